@@ -1,0 +1,1 @@
+// Anchor source: the shared library is built from the engine archive.
