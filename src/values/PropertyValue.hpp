@@ -1,0 +1,122 @@
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "values/PropertyType.hpp"
+#include "values/Temporal.hpp"
+
+namespace graph {
+
+class PropertyValue;
+
+// Owned element sequence of a list value.
+using PropertyList = std::vector<PropertyValue>;
+// String-keyed map of values: the map alternative, and the property map of
+// entity records, configuration and system state. Iteration order is the
+// hash map's and is what text and binary forms follow.
+using PropertyMap = std::unordered_map<std::string, PropertyValue>;
+
+// The one value type of the engine: null, boolean, integer, double, string,
+// list, map, date, date-time or duration. A value owns its payload; copies are
+// deep. Not thread-safe: concurrent readers are fine, a writer needs exclusion.
+//
+// The alternative order is fixed: values of different types order by it.
+// A value whose assignment threw may hold no alternative ("valueless"): its
+// type is UNKNOWN, it equals only another valueless value, orders after every
+// value, and text, size estimate and binary form throw std::bad_variant_access.
+class PropertyValue {
+public:
+    using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, PropertyList, PropertyMap,
+                                 Date, DateTime, Duration>;
+
+    PropertyValue() = default;
+    PropertyValue(std::monostate) {}
+    // Only a real bool selects the boolean alternative (no pointer-to-bool).
+    template <std::same_as<bool> B>
+    PropertyValue(B b) : data_(static_cast<bool>(b)) {}
+    // Integral types that fit in int64; uint64_t must be converted explicitly.
+    template <typename I>
+        requires std::integral<I> && (!std::same_as<I, bool>) && (!std::same_as<I, char>) &&
+                 (std::signed_integral<I> || sizeof(I) < sizeof(int64_t))
+    PropertyValue(I i) : data_(static_cast<int64_t>(i)) {}
+    PropertyValue(double d) : data_(d) {}
+    PropertyValue(std::string s) : data_(std::move(s)) {}
+    PropertyValue(std::string_view s) : data_(std::string(s)) {}
+    PropertyValue(const char *s) : data_(std::string(s)) {}
+    PropertyValue(std::nullptr_t) = delete;
+    PropertyValue(PropertyList list) : data_(std::move(list)) {}
+    PropertyValue(PropertyMap map) : data_(std::move(map)) {}
+    PropertyValue(Date d) : data_(d) {}
+    PropertyValue(DateTime dt) : data_(dt) {}
+    PropertyValue(Duration d) : data_(d) {}
+
+    PropertyValue(const PropertyValue &) = default;
+    PropertyValue(PropertyValue &&) noexcept = default;
+    // Safe when the source lives inside this value (v = v.asList()[0]).
+    PropertyValue &operator=(const PropertyValue &other);
+    PropertyValue &operator=(PropertyValue &&other) noexcept;
+    ~PropertyValue() = default;
+
+    // Tag of the held alternative; UNKNOWN when valueless.
+    PropertyType getType() const;
+    bool isNull() const { return data_.index() == 0; }
+
+    // Typed access; asking for an alternative that is not held throws
+    // std::bad_variant_access.
+    bool asBool() const { return std::get<bool>(data_); }
+    int64_t asInteger() const { return std::get<int64_t>(data_); }
+    double asDouble() const { return std::get<double>(data_); }
+    const std::string &asString() const { return std::get<std::string>(data_); }
+    std::string &asString() { return std::get<std::string>(data_); }
+    const PropertyList &asList() const { return std::get<PropertyList>(data_); }
+    PropertyList &asList() { return std::get<PropertyList>(data_); }
+    const PropertyMap &asMap() const { return std::get<PropertyMap>(data_); }
+    PropertyMap &asMap() { return std::get<PropertyMap>(data_); }
+    const Date &asDate() const { return std::get<Date>(data_); }
+    const DateTime &asDateTime() const { return std::get<DateTime>(data_); }
+    const Duration &asDuration() const { return std::get<Duration>(data_); }
+
+    // For std::visit over all alternatives.
+    const Variant &variant() const { return data_; }
+
+    // Byte estimate deciding where an entity's properties are stored:
+    // 1 for null and boolean, 8 for integer, double and date-time, 4 for date,
+    // 24 for duration, length + 8 for a string, 4 + elements for a list and
+    // 4 + (key length + value + 8) per entry for a map.
+    int64_t estimateSize() const;
+
+    // Structural equality: different alternatives are unequal (1 != 1.0),
+    // doubles compare as IEEE (NaN unequal to itself), maps ignore key order.
+    friend bool operator==(const PropertyValue &a, const PropertyValue &b);
+    // Total order across types (null < boolean < integer < double < string <
+    // list < map < date < date-time < duration < valueless); within a type
+    // see lessSameType. All maps are equivalent. NaN is unordered.
+    friend bool operator<(const PropertyValue &a, const PropertyValue &b);
+    // Ordering of two values holding the same alternative: booleans false <
+    // true, strings by unsigned bytes, lists lexicographically, durations by
+    // months * 30 + days, then nanoseconds. Throws std::bad_variant_access for
+    // different alternatives or valueless values.
+    static bool lessSameType(const PropertyValue &a, const PropertyValue &b);
+
+private:
+    bool holdsContainer() const;
+
+    Variant data_;
+};
+
+static_assert(std::is_nothrow_move_constructible_v<PropertyValue>);
+
+// Display text: null, true/false, integers in decimal, doubles as printf's %g,
+// strings raw (no quotes), [a, b] for lists, {k: v} for maps, temporal text.
+// Throws std::bad_variant_access for a valueless value, at any depth.
+std::string valueToString(const PropertyValue &value);
+
+} // namespace graph

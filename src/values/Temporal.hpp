@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace graph {
+
+// The three temporal payloads of PropertyValue. Plain value records: no time
+// zones, proleptic Gregorian calendar (year 0 and negative years exist).
+
+// Civil fields of a day number. The year is 64-bit because date-times reach
+// day numbers beyond 32 bits.
+struct CivilDate {
+    int64_t year = 1970;
+    int32_t month = 1;
+    int32_t day = 1;
+};
+
+// Day number (days since 1970-01-01) of a civil date; fields are not validated
+// and out-of-range ones carry arithmetically. Exact for every int32 field.
+int64_t daysFromCivilWide(int32_t year, int32_t month, int32_t day);
+
+// The same day number narrowed to 32 bits (wraps for dates beyond about 5.8
+// million years from 1970, where a Date cannot hold it).
+int32_t daysFromCivil(int32_t year, int32_t month, int32_t day);
+
+// Inverse of daysFromCivilWide. Requires |days| < 2^62.
+CivilDate civilFromDays(int64_t days);
+
+struct Date {
+    int32_t days = 0; // since 1970-01-01, negative before it
+
+    static Date fromCivil(int32_t year, int32_t month, int32_t day);
+    // Reads "YYYY-MM-DD" (scanf-like "%d-%d-%d": leading blanks and signs allowed,
+    // trailing text ignored) and checks the month and day of month.
+    // Throws std::runtime_error.
+    static Date parse(std::string_view text);
+    // The current UTC date.
+    static Date today();
+
+    int32_t year() const;
+    int32_t month() const; // 1-12
+    int32_t day() const;   // 1-31
+    std::string toString() const; // "%04d-%02d-%02d"
+
+    friend bool operator==(const Date &, const Date &) = default;
+};
+
+struct DateTime {
+    int64_t millis = 0; // since 1970-01-01T00:00:00
+
+    // ((days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + millisecond),
+    // fields not validated; cannot overflow for 32-bit fields.
+    static DateTime fromCivil(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                              int32_t second, int32_t millisecond);
+    // Reads scanf-like "%d-%d-%dT%d:%d:%d"; at least the date must be present,
+    // later fields stop at the first mismatch and stay 0. Whole seconds only.
+    // Throws std::runtime_error.
+    static DateTime parse(std::string_view text);
+    // The current UTC time in milliseconds.
+    static DateTime now();
+
+    int32_t year() const;
+    int32_t month() const;
+    int32_t day() const;
+    int32_t hour() const;
+    int32_t minute() const;
+    int32_t second() const;
+    std::string toString() const; // "%04d-%02d-%02dT%02d:%02d:%02d", no milliseconds
+
+    friend bool operator==(const DateTime &, const DateTime &) = default;
+};
+
+// Months, days and clock nanoseconds, kept apart and never normalized.
+struct Duration {
+    int64_t months = 0;
+    int64_t days = 0;
+    int64_t nanos = 0;
+
+    // months = years * 12 + months, days = weeks * 7 + days,
+    // nanos = (hours * 3600 + minutes * 60 + seconds) * 1e9 + nanoseconds;
+    // the arithmetic wraps modulo 2^64 instead of overflowing.
+    static Duration fromComponents(int64_t years, int64_t months, int64_t weeks, int64_t days,
+                                   int64_t hours, int64_t minutes, int64_t seconds, int64_t nanoseconds);
+    // Reads P[nY][nM][nW][nD][T[nH][nM][nS]] with whole numbers. Throws
+    // std::runtime_error on a malformed text and std::out_of_range
+    // ("stoll argument out of range") on a number beyond int64.
+    static Duration parse(std::string_view text);
+
+    std::string toString() const; // e.g. "P1Y2M3DT4H5M6S", "P0D" when zero
+
+    friend bool operator==(const Duration &, const Duration &) = default;
+};
+
+} // namespace graph

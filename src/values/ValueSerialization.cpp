@@ -1,0 +1,254 @@
+#include "values/ValueSerialization.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+namespace graph {
+
+namespace {
+
+constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+// Reserving is only a hint, kept small because a damaged count at each of
+// many nesting levels must not claim much memory before decoding fails.
+constexpr uint32_t kMaxReserve = 1024;
+// Bytes a string is read in when the stream cannot tell how much it holds.
+constexpr size_t kReadChunk = 1 << 16;
+// Smallest encodings: a list element is at least a tag byte, a map entry a
+// key length and a tag byte.
+constexpr uint64_t kMinElementBytes = 1;
+constexpr uint64_t kMinEntryBytes = 5;
+
+const char *const kInvalidTag = "Invalid PropertyType tag in stream during deserialization.";
+const char *const kTruncated = "Truncated value in stream during deserialization.";
+const char *const kInvalidBool = "Invalid boolean byte in stream during deserialization.";
+const char *const kTooDeepToRead = "Value nesting too deep in stream during deserialization.";
+const char *const kTooLarge = "Value too large for the binary value form.";
+const char *const kTooDeepToWrite = "Value nesting too deep for the binary value form.";
+
+template <typename T>
+void writeLE(std::ostream &out, T v) {
+    auto u = static_cast<std::make_unsigned_t<T>>(v);
+    char buf[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i) buf[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    out.write(buf, sizeof buf);
+}
+
+void writeTag(std::ostream &out, PropertyType tag) { out.put(static_cast<char>(tag)); }
+
+void writeLength(std::ostream &out, size_t n) {
+    if (n > kMaxU32) throw std::runtime_error(kTooLarge);
+    writeLE<uint32_t>(out, static_cast<uint32_t>(n));
+}
+
+void writeBytes(std::ostream &out, const std::string &s) {
+    writeLength(out, s.size());
+    out.write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
+void writeValue(std::ostream &out, const PropertyValue &value, int depth) {
+    const auto &v = value.variant();
+    switch (v.index()) {
+    case 0: writeTag(out, PropertyType::NULL_TYPE); return;
+    case 1:
+        writeTag(out, PropertyType::BOOLEAN);
+        out.put(std::get<bool>(v) ? 1 : 0);
+        return;
+    case 2:
+        writeTag(out, PropertyType::INTEGER);
+        writeLE<int64_t>(out, std::get<int64_t>(v));
+        return;
+    case 3:
+        writeTag(out, PropertyType::DOUBLE);
+        writeLE<uint64_t>(out, std::bit_cast<uint64_t>(std::get<double>(v)));
+        return;
+    case 4:
+        writeTag(out, PropertyType::STRING);
+        writeBytes(out, std::get<std::string>(v));
+        return;
+    case 5: {
+        if (depth >= kMaxValueNestingDepth) throw std::runtime_error(kTooDeepToWrite);
+        const auto &list = std::get<PropertyList>(v);
+        writeTag(out, PropertyType::LIST);
+        writeLength(out, list.size());
+        for (const auto &element : list) writeValue(out, element, depth + 1);
+        return;
+    }
+    case 6: {
+        if (depth >= kMaxValueNestingDepth) throw std::runtime_error(kTooDeepToWrite);
+        const auto &map = std::get<PropertyMap>(v);
+        writeTag(out, PropertyType::MAP);
+        writeLength(out, map.size());
+        for (const auto &[key, element] : map) {
+            writeBytes(out, key);
+            writeValue(out, element, depth + 1);
+        }
+        return;
+    }
+    case 7:
+        writeTag(out, PropertyType::DATE);
+        writeLE<int32_t>(out, std::get<Date>(v).days);
+        return;
+    case 8:
+        writeTag(out, PropertyType::DATETIME);
+        writeLE<int64_t>(out, std::get<DateTime>(v).millis);
+        return;
+    case 9: {
+        const auto &d = std::get<Duration>(v);
+        writeTag(out, PropertyType::DURATION);
+        writeLE<int64_t>(out, d.months);
+        writeLE<int64_t>(out, d.days);
+        writeLE<int64_t>(out, d.nanos);
+        return;
+    }
+    default: throw std::bad_variant_access();
+    }
+}
+
+// Decodes from a stream without trusting any length or count in it. When the
+// stream can report its size, every length is checked against the bytes left
+// before anything is allocated; otherwise strings are read in bounded chunks
+// and containers grow only with elements actually decoded.
+class Reader {
+public:
+    explicit Reader(std::istream &in) : in_(in) { measureRemaining(); }
+
+    PropertyValue value(int depth) {
+        switch (static_cast<PropertyType>(byte())) {
+        case PropertyType::NULL_TYPE: return PropertyValue();
+        case PropertyType::BOOLEAN: {
+            const uint8_t b = byte();
+            if (b > 1) throw std::runtime_error(kInvalidBool);
+            return PropertyValue(b == 1);
+        }
+        case PropertyType::INTEGER: return PropertyValue(static_cast<int64_t>(fixed<uint64_t>()));
+        case PropertyType::DOUBLE: return PropertyValue(std::bit_cast<double>(fixed<uint64_t>()));
+        case PropertyType::STRING: return PropertyValue(string());
+        case PropertyType::LIST: return list(depth);
+        case PropertyType::MAP: return map(depth);
+        case PropertyType::DATE: return PropertyValue(Date{static_cast<int32_t>(fixed<uint32_t>())});
+        case PropertyType::DATETIME: return PropertyValue(DateTime{static_cast<int64_t>(fixed<uint64_t>())});
+        case PropertyType::DURATION: {
+            Duration d;
+            d.months = static_cast<int64_t>(fixed<uint64_t>());
+            d.days = static_cast<int64_t>(fixed<uint64_t>());
+            d.nanos = static_cast<int64_t>(fixed<uint64_t>());
+            return PropertyValue(d);
+        }
+        default: throw std::runtime_error(kInvalidTag);
+        }
+    }
+
+    std::string string() {
+        const uint32_t length = fixed<uint32_t>();
+        require(length);
+        std::string s;
+        if (known_) {
+            s.resize(length);
+            read(s.data(), length);
+            return s;
+        }
+        for (size_t done = 0; done < length;) {
+            const size_t chunk = std::min<size_t>(kReadChunk, length - done);
+            s.resize(done + chunk);
+            read(s.data() + done, chunk);
+            done += chunk;
+        }
+        return s;
+    }
+
+private:
+    PropertyValue list(int depth) {
+        if (depth >= kMaxValueNestingDepth) throw std::runtime_error(kTooDeepToRead);
+        const uint32_t count = fixed<uint32_t>();
+        require(uint64_t{count} * kMinElementBytes);
+        PropertyList list;
+        list.reserve(std::min(count, kMaxReserve));
+        for (uint32_t i = 0; i < count; ++i) list.push_back(value(depth + 1));
+        return PropertyValue(std::move(list));
+    }
+
+    PropertyValue map(int depth) {
+        if (depth >= kMaxValueNestingDepth) throw std::runtime_error(kTooDeepToRead);
+        const uint32_t count = fixed<uint32_t>();
+        require(uint64_t{count} * kMinEntryBytes);
+        PropertyMap map;
+        map.reserve(std::min(count, kMaxReserve));
+        for (uint32_t i = 0; i < count; ++i) {
+            std::string key = string();
+            PropertyValue element = value(depth + 1);
+            map.try_emplace(std::move(key), std::move(element));
+        }
+        return PropertyValue(std::move(map));
+    }
+
+    void measureRemaining() {
+        if (!in_) return;
+        const std::istream::pos_type here = in_.tellg();
+        if (here == std::istream::pos_type(-1)) return;
+        in_.seekg(0, std::ios::end);
+        const std::istream::pos_type end = in_.tellg();
+        in_.clear();
+        in_.seekg(here);
+        if (!in_ || end == std::istream::pos_type(-1) || end < here) {
+            in_.clear();
+            return;
+        }
+        known_ = true;
+        remaining_ = static_cast<uint64_t>(end - here);
+    }
+
+    // Fails early when the stream is known to hold fewer than n more bytes.
+    void require(uint64_t n) const {
+        if (known_ && n > remaining_) throw std::runtime_error(kTruncated);
+    }
+
+    void read(char *buf, size_t n) {
+        require(n);
+        in_.read(buf, static_cast<std::streamsize>(n));
+        if (static_cast<size_t>(in_.gcount()) != n) throw std::runtime_error(kTruncated);
+        remaining_ -= known_ ? n : 0;
+    }
+
+    uint8_t byte() {
+        char c;
+        read(&c, 1);
+        return static_cast<uint8_t>(c);
+    }
+
+    template <typename U>
+    U fixed() {
+        unsigned char buf[sizeof(U)];
+        read(reinterpret_cast<char *>(buf), sizeof buf);
+        U v = 0;
+        for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(buf[i]) << (8 * i);
+        return v;
+    }
+
+    std::istream &in_;
+    bool known_ = false;
+    uint64_t remaining_ = 0;
+};
+
+} // namespace
+
+std::ostream &serializePropertyValue(std::ostream &out, const PropertyValue &value) {
+    if (value.getType() == PropertyType::UNKNOWN) throw std::bad_variant_access();
+    writeValue(out, value, 0);
+    return out;
+}
+
+PropertyValue deserializePropertyValue(std::istream &in) {
+    Reader reader(in);
+    return reader.value(0);
+}
+
+std::string deserializeString(std::istream &in) {
+    Reader reader(in);
+    return reader.string();
+}
+
+} // namespace graph
