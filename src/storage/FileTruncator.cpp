@@ -1,0 +1,77 @@
+#include "storage/FileTruncator.hpp"
+
+#include "storage/SegmentTracker.hpp"
+#include "storage/StorageIO.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+namespace graph::storage {
+
+FileTruncator::FileTruncator(std::shared_ptr<StorageIO> io, std::string path, std::shared_ptr<SegmentTracker> tracker)
+    : io_(std::move(io)), path_(std::move(path)), tracker_(std::move(tracker)) {}
+
+// Works backwards from the end of the file: only a segment the tracker holds as
+// free may go. A segment it does not know (never loaded: a chain cut short at
+// open, or freed in an earlier session) stops the run, since it may hold data.
+std::vector<std::uint64_t> FileTruncator::findTrailingFreeSegments() {
+    const std::uint64_t fileSize = io_->fileSize();
+    if (fileSize < kFileHeaderSize || (fileSize - kFileHeaderSize) % kSegmentSize != 0)
+        return {};
+
+    const auto freeList = tracker_->getFreeSegments();
+    const std::unordered_set<std::uint64_t> freeSet(freeList.begin(), freeList.end());
+    std::unordered_set<std::uint64_t> inUse;
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        for (const SegmentHeader &header : tracker_->getSegmentsByType(type))
+            inUse.insert(header.segmentOffset);
+
+    std::vector<std::uint64_t> trailing;
+    for (std::uint64_t end = fileSize; end > kFileHeaderSize; end -= kSegmentSize) {
+        const std::uint64_t offset = end - kSegmentSize;
+        if (freeSet.count(offset) == 0 || inUse.count(offset) != 0)
+            break;
+        trailing.push_back(offset);
+    }
+    std::reverse(trailing.begin(), trailing.end());
+    return trailing;
+}
+
+bool FileTruncator::truncate(platform::NativeHandle writeHandle) {
+    const std::vector<std::uint64_t> trailing = findTrailingFreeSegments();
+    if (trailing.empty())
+        return false;
+    const std::uint64_t newSize = std::max(trailing.front(), kFileHeaderSize);
+
+    io_->flush();
+    const auto &stream = io_->stream();
+    if (writeHandle != platform::kInvalidHandle) {
+        if (!platform::NativeFile::setEndOfFile(writeHandle, newSize))
+            return false;
+        if (stream) {
+            stream->clear();
+            stream->seekg(0);
+            stream->seekp(0);
+        }
+    } else {
+        if (stream)
+            stream->close();
+        auto reopen = [&] {
+            if (stream)
+                stream->open(path_, std::ios::in | std::ios::out | std::ios::binary);
+        };
+        try {
+            std::filesystem::resize_file(path_, newSize);
+        } catch (...) {
+            reopen();
+            throw;
+        }
+        reopen();
+    }
+    for (std::uint64_t offset : trailing)
+        tracker_->removeFreeSegment(offset);
+    return true;
+}
+
+} // namespace graph::storage

@@ -1,0 +1,94 @@
+#include "storage/SegmentAllocator.hpp"
+
+#include "storage/FileHeaderManager.hpp"
+#include "storage/SegmentTracker.hpp"
+#include "storage/StorageIO.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace graph::storage {
+
+SegmentAllocator::SegmentAllocator(std::shared_ptr<StorageIO> io, std::shared_ptr<SegmentTracker> tracker,
+                                   std::shared_ptr<FileHeaderManager> headerManager)
+    : io_(std::move(io)), tracker_(std::move(tracker)), headerManager_(std::move(headerManager)) {}
+
+std::uint64_t SegmentAllocator::allocateSegment(std::uint32_t type, std::uint32_t capacity) {
+    // Checked before a free segment is taken or the file grows, so a refused call
+    // leaves nothing behind.
+    if (type >= kEntityTypeCount)
+        throw std::invalid_argument("Invalid segment type");
+    if (capacity > kSlotsPerSegment)
+        throw std::invalid_argument("Segment capacity exceeds " + std::to_string(kSlotsPerSegment) + " slots");
+
+    const std::vector<SegmentHeader> chain = tracker_->chainHeaders(tracker_->getChainHead(type));
+    std::int64_t highestEnd = 0;
+    for (const SegmentHeader &segment : chain)
+        highestEnd = std::max(highestEnd, segment.startId + static_cast<std::int64_t>(segment.capacity));
+
+    std::uint64_t offset = 0;
+    auto freeSegments = tracker_->getFreeSegments();
+    if (!freeSegments.empty()) {
+        // The lowest free segment first keeps the tail of the file free for trimming.
+        offset = *std::min_element(freeSegments.begin(), freeSegments.end());
+        tracker_->removeFreeSegment(offset);
+    } else {
+        std::vector<std::uint8_t> zeros(kSegmentSize, 0);
+        offset = io_->append(zeros.data(), zeros.size());
+    }
+
+    SegmentHeader header;
+    header.segmentOffset = offset;
+    header.startId = highestEnd + 1;
+    header.capacity = capacity;
+    header.entityType = type;
+    header.bitmapBytes = (capacity + 7) / 8;
+
+    std::uint8_t bytes[kSegmentHeaderSize];
+    header.encode(bytes);
+    io_->writeAt(offset, bytes, kSegmentHeaderSize);
+    tracker_->registerSegment(header);
+
+    if (chain.empty()) {
+        tracker_->setChainHead(type, offset);
+    } else {
+        std::uint64_t tail = tracker_->getChainTail(type);
+        if (tail == 0)
+            tail = chain.back().segmentOffset;
+        tracker_->updateLinks(offset, tail, 0);
+        tracker_->updateLinks(tail, tracker_->getSegmentHeader(tail).prevSegment, offset);
+    }
+    tracker_->setChainTail(type, offset);
+    return offset;
+}
+
+void SegmentAllocator::freeSegment(std::uint64_t offset) {
+    const SegmentHeader header = tracker_->getSegmentHeader(offset);
+    const std::uint32_t type = header.entityType;
+    const bool wasHead = type < kEntityTypeCount && tracker_->getChainHead(type) == offset;
+
+    if (header.prevSegment == 0) {
+        if (type < kEntityTypeCount)
+            tracker_->setChainHead(type, header.nextSegment);
+    } else {
+        auto prev = tracker_->getSegmentHeader(header.prevSegment);
+        tracker_->updateLinks(header.prevSegment, prev.prevSegment, header.nextSegment);
+    }
+    if (header.nextSegment != 0) {
+        auto next = tracker_->getSegmentHeader(header.nextSegment);
+        tracker_->updateLinks(header.nextSegment, header.prevSegment, next.nextSegment);
+    }
+    if (wasHead)
+        syncHeaderChainHeads();
+    tracker_->addFreeSegment(offset);
+}
+
+void SegmentAllocator::syncHeaderChainHeads() {
+    FileHeader *fileHeader = headerManager_->header();
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        fileHeader->chainHeads[type] = tracker_->getChainHead(type);
+}
+
+} // namespace graph::storage

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "storage/FileHeader.hpp"
+#include "storage/SegmentHeader.hpp"
+#include "storage/StorageIO.hpp"
+#include "storage/records/EntityType.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace graph::storage {
+
+class SegmentIndexManager;
+
+// The in-memory authority over segment headers: caches every header of every
+// chain (loaded at construction), knows each type's chain head and tail, the free
+// segments, the headers to rewrite at the next flush (dirty set) and the segments
+// whose data checksum was verified. Shared by all storage components.
+//
+// Locking: one reader/writer lock. Pure cache lookups take it shared; everything
+// that may load a header or change state takes it exclusively, including the whole
+// of a single-slot read or write. While holding it the tracker calls into the
+// attached segment index (order: tracker, then index), never into an allocator.
+class SegmentTracker {
+public:
+    using SlotBits = std::vector<std::pair<std::uint32_t, bool>>;
+
+    // Loads every chain named by the file header (reloadChains).
+    SegmentTracker(std::shared_ptr<StorageIO> io, const FileHeader &fileHeader);
+
+    // Rebuilds the cache from the chain heads. Throws for a chain that loops, a
+    // link that is misaligned or points past the end of the file, and a header
+    // whose fields cannot be trusted; a header of another type ends its chain
+    // with a warning on standard error.
+    void reloadChains(const FileHeader &fileHeader);
+
+    // Header of a segment, loaded into the cache when absent. Returned by value:
+    // another thread may change the cached header at any time.
+    SegmentHeader getSegmentHeader(std::uint64_t offset);
+    // Cached header, else read from the file without caching.
+    SegmentHeader readSegmentHeader(std::uint64_t offset) const;
+
+    // The headers of the chain starting at head, in chain order (loaded when
+    // absent). Throws when the chain loops.
+    std::vector<SegmentHeader> chainHeaders(std::uint64_t head);
+
+    std::uint64_t getChainHead(std::uint32_t type) const;
+    std::uint64_t getChainTail(std::uint32_t type) const;
+    void setChainHead(std::uint32_t type, std::uint64_t offset);
+    void setChainTail(std::uint32_t type, std::uint64_t offset);
+
+    std::vector<std::uint64_t> getFreeSegments() const;
+    void removeFreeSegment(std::uint64_t offset);
+    // Unlinked segment → free set, blank header written at once.
+    void addFreeSegment(std::uint64_t offset);
+
+    // Caches a new segment's header (clean) and adds it to the index.
+    void registerSegment(const SegmentHeader &header);
+    // Sets both links; refuses to make a segment its own neighbour.
+    void updateLinks(std::uint64_t offset, std::uint64_t prev, std::uint64_t next);
+    // Applies fn to the cached header, flags it dirty and refreshes the index entry.
+    void updateSegmentHeader(std::uint64_t offset, const std::function<void(SegmentHeader &)> &fn);
+    void setUsedAndInactive(std::uint64_t offset, std::uint32_t used, std::uint32_t inactive);
+    // Writes a header at once with a fresh data checksum (compaction).
+    void persistSegmentHeader(std::uint64_t offset, const SegmentHeader &header);
+
+    // Live bits. Only bits that differ change; inactive follows (never below 0).
+    void setSlotActive(std::uint64_t offset, std::uint32_t slot, bool active);
+    void setSlotRangeActive(std::uint64_t offset, std::uint32_t first, std::uint32_t count, bool active);
+    void updateSlotBits(std::uint64_t offset, const SlotBits &bits);
+    // Cached headers only; "Segment not found at offset N" otherwise.
+    bool isSlotActive(std::uint64_t offset, std::uint32_t slot) const;
+    // The first `used` bits of a cached segment.
+    std::vector<bool> getSlotBits(std::uint64_t offset) const;
+
+    void setPrecomputedDataCrc(std::uint64_t offset, std::uint32_t crc);
+    void markForCompaction(std::uint64_t offset, bool flag);
+    // startId <= id < startId + used.
+    bool isIdInSegment(std::uint64_t offset, std::int64_t id);
+
+    std::vector<SegmentHeader> getSegmentsByType(std::uint32_t type) const;
+    // The segment of a type holding id: the index's answer when it has one, else a
+    // walk of the chain by capacity; 0 when none.
+    std::uint64_t findSegmentForId(std::uint32_t type, std::int64_t id);
+    template <typename T>
+    std::uint64_t findSegmentFor(std::int64_t id) {
+        return findSegmentForId(entityTypeOf<T>, id);
+    }
+
+    // dataCrc of every cached header, ascending by offset.
+    std::vector<std::uint32_t> collectSegmentChecksums() const;
+    // Recomputes data checksums of dirty headers and writes them, ascending.
+    void flushDirtySegments();
+
+    // Single-slot I/O for the six record types. A read verifies the segment's data
+    // checksum first unless it was verified since it last changed; a write flags
+    // the header dirty so the next flush refreshes the checksum.
+    template <typename T>
+    T readEntity(std::uint64_t segmentOffset, std::uint32_t slotIndex, std::uint64_t slotSize);
+    template <typename T>
+    void writeEntity(std::uint64_t segmentOffset, std::uint32_t slotIndex, const T &record,
+                     std::uint64_t slotSize);
+
+    void setIndexManager(const std::shared_ptr<SegmentIndexManager> &index);
+
+    bool isDirty(std::uint64_t offset) const;
+    bool isVerified(std::uint64_t offset) const;
+
+private:
+    struct Chain {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+    };
+
+    // All below require mutex_ held exclusively.
+    SegmentHeader &loadSegmentHeader(std::uint64_t offset);
+    void verifySegmentData(std::uint64_t offset);
+    void flagDirty(std::uint64_t offset, SegmentHeader &header);
+    void refreshIndex(const SegmentHeader &header, std::int64_t previousStartId);
+    std::uint32_t dataChecksumFromFile(std::uint64_t offset, bool &readAny);
+    void loadChain(std::uint32_t type, std::uint64_t head, std::uint64_t fileSize);
+
+    std::shared_ptr<StorageIO> io_;
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<std::uint64_t, SegmentHeader> headers_;
+    std::unordered_set<std::uint64_t> free_;
+    std::unordered_set<std::uint64_t> dirty_;
+    std::unordered_set<std::uint64_t> verified_;
+    std::unordered_map<std::uint64_t, std::uint32_t> precomputedCrc_;
+    std::weak_ptr<SegmentIndexManager> index_;
+    std::unordered_map<std::uint32_t, Chain> chains_;
+};
+
+} // namespace graph::storage

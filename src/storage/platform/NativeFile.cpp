@@ -1,0 +1,97 @@
+#include "storage/platform/NativeFile.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace graph::storage::platform {
+
+namespace {
+
+NativeHandle openWith(const std::string &path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
+} // namespace
+
+NativeHandle NativeFile::openReadWrite(const std::string &path) { return openWith(path, O_RDWR); }
+
+NativeHandle NativeFile::openReadOnly(const std::string &path) { return openWith(path, O_RDONLY); }
+
+void NativeFile::close(NativeHandle handle) {
+    // Retrying close after EINTR may close a descriptor reused by another thread.
+    if (handle != kInvalidHandle)
+        ::close(handle);
+}
+
+NativeFile::IoResult NativeFile::readAt(NativeHandle handle, std::uint64_t offset, void *buffer,
+                                        std::uint64_t size) {
+    IoResult result;
+    auto *dst = static_cast<char *>(buffer);
+    while (result.bytes < size) {
+        ssize_t n = ::pread(handle, dst + result.bytes, size - result.bytes,
+                            static_cast<off_t>(offset + result.bytes));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            result.ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        result.bytes += static_cast<std::uint64_t>(n);
+    }
+    return result;
+}
+
+NativeFile::IoResult NativeFile::writeAt(NativeHandle handle, std::uint64_t offset, const void *buffer,
+                                         std::uint64_t size) {
+    IoResult result;
+    const auto *src = static_cast<const char *>(buffer);
+    while (result.bytes < size) {
+        ssize_t n = ::pwrite(handle, src + result.bytes, size - result.bytes,
+                             static_cast<off_t>(offset + result.bytes));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            result.ok = false;
+            break;
+        }
+        if (n == 0) {
+            result.ok = false;
+            break;
+        }
+        result.bytes += static_cast<std::uint64_t>(n);
+    }
+    return result;
+}
+
+bool NativeFile::flushToDisk(NativeHandle handle) {
+    int rc;
+    do {
+        rc = ::fsync(handle);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool NativeFile::setEndOfFile(NativeHandle handle, std::uint64_t size) {
+    int rc;
+    do {
+        rc = ::ftruncate(handle, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+std::int64_t NativeFile::size(NativeHandle handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+} // namespace graph::storage::platform

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace graph::storage::platform {
+
+using NativeHandle = int;
+inline constexpr NativeHandle kInvalidHandle = -1;
+
+// The one place where the storage layer talks to the operating system's file
+// interface. Handles are plain descriptors; whoever opens one closes it.
+// Positional calls carry their own offset, so they may run on several threads.
+class NativeFile {
+public:
+    struct IoResult {
+        std::uint64_t bytes = 0; // bytes transferred before the call stopped
+        bool ok = true;          // false when the system reported an error
+    };
+
+    // Opens an existing file; kInvalidHandle when it cannot be opened.
+    static NativeHandle openReadWrite(const std::string &path);
+    static NativeHandle openReadOnly(const std::string &path);
+    static void close(NativeHandle handle);
+
+    // Reads up to size bytes at offset, retrying short counts and interrupted
+    // calls; stops early only at the end of the file (ok stays true) or on error.
+    static IoResult readAt(NativeHandle handle, std::uint64_t offset, void *buffer, std::uint64_t size);
+    // Writes all size bytes at offset unless an error stops it.
+    static IoResult writeAt(NativeHandle handle, std::uint64_t offset, const void *buffer, std::uint64_t size);
+
+    // Forces the file's written data and metadata to the disk.
+    static bool flushToDisk(NativeHandle handle);
+    // Sets the file's length; bytes past it are discarded.
+    static bool setEndOfFile(NativeHandle handle, std::uint64_t size);
+    // Current length of the file, or -1 when it cannot be determined.
+    static std::int64_t size(NativeHandle handle);
+};
+
+} // namespace graph::storage::platform

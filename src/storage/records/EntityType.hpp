@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+namespace graph {
+class Node;
+class Edge;
+class Property;
+class Blob;
+class Index;
+class State;
+} // namespace graph
+
+namespace graph::storage {
+
+// Entity type numbers, used by the file header's per-type tables, segment headers,
+// identifier allocators, owner fields of records and the write-ahead log.
+inline constexpr std::uint32_t kNodeType = 0;
+inline constexpr std::uint32_t kEdgeType = 1;
+inline constexpr std::uint32_t kPropertyType = 2;
+inline constexpr std::uint32_t kBlobType = 3;
+inline constexpr std::uint32_t kIndexType = 4;
+inline constexpr std::uint32_t kStateType = 5;
+
+template <typename T>
+inline constexpr std::uint32_t entityTypeOf = ~0u;
+template <>
+inline constexpr std::uint32_t entityTypeOf<Node> = kNodeType;
+template <>
+inline constexpr std::uint32_t entityTypeOf<Edge> = kEdgeType;
+template <>
+inline constexpr std::uint32_t entityTypeOf<Property> = kPropertyType;
+template <>
+inline constexpr std::uint32_t entityTypeOf<Blob> = kBlobType;
+template <>
+inline constexpr std::uint32_t entityTypeOf<Index> = kIndexType;
+template <>
+inline constexpr std::uint32_t entityTypeOf<State> = kStateType;
+
+} // namespace graph::storage

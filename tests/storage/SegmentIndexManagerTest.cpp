@@ -1,0 +1,88 @@
+#include "StoreFixture.hpp"
+
+#include "storage/SegmentRun.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace graph::storage::testing {
+namespace {
+
+SegmentHeader segment(uint64_t offset, int64_t startId, uint32_t used) {
+    SegmentHeader h;
+    h.segmentOffset = offset;
+    h.startId = startId;
+    h.capacity = 512;
+    h.used = used;
+    h.entityType = kNodeType;
+    return h;
+}
+
+TEST(SegmentIndexManagerTest, FindsTheSegmentWhoseUsedRangeHoldsTheId) {
+    SegmentIndexManager index(nullptr);
+    index.upsertSegment(segment(128, 1, 512), -1);
+    index.upsertSegment(segment(131328, 513, 10), -1);
+    index.upsertSegment(segment(262528, 2000, 0), -1);
+    const std::pair<int64_t, uint64_t> rows[] = {
+        {0, 0}, {1, 128}, {512, 128}, {513, 131328}, {522, 131328}, {523, 0}, {2000, 262528}, {2001, 0},
+    };
+    for (auto [id, offset] : rows)
+        EXPECT_EQ(index.findSegment(kNodeType, id), offset) << "id " << id;
+    EXPECT_THAT([&] { index.findSegment(6, 1); },
+                ::testing::ThrowsMessage<std::invalid_argument>(::testing::StrEq("Invalid segment type")));
+}
+
+TEST(SegmentIndexManagerTest, UpsertOverwritesEqualStartsAndMovesChangedOnes) {
+    SegmentIndexManager index(nullptr);
+    index.upsertSegment(segment(128, 1, 5), -1);
+    index.upsertSegment(segment(131328, 1, 9), -1); // same startId: overwrite
+    ASSERT_EQ(index.entries(kNodeType).size(), 1u);
+    EXPECT_EQ(index.findSegment(kNodeType, 9), 131328u);
+
+    index.upsertSegment(segment(262528, 100, 1), -1);
+    // previous startId 555 is not in the index: every entry of the offset goes.
+    index.upsertSegment(segment(262528, 50, 3), 555);
+    auto entries = index.entries(kNodeType);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].startId, 50);
+    EXPECT_EQ(index.findSegment(kNodeType, 100), 0u);
+}
+
+TEST(SegmentIndexManagerTest, TrackerKeepsTheIndexCurrentAndFallsBackToTheChain) {
+    graph::testing::TempDir dir;
+    TestStore store(dir.file("i.db"));
+    store.create();
+    const uint64_t s = store.segments->allocateSegment(kNodeType, 512);
+    store.tracker->setChainHead(kNodeType, s);
+    store.tracker->updateSegmentHeader(s, [](SegmentHeader &h) {
+        h.startId = 40;
+        h.used = 3;
+    });
+    EXPECT_EQ(store.index->findSegment(kNodeType, 42), s);
+    EXPECT_EQ(store.index->findSegment(kNodeType, 43), 0u);
+    EXPECT_EQ(store.tracker->findSegmentForId(kNodeType, 43), s); // beyond used: chain walk by capacity
+    store.segments->freeSegment(s);
+    EXPECT_EQ(store.index->findSegment(kNodeType, 42), 0u);
+}
+
+TEST(SegmentRunTest, GroupsAdjacentSegmentsInFileOrder) {
+    std::vector<SegmentIndexEntry> table;
+    for (int k : {3, 1, 2, 5})
+        table.push_back({0, 0, 128 + k * kSegmentSize});
+    auto runs = groupContiguousSegmentRuns({0, 1, 2, 3}, table);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].startOffset, 128 + kSegmentSize);
+    EXPECT_EQ(runs[0].segmentCount, 3u);
+    EXPECT_EQ(runs[0].requestIndices, (std::vector<uint64_t>{1, 2, 0}));
+    EXPECT_EQ(runs[1].startOffset, 128 + 5 * kSegmentSize);
+    EXPECT_EQ(runs[1].segmentCount, 1u);
+
+    auto same = groupContiguousSegmentRuns({0, 0}, table);
+    ASSERT_EQ(same.size(), 2u);
+    EXPECT_EQ(same[0].startOffset, same[1].startOffset);
+    EXPECT_TRUE(groupContiguousSegmentRuns({}, table).empty());
+    EXPECT_THROW(groupContiguousSegmentRuns({4}, table), std::out_of_range);
+}
+
+} // namespace
+} // namespace graph::storage::testing

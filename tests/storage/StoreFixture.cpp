@@ -1,0 +1,115 @@
+#include "StoreFixture.hpp"
+
+#include "storage/platform/NativeFile.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <zlib.h>
+
+namespace graph::storage::testing {
+
+std::vector<std::uint8_t> readBytes(const std::string &path, std::uint64_t offset, std::uint64_t size) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> bytes(size);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+void writeBytes(const std::string &path, std::uint64_t offset, const std::vector<std::uint8_t> &bytes) {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("test helper cannot write " + path);
+}
+
+void flipByte(const std::string &path, std::uint64_t offset) {
+    auto bytes = readBytes(path, offset, 1);
+    bytes.at(0) ^= 0xFF;
+    writeBytes(path, offset, bytes);
+}
+
+std::uint64_t fileSize(const std::string &path) { return std::filesystem::file_size(path); }
+
+void resizeFile(const std::string &path, std::uint64_t size) { std::filesystem::resize_file(path, size); }
+
+std::uint32_t crc32Of(const std::vector<std::uint8_t> &bytes) {
+    return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+void fixUpDataCrc(const std::string &path, std::uint64_t segmentOffset) {
+    auto data = readBytes(path, segmentOffset + kSegmentHeaderSize, kSegmentDataSize);
+    data.resize(kSegmentDataSize, 0);
+    patchSegmentHeader<std::uint32_t>(path, segmentOffset, 116, crc32Of(data));
+}
+
+void TestStore::openHandles(std::ios::openmode mode) {
+    stream = std::make_shared<std::fstream>(path_, mode | std::ios::in | std::ios::out | std::ios::binary);
+    if (!stream->is_open())
+        throw std::runtime_error("test store cannot open " + path_);
+}
+
+void TestStore::create() {
+    openHandles(std::ios::trunc);
+    header = FileHeader{};
+    headerManager = std::make_shared<FileHeaderManager>(stream, &header);
+    headerManager->writeInitialHeader();
+    buildComponents();
+}
+
+void TestStore::open() {
+    openHandles({});
+    headerManager = std::make_shared<FileHeaderManager>(stream, &header);
+    headerManager->readAndValidate();
+    buildComponents();
+}
+
+void TestStore::buildComponents() {
+    writeHandle_ = platform::NativeFile::openReadWrite(path_);
+    readHandle_ = platform::NativeFile::openReadOnly(path_);
+    io = std::make_shared<StorageIO>(stream, writeHandle_, readHandle_);
+    headerManager->loadMaxIds();
+    tracker = std::make_shared<SegmentTracker>(io, header);
+    for (std::uint32_t t = 0; t < kEntityTypeCount; ++t) {
+        ids[t] = std::make_shared<IDAllocator>(static_cast<std::int32_t>(t), tracker, headerManager->maxIdCounter(t));
+        ids[t]->resetScanState();
+    }
+    segments = std::make_shared<SegmentAllocator>(io, tracker, headerManager);
+    index = std::make_shared<SegmentIndexManager>(tracker);
+    tracker->setIndexManager(index);
+    std::array<const std::uint64_t *, kEntityTypeCount> heads{};
+    for (std::uint32_t t = 0; t < kEntityTypeCount; ++t)
+        heads[t] = &header.chainHeads[t];
+    index->setChainHeads(heads, true);
+    for (std::uint32_t t = 0; t < kEntityTypeCount; ++t) {
+        auto [highest, entries] = SegmentIndexManager::scanChain(*tracker, header.chainHeads[t]);
+        ids[t]->reconcileWithPhysicalMax(static_cast<std::uint64_t>(highest));
+        index->replaceTypeEntries(t, std::move(entries));
+    }
+}
+
+void TestStore::save() {
+    tracker->flushDirtySegments();
+    headerManager->updateChecksum(tracker->collectSegmentChecksums());
+    headerManager->writeHeader();
+    io->sync();
+}
+
+void TestStore::close() {
+    ids = {};
+    segments.reset();
+    index.reset();
+    tracker.reset();
+    io.reset();
+    headerManager.reset();
+    platform::NativeFile::close(writeHandle_);
+    platform::NativeFile::close(readHandle_);
+    writeHandle_ = readHandle_ = platform::kInvalidHandle;
+    if (stream)
+        stream->close();
+    stream.reset();
+}
+
+} // namespace graph::storage::testing
