@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "query/QueryGuard.hpp"
+#include "values/PropertyValue.hpp"
+
+namespace graph::query {
+
+// What every operator of one run reads: the parameters, the transaction mode,
+// the run's guard and the depth limit of variable-length patterns. The C API
+// builds one without a guard; the query engine copies it and adds the guard.
+// The guard is not owned and outlives the context.
+class ExecutionContext {
+public:
+    static constexpr int TRANSACTION_MODE_NONE = 0;
+    static constexpr int TRANSACTION_MODE_READ_ONLY = 2;
+
+    std::unordered_map<std::string, PropertyValue> parameters;
+    int transactionMode = TRANSACTION_MODE_NONE;
+    QueryGuard *guard = nullptr;
+    int32_t maxVarLengthDepth = 50;
+
+    // One tick of the guard; does nothing without a guard. Safe to call from
+    // several threads at once.
+    void checkLimits() const {
+        if (guard != nullptr)
+            guard->tick();
+    }
+};
+
+} // namespace graph::query

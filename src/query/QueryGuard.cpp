@@ -1,0 +1,47 @@
+#include "query/QueryGuard.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "core/ProcessMemory.hpp"
+#include "query/QueryExceptions.hpp"
+
+namespace graph::query {
+
+namespace {
+
+int64_t steadyNowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+QueryGuard::QueryGuard(int64_t timeoutMs, int64_t maxMemoryMb) : timeoutMs_(timeoutMs), maxMemoryMb_(maxMemoryMb) {
+    if (timeoutMs > 0) {
+        timeoutEnabled_ = true;
+        int64_t span = 0;
+        if (__builtin_mul_overflow(timeoutMs, int64_t{1000000}, &span) ||
+            __builtin_add_overflow(steadyNowNanos(), span, &deadline_))
+            deadline_ = std::numeric_limits<int64_t>::max();
+    }
+    if (maxMemoryMb > 0) {
+        memoryEnabled_ = true;
+        const auto mb = static_cast<uint64_t>(maxMemoryMb);
+        memoryLimitBytes_ = mb > (std::numeric_limits<uint64_t>::max() >> 20) ? std::numeric_limits<uint64_t>::max()
+                                                                                : mb << 20;
+    }
+}
+
+void QueryGuard::check() const {
+    if (timeoutEnabled_ && steadyNowNanos() >= deadline_)
+        throw QueryTimeoutException(timeoutMs_);
+    if (memoryEnabled_) {
+        const uint64_t resident = ProcessMemory::residentBytes();
+        if (resident > memoryLimitBytes_)
+            throw QueryMemoryExceededException(maxMemoryMb_, resident);
+    }
+}
+
+} // namespace graph::query

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace graph::query {
+
+// The per-run limits of one query: a time-out and a ceiling on the process's
+// working set. Owned by the query engine for one run and reached through the
+// run's ExecutionContext. tick() may be called from several threads at once;
+// everything else is fixed at construction.
+class QueryGuard {
+public:
+    // A zero or negative setting switches that limit off. Huge settings
+    // saturate (the deadline at the end of time, the byte limit at 2^64 - 1)
+    // rather than wrapping into tiny limits.
+    QueryGuard(int64_t timeoutMs, int64_t maxMemoryMb);
+
+    // Throws QueryTimeoutException when the deadline has passed, else
+    // QueryMemoryExceededException when the working set is above the limit.
+    void check() const;
+
+    // One unit of work: every 1024th tick runs check(). Thread-safe.
+    void tick() {
+        const uint32_t count = ticks_.fetch_add(1, std::memory_order_relaxed) + 1;
+        if ((count & 1023u) == 0)
+            check();
+    }
+
+    int64_t deadline() const { return deadline_; }
+    int64_t timeoutMs() const { return timeoutMs_; }
+    int64_t maxMemoryMb() const { return maxMemoryMb_; }
+    uint64_t memoryLimitBytes() const { return memoryLimitBytes_; }
+    uint32_t ticks() const { return ticks_.load(std::memory_order_relaxed); }
+    bool timeoutEnabled() const { return timeoutEnabled_; }
+    bool memoryEnabled() const { return memoryEnabled_; }
+
+private:
+    int64_t deadline_ = 0; // steady clock, nanoseconds
+    int64_t timeoutMs_;
+    int64_t maxMemoryMb_;
+    uint64_t memoryLimitBytes_ = 0;
+    std::atomic<uint32_t> ticks_{0};
+    bool timeoutEnabled_ = false;
+    bool memoryEnabled_ = false;
+};
+
+} // namespace graph::query

@@ -1,0 +1,75 @@
+#include "query/execution/Record.hpp"
+
+namespace graph::query::execution {
+
+namespace {
+
+constexpr size_t INITIAL_BUCKETS = 8;
+
+template <typename Map>
+void prepare(Map &map) {
+    map.max_load_factor(1.0f);
+    map.rehash(INITIAL_BUCKETS);
+}
+
+} // namespace
+
+Record::Record() {
+    prepare(nodes_);
+    prepare(edges_);
+    prepare(values_);
+}
+
+Record::Record(Record &&other) noexcept
+    : nodes_(std::move(other.nodes_)), edges_(std::move(other.edges_)), values_(std::move(other.values_)) {
+    // A moved-from standard map is only "valid but unspecified"; make it empty.
+    other.nodes_.clear();
+    other.edges_.clear();
+    other.values_.clear();
+}
+
+Record &Record::operator=(Record &&other) noexcept {
+    if (this != &other) {
+        nodes_ = std::move(other.nodes_);
+        edges_ = std::move(other.edges_);
+        values_ = std::move(other.values_);
+        other.nodes_.clear();
+        other.edges_.clear();
+        other.values_.clear();
+    }
+    return *this;
+}
+
+void Record::setNode(const std::string &name, const Node &node) { nodes_.insert_or_assign(name, node); }
+
+void Record::setEdge(const std::string &name, const Edge &edge) { edges_.insert_or_assign(name, edge); }
+
+void Record::setValue(const std::string &name, const PropertyValue &value) { values_.insert_or_assign(name, value); }
+
+std::optional<Node> Record::getNode(const std::string &name) const {
+    const auto found = nodes_.find(name);
+    return found == nodes_.end() ? std::nullopt : std::optional<Node>(found->second);
+}
+
+std::optional<Edge> Record::getEdge(const std::string &name) const {
+    const auto found = edges_.find(name);
+    return found == edges_.end() ? std::nullopt : std::optional<Edge>(found->second);
+}
+
+std::optional<PropertyValue> Record::getValue(const std::string &name) const {
+    const auto found = values_.find(name);
+    return found == values_.end() ? std::nullopt : std::optional<PropertyValue>(found->second);
+}
+
+void Record::merge(const Record &other) {
+    if (this == &other)
+        return;
+    for (const auto &[name, node] : other.nodes_)
+        nodes_.insert_or_assign(name, node);
+    for (const auto &[name, edge] : other.edges_)
+        edges_.insert_or_assign(name, edge);
+    for (const auto &[name, value] : other.values_)
+        values_.insert_or_assign(name, value);
+}
+
+} // namespace graph::query::execution

@@ -1,0 +1,53 @@
+#include "query/expressions/EvaluationContext.hpp"
+
+#include "query/QueryGuard.hpp"
+
+namespace graph::query::expressions {
+
+void EvaluationContext::checkLimits() const {
+    if (guard_ != nullptr)
+        guard_->tick();
+}
+
+std::optional<PropertyValue> EvaluationContext::getParameter(const std::string &name) const {
+    if (parameters_ == nullptr)
+        return std::nullopt;
+    const auto found = parameters_->find(name);
+    return found == parameters_->end() ? std::nullopt : std::optional<PropertyValue>(found->second);
+}
+
+std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &variable,
+                                                            const std::string &key) const {
+    const auto lookup = [&key](const PropertyMap &properties) -> std::optional<PropertyValue> {
+        const auto found = properties.find(key);
+        return found == properties.end() ? std::nullopt : std::optional<PropertyValue>(found->second);
+    };
+    if (const auto node = record_->nodes().find(variable); node != record_->nodes().end())
+        return lookup(node->second.getProperties());
+    if (const auto edge = record_->edges().find(variable); edge != record_->edges().end())
+        return lookup(edge->second.getProperties());
+    if (const auto value = record_->values().find(variable);
+        value != record_->values().end() && value->second.getType() == PropertyType::MAP)
+        return lookup(value->second.asMap());
+    return std::nullopt;
+}
+
+std::optional<PropertyValue> EvaluationContext::getVariable(const std::string &name) const {
+    if (const auto local = variables_.find(name); local != variables_.end())
+        return local->second;
+    if (const auto node = record_->nodes().find(name); node != record_->nodes().end())
+        return PropertyValue(node->second.id);
+    if (const auto edge = record_->edges().find(name); edge != record_->edges().end())
+        return PropertyValue(edge->second.id);
+    if (const auto value = record_->values().find(name); value != record_->values().end())
+        return value->second;
+    return std::nullopt;
+}
+
+void EvaluationContext::setVariable(const std::string &name, const PropertyValue &value) {
+    variables_.insert_or_assign(name, value);
+}
+
+void EvaluationContext::removeVariable(const std::string &name) { variables_.erase(name); }
+
+} // namespace graph::query::expressions

@@ -1,0 +1,327 @@
+#include "query/expressions/ExpressionEvaluator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "query/expressions/CaseExpression.hpp"
+#include "query/expressions/Coercion.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
+#include "query/expressions/GraphAccess.hpp"
+#include "query/expressions/ListComprehensionExpression.hpp"
+#include "query/expressions/ListLiteralExpression.hpp"
+#include "query/expressions/ListSliceExpression.hpp"
+#include "query/expressions/LiteralExpression.hpp"
+#include "query/expressions/MapProjectionExpression.hpp"
+#include "query/expressions/ParameterExpression.hpp"
+#include "query/expressions/ReduceExpression.hpp"
+#include "query/expressions/ValueComparison.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
+
+namespace graph::query::expressions {
+
+namespace {
+
+// A list position from an index value: INTEGER as is, DOUBLE truncated toward
+// zero (clamped to the int64 range); nullopt for anything else.
+std::optional<int64_t> indexValue(const PropertyValue &value) {
+    if (value.getType() == PropertyType::INTEGER)
+        return value.asInteger();
+    if (value.getType() == PropertyType::DOUBLE)
+        return saturatingTruncate(value.asDouble());
+    return std::nullopt;
+}
+
+} // namespace
+
+PropertyValue ExpressionEvaluator::evaluate(const Expression *expression) {
+    if (expression == nullptr)
+        return PropertyValue();
+    expression->accept(*this);
+    // Moved out rather than copied: every visit overwrites result_ anyway.
+    return std::exchange(result_, PropertyValue());
+}
+
+PropertyValue getTemporalComponent(const PropertyValue &value, const std::string &name) {
+    switch (value.getType()) {
+    case PropertyType::DATE: {
+        const Date &date = value.asDate();
+        if (name == "year")
+            return date.year();
+        if (name == "month")
+            return date.month();
+        if (name == "day")
+            return date.day();
+        if (name == "epochDays")
+            return date.days;
+        return PropertyValue();
+    }
+    case PropertyType::DATETIME: {
+        const DateTime &dateTime = value.asDateTime();
+        if (name == "year")
+            return dateTime.year();
+        if (name == "month")
+            return dateTime.month();
+        if (name == "day")
+            return dateTime.day();
+        if (name == "hour")
+            return dateTime.hour();
+        if (name == "minute")
+            return dateTime.minute();
+        if (name == "second")
+            return dateTime.second();
+        if (name == "epochMillis")
+            return dateTime.millis;
+        return PropertyValue();
+    }
+    case PropertyType::DURATION: {
+        const Duration &duration = value.asDuration();
+        if (name == "months")
+            return duration.months;
+        if (name == "days")
+            return duration.days;
+        if (name == "nanoseconds")
+            return duration.nanos;
+        if (name == "seconds")
+            return duration.nanos / 1'000'000'000;
+        return PropertyValue();
+    }
+    default:
+        return PropertyValue();
+    }
+}
+
+void ExpressionEvaluator::visit(const LiteralExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    switch (expression->kind()) {
+    case LiteralExpression::BOOLEAN_KIND:
+        result_ = expression->getBooleanValue();
+        break;
+    case LiteralExpression::INTEGER_KIND:
+        result_ = expression->getIntegerValue();
+        break;
+    case LiteralExpression::DOUBLE_KIND:
+        result_ = expression->getDoubleValue();
+        break;
+    case LiteralExpression::STRING_KIND:
+        result_ = expression->getStringValue();
+        break;
+    default:
+        result_ = PropertyValue();
+    }
+}
+
+void ExpressionEvaluator::visit(const ParameterExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    std::optional<PropertyValue> value = context_->getParameter(expression->getParameterName());
+    if (!value)
+        throw ExpressionEvaluationException("Missing query parameter: $" + expression->getParameterName());
+    result_ = std::move(*value);
+}
+
+void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    const std::string &variable = expression->getVariableName();
+    if (!expression->hasProperty()) {
+        std::optional<PropertyValue> value = context_->getVariable(variable);
+        if (!value)
+            throw UndefinedVariableException(variable);
+        result_ = std::move(*value);
+        return;
+    }
+    if (std::optional<PropertyValue> property = context_->getProperty(variable, expression->getPropertyName())) {
+        result_ = std::move(*property);
+        return;
+    }
+    // Not a property: perhaps a component of a temporal value (d.year).
+    const std::optional<PropertyValue> value = context_->getVariable(variable);
+    result_ = value ? getTemporalComponent(*value, expression->getPropertyName()) : PropertyValue();
+}
+
+void ExpressionEvaluator::visit(const ListLiteralExpression *expression) {
+    result_ = expression == nullptr ? PropertyValue() : expression->getListValue();
+}
+
+void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    PropertyValue listValue = evaluate(expression->getListExpression());
+    if (listValue.getType() != PropertyType::LIST)
+        throw ExpressionEvaluationException("Cannot slice non-list value");
+    const PropertyList &list = listValue.asList();
+    const auto size = static_cast<int64_t>(list.size());
+
+    if (expression->isRange()) {
+        int64_t start = 0;
+        int64_t end = size;
+        if (expression->getStartExpression() != nullptr) {
+            const std::optional<int64_t> index = indexValue(evaluate(expression->getStartExpression()));
+            if (!index)
+                throw ExpressionEvaluationException("List start index must be integer");
+            start = *index < 0 ? *index + size : *index;
+        }
+        if (expression->getEndExpression() != nullptr) {
+            const std::optional<int64_t> index = indexValue(evaluate(expression->getEndExpression()));
+            if (!index)
+                throw ExpressionEvaluationException("List end index must be integer");
+            end = *index < 0 ? *index + size : *index;
+        }
+        const int64_t from = std::clamp<int64_t>(start, 0, size);
+        const int64_t to = std::clamp<int64_t>(end, 0, size);
+        PropertyList slice;
+        if (from < to)
+            slice.assign(list.begin() + from, list.begin() + to);
+        result_ = std::move(slice);
+        return;
+    }
+
+    if (expression->getStartExpression() == nullptr)
+        throw ExpressionEvaluationException("List slice requires index");
+    const PropertyValue indexExpressionValue = evaluate(expression->getStartExpression());
+    const std::optional<int64_t> index = indexValue(indexExpressionValue);
+    if (!index)
+        throw ExpressionEvaluationException("List index must be integer");
+    // A NaN index names no element.
+    if (indexExpressionValue.getType() == PropertyType::DOUBLE && std::isnan(indexExpressionValue.asDouble())) {
+        result_ = PropertyValue();
+        return;
+    }
+    const int64_t position = *index < 0 ? *index + size : *index;
+    result_ = (position < 0 || position >= size) ? PropertyValue() : list[static_cast<size_t>(position)];
+}
+
+void ExpressionEvaluator::visit(const ListComprehensionExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    const PropertyValue listValue = evaluate(expression->getListExpression());
+    if (listValue.getType() != PropertyType::LIST)
+        throw ExpressionEvaluationException("List comprehension requires a list value");
+    const std::string &variable = expression->getVariableName();
+    PropertyList output;
+    for (const PropertyValue &element : listValue.asList()) {
+        context_->checkLimits();
+        context_->setVariable(variable, element);
+        bool keep = true;
+        if (expression->getWhereExpression() != nullptr) {
+            const PropertyValue condition = evaluate(expression->getWhereExpression());
+            if (condition.getType() != PropertyType::BOOLEAN)
+                throw ExpressionEvaluationException("WHERE clause must return a boolean value");
+            keep = condition.asBool();
+        }
+        if (keep)
+            output.push_back(expression->getProjectionExpression() != nullptr
+                                 ? evaluate(expression->getProjectionExpression())
+                                 : element);
+        context_->removeVariable(variable);
+    }
+    result_ = std::move(output);
+}
+
+void ExpressionEvaluator::visit(const MapProjectionExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    const std::string &variable = expression->getVariableName();
+    PropertyMap map;
+    for (const MapProjectionItem &item : expression->getItems()) {
+        if (item.kind == MapProjectionItem::PROPERTY) {
+            map.insert_or_assign(item.key, context_->getProperty(variable, item.key).value_or(PropertyValue()));
+        } else if (item.kind == MapProjectionItem::LITERAL) {
+            map.insert_or_assign(item.key, evaluate(item.value.get()));
+        } else if (item.kind == MapProjectionItem::ALL_PROPERTIES) {
+            storage::DataManager *dataManager = context_->getDataManager();
+            const auto &nodes = context_->getRecord().nodes();
+            const auto node = nodes.find(variable);
+            if (dataManager != nullptr && node != nodes.end())
+                for (auto &[key, value] : GraphAccess::nodeProperties(*dataManager, node->second.id))
+                    map.insert_or_assign(key, std::move(value));
+        }
+    }
+    result_ = std::move(map);
+}
+
+void ExpressionEvaluator::visit(const ReduceExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    const std::string &accumulator = expression->getAccumulatorName();
+    PropertyValue acc = evaluate(expression->getInitialExpression());
+    context_->setVariable(accumulator, acc);
+    const PropertyValue listValue = evaluate(expression->getListExpression());
+    if (listValue.getType() != PropertyType::LIST)
+        throw ExpressionEvaluationException("REDUCE requires a list expression");
+    for (const PropertyValue &element : listValue.asList()) {
+        context_->checkLimits();
+        context_->setVariable(expression->getVariableName(), element);
+        acc = evaluate(expression->getBodyExpression());
+        context_->setVariable(accumulator, acc);
+    }
+    context_->removeVariable(accumulator);
+    context_->removeVariable(expression->getVariableName());
+    result_ = std::move(acc);
+}
+
+void ExpressionEvaluator::visit(const CaseExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    if (expression->getTestExpression() != nullptr) {
+        const PropertyValue test = evaluate(expression->getTestExpression());
+        for (const auto &[when, then] : expression->getWhenClauses()) {
+            const PropertyValue candidate = evaluate(when.get());
+            if (!candidate.isNull() && valuesEqual(candidate, test)) {
+                result_ = evaluate(then.get());
+                return;
+            }
+        }
+    } else {
+        for (const auto &[when, then] : expression->getWhenClauses()) {
+            const PropertyValue condition = evaluate(when.get());
+            if (!condition.isNull() && toBoolean(condition)) {
+                result_ = evaluate(then.get());
+                return;
+            }
+        }
+    }
+    result_ = evaluate(expression->getElseExpression());
+}
+
+PropertyValue evaluateExpression(const Expression *expression, const execution::Record &record,
+                                 storage::DataManager *dataManager, const ParameterMap *parameters,
+                                 QueryGuard *guard) {
+    if (expression == nullptr)
+        return PropertyValue();
+    EvaluationContext context(record, dataManager, parameters);
+    context.setGuard(guard);
+    return ExpressionEvaluator(context).evaluate(expression);
+}
+
+PropertyValue evaluateExpressionWithoutParameters(const Expression *expression, const execution::Record &record,
+                                                  storage::DataManager *dataManager, QueryGuard *guard) {
+    return evaluateExpression(expression, record, dataManager, nullptr, guard);
+}
+
+bool evaluateCondition(const Expression *expression, const execution::Record &record,
+                       storage::DataManager *dataManager, const ParameterMap *parameters, QueryGuard *guard) {
+    if (expression == nullptr)
+        return false;
+    return toBoolean(evaluateExpression(expression, record, dataManager, parameters, guard));
+}
+
+} // namespace graph::query::expressions

@@ -1,0 +1,198 @@
+// Visits of ExpressionEvaluator that read the stored graph: EXISTS, pattern
+// comprehensions and shortestPath. Storage is reached only through GraphAccess.
+#include "query/expressions/Coercion.hpp"
+#include "query/expressions/ExistsExpression.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
+#include "query/expressions/GraphAccess.hpp"
+#include "query/expressions/PatternComprehensionExpression.hpp"
+#include "query/expressions/ShortestPathExpression.hpp"
+#include "query/expressions/ShortestPathSearch.hpp"
+
+namespace graph::query::expressions {
+
+namespace {
+
+bool passesTypeTest(storage::DataManager &dataManager, const Edge &edge, const std::string &relationshipType) {
+    return relationshipType.empty() || GraphAccess::tokenName(dataManager, edge.typeTokenId) == relationshipType;
+}
+
+// Only the first label slot counts; a node without labels has the empty name.
+bool passesLabelTest(storage::DataManager &dataManager, const Node &node, const std::string &label) {
+    if (label.empty())
+        return true;
+    const int64_t first = node.labelCount > 0 ? node.labelIds[0] : 0;
+    return GraphAccess::tokenName(dataManager, first) == label;
+}
+
+PropertyMap entityMap(const char *type, int64_t id, PropertyMap properties) {
+    PropertyMap map;
+    map.emplace("_type", PropertyValue(type));
+    map.emplace("_id", PropertyValue(id));
+    // Properties are written over the two entries, "_id" included.
+    for (auto &[key, value] : properties)
+        map.insert_or_assign(key, std::move(value));
+    return map;
+}
+
+// Alternating node and relationship maps; each link is the first outgoing
+// edge to the next node, else the first incoming edge from it, whatever its type.
+PropertyValue buildPathValue(storage::DataManager &dataManager, const ShortestPathSearch::Path &path) {
+    PropertyList value;
+    for (size_t i = 0; i < path.size(); ++i) {
+        value.emplace_back(entityMap("node", path[i], GraphAccess::nodeProperties(dataManager, path[i])));
+        if (i + 1 == path.size())
+            break;
+        const int64_t next = path[i + 1];
+        std::optional<Edge> link;
+        for (const Edge &edge : GraphAccess::edgesOf(dataManager, path[i], GraphAccess::OUTGOING))
+            if (edge.targetNodeId == next) {
+                link = edge;
+                break;
+            }
+        if (!link)
+            for (const Edge &edge : GraphAccess::edgesOf(dataManager, path[i], GraphAccess::INCOMING))
+                if (edge.sourceNodeId == next) {
+                    link = edge;
+                    break;
+                }
+        if (link)
+            value.emplace_back(
+                entityMap("relationship", link->id, GraphAccess::edgeProperties(dataManager, link->id)));
+    }
+    return value;
+}
+
+} // namespace
+
+void ExpressionEvaluator::visit(const ExistsExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    storage::DataManager *dataManager = context_->getDataManager();
+    if (dataManager == nullptr)
+        throw ExpressionEvaluationException("EXISTS pattern expressions require a DataManager in the evaluation context");
+    const execution::Record &record = context_->getRecord();
+    const auto source = record.nodes().find(expression->getSourceVariable());
+    if (source == record.nodes().end()) {
+        result_ = false;
+        return;
+    }
+    const int64_t sourceId = source->second.id;
+    for (const Edge &edge : GraphAccess::edgesOf(*dataManager, sourceId, expression->getDirection())) {
+        context_->checkLimits();
+        if (!passesTypeTest(*dataManager, edge, expression->getRelationshipType()))
+            continue;
+        const Node target = GraphAccess::getNode(*dataManager, GraphAccess::farEnd(edge, sourceId));
+        if (!passesLabelTest(*dataManager, target, expression->getTargetLabel()))
+            continue;
+        if (expression->getWhereExpression() == nullptr) {
+            result_ = true;
+            return;
+        }
+        execution::Record scope = record;
+        if (!expression->getTargetVariable().empty())
+            scope.setNode(expression->getTargetVariable(), target);
+        // The WHERE sees the query parameters and the enclosing local
+        // variables, as every other nested expression does.
+        EvaluationContext inner = context_->withRecord(scope);
+        if (toBoolean(ExpressionEvaluator(inner).evaluate(expression->getWhereExpression()))) {
+            result_ = true;
+            return;
+        }
+    }
+    result_ = false;
+}
+
+void ExpressionEvaluator::visit(const PatternComprehensionExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    storage::DataManager *dataManager = context_->getDataManager();
+    if (dataManager == nullptr)
+        throw ExpressionEvaluationException("Pattern comprehensions require DataManager access for graph traversal");
+    const execution::Record &record = context_->getRecord();
+    const auto source = record.nodes().find(expression->getSourceVariable());
+    if (source == record.nodes().end()) {
+        result_ = PropertyList();
+        return;
+    }
+    const int64_t sourceId = source->second.id;
+    const std::string &target = expression->getTargetVariable();
+    PropertyList output;
+    for (const Edge &edge : GraphAccess::edgesOf(*dataManager, sourceId, expression->getDirection())) {
+        context_->checkLimits();
+        if (!passesTypeTest(*dataManager, edge, expression->getRelationshipType()))
+            continue;
+        const int64_t farId = GraphAccess::farEnd(edge, sourceId);
+        const Node far = GraphAccess::getNode(*dataManager, farId);
+        if (!passesLabelTest(*dataManager, far, expression->getTargetLabel()))
+            continue;
+        // The target binds as its identifier; its properties as "t.key".
+        std::vector<std::string> bound;
+        if (!target.empty()) {
+            for (const auto &[key, value] : GraphAccess::nodeProperties(*dataManager, farId)) {
+                bound.push_back(target + "." + key);
+                context_->setVariable(bound.back(), value);
+            }
+            context_->setVariable(target, farId);
+            bound.push_back(target);
+        }
+        bool keep = true;
+        if (expression->getWhereExpression() != nullptr) {
+            const PropertyValue condition = evaluate(expression->getWhereExpression());
+            keep = condition.getType() == PropertyType::BOOLEAN && condition.asBool();
+        }
+        if (keep)
+            output.push_back(expression->getProjectionExpression() != nullptr
+                                 ? evaluate(expression->getProjectionExpression())
+                                 : PropertyValue(farId));
+        for (const std::string &name : bound)
+            context_->removeVariable(name);
+    }
+    result_ = std::move(output);
+}
+
+void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
+    if (expression == nullptr) {
+        result_ = PropertyValue();
+        return;
+    }
+    storage::DataManager *dataManager = context_->getDataManager();
+    if (dataManager == nullptr)
+        throw ExpressionEvaluationException("shortestPath requires a DataManager in the evaluation context");
+    const auto &nodes = context_->getRecord().nodes();
+    const auto start = nodes.find(expression->getStartVariable());
+    const auto end = nodes.find(expression->getEndVariable());
+    if (start == nodes.end() || end == nodes.end()) {
+        result_ = PropertyValue();
+        return;
+    }
+    const auto neighbours = [&](int64_t node) {
+        std::vector<int64_t> far;
+        for (const Edge &edge : GraphAccess::edgesOf(*dataManager, node, expression->getDirection()))
+            if (passesTypeTest(*dataManager, edge, expression->getRelationshipType()))
+                far.push_back(GraphAccess::farEnd(edge, node));
+        return far;
+    };
+    const auto tick = [this] { context_->checkLimits(); };
+    const std::vector<ShortestPathSearch::Path> paths =
+        ShortestPathSearch::find(start->second.id, end->second.id, expression->isAllPaths(), neighbours, tick);
+    if (paths.empty()) {
+        result_ = PropertyValue();
+        return;
+    }
+    if (!expression->isAllPaths()) {
+        result_ = buildPathValue(*dataManager, paths.front());
+        return;
+    }
+    PropertyList all;
+    all.reserve(paths.size());
+    for (const ShortestPathSearch::Path &path : paths)
+        all.push_back(buildPathValue(*dataManager, path));
+    result_ = std::move(all);
+}
+
+} // namespace graph::query::expressions

@@ -1,0 +1,28 @@
+#include "query/expressions/FunctionCallExpression.hpp"
+
+#include "query/expressions/ExpressionVisitor.hpp"
+
+namespace graph::query::expressions {
+
+void FunctionCallExpression::accept(ExpressionVisitor &visitor) { visitor.visit(this); }
+void FunctionCallExpression::accept(ConstExpressionVisitor &visitor) const { visitor.visit(this); }
+
+std::string FunctionCallExpression::toString() const {
+    std::string text = functionName_ + "(";
+    for (size_t i = 0; i < arguments_.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += arguments_[i] ? arguments_[i]->toString() : "null";
+    }
+    return text + ")";
+}
+
+std::unique_ptr<Expression> FunctionCallExpression::clone() const {
+    std::vector<std::unique_ptr<Expression>> arguments;
+    arguments.reserve(arguments_.size());
+    for (const auto &argument : arguments_)
+        arguments.push_back(cloneOrNull(argument));
+    return std::make_unique<FunctionCallExpression>(functionName_, std::move(arguments), distinct_);
+}
+
+} // namespace graph::query::expressions

@@ -1,0 +1,97 @@
+#include "query/expressions/PredicateFunction.hpp"
+
+#include <stdexcept>
+
+#include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
+
+namespace graph::query::expressions {
+
+namespace {
+
+constexpr int NO_VERDICT = -1;
+
+} // namespace
+
+PropertyValue PredicateFunction::execute(const FunctionArguments &, EvaluationContext &) const {
+    const std::string name = getName();
+    throw std::runtime_error(name + "() function has special Cypher syntax that requires " +
+                             "custom argument parsing. The syntax is:\n" + "  " + name +
+                             "(variable IN list WHERE condition)\n" +
+                             "This function cannot be called through the standard function interface. " +
+                             "Please use it in a WHERE clause with the proper syntax.");
+}
+
+PropertyValue PredicateFunction::evaluatePredicate(const std::string &variableName, const Expression *listExpression,
+                                                   const Expression *predicate, EvaluationContext &context) const {
+    ExpressionEvaluator evaluator(context);
+    const PropertyValue list = evaluator.evaluate(listExpression);
+    if (list.getType() != PropertyType::LIST)
+        throw ExpressionEvaluationException(getName() + "() function requires a list as the second argument");
+    return testList(list.asList(), variableName, predicate, context);
+}
+
+int PredicateFunction::verdictFor(const std::string &variableName, const PropertyValue &element,
+                                  const Expression *predicate, EvaluationContext &context) {
+    context.checkLimits();
+    context.setVariable(variableName, element);
+    PropertyValue value = ExpressionEvaluator(context).evaluate(predicate);
+    context.removeVariable(variableName);
+    switch (value.getType()) {
+    case PropertyType::BOOLEAN:
+        return value.asBool() ? 1 : 0;
+    case PropertyType::INTEGER:
+        return value.asInteger() != 0 ? 1 : 0;
+    case PropertyType::DOUBLE:
+        return value.asDouble() != 0.0 ? 1 : 0;
+    case PropertyType::STRING:
+        return value.asString().empty() ? 0 : 1;
+    case PropertyType::LIST:
+        return value.asList().empty() ? 0 : 1;
+    default:
+        return NO_VERDICT;
+    }
+}
+
+bool AllFunction::testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+                           EvaluationContext &context) const {
+    for (const PropertyValue &element : list)
+        if (verdictFor(variableName, element, predicate, context) != 1)
+            return false;
+    return true;
+}
+
+bool AnyFunction::testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+                           EvaluationContext &context) const {
+    for (const PropertyValue &element : list)
+        if (verdictFor(variableName, element, predicate, context) == 1)
+            return true;
+    return false;
+}
+
+bool NoneFunction::testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+                            EvaluationContext &context) const {
+    for (const PropertyValue &element : list)
+        if (verdictFor(variableName, element, predicate, context) == 1)
+            return false;
+    return true;
+}
+
+bool SingleFunction::testList(const PropertyList &list, const std::string &variableName,
+                              const Expression *predicate, EvaluationContext &context) const {
+    int matches = 0;
+    for (const PropertyValue &element : list)
+        if (verdictFor(variableName, element, predicate, context) == 1 && ++matches == 2)
+            return false;
+    return matches == 1;
+}
+
+void registerPredicateFunctions(FunctionRegistry &registry) {
+    registry.registerFunction(std::make_unique<AllFunction>());
+    registry.registerFunction(std::make_unique<AnyFunction>());
+    registry.registerFunction(std::make_unique<NoneFunction>());
+    registry.registerFunction(std::make_unique<SingleFunction>());
+}
+
+} // namespace graph::query::expressions

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <string>
+
+#include "query/expressions/ScalarFunction.hpp"
+
+namespace graph::query::expressions {
+
+class Expression;
+
+// all / any / none / single: bind a variable to each list element and test a
+// predicate. Reached only through QuantifierFunctionExpression; calling one
+// as an ordinary function fails with an explanation of the syntax.
+class PredicateFunction : public ScalarFunction {
+public:
+    explicit PredicateFunction(const std::string &name) : ScalarFunction(FunctionSignature{name, 1, -1, true}) {}
+
+    // Always throws std::runtime_error (see the class comment).
+    PropertyValue execute(const FunctionArguments &arguments, EvaluationContext &context) const override;
+
+    // Evaluates the list in context and returns the BOOLEAN of testList; a
+    // non-list raises "<name>() function requires a list as the second argument".
+    PropertyValue evaluatePredicate(const std::string &variableName, const Expression *listExpression,
+                                    const Expression *predicate, EvaluationContext &context) const;
+
+    virtual std::string getName() const = 0;
+
+    // Binds variableName to each element in turn (removing it after each) and
+    // decides from the verdicts of the predicate.
+    virtual bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+                          EvaluationContext &context) const = 0;
+
+protected:
+    // The predicate's verdict on one element: a BOOLEAN as is, numbers
+    // non-zero, strings and lists non-empty; null, maps and temporal values
+    // give no verdict (-1). Deliberately not toBoolean.
+    static int verdictFor(const std::string &variableName, const PropertyValue &element, const Expression *predicate,
+                          EvaluationContext &context);
+};
+
+class AllFunction : public PredicateFunction {
+public:
+    AllFunction() : PredicateFunction("all") {}
+    std::string getName() const override { return "all"; }
+    bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+                  EvaluationContext &context) const override;
+};
+
+class AnyFunction : public PredicateFunction {
+public:
+    AnyFunction() : PredicateFunction("any") {}
+    std::string getName() const override { return "any"; }
+    bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+                  EvaluationContext &context) const override;
+};
+
+class NoneFunction : public PredicateFunction {
+public:
+    NoneFunction() : PredicateFunction("none") {}
+    std::string getName() const override { return "none"; }
+    bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+                  EvaluationContext &context) const override;
+};
+
+class SingleFunction : public PredicateFunction {
+public:
+    SingleFunction() : PredicateFunction("single") {}
+    std::string getName() const override { return "single"; }
+    bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+                  EvaluationContext &context) const override;
+};
+
+} // namespace graph::query::expressions

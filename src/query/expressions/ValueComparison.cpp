@@ -1,0 +1,155 @@
+#include "query/expressions/ValueComparison.hpp"
+
+#include <cmath>
+
+#include "query/expressions/ExpressionExceptions.hpp"
+#include "query/expressions/RegexMatcher.hpp"
+
+namespace graph::query::expressions {
+
+namespace {
+
+enum class Order { Less, Equal, Greater, Unordered };
+
+bool isNumber(const PropertyValue &value) {
+    const PropertyType type = value.getType();
+    return type == PropertyType::INTEGER || type == PropertyType::DOUBLE;
+}
+
+// Exact comparison of an integer with a double: converting the integer to
+// double would round above 2^53 and call 2^53 + 1 equal to 2^53.
+Order compareIntegerWithDouble(int64_t integer, double real) {
+    if (std::isnan(real))
+        return Order::Unordered;
+    if (real >= 9223372036854775808.0)
+        return Order::Less;
+    if (real < -9223372036854775808.0)
+        return Order::Greater;
+    const double whole = std::trunc(real);
+    const auto truncated = static_cast<int64_t>(whole);
+    if (integer != truncated)
+        return integer < truncated ? Order::Less : Order::Greater;
+    const double fraction = real - whole;
+    if (fraction > 0.0)
+        return Order::Less;
+    if (fraction < 0.0)
+        return Order::Greater;
+    return Order::Equal;
+}
+
+// Both values are numbers; at least one of them is a double.
+Order compareMixedNumbers(const PropertyValue &a, const PropertyValue &b) {
+    if (a.getType() == PropertyType::INTEGER)
+        return compareIntegerWithDouble(a.asInteger(), b.asDouble());
+    if (b.getType() == PropertyType::INTEGER) {
+        const Order reversed = compareIntegerWithDouble(b.asInteger(), a.asDouble());
+        if (reversed == Order::Less)
+            return Order::Greater;
+        if (reversed == Order::Greater)
+            return Order::Less;
+        return reversed;
+    }
+    const double x = a.asDouble();
+    const double y = b.asDouble();
+    if (x < y)
+        return Order::Less;
+    if (x > y)
+        return Order::Greater;
+    return x == y ? Order::Equal : Order::Unordered;
+}
+
+bool startsWith(const std::string &text, const std::string &prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string &text, const std::string &suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+bool valuesEqual(const PropertyValue &a, const PropertyValue &b) {
+    const PropertyType typeA = a.getType();
+    const PropertyType typeB = b.getType();
+    if (typeA != typeB)
+        return isNumber(a) && isNumber(b) && compareMixedNumbers(a, b) == Order::Equal;
+    if (typeA == PropertyType::LIST) {
+        const PropertyList &x = a.asList();
+        const PropertyList &y = b.asList();
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!valuesEqual(x[i], y[i]))
+                return false;
+        return true;
+    }
+    if (typeA == PropertyType::MAP) {
+        const PropertyMap &x = a.asMap();
+        const PropertyMap &y = b.asMap();
+        if (x.size() != y.size())
+            return false;
+        for (const auto &[key, value] : x) {
+            const auto found = y.find(key);
+            if (found == y.end() || !valuesEqual(value, found->second))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+bool valueLess(const PropertyValue &a, const PropertyValue &b) {
+    const PropertyType typeA = a.getType();
+    const PropertyType typeB = b.getType();
+    if (typeA != typeB) {
+        if (isNumber(a) && isNumber(b))
+            return compareMixedNumbers(a, b) == Order::Less;
+        // Alternative index gives the type order; a valueless value (npos) is last.
+        return a.variant().index() < b.variant().index();
+    }
+    if (typeA == PropertyType::MAP || typeA == PropertyType::UNKNOWN)
+        return false;
+    if (typeA == PropertyType::LIST) {
+        const PropertyList &x = a.asList();
+        const PropertyList &y = b.asList();
+        const size_t common = std::min(x.size(), y.size());
+        for (size_t i = 0; i < common; ++i) {
+            if (valueLess(x[i], y[i]))
+                return true;
+            if (valueLess(y[i], x[i]))
+                return false;
+        }
+        return x.size() < y.size();
+    }
+    return PropertyValue::lessSameType(a, b);
+}
+
+PropertyValue evaluateComparison(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) {
+    const bool bothMaps = left.getType() == PropertyType::MAP && right.getType() == PropertyType::MAP;
+    switch (op) {
+    case BinaryOperatorType::EQUAL:
+        return valuesEqual(left, right);
+    case BinaryOperatorType::NOT_EQUAL:
+        return !valuesEqual(left, right);
+    case BinaryOperatorType::LESS_THAN:
+        return !bothMaps && valueLess(left, right);
+    case BinaryOperatorType::GREATER_THAN:
+        return !bothMaps && valueLess(right, left);
+    case BinaryOperatorType::LESS_EQUAL:
+        return bothMaps || !valueLess(right, left);
+    case BinaryOperatorType::GREATER_EQUAL:
+        return bothMaps || !valueLess(left, right);
+    case BinaryOperatorType::STARTS_WITH:
+        return startsWith(valueToString(left), valueToString(right));
+    case BinaryOperatorType::ENDS_WITH:
+        return endsWith(valueToString(left), valueToString(right));
+    case BinaryOperatorType::CONTAINS:
+        return valueToString(left).find(valueToString(right)) != std::string::npos;
+    case BinaryOperatorType::REGEX_MATCH:
+        return RegexMatcher::fullMatch(valueToString(left), valueToString(right));
+    default:
+        throw ExpressionEvaluationException("Unknown binary operator");
+    }
+}
+
+} // namespace graph::query::expressions

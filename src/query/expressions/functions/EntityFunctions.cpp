@@ -1,0 +1,98 @@
+// id, labels, type, keys, properties: functions of a node or edge variable of
+// the row (the argument is the variable's name, not a value).
+#include "query/expressions/EvaluationContext.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
+#include "query/expressions/GraphAccess.hpp"
+
+namespace graph::query::expressions {
+
+namespace {
+
+const Node *boundNode(const EvaluationContext &context, const std::string &name) {
+    const auto &nodes = context.getRecord().nodes();
+    const auto found = nodes.find(name);
+    return found == nodes.end() ? nullptr : &found->second;
+}
+
+const Edge *boundEdge(const EvaluationContext &context, const std::string &name) {
+    const auto &edges = context.getRecord().edges();
+    const auto found = edges.find(name);
+    return found == edges.end() ? nullptr : &found->second;
+}
+
+// The property map of the node, else the edge, bound under name.
+const PropertyMap &entityProperties(const EvaluationContext &context, const std::string &name) {
+    if (const Node *node = boundNode(context, name))
+        return node->getProperties();
+    if (const Edge *edge = boundEdge(context, name))
+        return edge->getProperties();
+    throw ExpressionEvaluationException("Variable '" + name + "' is not a node or relationship");
+}
+
+PropertyValue id(const FunctionArguments &args, EvaluationContext &context) {
+    const std::string &name = args[0].asString();
+    if (const Node *node = boundNode(context, name))
+        return node->id;
+    if (const Edge *edge = boundEdge(context, name))
+        return edge->id;
+    throw ExpressionEvaluationException("Variable '" + name + "' is not a node or relationship");
+}
+
+PropertyValue labels(const FunctionArguments &args, EvaluationContext &context) {
+    const std::string &name = args[0].asString();
+    const Node *node = boundNode(context, name);
+    if (node == nullptr)
+        throw ExpressionEvaluationException("labels() requires a node variable, '" + name + "' is not a node");
+    storage::DataManager *dataManager = context.getDataManager();
+    PropertyList labels;
+    for (const int64_t token : node->getLabels()) {
+        if (token == 0)
+            continue;
+        if (dataManager != nullptr)
+            labels.emplace_back(GraphAccess::tokenName(*dataManager, token));
+        else
+            labels.emplace_back(token);
+    }
+    return labels;
+}
+
+PropertyValue type(const FunctionArguments &args, EvaluationContext &context) {
+    const std::string &name = args[0].asString();
+    const Edge *edge = boundEdge(context, name);
+    if (edge == nullptr)
+        throw ExpressionEvaluationException("type() requires a relationship variable, '" + name +
+                                            "' is not a relationship");
+    storage::DataManager *dataManager = context.getDataManager();
+    if (dataManager != nullptr && edge->typeTokenId != 0)
+        return GraphAccess::tokenName(*dataManager, edge->typeTokenId);
+    return edge->typeTokenId;
+}
+
+PropertyValue keys(const FunctionArguments &args, EvaluationContext &context) {
+    PropertyList keys;
+    for (const auto &entry : entityProperties(context, args[0].asString()))
+        keys.emplace_back(entry.first);
+    return keys;
+}
+
+PropertyValue properties(const FunctionArguments &args, EvaluationContext &context) {
+    return entityProperties(context, args[0].asString());
+}
+
+void add(FunctionRegistry &registry, const char *name, LambdaEntityIntrospectionFunction::Callback callback) {
+    registry.registerFunction(
+        std::make_unique<LambdaEntityIntrospectionFunction>(FunctionSignature{name, 1, 1, false}, std::move(callback)));
+}
+
+} // namespace
+
+void registerEntityFunctions(FunctionRegistry &registry) {
+    add(registry, "id", id);
+    add(registry, "labels", labels);
+    add(registry, "type", type);
+    add(registry, "keys", keys);
+    add(registry, "properties", properties);
+}
+
+} // namespace graph::query::expressions

@@ -1,0 +1,114 @@
+// List functions: the wrong type of argument gives null, never an error
+// (except range's conversions and zero step).
+#include <stdexcept>
+
+#include "query/expressions/Coercion.hpp"
+#include "query/expressions/EvaluationContext.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
+
+namespace graph::query::expressions {
+
+namespace {
+
+// range(start, end[, step]). A class of its own rather than a lambda: it
+// ticks the run's guard per element, so a huge range can be stopped.
+class RangeFunction : public ScalarFunction {
+public:
+    RangeFunction() : ScalarFunction(FunctionSignature{"range", 2, 3, false}) {}
+
+    PropertyValue execute(const FunctionArguments &args, EvaluationContext &context) const override {
+        for (const PropertyValue &arg : args)
+            if (arg.isNull())
+                return PropertyValue();
+        const int64_t start = toInteger(args[0]);
+        const int64_t end = toInteger(args[1]);
+        const int64_t step = args.size() > 2 ? toInteger(args[2]) : 1;
+        if (step == 0)
+            throw std::runtime_error("range() step cannot be zero");
+        PropertyList values;
+        values.reserve(16);
+        if ((step > 0 && start > end) || (step < 0 && start < end))
+            return values;
+        int64_t current = start;
+        while (step > 0 ? current <= end : current >= end) {
+            context.checkLimits();
+            values.emplace_back(current);
+            // The series stops before a value that would leave the int64 range.
+            if (__builtin_add_overflow(current, step, &current))
+                break;
+        }
+        return values;
+    }
+};
+
+const PropertyList *listOf(const PropertyValue &value) {
+    return value.getType() == PropertyType::LIST ? &value.asList() : nullptr;
+}
+
+PropertyValue head(const FunctionArguments &args) {
+    const PropertyList *list = listOf(args[0]);
+    return list == nullptr || list->empty() ? PropertyValue() : list->front();
+}
+
+PropertyValue tail(const FunctionArguments &args) {
+    const PropertyList *list = listOf(args[0]);
+    if (list == nullptr)
+        return PropertyValue();
+    return list->empty() ? PropertyList() : PropertyList(list->begin() + 1, list->end());
+}
+
+PropertyValue last(const FunctionArguments &args) {
+    const PropertyList *list = listOf(args[0]);
+    return list == nullptr || list->empty() ? PropertyValue() : list->back();
+}
+
+PropertyValue coalesce(const FunctionArguments &args) {
+    for (const PropertyValue &arg : args)
+        if (!arg.isNull())
+            return arg;
+    return PropertyValue();
+}
+
+PropertyValue size(const FunctionArguments &args) {
+    const PropertyValue &value = args[0];
+    if (value.getType() == PropertyType::STRING)
+        return static_cast<int64_t>(value.asString().size());
+    if (value.getType() == PropertyType::LIST)
+        return static_cast<int64_t>(value.asList().size());
+    return PropertyValue();
+}
+
+// The elements of a path value that are maps whose "_type" is kind.
+PropertyValue pathElements(const PropertyValue &value, const char *kind) {
+    const PropertyList *list = listOf(value);
+    if (list == nullptr)
+        return PropertyValue();
+    PropertyList elements;
+    for (const PropertyValue &element : *list) {
+        if (element.getType() != PropertyType::MAP)
+            continue;
+        const auto type = element.asMap().find("_type");
+        if (type != element.asMap().end() && type->second.getType() == PropertyType::STRING &&
+            type->second.asString() == kind)
+            elements.push_back(element);
+    }
+    return elements;
+}
+
+} // namespace
+
+void registerListFunctions(FunctionRegistry &registry) {
+    registry.registerFunction(makeLambdaFunction("head", 1, 1, head));
+    registry.registerFunction(makeLambdaFunction("tail", 1, 1, tail));
+    registry.registerFunction(makeLambdaFunction("last", 1, 1, last));
+    registry.registerFunction(std::make_unique<RangeFunction>());
+    registry.registerFunction(makeLambdaFunction("coalesce", 1, -1, coalesce, true));
+    registry.registerFunction(makeLambdaFunction("size", 1, 1, size));
+    registry.registerFunction(makeLambdaFunction(
+        "nodes", 1, 1, [](const FunctionArguments &args) { return pathElements(args[0], "node"); }));
+    registry.registerFunction(makeLambdaFunction("relationships", 1, 1, [](const FunctionArguments &args) {
+        return pathElements(args[0], "relationship");
+    }));
+}
+
+} // namespace graph::query::expressions

@@ -1,0 +1,189 @@
+// String functions. Texts are taken through the value text of any argument,
+// positions and lengths count bytes, and case mapping touches ASCII only.
+#include <algorithm>
+
+#include "query/expressions/Coercion.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
+
+namespace graph::query::expressions {
+
+namespace {
+
+constexpr const char *WHITESPACE = " \t\n\v\f\r";
+
+std::string textOf(const PropertyValue &value) {
+    return value.getType() == PropertyType::STRING ? value.asString() : valueToString(value);
+}
+
+std::string mapAsciiCase(std::string text, bool upper) {
+    for (char &c : text) {
+        if (upper && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string trimLeft(const std::string &text) {
+    const size_t first = text.find_first_not_of(WHITESPACE);
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+std::string trimRight(const std::string &text) {
+    const size_t last = text.find_last_not_of(WHITESPACE);
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+bool anyNull(const FunctionArguments &arguments) {
+    return std::any_of(arguments.begin(), arguments.end(), [](const PropertyValue &v) { return v.isNull(); });
+}
+
+PropertyValue substring(const FunctionArguments &args) {
+    if (args[0].isNull() || args[1].isNull())
+        return PropertyValue();
+    const std::string text = textOf(args[0]);
+    const auto length = static_cast<int64_t>(text.size());
+    int64_t start = toInteger(args[1]);
+    if (start < 0)
+        start = std::max<int64_t>(0, start + length);
+    if (start >= length)
+        return std::string();
+    if (args.size() == 2)
+        return text.substr(static_cast<size_t>(start));
+    if (args[2].isNull())
+        return PropertyValue();
+    const int64_t available = length - start;
+    int64_t count = toInteger(args[2]);
+    if (count < 0)
+        count = std::max<int64_t>(0, available + count);
+    return text.substr(static_cast<size_t>(start), static_cast<size_t>(std::min(count, available)));
+}
+
+PropertyValue replace(const FunctionArguments &args) {
+    if (anyNull(args))
+        return PropertyValue();
+    std::string text = textOf(args[0]);
+    const std::string search = textOf(args[1]);
+    const std::string replacement = textOf(args[2]);
+    if (search.empty())
+        return text;
+    // Inserted text is never searched again; occurrences do not overlap.
+    for (size_t position = text.find(search); position != std::string::npos;
+         position = text.find(search, position + replacement.size()))
+        text.replace(position, search.size(), replacement);
+    return text;
+}
+
+PropertyValue split(const FunctionArguments &args) {
+    if (anyNull(args))
+        return PropertyValue();
+    const std::string text = textOf(args[0]);
+    const std::string delimiter = textOf(args[1]);
+    PropertyList pieces;
+    if (delimiter.empty()) {
+        for (const char c : text)
+            pieces.emplace_back(std::string(1, c));
+        return pieces;
+    }
+    size_t begin = 0;
+    for (size_t found = text.find(delimiter); found != std::string::npos; found = text.find(delimiter, begin)) {
+        pieces.emplace_back(text.substr(begin, found - begin));
+        begin = found + delimiter.size();
+    }
+    pieces.emplace_back(text.substr(begin));
+    return pieces;
+}
+
+PropertyValue reverse(const FunctionArguments &args) {
+    const PropertyValue &value = args[0];
+    if (value.isNull())
+        return PropertyValue();
+    if (value.getType() == PropertyType::LIST) {
+        PropertyList list = value.asList();
+        std::reverse(list.begin(), list.end());
+        return list;
+    }
+    std::string text = textOf(value);
+    std::reverse(text.begin(), text.end());
+    return text;
+}
+
+PropertyValue leftOrRight(const FunctionArguments &args, bool left) {
+    if (anyNull(args))
+        return PropertyValue();
+    const int64_t count = toInteger(args[1]);
+    if (count < 0)
+        return PropertyValue();
+    const std::string text = textOf(args[0]);
+    const auto take = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(text.size())));
+    return left ? text.substr(0, take) : text.substr(text.size() - take);
+}
+
+// A one-argument function of the text, null for null.
+LambdaScalarFunction::Callback onText(std::string (*transform)(const std::string &)) {
+    return [transform](const FunctionArguments &args) -> PropertyValue {
+        if (args[0].isNull())
+            return PropertyValue();
+        return transform(textOf(args[0]));
+    };
+}
+
+// A two-argument test between texts, null when either is null.
+LambdaScalarFunction::Callback onTwoTexts(bool (*test)(const std::string &, const std::string &)) {
+    return [test](const FunctionArguments &args) -> PropertyValue {
+        if (anyNull(args))
+            return PropertyValue();
+        return test(textOf(args[0]), textOf(args[1]));
+    };
+}
+
+std::string upper(const std::string &text) { return mapAsciiCase(text, true); }
+std::string lower(const std::string &text) { return mapAsciiCase(text, false); }
+std::string trimBoth(const std::string &text) { return trimRight(trimLeft(text)); }
+
+bool startsWith(const std::string &text, const std::string &prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+bool endsWith(const std::string &text, const std::string &suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+} // namespace
+
+void registerStringFunctions(FunctionRegistry &registry) {
+    registry.registerFunction(makeLambdaFunction("toString", 1, 1, [](const FunctionArguments &args) {
+        return PropertyValue(textOf(args[0]));
+    }));
+    registry.registerFunction(makeLambdaFunction("upper", 1, 1, onText(upper)));
+    registry.registerFunction(makeLambdaFunction("lower", 1, 1, onText(lower)));
+    registry.registerFunction(makeLambdaFunction("substring", 2, 3, substring));
+    registry.registerFunction(makeLambdaFunction("trim", 1, 1, onText(trimBoth)));
+    registry.registerFunction(makeLambdaFunction("length", 1, 1, [](const FunctionArguments &args) {
+        const PropertyValue &value = args[0];
+        if (value.isNull())
+            return PropertyValue();
+        if (value.getType() == PropertyType::STRING)
+            return PropertyValue(static_cast<int64_t>(value.asString().size()));
+        if (value.getType() == PropertyType::LIST)
+            return PropertyValue(static_cast<int64_t>(value.asList().size()));
+        return PropertyValue(int64_t{0});
+    }));
+    registry.registerFunction(makeLambdaFunction("startsWith", 2, 2, onTwoTexts(startsWith)));
+    registry.registerFunction(makeLambdaFunction("endsWith", 2, 2, onTwoTexts(endsWith)));
+    registry.registerFunction(makeLambdaFunction("contains", 2, 2, onTwoTexts(contains)));
+    registry.registerFunction(makeLambdaFunction("replace", 3, 3, replace));
+    registry.registerFunction(
+        makeLambdaFunction("left", 2, 2, [](const FunctionArguments &args) { return leftOrRight(args, true); }));
+    registry.registerFunction(
+        makeLambdaFunction("right", 2, 2, [](const FunctionArguments &args) { return leftOrRight(args, false); }));
+    registry.registerFunction(makeLambdaFunction("lTrim", 1, 1, onText(trimLeft)));
+    registry.registerFunction(makeLambdaFunction("rTrim", 1, 1, onText(trimRight)));
+    registry.registerFunction(makeLambdaFunction("split", 2, 2, split));
+    registry.registerFunction(makeLambdaFunction("reverse", 1, 1, reverse));
+    registry.registerFunction(makeLambdaFunction("toUpper", 1, 1, onText(upper)));
+    registry.registerFunction(makeLambdaFunction("toLower", 1, 1, onText(lower)));
+}
+
+} // namespace graph::query::expressions

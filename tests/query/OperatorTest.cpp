@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "ExpressionTestSupport.hpp"
+#include "query/expressions/InExpression.hpp"
+#include "query/expressions/IsNullExpression.hpp"
+#include "query/expressions/UnaryOpExpression.hpp"
+
+using namespace graph;
+using namespace graph::query::testing;
+using graph::query::expressions::InExpression;
+using graph::query::expressions::IsNullExpression;
+using graph::query::expressions::UnaryOperatorType;
+using graph::query::expressions::UnaryOpExpression;
+using Op = graph::query::expressions::BinaryOperatorType;
+
+namespace {
+
+constexpr int64_t MIN64 = std::numeric_limits<int64_t>::min();
+constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+struct BinaryCase {
+    const char *name;
+    PropertyValue left;
+    Op op;
+    PropertyValue right;
+    PropertyValue expected;
+};
+
+struct ErrorCase {
+    const char *name;
+    PropertyValue left;
+    Op op;
+    PropertyValue right;
+    std::string message;
+};
+
+PropertyValue list(PropertyList values) { return PropertyValue(std::move(values)); }
+PropertyValue map(PropertyMap values) { return PropertyValue(std::move(values)); }
+PropertyValue date(const char *text) { return Date::parse(text); }
+PropertyValue duration(const char *text) { return Duration::parse(text); }
+PropertyValue dateTime(const char *text) { return DateTime::parse(text); }
+
+void runBinaryCases(const std::vector<BinaryCase> &cases) {
+    for (const BinaryCase &c : cases) {
+        EvalFixture fx;
+        const PropertyValue actual = fx.eval(binary(fx.value(c.left), c.op, fx.value(c.right)));
+        EXPECT_TRUE(sameValue(actual, c.expected))
+            << c.name << ": got " << describe(actual) << ", expected " << describe(c.expected);
+    }
+}
+
+TEST(OperatorTest, ThreeValuedLogicTruthTables) {
+    // Rows: left, right, AND, OR, XOR with T, F and N for null.
+    const char *table[] = {"TTTTF", "TFFTT", "TNNTN", "FTFTT", "FFFFF",
+                           "FNFNN", "NTNTN", "NFFNN", "NNNNN"};
+    const auto value = [](char c) { return c == 'N' ? PropertyValue() : PropertyValue(c == 'T'); };
+    for (const char *row : table) {
+        const Op ops[] = {Op::AND, Op::OR, Op::XOR};
+        for (int i = 0; i < 3; ++i) {
+            EvalFixture fx;
+            const PropertyValue actual = fx.eval(binary(fx.value(value(row[0])), ops[i], fx.value(value(row[1]))));
+            EXPECT_TRUE(sameValue(actual, value(row[2 + i])))
+                << row[0] << " " << graph::query::expressions::BinaryOpExpression::operatorToString(ops[i]) << " " << row[1] << " gave " << describe(actual);
+        }
+    }
+}
+
+TEST(OperatorTest, LogicConvertsOperandsAndEvaluatesBothSides) {
+    runBinaryCases({
+        {"integer and string are truthy", 1, Op::AND, "x", true},
+        {"string false is false", "false", Op::OR, 0, false},
+        {"empty list is false", list({}), Op::OR, 0.0, false},
+    });
+    EvalFixture fx;
+    // false AND (1 / 0 > 0): the right side is still evaluated.
+    auto divide = binary(binary(intLit(1), Op::DIVIDE, intLit(0)), Op::GREATER_THAN, intLit(0));
+    EXPECT_EQ(fx.error(binary(boolLit(false), Op::AND, std::move(divide))), "Division by zero");
+}
+
+TEST(OperatorTest, Arithmetic) {
+    runBinaryCases({
+        {"exact integer division stays integer", 6, Op::DIVIDE, 2, 3},
+        {"inexact integer division is double", 7, Op::DIVIDE, 2, 3.5},
+        {"negative inexact division", -7, Op::DIVIDE, 2, -3.5},
+        {"remainder takes dividend sign", 7, Op::MODULO, -2, 1},
+        {"negative dividend remainder", -7, Op::MODULO, 2, -1},
+        {"double modulo truncates to integer", 7.5, Op::MODULO, 2, 1},
+        {"power is double", 2, Op::POWER, 3, 8.0},
+        {"mixed addition is double", 1, Op::ADD, 2.5, 3.5},
+        {"string plus integer concatenates", "a", Op::ADD, 1, "a1"},
+        {"integer plus string concatenates", 1, Op::ADD, "a", "1a"},
+        {"string plus list uses list text", "x", Op::ADD, list({1, 2}), "x[1, 2]"},
+        {"numeric strings divide", "10", Op::DIVIDE, "4", 2.5},
+        {"boolean counts as one", true, Op::ADD, 1, 2.0},
+        {"null operand gives null", "a", Op::ADD, PropertyValue(), PropertyValue()},
+    });
+}
+
+TEST(OperatorTest, IntegerOverflowWrapsWithoutUndefinedBehaviour) {
+    runBinaryCases({
+        {"max plus one wraps to min", MAX64, Op::ADD, 1, MIN64},
+        {"min minus one wraps to max", MIN64, Op::SUBTRACT, 1, MAX64},
+        {"max times two wraps", MAX64, Op::MULTIPLY, 2, -2},
+        {"min times minus one wraps to min", MIN64, Op::MULTIPLY, -1, MIN64},
+        {"min divided by minus one wraps to min", MIN64, Op::DIVIDE, -1, MIN64},
+        {"min modulo minus one is zero", MIN64, Op::MODULO, -1, 0},
+        {"double modulo with huge values saturates", 1e300, Op::MODULO, 7.0, MAX64 % 7},
+    });
+}
+
+TEST(OperatorTest, TemporalArithmetic) {
+    runBinaryCases({
+        {"one month after Jan 31 runs into March (leap)", date("2024-01-31"), Op::ADD, duration("P1M"),
+         date("2024-03-02")},
+        {"one month after Jan 31 runs into March", date("2023-01-31"), Op::ADD, duration("P1M"),
+         date("2023-03-03")},
+        {"duration before date is swapped", duration("P1M"), Op::ADD, date("2023-01-31"), date("2023-03-03")},
+        {"36 hours add one whole day", date("2024-01-01"), Op::ADD, duration("PT36H"), date("2024-01-02")},
+        {"date minus duration", date("2024-03-31"), Op::SUBTRACT, duration("P1M"), date("2024-03-02")},
+        {"year boundary backwards", date("2024-01-15"), Op::SUBTRACT, duration("P1M"), date("2023-12-15")},
+        {"date minus date is days", date("2024-03-01"), Op::SUBTRACT, date("2024-02-01"), duration("P29D")},
+        {"datetime plus duration", dateTime("2024-01-31T10:00:00"), Op::ADD, duration("P1MT90M"),
+         dateTime("2024-03-02T11:30:00")},
+        {"datetime difference splits days and time", dateTime("2024-01-02T01:00:00"), Op::SUBTRACT,
+         dateTime("2024-01-01T00:00:00"), duration("P1DT1H")},
+        {"durations add field by field", duration("P1M2DT3S"), Op::ADD, duration("P1M1D"), duration("P2M3DT3S")},
+        {"durations subtract field by field", duration("P1M"), Op::SUBTRACT, duration("P1D"),
+         PropertyValue(Duration{1, -1, 0})},
+    });
+}
+
+TEST(OperatorTest, ArithmeticErrors) {
+    const std::vector<ErrorCase> cases = {
+        {"integer division by zero", 1, Op::DIVIDE, 0, "Division by zero"},
+        {"double by integer zero", 1.0, Op::DIVIDE, 0, "Division by zero"},
+        {"integer by double zero", 1, Op::DIVIDE, 0.0, "Division by zero"},
+        {"modulo by zero", 5, Op::MODULO, 0, "Division by zero"},
+        {"double modulo by truncated zero", 5.0, Op::MODULO, 0.5, "Division by zero"},
+        {"unparsable string", "abc", Op::SUBTRACT, 1, "Cannot convert string 'abc' to double"},
+        {"no list concatenation", list({1}), Op::ADD, list({2}), "Cannot convert LIST to DOUBLE"},
+        {"map is not a number", map({{"a", 1}}), Op::MULTIPLY, 2, "Cannot convert MAP to DOUBLE"},
+        {"date is not a number", date("2024-01-01"), Op::ADD, 1, "Cannot convert temporal type to DOUBLE"},
+    };
+    for (const ErrorCase &c : cases) {
+        EvalFixture fx;
+        EXPECT_EQ(fx.error(binary(fx.value(c.left), c.op, fx.value(c.right))), c.message) << c.name;
+    }
+}
+
+TEST(OperatorTest, ComparisonsCompareNumbersByValue) {
+    runBinaryCases({
+        {"integer equals equal double", 1, Op::EQUAL, 1.0, true},
+        {"integer not unequal to equal double", 1, Op::NOT_EQUAL, 1.0, false},
+        {"two is not less than one and a half", 2, Op::LESS_THAN, 1.5, false},
+        {"two is greater than one and a half", 2, Op::GREATER_THAN, 1.5, true},
+        {"double less than integer", 1.5, Op::LESS_THAN, 2, true},
+        {"less-equal across types", 1, Op::LESS_EQUAL, 1.0, true},
+        {"exact beyond 2^53", int64_t{9007199254740993}, Op::EQUAL, 9007199254740992.0, false},
+        {"exact beyond 2^53 orders", int64_t{9007199254740993}, Op::GREATER_THAN, 9007199254740992.0, true},
+        {"max int below 2^63", MAX64, Op::LESS_THAN, 9223372036854775808.0, true},
+        {"lists compare numbers by value", list({1}), Op::EQUAL, list({1.0}), true},
+        {"lists order numbers by value", list({1, 2}), Op::LESS_THAN, list({1.0, 3}), true},
+        {"maps compare numbers by value", map({{"a", 1}}), Op::EQUAL, map({{"a", 1.0}}), true},
+        {"nested lists in maps", map({{"a", list({2})}}), Op::NOT_EQUAL, map({{"a", list({2.0})}}), false},
+        {"NaN equals nothing", NaN, Op::EQUAL, NaN, false},
+        {"NaN is not less", NaN, Op::LESS_THAN, 1.0, false},
+        {"NaN less-equal is true", NaN, Op::LESS_EQUAL, 1.0, true},
+        {"integer against NaN", 1, Op::LESS_THAN, NaN, false},
+    });
+}
+
+TEST(OperatorTest, ComparisonsOfOtherTypes) {
+    runBinaryCases({
+        {"string never equals number", "1", Op::EQUAL, 1, false},
+        {"string after number in order", "a", Op::LESS_THAN, 1, false},
+        {"number before string", 1, Op::LESS_THAN, "a", true},
+        {"boolean before number", true, Op::LESS_THAN, 0, true},
+        {"null equals null is null", PropertyValue(), Op::EQUAL, PropertyValue(), PropertyValue()},
+        {"lists lexicographic", list({1, 2}), Op::LESS_THAN, list({1, 3}), true},
+        {"prefix list is less", list({1, 2}), Op::LESS_THAN, list({1, 2, 0}), true},
+        {"null inside lists is equal", list({PropertyValue()}), Op::EQUAL, list({PropertyValue()}), true},
+        {"maps never less", map({{"a", 1}}), Op::LESS_THAN, map({{"b", 2}}), false},
+        {"maps always less-equal", map({{"a", 1}}), Op::LESS_EQUAL, map({{"b", 2}}), true},
+        {"strings by bytes", "abc", Op::LESS_THAN, "abd", true},
+        {"dates by day", date("2024-01-01"), Op::LESS_THAN, date("2024-01-02"), true},
+        {"starts with", "abc", Op::STARTS_WITH, "ab", true},
+        {"number text starts with", 123, Op::STARTS_WITH, 1, true},
+        {"ends with", "abc", Op::ENDS_WITH, "bc", true},
+        {"contains empty", "abc", Op::CONTAINS, "", true},
+        {"contains missing", "abc", Op::CONTAINS, "d", false},
+        {"string predicate with null", PropertyValue(), Op::CONTAINS, "a", PropertyValue()},
+    });
+}
+
+TEST(OperatorTest, RegularExpressionsMatchWholeText) {
+    runBinaryCases({
+        {"a part does not match", "abc", Op::REGEX_MATCH, "b", false},
+        {"whole text matches", "abc", Op::REGEX_MATCH, ".*b.*", true},
+        {"alternation must cover the end", "abc", Op::REGEX_MATCH, "a|abc", true},
+        {"case-sensitive", "ABC", Op::REGEX_MATCH, "abc", false},
+        {"number text", 123, Op::REGEX_MATCH, "\\d+", true},
+    });
+    EvalFixture fx;
+    EXPECT_EQ(fx.error(binary(strLit("abc"), Op::REGEX_MATCH, strLit("("))), "Invalid regular expression: (");
+}
+
+TEST(OperatorTest, RegularExpressionsSurviveHostileInput) {
+    // A long subject used to overflow the stack of a recursive matcher.
+    EvalFixture fx;
+    const std::string longText(100001, 'a');
+    EXPECT_TRUE(sameValue(fx.eval(binary(strLit(longText), Op::REGEX_MATCH, strLit("(a|b)*"))), true));
+    EXPECT_TRUE(sameValue(fx.eval(binary(strLit(longText + "c"), Op::REGEX_MATCH, strLit("(a|b)*"))), false));
+    // Catastrophic backtracking stops at the match limit with a clear error.
+    const std::string pattern = "(a|aa)+[bc]";
+    EXPECT_EQ(fx.error(binary(strLit(std::string(60, 'a')), Op::REGEX_MATCH, strLit(pattern))),
+              "Invalid regular expression: " + pattern + " (match limit exceeded)");
+}
+
+TEST(OperatorTest, UnaryOperators) {
+    struct Case {
+        const char *name;
+        UnaryOperatorType op;
+        PropertyValue operand;
+        PropertyValue expected;
+    };
+    const Case cases[] = {
+        {"negating min stays min", UnaryOperatorType::MINUS, MIN64, MIN64},
+        {"negating integer", UnaryOperatorType::MINUS, 5, -5},
+        {"negating numeric string", UnaryOperatorType::MINUS, "3", -3.0},
+        {"negating boolean", UnaryOperatorType::MINUS, true, -1.0},
+        {"negating null", UnaryOperatorType::MINUS, PropertyValue(), PropertyValue()},
+        {"not zero", UnaryOperatorType::NOT, 0, true},
+        {"not string false", UnaryOperatorType::NOT, "false", true},
+        {"not null", UnaryOperatorType::NOT, PropertyValue(), PropertyValue()},
+    };
+    for (const Case &c : cases) {
+        EvalFixture fx;
+        const PropertyValue actual = fx.eval(std::make_unique<UnaryOpExpression>(c.op, fx.value(c.operand)));
+        EXPECT_TRUE(sameValue(actual, c.expected)) << c.name << ": got " << describe(actual);
+    }
+    EvalFixture fx;
+    EXPECT_EQ(fx.error(std::make_unique<UnaryOpExpression>(UnaryOperatorType::MINUS, fx.value(list({1})))),
+              "Cannot convert LIST to DOUBLE");
+}
+
+TEST(OperatorTest, InAndIsNull) {
+    struct Case {
+        const char *name;
+        PropertyValue value;
+        PropertyValue list;
+        PropertyValue expected;
+    };
+    const Case cases[] = {
+        {"null in null", PropertyValue(), PropertyValue(), PropertyValue()},
+        {"present", 2, list({1, 2}), true},
+        {"absent", 3, list({1, 2}), false},
+        {"integer finds equal double", 1, list({1.0}), true},
+        {"null finds null", PropertyValue(), list({1, PropertyValue()}), true},
+        {"null without null", PropertyValue(), list({1}), false},
+        {"list element by value", list({1}), list({list({1.0})}), true},
+    };
+    for (const Case &c : cases) {
+        EvalFixture fx;
+        const PropertyValue actual = fx.eval(std::make_unique<InExpression>(fx.value(c.value), fx.value(c.list)));
+        EXPECT_TRUE(sameValue(actual, c.expected)) << c.name << ": got " << describe(actual);
+        // The constants form behaves the same whenever the list is a list.
+        if (c.list.getType() == PropertyType::LIST) {
+            const PropertyValue constants =
+                fx.eval(std::make_unique<InExpression>(fx.value(c.value), c.list.asList()));
+            EXPECT_TRUE(sameValue(constants, c.expected)) << c.name << " (constants)";
+        }
+    }
+    EvalFixture fx;
+    EXPECT_EQ(fx.error(std::make_unique<InExpression>(intLit(1), strLit("abc"))),
+              "IN requires a list value on the right-hand side");
+    EXPECT_TRUE(sameValue(fx.eval(std::make_unique<IsNullExpression>(nullLit(), false)), true));
+    EXPECT_TRUE(sameValue(fx.eval(std::make_unique<IsNullExpression>(intLit(0), true)), true));
+    EXPECT_TRUE(sameValue(fx.eval(std::make_unique<IsNullExpression>(nullptr, true)), false));
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "core/ProcessMemory.hpp"
+#include "query/ExecutionContext.hpp"
+#include "query/QueryExceptions.hpp"
+#include "query/QueryGuard.hpp"
+
+using graph::query::ExecutionContext;
+using graph::query::QueryGuard;
+using graph::query::QueryMemoryExceededException;
+using graph::query::QueryTimeoutException;
+
+namespace {
+
+constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
+
+void tick(ExecutionContext &context, int times) {
+    for (int i = 0; i < times; ++i)
+        context.checkLimits();
+}
+
+TEST(QueryGuardTest, ChecksOnlyOnEvery1024thTick) {
+    QueryGuard guard(1, 0);
+    ExecutionContext context;
+    context.guard = &guard;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tick(context, 1023);
+    EXPECT_EQ(guard.ticks(), 1023u);
+    try {
+        context.checkLimits();
+        FAIL() << "the 1024th tick after the deadline must throw";
+    } catch (const QueryTimeoutException &e) {
+        EXPECT_STREQ(e.what(), "Query exceeded timeout of 1ms");
+    }
+}
+
+TEST(QueryGuardTest, DisabledLimitsAndMissingGuardNeverThrow) {
+    ExecutionContext noGuard;
+    EXPECT_NO_THROW(tick(noGuard, 5000));
+    QueryGuard off(0, -5);
+    EXPECT_FALSE(off.timeoutEnabled());
+    EXPECT_FALSE(off.memoryEnabled());
+    ExecutionContext context;
+    context.guard = &off;
+    EXPECT_NO_THROW(tick(context, 5000));
+}
+
+TEST(QueryGuardTest, HugeSettingsSaturateInsteadOfWrapping) {
+    const QueryGuard guard(MAX64, MAX64);
+    EXPECT_EQ(guard.deadline(), MAX64);
+    EXPECT_EQ(guard.memoryLimitBytes(), std::numeric_limits<uint64_t>::max());
+    EXPECT_NO_THROW(guard.check());
+
+    // Just past the shift and multiplication limits.
+    const QueryGuard edge(MAX64 / 1000000 + 1, static_cast<int64_t>(std::numeric_limits<uint64_t>::max() >> 20) + 1);
+    EXPECT_EQ(edge.deadline(), MAX64);
+    EXPECT_EQ(edge.memoryLimitBytes(), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(QueryGuard(0, 3).memoryLimitBytes(), 3u << 20);
+}
+
+TEST(QueryGuardTest, MemoryLimitNamesConfiguredAndCurrentSize) {
+    const uint64_t resident = graph::ProcessMemory::residentBytes();
+    ASSERT_GT(resident, 1u << 20) << "the process uses more than 1 MiB";
+    QueryGuard guard(0, 1);
+    try {
+        guard.check();
+        FAIL() << "expected the memory limit to trip";
+    } catch (const QueryMemoryExceededException &e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Query exceeded memory limit of 1MB (current RSS: ", 0), 0u) << message;
+        EXPECT_EQ(message.back(), ')');
+    }
+}
+
+TEST(QueryGuardTest, TimeoutWinsWhenBothLimitsAreExceeded) {
+    QueryGuard guard(1, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_THROW(guard.check(), QueryTimeoutException);
+}
+
+TEST(QueryGuardTest, ConcurrentTicksAreCounted) {
+    QueryGuard guard(0, 0);
+    ExecutionContext context;
+    context.guard = &guard;
+    std::thread a([&] { tick(context, 10000); });
+    std::thread b([&] { tick(context, 10000); });
+    a.join();
+    b.join();
+    EXPECT_EQ(guard.ticks(), 20000u);
+}
+
+} // namespace
