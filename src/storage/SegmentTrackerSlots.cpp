@@ -124,6 +124,11 @@ std::uint32_t SegmentTracker::dataChecksumFromFile(std::uint64_t offset, bool &r
 
 void SegmentTracker::flushDirtySegments() {
     std::unique_lock lock(mutex_);
+    // Precomputed checksums describe the save that handed them over; taken out
+    // first so that a flush that fails midway cannot leave them for a later save
+    // in which those segments change again.
+    const auto precomputedCrc = std::move(precomputedCrc_);
+    precomputedCrc_.clear();
     if (dirty_.empty())
         return;
     std::vector<std::uint64_t> offsets(dirty_.begin(), dirty_.end());
@@ -135,7 +140,7 @@ void SegmentTracker::flushDirtySegments() {
     };
 
     bool readsBack = std::any_of(offsets.begin(), offsets.end(), [&](std::uint64_t offset) {
-        return pendingHeader(offset) && precomputedCrc_.count(offset) == 0;
+        return pendingHeader(offset) && precomputedCrc.count(offset) == 0;
     });
     if (readsBack)
         io_->flush();
@@ -144,8 +149,8 @@ void SegmentTracker::flushDirtySegments() {
         SegmentHeader *header = pendingHeader(offset);
         if (!header)
             continue;
-        auto precomputed = precomputedCrc_.find(offset);
-        if (precomputed != precomputedCrc_.end()) {
+        auto precomputed = precomputedCrc.find(offset);
+        if (precomputed != precomputedCrc.end()) {
             header->dataCrc = precomputed->second;
         } else {
             bool readAny = false;
@@ -154,7 +159,6 @@ void SegmentTracker::flushDirtySegments() {
                 header->dataCrc = crc;
         }
     }
-    precomputedCrc_.clear();
 
     for (std::uint64_t offset : offsets) {
         SegmentHeader *header = pendingHeader(offset);

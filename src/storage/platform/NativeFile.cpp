@@ -1,5 +1,6 @@
 #include "storage/platform/NativeFile.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,41 @@ NativeHandle openWith(const std::string &path, int flags) {
     return fd < 0 ? kInvalidHandle : fd;
 }
 
+std::atomic<std::uint32_t> writesBeforeFailure{0};
+std::atomic<std::uint32_t> writesToFail{0};
+std::atomic<std::uint32_t> syncsToFail{0};
+
+bool injectedWriteFailure() {
+    if (writesToFail.load(std::memory_order_relaxed) == 0)
+        return false;
+    std::uint32_t skip = writesBeforeFailure.load();
+    while (skip > 0)
+        if (writesBeforeFailure.compare_exchange_weak(skip, skip - 1))
+            return false;
+    std::uint32_t left = writesToFail.load();
+    while (left > 0)
+        if (writesToFail.compare_exchange_weak(left, left - 1))
+            return true;
+    return false;
+}
+
+bool injectedSyncFailure() {
+    std::uint32_t left = syncsToFail.load(std::memory_order_relaxed);
+    while (left > 0)
+        if (syncsToFail.compare_exchange_weak(left, left - 1))
+            return true;
+    return false;
+}
+
 } // namespace
+
+void NativeFile::failWritesForTesting(std::uint32_t skip, std::uint32_t count) {
+    writesToFail.store(0);
+    writesBeforeFailure.store(skip);
+    writesToFail.store(count);
+}
+
+void NativeFile::failSyncsForTesting(std::uint32_t count) { syncsToFail.store(count); }
 
 NativeHandle NativeFile::openReadWrite(const std::string &path) { return openWith(path, O_RDWR); }
 
@@ -52,6 +87,11 @@ NativeFile::IoResult NativeFile::readAt(NativeHandle handle, std::uint64_t offse
 NativeFile::IoResult NativeFile::writeAt(NativeHandle handle, std::uint64_t offset, const void *buffer,
                                          std::uint64_t size) {
     IoResult result;
+    if (injectedWriteFailure()) {
+        errno = EIO;
+        result.ok = false;
+        return result;
+    }
     const auto *src = static_cast<const char *>(buffer);
     while (result.bytes < size) {
         ssize_t n = ::pwrite(handle, src + result.bytes, size - result.bytes,
@@ -72,6 +112,10 @@ NativeFile::IoResult NativeFile::writeAt(NativeHandle handle, std::uint64_t offs
 }
 
 bool NativeFile::flushToDisk(NativeHandle handle) {
+    if (injectedSyncFailure()) {
+        errno = EIO;
+        return false;
+    }
     int rc;
     do {
         rc = ::fsync(handle);

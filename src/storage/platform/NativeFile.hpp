@@ -35,6 +35,12 @@ public:
     static bool setEndOfFile(NativeHandle handle, std::uint64_t size);
     // Current length of the file, or -1 when it cannot be determined.
     static std::int64_t size(NativeHandle handle);
+
+    // Test hooks, process-wide: after `skip` more positional writes succeed, the
+    // next `count` fail as if the disk reported an I/O error; `syncs` fsyncs fail
+    // likewise. Both reset to no failures with (0, 0) and 0.
+    static void failWritesForTesting(std::uint32_t skip, std::uint32_t count);
+    static void failSyncsForTesting(std::uint32_t count);
 };
 
 } // namespace graph::storage::platform

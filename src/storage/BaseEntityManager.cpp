@@ -1,0 +1,117 @@
+#include "storage/BaseEntityManager.hpp"
+
+#include "core/Logger.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/IDAllocator.hpp"
+#include "storage/PersistenceManager.hpp"
+
+#include <stdexcept>
+
+namespace graph::storage {
+
+template <typename T>
+void BaseEntityManager<T>::add(T &entity) {
+    if (entity.id == 0)
+        entity.id = allocateId();
+    dataManager_->recordChange(DirtyEntry<T>(EntityChangeType::ADDED, entity));
+}
+
+template <typename T>
+void BaseEntityManager<T>::update(T &entity) {
+    if (entity.id == 0)
+        return;
+    if (!entity.active)
+        throw std::runtime_error("Update inactive entity");
+    const auto pending = dataManager_->getPersistenceManager()->template getDirtyInfo<T>(entity.id);
+    // Unsaved entities stay new, so the save places them rather than rewriting a slot.
+    const EntityChangeType type = pending && pending->changeType == EntityChangeType::ADDED
+                                      ? EntityChangeType::ADDED
+                                      : EntityChangeType::UPDATED;
+    dataManager_->recordChange(DirtyEntry<T>(type, entity));
+    dataManager_->checkAutoFlush();
+}
+
+template <typename T>
+void BaseEntityManager<T>::remove(T &entity) {
+    if (entity.id == 0 || !entity.active)
+        return;
+    const std::int64_t id = entity.id;
+    deleteEntity(entity);
+    Logger::debug("Entity of type {} with ID {} marked for deletion.", entityTypeOf<T>, id);
+    if (auto *flag = dataManager_->getDeletionsPendingFlag())
+        flag->exchange(true);
+}
+
+template <typename T>
+T BaseEntityManager<T>::get(std::int64_t id) {
+    return dataManager_->template loadEntity<T>(id);
+}
+
+template <typename T>
+std::vector<T> BaseEntityManager<T>::getBatch(const std::vector<std::int64_t> &ids) {
+    std::vector<T> result;
+    result.reserve(ids.size());
+    for (std::int64_t id : ids) {
+        T entity = get(id);
+        if (entity.id != 0 && entity.active)
+            result.push_back(std::move(entity));
+    }
+    return result;
+}
+
+template <typename T>
+std::vector<T> BaseEntityManager<T>::getInRange(std::int64_t startId, std::int64_t endId, std::uint64_t limit) {
+    return dataManager_->template getEntitiesInRange<T>(startId, endId, limit);
+}
+
+template <typename T>
+void BaseEntityManager<T>::clearCache() {
+    dataManager_->clearCache();
+}
+
+template <typename T>
+void BaseEntityManager<T>::addBatch(std::vector<T> &entities) {
+    if (entities.empty())
+        return;
+    std::uint64_t missing = 0;
+    for (const T &entity : entities)
+        missing += entity.id == 0 ? 1 : 0;
+    if (missing != 0) {
+        auto next = static_cast<std::int64_t>(
+            dataManager_->getIdAllocator(entityTypeOf<T>)->allocateRange(missing));
+        for (T &entity : entities)
+            if (entity.id == 0)
+                entity.id = next++;
+    }
+    dataManager_->getPersistenceManager()->upsertDirtyBatch(entities, EntityChangeType::ADDED);
+}
+
+template <typename T>
+PropertyMap BaseEntityManager<T>::getProperties(std::int64_t) {
+    return {};
+}
+
+template <typename T>
+void BaseEntityManager<T>::addProperties(std::int64_t, const PropertyMap &) {}
+
+template <typename T>
+void BaseEntityManager<T>::removeProperty(std::int64_t, const std::string &) {}
+
+template <typename T>
+std::int64_t BaseEntityManager<T>::allocateId() {
+    return static_cast<std::int64_t>(dataManager_->getIdAllocator(entityTypeOf<T>)->allocate());
+}
+
+template <typename T>
+void BaseEntityManager<T>::deleteEntity(T &entity) {
+    dataManager_->recordDeletion(entity);
+}
+
+template class BaseEntityManager<Node>;
+template class BaseEntityManager<Edge>;
+template class BaseEntityManager<Property>;
+template class BaseEntityManager<Blob>;
+template class BaseEntityManager<Index>;
+template class BaseEntityManager<State>;
+
+} // namespace graph::storage

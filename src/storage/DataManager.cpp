@@ -1,0 +1,134 @@
+#include "storage/DataManager.hpp"
+
+#include "storage/BlobManager.hpp"
+#include "storage/EdgeManager.hpp"
+#include "storage/FileHeader.hpp"
+#include "storage/FlushSnapshot.hpp"
+#include "storage/IDAllocator.hpp"
+#include "storage/IndexEntityManager.hpp"
+#include "storage/NodeManager.hpp"
+#include "storage/PagePool.hpp"
+#include "storage/PersistenceManager.hpp"
+#include "storage/PropertyManager.hpp"
+#include "storage/SegmentIndexManager.hpp"
+#include "storage/SegmentTracker.hpp"
+#include "storage/StateManager.hpp"
+#include "storage/StorageIO.hpp"
+
+#include <set>
+#include <stdexcept>
+
+namespace graph::storage {
+
+namespace {
+
+template <typename T>
+void installUnsavedIdCheck(IDAllocator &allocator, std::shared_ptr<PersistenceManager> persistence) {
+    // Runs under the allocator's mutex; takes only the registry's per-type lock.
+    allocator.setUnsavedIdCheck(
+        [persistence = std::move(persistence)](std::int64_t id) { return persistence->isPending<T>(id); });
+}
+
+template <typename T>
+void collectSegments(const FlushSnapshot &snapshot, const SegmentIndexManager &index,
+                     std::set<std::uint64_t> &offsets) {
+    for (const auto &[id, entry] : snapshot.of<T>())
+        if (std::uint64_t offset = index.findSegment(entityTypeOf<T>, id); offset != 0)
+            offsets.insert(offset);
+}
+
+} // namespace
+
+DataManager::DataManager(std::shared_ptr<std::fstream> file, std::uint64_t pagePoolCapacity,
+                         FileHeader *fileHeader, Allocators allocators, std::shared_ptr<SegmentTracker> tracker,
+                         std::shared_ptr<StorageIO> io)
+    : file_(std::move(file)), fileHeader_(fileHeader), pagePool_(std::make_shared<PagePool>(pagePoolCapacity)),
+      allocators_(std::move(allocators)), tracker_(std::move(tracker)),
+      persistence_(std::make_shared<PersistenceManager>()), io_(std::move(io)) {
+    for (const auto &allocator : allocators_)
+        if (!allocator)
+            throw std::invalid_argument("DataManager needs an identifier allocator for every entity type");
+    if (!tracker_)
+        throw std::invalid_argument("DataManager needs a segment tracker");
+    segmentIndex_ = std::make_shared<SegmentIndexManager>(tracker_);
+    tracker_->setIndexManager(segmentIndex_);
+    installUnsavedIdCheck<Node>(*allocators_[kNodeType], persistence_);
+    installUnsavedIdCheck<Edge>(*allocators_[kEdgeType], persistence_);
+    installUnsavedIdCheck<Property>(*allocators_[kPropertyType], persistence_);
+    installUnsavedIdCheck<Blob>(*allocators_[kBlobType], persistence_);
+    installUnsavedIdCheck<Index>(*allocators_[kIndexType], persistence_);
+    installUnsavedIdCheck<State>(*allocators_[kStateType], persistence_);
+}
+
+DataManager::~DataManager() {
+    // The allocators may outlive this object; their check must not keep asking a
+    // registry that no longer receives changes.
+    for (const auto &allocator : allocators_)
+        allocator->setUnsavedIdCheck({});
+}
+
+void DataManager::initialize(bool segmentIndexReady) {
+    // Later components keep references to this object; refuse one not owned by a
+    // shared_ptr before creating anything.
+    const auto self = shared_from_this();
+    (void)self;
+    if (!segmentIndexReady) {
+        std::array<const std::uint64_t *, kEntityTypeCount> heads{};
+        for (std::uint32_t t = 0; t < kEntityTypeCount; ++t)
+            heads[t] = &fileHeader_->chainHeads[t];
+        segmentIndex_->setChainHeads(heads, false);
+    }
+    propertyManager_ = std::make_shared<PropertyManager>(this);
+    nodeManager_ = std::make_shared<NodeManager>(this);
+    edgeManager_ = std::make_shared<EdgeManager>(this);
+    blobManager_ = std::make_shared<BlobManager>(this);
+    indexEntityManager_ = std::make_shared<IndexEntityManager>(this);
+    stateManager_ = std::make_shared<StateManager>(this);
+}
+
+void DataManager::requireInitialized() const {
+    if (!stateManager_)
+        throw std::logic_error("DataManager used before initialize");
+}
+
+void DataManager::setAutoFlushCallback(AutoFlushCallback callback) {
+    persistence_->setAutoFlushCallback(std::move(callback));
+}
+
+bool DataManager::hasUnsavedChanges() const { return persistence_->hasDirtyEntities(); }
+
+FlushSnapshot &DataManager::collectFlushSnapshot(FlushSnapshot &out) {
+    persistence_->collectFlushSnapshot(out);
+    return out;
+}
+
+void DataManager::clearFlushedEntities() { persistence_->clearFlushed(); }
+
+void DataManager::invalidateSavedPages(const FlushSnapshot &snapshot) {
+    std::set<std::uint64_t> offsets;
+    collectSegments<Node>(snapshot, *segmentIndex_, offsets);
+    collectSegments<Edge>(snapshot, *segmentIndex_, offsets);
+    collectSegments<Property>(snapshot, *segmentIndex_, offsets);
+    collectSegments<Blob>(snapshot, *segmentIndex_, offsets);
+    collectSegments<Index>(snapshot, *segmentIndex_, offsets);
+    collectSegments<State>(snapshot, *segmentIndex_, offsets);
+    for (std::uint64_t offset : offsets)
+        pagePool_->remove(offset);
+}
+
+void DataManager::clearCache() { pagePool_->clear(); }
+
+std::int64_t DataManager::readRawBytes(char *buffer, std::uint64_t length, std::uint64_t offset) {
+    if (!io_ || !io_->hasReadHandle())
+        return -1;
+    return static_cast<std::int64_t>(io_->readAt(offset, buffer, length));
+}
+
+bool DataManager::writeTransactionActive() const { return persistence_->inTransaction(); }
+
+void DataManager::checkAutoFlush() {
+    if (!writeTransactionActive())
+        persistence_->checkAndTriggerAutoFlush();
+}
+
+} // namespace graph::storage

@@ -1,0 +1,144 @@
+// DataManager: entity writes and the pending-change entry points of the managers.
+#include "storage/BlobManager.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/EdgeManager.hpp"
+#include "storage/IndexEntityManager.hpp"
+#include "storage/NodeManager.hpp"
+#include "storage/PersistenceManager.hpp"
+#include "storage/PropertyManager.hpp"
+#include "storage/StateManager.hpp"
+
+namespace graph::storage {
+
+void DataManager::addNode(Node &node) {
+    requireInitialized();
+    nodeManager_->add(node);
+}
+
+void DataManager::addNodes(std::vector<Node> &nodes) {
+    requireInitialized();
+    nodeManager_->addBatch(nodes);
+}
+
+void DataManager::updateNode(Node &node) {
+    requireInitialized();
+    nodeManager_->update(node);
+}
+
+void DataManager::deleteNode(Node &node) {
+    requireInitialized();
+    nodeManager_->remove(node);
+}
+
+void DataManager::addEdge(Edge &edge) {
+    requireInitialized();
+    edgeManager_->add(edge);
+}
+
+void DataManager::updateEdge(Edge &edge) {
+    requireInitialized();
+    edgeManager_->update(edge);
+}
+
+void DataManager::deleteEdge(Edge &edge) {
+    requireInitialized();
+    edgeManager_->remove(edge);
+}
+
+void DataManager::addPropertyEntity(Property &property) {
+    requireInitialized();
+    propertyManager_->add(property);
+}
+
+void DataManager::updatePropertyEntity(Property &property) {
+    requireInitialized();
+    propertyManager_->update(property);
+}
+
+void DataManager::deletePropertyEntity(Property &property) {
+    requireInitialized();
+    propertyManager_->remove(property);
+}
+
+void DataManager::addBlob(Blob &blob) {
+    requireInitialized();
+    blobManager_->add(blob);
+}
+
+void DataManager::updateBlob(Blob &blob) {
+    requireInitialized();
+    blobManager_->update(blob);
+}
+
+void DataManager::deleteBlob(Blob &blob) {
+    requireInitialized();
+    blobManager_->remove(blob);
+}
+
+void DataManager::addIndexEntity(Index &index) {
+    requireInitialized();
+    indexEntityManager_->add(index);
+}
+
+void DataManager::updateIndexEntity(Index &index) {
+    requireInitialized();
+    indexEntityManager_->update(index);
+}
+
+void DataManager::deleteIndexEntity(Index &index) {
+    requireInitialized();
+    indexEntityManager_->remove(index);
+}
+
+void DataManager::addStateEntity(State &state) {
+    requireInitialized();
+    stateManager_->add(state);
+}
+
+void DataManager::updateStateEntity(State &state) {
+    requireInitialized();
+    stateManager_->update(state);
+}
+
+void DataManager::deleteStateEntity(State &state) {
+    requireInitialized();
+    stateManager_->remove(state);
+}
+
+template <typename T>
+void DataManager::recordChange(const DirtyEntry<T> &entry) {
+    if (entry.entity && entry.entity->id == 0)
+        return;
+    persistence_->upsertDirty(entry);
+}
+
+template <typename T>
+void DataManager::recordDeletion(T &entity) {
+    const auto pending = persistence_->getDirtyInfo<T>(entity.id);
+    // A never-saved entity just disappears, unless a save is writing it right now:
+    // then its deletion must follow that save.
+    const bool dropped =
+        pending && pending->changeType == EntityChangeType::ADDED && persistence_->removeDirty<T>(entity.id);
+    if (dropped) {
+        checkAutoFlush();
+        return;
+    }
+    entity.active = 0;
+    // Runs the auto-flush check itself unless a write transaction is active.
+    persistence_->upsertDirty(DirtyEntry<T>(EntityChangeType::DELETED, entity));
+}
+
+#define QOB_DATA_MANAGER_WRITES(T)                                        \
+    template void DataManager::recordChange<T>(const DirtyEntry<T> &);   \
+    template void DataManager::recordDeletion<T>(T &);
+
+QOB_DATA_MANAGER_WRITES(Node)
+QOB_DATA_MANAGER_WRITES(Edge)
+QOB_DATA_MANAGER_WRITES(Property)
+QOB_DATA_MANAGER_WRITES(Blob)
+QOB_DATA_MANAGER_WRITES(Index)
+QOB_DATA_MANAGER_WRITES(State)
+
+#undef QOB_DATA_MANAGER_WRITES
+
+} // namespace graph::storage

@@ -1,0 +1,185 @@
+#include "storage/FileStorage.hpp"
+
+#include "storage/DataManager.hpp"
+#include "storage/FileHeaderManager.hpp"
+#include "storage/FileTruncator.hpp"
+#include "storage/IDAllocator.hpp"
+#include "storage/IStorageEventListener.hpp"
+#include "storage/SegmentAllocator.hpp"
+#include "storage/SegmentIndexManager.hpp"
+#include "storage/SegmentTracker.hpp"
+#include "storage/StorageIO.hpp"
+#include "storage/StorageWriter.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+namespace graph::storage {
+
+using platform::NativeFile;
+
+FileStorage::FileStorage(std::string path, std::uint64_t pagePoolCapacity, std::int32_t openMode)
+    : path_(std::move(path)), pagePoolCapacity_(pagePoolCapacity), openMode_(openMode) {}
+
+FileStorage::~FileStorage() {
+    try {
+        close();
+    } catch (const std::exception &e) {
+        std::cerr << "Exception during close: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Unknown exception during close" << std::endl;
+    }
+    releaseAll();
+}
+
+void FileStorage::open() {
+    if (open_)
+        return;
+    // Errors other than a missing file (permissions, a bad path) surface here.
+    const bool exists = std::filesystem::exists(path_);
+    bool create = false;
+    switch (openMode_) {
+    case Create:
+        if (exists)
+            throw std::runtime_error("Database file already exists: " + path_);
+        create = true;
+        break;
+    case Open:
+        if (!exists)
+            throw std::runtime_error("Database file does not exist: " + path_);
+        break;
+    case OpenOrCreate:
+        create = !exists;
+        break;
+    default:
+        if (!exists)
+            throw std::runtime_error("Cannot open database file: " + path_);
+        break;
+    }
+
+    try {
+        header_ = FileHeader{};
+        const auto mode = std::ios::in | std::ios::out | std::ios::binary;
+        if (create) {
+            stream_ = std::make_shared<std::fstream>(path_, mode | std::ios::trunc);
+            if (!stream_->is_open())
+                throw std::runtime_error("Cannot create database file: " + path_);
+            headerManager_ = std::make_shared<FileHeaderManager>(stream_, &header_);
+            headerManager_->writeInitialHeader();
+        } else {
+            stream_ = std::make_shared<std::fstream>(path_, mode);
+            if (!stream_->is_open())
+                throw std::runtime_error("Cannot open database file: " + path_);
+            headerManager_ = std::make_shared<FileHeaderManager>(stream_, &header_);
+            headerManager_->readAndValidate();
+        }
+        writeHandle_ = NativeFile::openReadWrite(path_);
+        if (writeHandle_ == platform::kInvalidHandle)
+            throw std::runtime_error("Cannot open native write handle for parallel writes: " + path_);
+        readHandle_ = NativeFile::openReadOnly(path_);
+        if (readHandle_ == platform::kInvalidHandle)
+            throw std::runtime_error("Cannot open native read handle for parallel reads: " + path_);
+        io_ = std::make_shared<StorageIO>(stream_, writeHandle_, readHandle_);
+        initializeComponents();
+    } catch (...) {
+        releaseAll();
+        throw;
+    }
+    open_ = true;
+}
+
+void FileStorage::initializeComponents() {
+    headerManager_->loadMaxIds();
+    tracker_ = std::make_shared<SegmentTracker>(io_, header_);
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
+        allocators_[type] = std::make_shared<IDAllocator>(static_cast<std::int32_t>(type), tracker_,
+                                                          headerManager_->maxIdCounter(type));
+        allocators_[type]->resetScanState();
+    }
+    segmentAllocator_ = std::make_shared<SegmentAllocator>(io_, tracker_, headerManager_);
+    // The segment compactor is built here, over the same components, once
+    // compaction exists.
+    truncator_ = std::make_shared<FileTruncator>(io_, path_, tracker_);
+    // The space manager (over the segment allocator, tracker, truncator and
+    // compactor) follows here with compaction.
+    dataManager_ = std::make_shared<DataManager>(stream_, pagePoolCapacity_, &header_, allocators_, tracker_, io_);
+
+    const auto &index = dataManager_->getSegmentIndexManager();
+    std::array<const std::uint64_t *, kEntityTypeCount> heads{};
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        heads[type] = &header_.chainHeads[type];
+    index->setChainHeads(heads, true);
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
+        auto [highest, entries] = SegmentIndexManager::scanChain(*tracker_, header_.chainHeads[type]);
+        allocators_[type]->reconcileWithPhysicalMax(static_cast<std::uint64_t>(highest));
+        index->replaceTypeEntries(type, std::move(entries));
+    }
+
+    dataManager_->initialize(true);
+    dataManager_->setDeletionsPendingFlag(&deletionsPending_);
+    // The compactor receives the data manager's entity reference updater here.
+    dataManager_->setAutoFlushCallback([this] { flush(); });
+    // The system state manager is built over the data manager and handed to it
+    // here, once system state exists.
+    writer_ = std::make_shared<StorageWriter>(io_, tracker_, segmentAllocator_, dataManager_, allocators_, &header_);
+}
+
+void FileStorage::close() {
+    if (!open_)
+        return;
+    checkedFlush();
+
+    std::lock_guard lock(saveMutex_);
+    if (!open_)
+        return;
+    headerManager_->writeHeader();
+    dataManager_->clearCache();
+    truncator_->truncate(writeHandle_);
+    if (stream_)
+        stream_->flush();
+    // Every component goes, not only those over the handles: a tracker or an
+    // allocator kept past close would read through descriptors that the process
+    // may already have handed to another file.
+    releaseAll();
+}
+
+void FileStorage::closeNativeHandles() noexcept {
+    if (writeHandle_ != platform::kInvalidHandle)
+        NativeFile::close(writeHandle_);
+    if (readHandle_ != platform::kInvalidHandle)
+        NativeFile::close(readHandle_);
+    writeHandle_ = readHandle_ = platform::kInvalidHandle;
+}
+
+void FileStorage::releaseAll() noexcept {
+    open_ = false;
+    writer_.reset();
+    if (dataManager_) {
+        // The data layer may outlive this storage through references of its own;
+        // it must not call the flush of a closed storage.
+        try {
+            dataManager_->setAutoFlushCallback({});
+        } catch (...) {
+        }
+        dataManager_.reset();
+    }
+    truncator_.reset();
+    segmentAllocator_.reset();
+    allocators_ = {};
+    tracker_.reset();
+    io_.reset();
+    headerManager_.reset();
+    closeNativeHandles();
+    if (stream_) {
+        stream_->close();
+        stream_.reset();
+    }
+}
+
+void FileStorage::addStorageEventListener(std::weak_ptr<IStorageEventListener> listener) {
+    std::lock_guard lock(listenerMutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+} // namespace graph::storage

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "storage/FileHeader.hpp"
+#include "storage/SegmentHeader.hpp"
+#include "storage/platform/NativeFile.hpp"
+#include "storage/records/EntityType.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace graph::concurrent {
+class ThreadPool;
+}
+
+namespace graph::storage {
+
+class DataManager;
+class FileHeaderManager;
+class FileTruncator;
+class IDAllocator;
+class IStorageEventListener;
+class SegmentAllocator;
+class SegmentTracker;
+class StorageIO;
+class StorageWriter;
+
+// One open database file and every storage component built over it: opens or
+// creates the file by mode, wires the components in a fixed order, saves pending
+// changes, flushes (listeners, save, compaction when due) and closes.
+//
+// Locking, outermost first: flushMutex_ (recursive; the automatic flush only
+// try-locks it, so a flush triggered from inside a flush returns at once), then
+// saveMutex_ (held by every save, whoever calls it: commits, host saves and the
+// automatic flush never overlap, and neither do the header writes that end them).
+// listenerMutex_ guards the listener list and is held while listeners run.
+class FileStorage {
+public:
+    // 0 create (the file must not exist), 1 open (it must exist), 2 either;
+    // any other value opens an existing file only.
+    enum OpenMode : std::int32_t { Create = 0, Open = 1, OpenOrCreate = 2 };
+
+    FileStorage(std::string path, std::uint64_t pagePoolCapacity, std::int32_t openMode);
+    // Closes when open. A final save that fails is reported on standard error and
+    // the file is released all the same.
+    ~FileStorage();
+
+    FileStorage(const FileStorage &) = delete;
+    FileStorage &operator=(const FileStorage &) = delete;
+
+    // Opens or creates the file and builds the components; nothing when open.
+    // A failure leaves nothing open: every handle is closed and every component
+    // built so far released.
+    void open();
+
+    // Writes every pending change into the file and forces it to disk: slots,
+    // segment headers, header checksum, file header, fsync. Throws
+    // "Database must be open before saving" when closed, and whatever the write
+    // reports; after a failure the pending changes stay pending for the next save.
+    // Waits for a save running on another thread.
+    void save();
+
+    // The automatic flush: listeners, save, compaction when due. Returns at once
+    // when a flush is running (also on this thread). Never throws: a failure is
+    // written to standard error ("Exception during flush operation: ...").
+    void flush();
+
+    // The host's save: the same steps as flush, but it waits for a running flush
+    // instead of skipping, and a failure reaches the caller.
+    void checkedFlush();
+
+    // Final flush, header, truncation of trailing free segments, handles closed;
+    // nothing when closed. Throws when the final save fails, and stays open then,
+    // so the caller may retry.
+    void close();
+
+    bool isOpen() const { return open_.load(); }
+
+    void addStorageEventListener(std::weak_ptr<IStorageEventListener> listener);
+
+    // Set by the engine root; null runs the save's update jobs on the saving thread.
+    void setThreadPool(concurrent::ThreadPool *pool) { threadPool_.store(pool); }
+    // Written by the configuration manager (off by default).
+    void setCompactionEnabled(bool enabled) { compactionEnabled_.store(enabled); }
+    bool isCompactionEnabled() const { return compactionEnabled_.load(); }
+    // True while entities were deleted since the last compaction check.
+    bool hasPendingDeletions() const { return deletionsPending_.load(); }
+
+    const std::string &getPath() const { return path_; }
+    const std::shared_ptr<DataManager> &getDataManager() const { return dataManager_; }
+    const std::shared_ptr<SegmentTracker> &getSegmentTracker() const { return tracker_; }
+    const std::shared_ptr<SegmentAllocator> &getSegmentAllocator() const { return segmentAllocator_; }
+    const std::shared_ptr<FileHeaderManager> &getFileHeaderManager() const { return headerManager_; }
+    const std::shared_ptr<StorageIO> &getStorageIO() const { return io_; }
+    const std::shared_ptr<StorageWriter> &getStorageWriter() const { return writer_; }
+    const std::shared_ptr<IDAllocator> &getIdAllocator(std::uint32_t type) const { return allocators_.at(type); }
+    const FileHeader &getFileHeader() const { return header_; }
+
+private:
+    // Component initialization, in wiring order.
+    void initializeComponents();
+    // Releases every component and closes every handle (failed open, destructor).
+    void releaseAll() noexcept;
+    void closeNativeHandles() noexcept;
+    // Flush steps after the lock: listeners, save, compaction when due.
+    void runFlushSteps();
+    void notifyListeners();
+    bool compactIfDue();
+
+    std::string path_;
+    FileHeader header_;
+    std::atomic<bool> open_{false};
+    std::shared_ptr<std::fstream> stream_;
+    std::uint64_t pagePoolCapacity_;
+    std::int32_t openMode_;
+
+    std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount> allocators_;
+    std::shared_ptr<FileHeaderManager> headerManager_;
+    std::shared_ptr<DataManager> dataManager_;
+    std::shared_ptr<SegmentAllocator> segmentAllocator_;
+    std::shared_ptr<FileTruncator> truncator_;
+    std::shared_ptr<SegmentTracker> tracker_;
+
+    std::vector<std::weak_ptr<IStorageEventListener>> listeners_;
+    std::mutex listenerMutex_;
+    std::recursive_mutex flushMutex_;
+    std::mutex saveMutex_;
+
+    std::atomic<bool> flushing_{false};
+    std::atomic<bool> deletionsPending_{false};
+    std::atomic<bool> compactionEnabled_{false};
+    std::atomic<concurrent::ThreadPool *> threadPool_{nullptr};
+
+    platform::NativeHandle writeHandle_ = platform::kInvalidHandle;
+    platform::NativeHandle readHandle_ = platform::kInvalidHandle;
+    std::shared_ptr<StorageIO> io_;
+    std::shared_ptr<StorageWriter> writer_;
+};
+
+} // namespace graph::storage

@@ -1,0 +1,113 @@
+// FileStorage: save, flush and the listeners.
+#include "storage/FileStorage.hpp"
+
+#include "core/TimingStatistics.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/FileHeaderManager.hpp"
+#include "storage/FlushSnapshot.hpp"
+#include "storage/IStorageEventListener.hpp"
+#include "storage/SegmentTracker.hpp"
+#include "storage/StorageIO.hpp"
+#include "storage/StorageWriter.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <stdexcept>
+
+namespace graph::storage {
+
+namespace {
+
+std::uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+} // namespace
+
+void FileStorage::save() {
+    std::lock_guard lock(saveMutex_);
+    if (!open_)
+        throw std::runtime_error("Database must be open before saving");
+    if (!dataManager_->hasUnsavedChanges())
+        return;
+
+    const auto started = std::chrono::steady_clock::now();
+    FlushSnapshot snapshot;
+    dataManager_->collectFlushSnapshot(snapshot);
+    if (snapshot.empty())
+        return;
+
+    const auto ioStarted = std::chrono::steady_clock::now();
+    writer_->writeSnapshot(snapshot, threadPool_.load());
+    tracker_->flushDirtySegments();
+    headerManager_->updateChecksum(tracker_->collectSegmentChecksums());
+    headerManager_->writeHeader();
+    io_->sync();
+    TimingStatistics::record("save.io", nanosSince(ioStarted));
+
+    // Pages first: while the entities are still pending, readers take them from
+    // the pending changes, so no reader can meet a page from before the save.
+    dataManager_->invalidateSavedPages(snapshot);
+    dataManager_->clearFlushedEntities();
+    TimingStatistics::record("save.total", nanosSince(started));
+}
+
+void FileStorage::flush() {
+    std::unique_lock lock(flushMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || flushing_.exchange(true))
+        return;
+    try {
+        runFlushSteps();
+    } catch (const std::exception &e) {
+        std::cerr << "Exception during flush operation: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Unknown exception during flush operation" << std::endl;
+    }
+    flushing_ = false;
+}
+
+void FileStorage::checkedFlush() {
+    std::unique_lock lock(flushMutex_);
+    // Called from inside a flush on this thread (a listener): the outer flush saves.
+    if (flushing_.exchange(true))
+        return;
+    try {
+        runFlushSteps();
+    } catch (...) {
+        flushing_ = false;
+        throw;
+    }
+    flushing_ = false;
+}
+
+void FileStorage::runFlushSteps() {
+    notifyListeners();
+    save();
+    if (deletionsPending_ && compactionEnabled_) {
+        std::lock_guard lock(saveMutex_);
+        compactIfDue();
+        deletionsPending_ = false;
+    }
+}
+
+// Compaction arrives with the space manager: it tests fragmentation and runs the
+// compaction passes, and when one ran it drops the page cache, resets the
+// allocators' caches, rebuilds the segment index and rewrites the segment
+// headers, header checksum and header before returning true. Until then nothing
+// is ever due.
+bool FileStorage::compactIfDue() { return false; }
+
+void FileStorage::notifyListeners() {
+    std::lock_guard lock(listenerMutex_);
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+        if (auto listener = it->lock()) {
+            listener->onStorageFlush();
+            ++it;
+        } else {
+            it = listeners_.erase(it);
+        }
+    }
+}
+
+} // namespace graph::storage

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace graph::storage {
+
+// Read cache of whole segments (header and slots, as in the file), keyed by the
+// segment's file offset, least recently used evicted first. Owned by the
+// DataManager; whoever rewrites a segment in the file removes its page.
+//
+// Locking: one lock, exclusive for every operation (a hit reorders the list).
+// Pages are handed out as shared immutable buffers, so a reader keeps decoding
+// a page that another thread evicts meanwhile.
+class PagePool {
+public:
+    using Page = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+    // A capacity of 0 turns caching off.
+    explicit PagePool(std::uint64_t capacity);
+
+    // The page of a segment, or null; counts a hit or a miss.
+    Page get(std::uint64_t segmentOffset);
+    void put(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes);
+    // Stores the page only when no remove or clear ran since generation() returned
+    // readGeneration: bytes read from the file before an invalidation may be stale.
+    void putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes,
+                        std::uint64_t readGeneration);
+    void remove(std::uint64_t segmentOffset);
+    // Drops every page; the counters stay.
+    void clear();
+
+    // Advances on every remove and clear; read before reading a page from the file.
+    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+    std::uint64_t capacity() const { return capacity_; }
+    std::uint64_t size() const;
+    std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+    std::uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
+    // hits / (hits + misses), 0 before any lookup.
+    double hitRate() const;
+    void resetCounters();
+
+private:
+    struct Entry {
+        std::uint64_t offset;
+        Page bytes;
+    };
+
+    // Requires mutex_ held exclusively.
+    void insertLocked(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes);
+
+    const std::uint64_t capacity_;
+    std::list<Entry> recency_; // most recently used first
+    std::unordered_map<std::uint64_t, std::list<Entry>::iterator> index_;
+    mutable std::shared_mutex mutex_;
+    std::atomic<std::uint64_t> hits_{0};
+    std::atomic<std::uint64_t> misses_{0};
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+} // namespace graph::storage

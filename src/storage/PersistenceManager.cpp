@@ -1,0 +1,235 @@
+#include "storage/PersistenceManager.hpp"
+
+#include "core/Logger.hpp"
+#include "storage/CommittedSnapshot.hpp"
+#include "storage/FlushSnapshot.hpp"
+
+#include <algorithm>
+
+namespace graph::storage {
+
+namespace {
+
+template <typename T>
+std::int64_t idOf(const DirtyEntry<T> &entry) {
+    return entry.entity->id;
+}
+
+} // namespace
+
+PersistenceManager::PersistenceManager() = default;
+PersistenceManager::~PersistenceManager() = default;
+
+template <>
+PersistenceManager::TypeStore<Node> &PersistenceManager::store<Node>() { return nodes_; }
+template <>
+PersistenceManager::TypeStore<Edge> &PersistenceManager::store<Edge>() { return edges_; }
+template <>
+PersistenceManager::TypeStore<Property> &PersistenceManager::store<Property>() { return properties_; }
+template <>
+PersistenceManager::TypeStore<Blob> &PersistenceManager::store<Blob>() { return blobs_; }
+template <>
+PersistenceManager::TypeStore<Index> &PersistenceManager::store<Index>() { return indexes_; }
+template <>
+PersistenceManager::TypeStore<State> &PersistenceManager::store<State>() { return states_; }
+
+template <typename T>
+std::optional<DirtyEntry<T>> PersistenceManager::getDirtyInfo(std::int64_t id) const {
+    const auto &s = store<T>();
+    std::shared_lock lock(s.lock);
+    if (auto it = s.dirty.find(id); it != s.dirty.end())
+        return it->second;
+    if (auto it = s.flushing.find(id); it != s.flushing.end())
+        return it->second;
+    return std::nullopt;
+}
+
+template <typename T>
+bool PersistenceManager::isPending(std::int64_t id) const {
+    const auto &s = store<T>();
+    std::shared_lock lock(s.lock);
+    return s.dirty.count(id) != 0 || s.flushing.count(id) != 0;
+}
+
+template <typename T>
+std::vector<std::int64_t> PersistenceManager::pendingIdsInRange(std::int64_t startId, std::int64_t endId) const {
+    std::vector<std::int64_t> ids;
+    const auto &s = store<T>();
+    {
+        std::shared_lock lock(s.lock);
+        for (const auto *map : {&s.dirty, &s.flushing})
+            for (const auto &[id, entry] : *map)
+                if (id >= startId && id <= endId)
+                    ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+template <typename T>
+void PersistenceManager::upsertDirty(const DirtyEntry<T> &entry) {
+    if (entry.entity) {
+        auto &s = store<T>();
+        std::unique_lock lock(s.lock);
+        s.dirty.insert_or_assign(idOf(entry), entry);
+        s.refreshCount();
+    }
+    if (!inTransaction())
+        checkAndTriggerAutoFlush();
+}
+
+template <typename T>
+void PersistenceManager::upsertDirtyBatch(const std::vector<T> &entities, EntityChangeType type) {
+    if (entities.empty())
+        return;
+    auto &s = store<T>();
+    for (const T &entity : entities) {
+        {
+            // One lock per entity, so readers interleave with a long batch.
+            std::unique_lock lock(s.lock);
+            s.dirty.insert_or_assign(entity.id, DirtyEntry<T>(type, entity));
+            s.refreshCount();
+        }
+        if (totalCount() >= kAutoFlushThreshold && !inTransaction())
+            checkAndTriggerAutoFlush();
+    }
+    if (!inTransaction())
+        checkAndTriggerAutoFlush();
+}
+
+template <typename T>
+bool PersistenceManager::removeDirty(std::int64_t id) {
+    auto &s = store<T>();
+    std::unique_lock lock(s.lock);
+    if (s.flushing.count(id) != 0)
+        return false;
+    s.dirty.erase(id);
+    s.refreshCount();
+    return true;
+}
+
+void PersistenceManager::checkAndTriggerAutoFlush() {
+    if (!hasCallback_.load(std::memory_order_acquire))
+        return;
+    Logger::debug("Checking auto-flush conditions...");
+    const std::uint64_t total = totalCount();
+    if (total < kAutoFlushThreshold)
+        return;
+    Logger::debug("Auto-flush triggered: {} dirty entities (threshold: {})", total, kAutoFlushThreshold);
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(callbackMutex_);
+        callback = autoFlushCallback_;
+    }
+    if (callback)
+        callback();
+}
+
+void PersistenceManager::setAutoFlushCallback(std::function<void()> callback) {
+    std::lock_guard lock(callbackMutex_);
+    autoFlushCallback_ = std::move(callback);
+    hasCallback_.store(static_cast<bool>(autoFlushCallback_), std::memory_order_release);
+}
+
+template <typename T>
+void PersistenceManager::copyPending(CommittedSnapshot &out) const {
+    const auto &s = store<T>();
+    std::shared_lock lock(s.lock);
+    auto &map = out.of<T>();
+    map = s.flushing;
+    for (const auto &[id, entry] : s.dirty)
+        map.insert_or_assign(id, entry);
+}
+
+std::shared_ptr<CommittedSnapshot> PersistenceManager::buildCommittedSnapshot() const {
+    auto snapshot = std::make_shared<CommittedSnapshot>();
+    copyPending<Node>(*snapshot);
+    copyPending<Edge>(*snapshot);
+    copyPending<Property>(*snapshot);
+    copyPending<Blob>(*snapshot);
+    copyPending<Index>(*snapshot);
+    copyPending<State>(*snapshot);
+    return snapshot;
+}
+
+template <typename T>
+void PersistenceManager::collectType(FlushSnapshot &out) {
+    auto &s = store<T>();
+    std::unique_lock lock(s.lock);
+    if (s.flushing.empty()) {
+        s.flushing.swap(s.dirty);
+    } else {
+        // A previous save failed: its entries stay, newer ones replace them per id.
+        for (auto &[id, entry] : s.dirty)
+            s.flushing.insert_or_assign(id, std::move(entry));
+    }
+    s.dirty.clear();
+    s.refreshCount();
+    out.of<T>() = s.flushing;
+}
+
+void PersistenceManager::collectFlushSnapshot(FlushSnapshot &out) {
+    collectType<Node>(out);
+    collectType<Edge>(out);
+    collectType<Property>(out);
+    collectType<Blob>(out);
+    collectType<Index>(out);
+    collectType<State>(out);
+}
+
+template <typename T>
+void PersistenceManager::clearType(bool includeDirty) {
+    auto &s = store<T>();
+    std::unique_lock lock(s.lock);
+    s.flushing.clear();
+    if (includeDirty)
+        s.dirty.clear();
+    s.refreshCount();
+}
+
+void PersistenceManager::clearFlushed() {
+    clearType<Node>(false);
+    clearType<Edge>(false);
+    clearType<Property>(false);
+    clearType<Blob>(false);
+    clearType<Index>(false);
+    clearType<State>(false);
+}
+
+void PersistenceManager::clearAll() {
+    clearType<Node>(true);
+    clearType<Edge>(true);
+    clearType<Property>(true);
+    clearType<Blob>(true);
+    clearType<Index>(true);
+    clearType<State>(true);
+}
+
+std::uint64_t PersistenceManager::totalCount() const {
+    return nodes_.count.load(std::memory_order_acquire) + edges_.count.load(std::memory_order_acquire) +
+           properties_.count.load(std::memory_order_acquire) + blobs_.count.load(std::memory_order_acquire) +
+           indexes_.count.load(std::memory_order_acquire) + states_.count.load(std::memory_order_acquire);
+}
+
+bool PersistenceManager::hasDirtyEntities() const { return totalCount() != 0; }
+
+#define QOB_PERSISTENCE_INSTANTIATE(T)                                                                      \
+    template std::optional<DirtyEntry<T>> PersistenceManager::getDirtyInfo<T>(std::int64_t) const;          \
+    template bool PersistenceManager::isPending<T>(std::int64_t) const;                                     \
+    template std::vector<std::int64_t> PersistenceManager::pendingIdsInRange<T>(std::int64_t, std::int64_t) \
+        const;                                                                                              \
+    template void PersistenceManager::upsertDirty<T>(const DirtyEntry<T> &);                               \
+    template void PersistenceManager::upsertDirtyBatch<T>(const std::vector<T> &, EntityChangeType);       \
+    template bool PersistenceManager::removeDirty<T>(std::int64_t);
+
+QOB_PERSISTENCE_INSTANTIATE(Node)
+QOB_PERSISTENCE_INSTANTIATE(Edge)
+QOB_PERSISTENCE_INSTANTIATE(Property)
+QOB_PERSISTENCE_INSTANTIATE(Blob)
+QOB_PERSISTENCE_INSTANTIATE(Index)
+QOB_PERSISTENCE_INSTANTIATE(State)
+
+#undef QOB_PERSISTENCE_INSTANTIATE
+
+} // namespace graph::storage

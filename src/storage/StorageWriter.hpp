@@ -1,0 +1,118 @@
+#pragma once
+
+#include "storage/FileHeader.hpp"
+#include "storage/FlushSnapshot.hpp"
+#include "storage/SegmentHeader.hpp"
+#include "storage/records/EntityType.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace graph::concurrent {
+class ThreadPool;
+}
+
+namespace graph::storage {
+
+class DataManager;
+class IDAllocator;
+class SegmentAllocator;
+class SegmentTracker;
+class StorageIO;
+
+// Turns a flush snapshot into slot writes: new records into their own slots or
+// new slots at the end of their type's chain, then in-place rewrites of updated
+// and deleted records, one pool job per type. It writes slots and changes cached
+// segment headers; the segment headers, the file header and the sync are the
+// caller's (FileStorage's save, or recovery).
+//
+// Owned by FileStorage for as long as the file is open. writeSnapshot calls must
+// not overlap (FileStorage serializes its saves). Placement runs on the saving
+// thread; the update jobs of different types run concurrently and share only
+// rewrittenMutex_ here, the rest locking for itself (tracker, index, allocators).
+class StorageWriter {
+public:
+    using Allocators = std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount>;
+
+    static constexpr std::uint32_t kSlotsPerNewSegment = 512;
+
+    StorageWriter(std::shared_ptr<StorageIO> io, std::shared_ptr<SegmentTracker> tracker,
+                  std::shared_ptr<SegmentAllocator> segments, std::shared_ptr<DataManager> dataManager,
+                  Allocators allocators, FileHeader *header);
+
+    // Writes the whole snapshot: additions of every type first, in type order, on
+    // this thread; then updates and deletions, as one pool job per type when the
+    // pool has two or more threads, else type by type here; then hands the tracker
+    // the data checksums it may take without reading segments back. Throws what a
+    // step throws, only after every submitted job has finished.
+    void writeSnapshot(const FlushSnapshot &snapshot, concurrent::ThreadPool *pool);
+
+    // Recovery: places records whose identifiers no segment holds yet.
+    template <typename T>
+    void upsertEntities(std::vector<T> records);
+
+    // Places every record: into its own slot when a segment's used range holds its
+    // identifier, else into new slots at the end of the type's chain.
+    template <typename T>
+    void writeEntities(std::vector<T> &records, std::uint64_t &firstSegmentOffset, std::uint32_t slotsPerSegment);
+    template <typename T>
+    void writeToExistingSegments(const std::unordered_map<std::uint64_t, std::vector<T>> &groups);
+    // Writes records with consecutive identifiers into slots startSlot, startSlot + 1,
+    // ... of one segment with one positional write; raises used and sets their bits.
+    template <typename T>
+    void writeSegmentData(std::uint64_t segmentOffset, const std::vector<T> &records, std::uint32_t startSlot);
+    // Sets or clears the live bits of count consecutive identifiers from firstId.
+    void updateBitmapRange(std::uint64_t segmentOffset, std::int64_t firstId, std::uint32_t count, bool active);
+
+    // Rewrites a record's slot and sets its bit to the record's active flag.
+    // segmentOffset 0 looks the segment up by identifier.
+    template <typename T>
+    void updateEntity(const T &record, std::uint64_t segmentOffset);
+    // Every update, then every deletion: the identifier goes back to its
+    // allocator and, when the file holds its slot, the slot is rewritten.
+    template <typename T>
+    void applyUpdatesAndDeletes(const std::vector<T> &updated, const std::vector<T> &deleted);
+
+private:
+    template <typename T>
+    void writeNewSlotEntities(std::vector<T> &records, std::uint64_t &firstSegmentOffset,
+                              std::uint32_t slotsPerSegment);
+    template <typename T>
+    void writeSlots(std::uint64_t segmentOffset, const T *records, std::size_t count, std::uint32_t startSlot);
+    void keepImage(std::uint64_t segmentOffset, std::uint32_t startSlot, const std::vector<std::uint8_t> &slots);
+    template <typename T>
+    std::uint64_t findSegment(std::int64_t id) const;
+    void noteRewritten(std::uint64_t segmentOffset);
+    void handOverChecksums();
+    void endSnapshot();
+
+    std::shared_ptr<StorageIO> io_;
+    std::shared_ptr<SegmentTracker> tracker_;
+    std::shared_ptr<SegmentAllocator> segments_;
+    std::shared_ptr<DataManager> dataManager_;
+    Allocators allocators_;
+    FileHeader *header_;
+
+    // Images of the data areas of segments appended during the current snapshot
+    // that received new slots (saving thread only). A segment whose last slot is
+    // written gets its checksum at once and its image is dropped, so a large save
+    // holds few images.
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> segmentImages_;
+    std::unordered_map<std::uint64_t, std::uint32_t> finishedImageCrcs_;
+    // File size when the snapshot began: only segments at or beyond it were
+    // appended (zero-filled) during the snapshot, so only their images can equal
+    // what the file holds. Outside a snapshot (recovery) no image is kept.
+    static constexpr std::uint64_t kNoSnapshot = ~std::uint64_t{0};
+    std::uint64_t appendedFrom_ = kNoSnapshot;
+    // Segments whose slots were rewritten in place during the snapshot; their
+    // images no longer tell the whole story.
+    std::unordered_set<std::uint64_t> rewritten_;
+    std::mutex rewrittenMutex_;
+};
+
+} // namespace graph::storage

@@ -1,0 +1,191 @@
+// StorageWriter: placing added records into slots.
+#include "storage/StorageWriter.hpp"
+
+#include "storage/FixedSizeSerializer.hpp"
+#include "storage/SegmentAllocator.hpp"
+#include "storage/SegmentHeader.hpp"
+#include "storage/SegmentTracker.hpp"
+#include "storage/StorageIO.hpp"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace graph::storage {
+
+namespace {
+
+// The slot images of count records, back to back.
+template <typename T>
+std::vector<std::uint8_t> slotImages(const T *records, std::size_t count) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < count; ++i)
+        serializeFixedSize(out, records[i], kSlotSize);
+    const std::string bytes = std::move(out).str();
+    return {bytes.begin(), bytes.end()};
+}
+
+template <typename T>
+bool byId(const T &a, const T &b) {
+    return a.id < b.id;
+}
+
+// Records sorted by identifier; the length of the run of consecutive identifiers
+// starting at first, at most limit.
+template <typename T>
+std::size_t runLength(const std::vector<T> &sorted, std::size_t first, std::size_t limit) {
+    std::size_t length = 1;
+    while (length < limit && first + length < sorted.size() &&
+           sorted[first + length].id == sorted[first + length - 1].id + 1)
+        ++length;
+    return length;
+}
+
+} // namespace
+
+template <typename T>
+void StorageWriter::writeEntities(std::vector<T> &records, std::uint64_t &firstSegmentOffset,
+                                  std::uint32_t slotsPerSegment) {
+    if (records.empty())
+        return;
+    std::unordered_map<std::uint64_t, std::vector<T>> groups;
+    std::vector<T> newSlots;
+    for (const T &record : records) {
+        if (std::uint64_t offset = findSegment<T>(record.id))
+            groups[offset].push_back(record);
+        else
+            newSlots.push_back(record);
+    }
+    // The index names a segment without used slots for its startId alone (a
+    // save that failed after allocating it). Such a record takes slot 0 through
+    // placement, which also raises used; a rewrite in place would leave it
+    // outside the used range.
+    for (auto it = groups.begin(); it != groups.end();) {
+        if (tracker_->getSegmentHeader(it->first).used == 0) {
+            newSlots.insert(newSlots.end(), it->second.begin(), it->second.end());
+            it = groups.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    writeToExistingSegments(groups);
+    if (!newSlots.empty())
+        writeNewSlotEntities(newSlots, firstSegmentOffset, slotsPerSegment);
+}
+
+template <typename T>
+void StorageWriter::writeToExistingSegments(const std::unordered_map<std::uint64_t, std::vector<T>> &groups) {
+    for (const auto &[offset, group] : groups) {
+        const SegmentHeader header = tracker_->getSegmentHeader(offset);
+        std::vector<T> sorted = group;
+        std::sort(sorted.begin(), sorted.end(), byId<T>);
+        noteRewritten(offset);
+        SegmentTracker::SlotBits bits;
+        for (std::size_t first = 0; first < sorted.size();) {
+            const std::size_t length = runLength(sorted, first, sorted.size());
+            const auto slot = static_cast<std::uint64_t>(sorted[first].id) - static_cast<std::uint64_t>(header.startId);
+            // The index found these identifiers here; a run reaching past the
+            // segment would overwrite its neighbour.
+            if (slot > header.capacity || length > header.capacity - slot)
+                throw std::runtime_error("Entity range out of bounds for segment bitmap batch update");
+            const std::vector<std::uint8_t> images = slotImages(&sorted[first], length);
+            io_->writeAt(slotOffset(offset, static_cast<std::uint32_t>(slot)), images.data(), images.size());
+            for (std::size_t i = 0; i < length; ++i)
+                bits.emplace_back(static_cast<std::uint32_t>(slot + i), true);
+            first += length;
+        }
+        tracker_->updateSlotBits(offset, bits);
+        // The data area changed even when no bit did: the next header flush must
+        // recompute its checksum.
+        tracker_->updateSegmentHeader(offset, [](SegmentHeader &) {});
+    }
+}
+
+template <typename T>
+void StorageWriter::writeNewSlotEntities(std::vector<T> &records, std::uint64_t &firstSegmentOffset,
+                                         std::uint32_t slotsPerSegment) {
+    constexpr std::uint32_t type = entityTypeOf<T>;
+    std::sort(records.begin(), records.end(), byId<T>);
+
+    std::uint64_t current = firstSegmentOffset;
+    bool first = current == 0;
+    if (current != 0) {
+        const std::uint64_t tail = tracker_->getChainTail(type);
+        current = tail != 0 ? tail : tracker_->chainHeaders(current).back().segmentOffset;
+    }
+
+    for (std::size_t next = 0; next < records.size();) {
+        const std::int64_t id = records[next].id;
+        std::uint32_t used = 0;
+        std::uint32_t free = 0;
+        bool continues = false;
+        if (current != 0) {
+            const SegmentHeader header = tracker_->getSegmentHeader(current);
+            used = header.used;
+            free = header.capacity > header.used ? header.capacity - header.used : 0;
+            continues = free > 0 && id == header.startId + static_cast<std::int64_t>(used);
+        }
+        if (!continues) {
+            current = segments_->allocateSegment(type, slotsPerSegment);
+            if (first) {
+                firstSegmentOffset = current;
+                tracker_->setChainHead(type, current);
+                first = false;
+            }
+            const SegmentHeader header = tracker_->getSegmentHeader(current);
+            if (header.startId != id)
+                tracker_->updateSegmentHeader(current, [id](SegmentHeader &h) { h.startId = id; });
+            used = header.used;
+            free = header.capacity > header.used ? header.capacity - header.used : 0;
+            if (free == 0)
+                throw std::runtime_error("New segment at offset " + std::to_string(current) + " has no free slot");
+        }
+        const std::size_t length = runLength(records, next, std::min<std::size_t>(records.size() - next, free));
+        writeSlots(current, &records[next], length, used);
+        next += length;
+    }
+}
+
+template <typename T>
+void StorageWriter::writeSegmentData(std::uint64_t segmentOffset, const std::vector<T> &records,
+                                     std::uint32_t startSlot) {
+    writeSlots(segmentOffset, records.data(), records.size(), startSlot);
+}
+
+template <typename T>
+void StorageWriter::writeSlots(std::uint64_t segmentOffset, const T *records, std::size_t count,
+                               std::uint32_t startSlot) {
+    if (std::uint64_t{startSlot} + count > kSlotsPerSegment)
+        throw std::runtime_error("Entity range out of bounds for segment bitmap batch update");
+    const std::vector<std::uint8_t> images = slotImages(records, count);
+    io_->writeAt(slotOffset(segmentOffset, startSlot), images.data(), images.size());
+    keepImage(segmentOffset, startSlot, images);
+
+    const auto used = static_cast<std::uint32_t>(startSlot + count);
+    const std::int64_t firstId = count > 0 ? records[0].id : 0;
+    tracker_->updateSegmentHeader(segmentOffset, [&](SegmentHeader &h) {
+        h.used = used;
+        if (startSlot == 0 && count > 0)
+            h.startId = firstId;
+    });
+    if (count > 0)
+        updateBitmapRange(segmentOffset, firstId, static_cast<std::uint32_t>(count), true);
+}
+
+#define QOB_INSTANTIATE_WRITER_PLACEMENT(T)                                                                      \
+    template void StorageWriter::writeEntities<T>(std::vector<T> &, std::uint64_t &, std::uint32_t);            \
+    template void StorageWriter::writeToExistingSegments<T>(                                                     \
+        const std::unordered_map<std::uint64_t, std::vector<T>> &);                                             \
+    template void StorageWriter::writeSegmentData<T>(std::uint64_t, const std::vector<T> &, std::uint32_t);
+
+QOB_INSTANTIATE_WRITER_PLACEMENT(Node)
+QOB_INSTANTIATE_WRITER_PLACEMENT(Edge)
+QOB_INSTANTIATE_WRITER_PLACEMENT(Property)
+QOB_INSTANTIATE_WRITER_PLACEMENT(Blob)
+QOB_INSTANTIATE_WRITER_PLACEMENT(Index)
+QOB_INSTANTIATE_WRITER_PLACEMENT(State)
+
+#undef QOB_INSTANTIATE_WRITER_PLACEMENT
+
+} // namespace graph::storage

@@ -1,0 +1,83 @@
+#include "storage/PagePool.hpp"
+
+#include <gtest/gtest.h>
+
+namespace graph::storage {
+namespace {
+
+std::vector<std::uint8_t> page(std::uint8_t fill) { return std::vector<std::uint8_t>(16, fill); }
+
+std::uint8_t firstByte(const PagePool::Page &p) { return p ? p->front() : 0; }
+
+TEST(PagePoolTest, CapacityZeroCachesNothingAndCountsMisses) {
+    PagePool pool(0);
+    pool.put(128, page(1));
+    EXPECT_EQ(pool.get(128), nullptr);
+    EXPECT_EQ(pool.get(128), nullptr);
+    EXPECT_EQ(pool.size(), 0u);
+    EXPECT_EQ(pool.misses(), 2u);
+    EXPECT_EQ(pool.hits(), 0u);
+}
+
+TEST(PagePoolTest, EvictsLeastRecentlyUsed) {
+    PagePool pool(2);
+    pool.put(1, page(1));
+    pool.put(2, page(2));
+    ASSERT_NE(pool.get(1), nullptr); // 2 is now the least recently used
+    pool.put(3, page(3));
+    EXPECT_EQ(pool.get(2), nullptr);
+    EXPECT_EQ(firstByte(pool.get(1)), 1);
+    EXPECT_EQ(firstByte(pool.get(3)), 3);
+    EXPECT_EQ(pool.size(), 2u);
+}
+
+TEST(PagePoolTest, PuttingACachedOffsetReplacesItAndMakesItRecent) {
+    PagePool pool(2);
+    pool.put(1, page(1));
+    pool.put(2, page(2));
+    pool.put(1, page(9));
+    pool.put(3, page(3)); // evicts 2, not the refreshed 1
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_EQ(firstByte(pool.get(1)), 9);
+    EXPECT_EQ(pool.get(2), nullptr);
+}
+
+TEST(PagePoolTest, RemoveAndClearKeepCounters) {
+    PagePool pool(4);
+    EXPECT_EQ(pool.hitRate(), 0.0);
+    pool.put(1, page(1));
+    pool.put(2, page(2));
+    pool.get(1);
+    pool.get(7);
+    pool.remove(99);
+    pool.remove(1);
+    EXPECT_EQ(pool.size(), 1u);
+    pool.clear();
+    EXPECT_EQ(pool.size(), 0u);
+    EXPECT_EQ(pool.hits(), 1u);
+    EXPECT_EQ(pool.misses(), 1u);
+    EXPECT_DOUBLE_EQ(pool.hitRate(), 0.5);
+}
+
+TEST(PagePoolTest, ALentPageOutlivesItsEviction) {
+    PagePool pool(1);
+    pool.put(1, page(1));
+    const PagePool::Page held = pool.get(1);
+    pool.put(2, page(2));
+    pool.clear();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->back(), 1);
+}
+
+TEST(PagePoolTest, APageReadBeforeAnInvalidationIsNotCached) {
+    PagePool pool(4);
+    const auto before = pool.generation();
+    pool.remove(5); // a save invalidated a segment while the page was being read
+    pool.putIfUnchanged(5, page(5), before);
+    EXPECT_EQ(pool.get(5), nullptr);
+    pool.putIfUnchanged(5, page(6), pool.generation());
+    EXPECT_EQ(firstByte(pool.get(5)), 6);
+}
+
+} // namespace
+} // namespace graph::storage
