@@ -2,10 +2,12 @@
 
 #include "core/Logger.hpp"
 #include "storage/DataManager.hpp"
+#include "storage/DeletionManager.hpp"
 #include "storage/IDAllocator.hpp"
 #include "storage/PersistenceManager.hpp"
 
 #include <stdexcept>
+#include <type_traits>
 
 namespace graph::storage {
 
@@ -104,7 +106,19 @@ std::int64_t BaseEntityManager<T>::allocateId() {
 
 template <typename T>
 void BaseEntityManager<T>::deleteEntity(T &entity) {
-    dataManager_->recordDeletion(entity);
+    DeletionManager &deletion = *dataManager_->getDeletionManager();
+    if constexpr (std::is_same_v<T, Node>)
+        deletion.deleteNode(entity);
+    else if constexpr (std::is_same_v<T, Edge>)
+        deletion.deleteEdge(entity);
+    else if constexpr (std::is_same_v<T, Property>)
+        deletion.deleteProperty(entity);
+    else if constexpr (std::is_same_v<T, Blob>)
+        deletion.deleteBlob(entity);
+    else if constexpr (std::is_same_v<T, Index>)
+        deletion.deleteIndex(entity);
+    else
+        deletion.deleteState(entity);
 }
 
 template class BaseEntityManager<Node>;

@@ -32,7 +32,7 @@ public:
     void addProperties(std::int64_t id, const PropertyMap &properties) override;
     void removeProperty(std::int64_t id, const std::string &key) override;
     std::int64_t allocateId() override;
-    // Records the deletion; physical deletion (freeing, owned records) hooks in here.
+    // The type's physical delete (DeletionManager).
     void deleteEntity(T &entity) override;
 
 protected:

@@ -8,6 +8,7 @@
 #include "storage/records/Property.hpp"
 #include "storage/records/State.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -51,8 +52,23 @@ template <>
 inline CommittedSnapshot::Map<State> &CommittedSnapshot::of<State>() { return states; }
 
 // The calling thread's read-only transaction: its flag and the snapshot its reads
-// see. Set and cleared by the transaction that runs on the thread.
+// see. Set by the transaction's begin on this thread; read them through
+// inReadOnlyTransaction() and currentReadSnapshot().
 extern thread_local bool tlsReadOnlyTransaction;
 extern thread_local std::shared_ptr<const CommittedSnapshot> tlsReadSnapshot;
+
+// Shared by a read-only transaction and the thread that began it. A transaction
+// ended on another thread cannot touch this thread's variables, so it marks the
+// ticket instead, and this thread drops them at its next check.
+struct ReadOnlyTicket {
+    std::atomic<bool> ended{false};
+};
+extern thread_local std::shared_ptr<ReadOnlyTicket> tlsReadOnlyTicket;
+
+// The calling thread's live read-only transaction: its snapshot (null outside
+// one) and its flag. Both first clear the thread's variables when the
+// transaction was ended elsewhere.
+const std::shared_ptr<const CommittedSnapshot> &currentReadSnapshot();
+bool inReadOnlyTransaction();
 
 } // namespace graph::storage

@@ -1,6 +1,8 @@
 #include "storage/DataManager.hpp"
 
+#include "storage/BlobChainManager.hpp"
 #include "storage/BlobManager.hpp"
+#include "storage/DeletionManager.hpp"
 #include "storage/EdgeManager.hpp"
 #include "storage/FileHeader.hpp"
 #include "storage/FlushSnapshot.hpp"
@@ -8,10 +10,13 @@
 #include "storage/IndexEntityManager.hpp"
 #include "storage/NodeManager.hpp"
 #include "storage/PagePool.hpp"
+#include "storage/PendingWriteRegistry.hpp"
 #include "storage/PersistenceManager.hpp"
 #include "storage/PropertyManager.hpp"
+#include "storage/RelationshipTraversal.hpp"
 #include "storage/SegmentIndexManager.hpp"
 #include "storage/SegmentTracker.hpp"
+#include "storage/StateChainManager.hpp"
 #include "storage/StateManager.hpp"
 #include "storage/StorageIO.hpp"
 
@@ -44,7 +49,8 @@ DataManager::DataManager(std::shared_ptr<std::fstream> file, std::uint64_t pageP
                          std::shared_ptr<StorageIO> io)
     : file_(std::move(file)), fileHeader_(fileHeader), pagePool_(std::make_shared<PagePool>(pagePoolCapacity)),
       allocators_(std::move(allocators)), tracker_(std::move(tracker)),
-      persistence_(std::make_shared<PersistenceManager>()), io_(std::move(io)) {
+      persistence_(std::make_shared<PersistenceManager>()),
+      pendingWrites_(std::make_shared<PendingWriteRegistry>()), io_(std::move(io)) {
     for (const auto &allocator : allocators_)
         if (!allocator)
             throw std::invalid_argument("DataManager needs an identifier allocator for every entity type");
@@ -71,19 +77,23 @@ void DataManager::initialize(bool segmentIndexReady) {
     // Later components keep references to this object; refuse one not owned by a
     // shared_ptr before creating anything.
     const auto self = shared_from_this();
-    (void)self;
+    deletionManager_ = std::make_shared<DeletionManager>(self, tracker_);
+    traversal_ = std::make_shared<traversal::RelationshipTraversal>(self);
     if (!segmentIndexReady) {
         std::array<const std::uint64_t *, kEntityTypeCount> heads{};
         for (std::uint32_t t = 0; t < kEntityTypeCount; ++t)
             heads[t] = &fileHeader_->chainHeads[t];
         segmentIndex_->setChainHeads(heads, false);
     }
+    blobChainManager_ = std::make_shared<BlobChainManager>(self);
+    stateChainManager_ = std::make_shared<StateChainManager>(self);
     propertyManager_ = std::make_shared<PropertyManager>(this);
     nodeManager_ = std::make_shared<NodeManager>(this);
     edgeManager_ = std::make_shared<EdgeManager>(this);
-    blobManager_ = std::make_shared<BlobManager>(this);
+    blobManager_ = std::make_shared<BlobManager>(this, blobChainManager_);
     indexEntityManager_ = std::make_shared<IndexEntityManager>(this);
-    stateManager_ = std::make_shared<StateManager>(this);
+    // Rebuilds its key index from the stored states, so it comes last.
+    stateManager_ = std::make_shared<StateManager>(this, stateChainManager_);
 }
 
 void DataManager::requireInitialized() const {
@@ -95,14 +105,24 @@ void DataManager::setAutoFlushCallback(AutoFlushCallback callback) {
     persistence_->setAutoFlushCallback(std::move(callback));
 }
 
-bool DataManager::hasUnsavedChanges() const { return persistence_->hasDirtyEntities(); }
+bool DataManager::hasUnsavedChanges() const {
+    return persistence_->hasDirtyEntities() || pendingWrites_->hasPending();
+}
 
 FlushSnapshot &DataManager::collectFlushSnapshot(FlushSnapshot &out) {
+    // Tree nodes held in memory join the pending changes before they are taken.
+    pendingWrites_->writeAll();
     persistence_->collectFlushSnapshot(out);
     return out;
 }
 
-void DataManager::clearFlushedEntities() { persistence_->clearFlushed(); }
+void DataManager::clearFlushedEntities() {
+    persistence_->clearFlushed();
+    // Outside a write transaction the save is what makes deletions final; a
+    // commit releases its own after its save.
+    if (!transactionContext_.isActive())
+        releaseDeferredFrees();
+}
 
 void DataManager::invalidateSavedPages(const FlushSnapshot &snapshot) {
     std::set<std::uint64_t> offsets;
@@ -124,7 +144,9 @@ std::int64_t DataManager::readRawBytes(char *buffer, std::uint64_t length, std::
     return static_cast<std::int64_t>(io_->readAt(offset, buffer, length));
 }
 
-bool DataManager::writeTransactionActive() const { return persistence_->inTransaction(); }
+bool DataManager::writeTransactionActive() const {
+    return transactionContext_.isActive() || persistence_->inTransaction();
+}
 
 void DataManager::checkAutoFlush() {
     if (!writeTransactionActive())

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "storage/DirtyEntry.hpp"
+#include "storage/EntityEventDispatcher.hpp"
 #include "storage/SegmentHeader.hpp"
+#include "storage/TransactionContext.hpp"
 #include "storage/records/Blob.hpp"
 #include "storage/records/Edge.hpp"
 #include "storage/records/EntityType.hpp"
@@ -17,7 +19,26 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
+
+namespace graph {
+class BlobChainManager;
+class StateChainManager;
+} // namespace graph
+
+namespace graph::storage::state {
+class SystemStateManager;
+}
+
+namespace graph::traversal {
+class RelationshipTraversal;
+}
+
+namespace graph::concurrent {
+class ThreadPool;
+}
 
 namespace graph::storage {
 
@@ -30,12 +51,15 @@ class SegmentIndexManager;
 class StorageIO;
 class PagePool;
 class PersistenceManager;
+class PendingWriteRegistry;
+class TokenRegistry;
 class NodeManager;
 class EdgeManager;
 class PropertyManager;
 class BlobManager;
 class IndexEntityManager;
 class StateManager;
+class DeletionManager;
 
 // The facade through which the engine reads and writes the six entity types.
 // Owns the page pool, the pending-change registry, the segment index and the
@@ -77,9 +101,17 @@ public:
     std::int64_t readRawBytes(char *buffer, std::uint64_t length, std::uint64_t offset);
     // The auto-flush test, skipped while a write transaction is active.
     void checkAutoFlush();
+    // Keeps a weak reference to the store's system state manager.
+    void setSystemStateManager(const std::shared_ptr<state::SystemStateManager> &manager);
+    std::shared_ptr<state::SystemStateManager> getSystemStateManager() const { return systemStateManager_.lock(); }
 
     // Entity writes: identifiers are assigned on add (written back into the
     // argument) and every change stays pending until the store saves it.
+    // Node and edge writes (DataManagerGraphWrites.cpp) are refused on a thread
+    // inside a read-only transaction, validated (adds), undo- and log-recorded in
+    // a write transaction and notified; adding an edge links it into its nodes'
+    // lists, deleting one unlinks it, deleting a node deletes its edges. Deleting
+    // an entity already deleted does nothing.
     void addNode(Node &node);
     void addNodes(std::vector<Node> &nodes);
     void updateNode(Node &node);
@@ -99,6 +131,10 @@ public:
     void addStateEntity(State &state);
     void updateStateEntity(State &state);
     void deleteStateEntity(State &state);
+    // Named system-state maps (DataManagerState.cpp).
+    void setStateProperties(const std::string &key, const PropertyMap &properties, bool compress);
+    void removeState(const std::string &key);
+    PropertyMap getStateProperties(const std::string &key);
 
     // Entity reads: an inactive entity with identifier 0 when nothing is found.
     Node getNode(std::int64_t id);
@@ -130,11 +166,55 @@ public:
     template <typename T>
     std::uint64_t findSegmentOffset(std::int64_t id) const;
 
-    // Pending-change entry points of the entity managers (and, later, deletion).
+    // Pending-change entry points of the entity managers and the DeletionManager.
     template <typename T>
     void recordChange(const DirtyEntry<T> &entry);
+    // True when the deletion is recorded (entity made inactive; the save that
+    // writes it frees the identifier); false when a never-saved entry was simply
+    // dropped, leaving the entity unchanged.
     template <typename T>
-    void recordDeletion(T &entity);
+    bool recordDeletion(T &entity);
+
+    // Node and edge property changes (DataManagerGraphWrites.cpp): validated
+    // against the resulting map, stored, and notified as one update.
+    void addNodeProperties(std::int64_t nodeId, const PropertyMap &properties);
+    void addEdgeProperties(std::int64_t edgeId, const PropertyMap &properties);
+    void removeNodeProperty(std::int64_t nodeId, const std::string &key);
+    void removeEdgeProperty(std::int64_t edgeId, const std::string &key);
+
+    // Label and edge-type tokens. Without a token registry, getOrCreateTokenId and
+    // getTokenId throw for a non-empty name and getTokenName answers "".
+    std::int64_t getOrCreateTokenId(const std::string &name);
+    std::int64_t getTokenId(const std::string &name);
+    std::string getTokenName(std::int64_t tokenId);
+
+    // Graph reads (DataManagerGraphReads.cpp).
+    PropertyMap getNodeProperties(std::int64_t nodeId);
+    PropertyMap getEdgeProperties(std::int64_t edgeId);
+    // "out", "in" (exact, case-sensitive), anything else both lists.
+    std::vector<Edge> getEdgesForNode(std::int64_t nodeId, const std::string &direction);
+    // The requested Property records as the file holds them (pending changes are
+    // not consulted), read segment by segment, on the pool when it has several
+    // threads and there are several segments. Missing or inactive ones are absent.
+    std::unordered_map<std::int64_t, Property> bulkLoadPropertyEntities(const std::vector<std::int64_t> &ids,
+                                                                        concurrent::ThreadPool *pool);
+    // A node's map with its Property record taken from preloaded (not read).
+    PropertyMap getNodePropertiesWithPreload(const Node &node,
+                                             const std::unordered_map<std::int64_t, Property> &preloaded);
+
+    // Transactions (DataManagerTransaction.cpp). The transaction manager begins
+    // and clears the context; at rollback it calls rollbackActiveTransaction, after
+    // a commit's successful save releaseDeferredFrees.
+    TransactionContext &getTransactionContext() { return transactionContext_; }
+    // Tells the observers the inverse of every logged change, newest first, then
+    // forgets every pending change (pending writers' included) and every deferred
+    // free, and empties the page pool.
+    void rollbackActiveTransaction();
+    // Hands the identifiers of deleted never-saved entities back to their
+    // allocators; clearFlushedEntities does it after a save outside a transaction.
+    void releaseDeferredFrees();
+
+    EntityEventDispatcher &getEventDispatcher() { return dispatcher_; }
 
     // Components.
     const std::shared_ptr<PagePool> &getPagePool() const { return pagePool_; }
@@ -151,11 +231,23 @@ public:
     const std::shared_ptr<BlobManager> &getBlobManager() const { return blobManager_; }
     const std::shared_ptr<IndexEntityManager> &getIndexEntityManager() const { return indexEntityManager_; }
     const std::shared_ptr<StateManager> &getStateManager() const { return stateManager_; }
+    const std::shared_ptr<DeletionManager> &getDeletionManager() const { return deletionManager_; }
+    const std::shared_ptr<traversal::RelationshipTraversal> &getRelationshipTraversal() const { return traversal_; }
+    const std::shared_ptr<BlobChainManager> &getBlobChainManager() const { return blobChainManager_; }
+    const std::shared_ptr<StateChainManager> &getStateChainManager() const { return stateChainManager_; }
+    // Components holding entity changes in memory (B+tree node caches); a save
+    // and a commit have them written first, a rollback has them discarded.
+    const std::shared_ptr<PendingWriteRegistry> &getPendingWrites() const { return pendingWrites_; }
+    // Null until the system state manager is set.
+    std::shared_ptr<TokenRegistry> getTokenRegistry() const { return std::atomic_load(&tokenRegistry_); }
 
 private:
-    // Stand-in for the transaction context until transactions exist: the flag the
-    // transaction manager raises on the registry for a write transaction's life.
+    // The transaction context is active, or the registry is told a write
+    // transaction runs.
     bool writeTransactionActive() const;
+    // Throws "Cannot perform write operation in read-only transaction" on a thread
+    // inside a read-only transaction.
+    static void refuseReadOnly();
     // Throws when initialize has not run yet.
     void requireInitialized() const;
     template <typename T>
@@ -169,6 +261,8 @@ private:
     Allocators allocators_;
     std::shared_ptr<SegmentTracker> tracker_;
     std::shared_ptr<SegmentIndexManager> segmentIndex_;
+    std::shared_ptr<BlobChainManager> blobChainManager_;
+    std::shared_ptr<StateChainManager> stateChainManager_;
     std::shared_ptr<PropertyManager> propertyManager_;
     std::shared_ptr<NodeManager> nodeManager_;
     std::shared_ptr<EdgeManager> edgeManager_;
@@ -176,7 +270,14 @@ private:
     std::shared_ptr<IndexEntityManager> indexEntityManager_;
     std::shared_ptr<StateManager> stateManager_;
     std::shared_ptr<PersistenceManager> persistence_;
+    std::weak_ptr<state::SystemStateManager> systemStateManager_;
+    std::shared_ptr<PendingWriteRegistry> pendingWrites_;
+    std::shared_ptr<TokenRegistry> tokenRegistry_;
     std::shared_ptr<StorageIO> io_;
+    std::shared_ptr<DeletionManager> deletionManager_;
+    std::shared_ptr<traversal::RelationshipTraversal> traversal_;
+    TransactionContext transactionContext_;
+    EntityEventDispatcher dispatcher_;
 };
 
 } // namespace graph::storage

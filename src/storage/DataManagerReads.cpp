@@ -33,7 +33,7 @@ template <typename T>
 T DataManager::loadEntity(std::int64_t id) {
     if (id <= 0)
         return emptyEntity<T>();
-    if (const auto snapshot = tlsReadSnapshot)
+    if (const auto &snapshot = currentReadSnapshot())
         return loadEntityFromSnapshot<T>(id, *snapshot);
     if (const auto pending = persistence_->getDirtyInfo<T>(id)) {
         if (pending->changeType == EntityChangeType::DELETED)

@@ -1,4 +1,5 @@
-// DataManager: entity writes and the pending-change entry points of the managers.
+// DataManager: writes of the engine-internal entity types and the pending-change
+// entry points of the managers. Node and edge writes: DataManagerGraphWrites.cpp.
 #include "storage/BlobManager.hpp"
 #include "storage/DataManager.hpp"
 #include "storage/EdgeManager.hpp"
@@ -9,41 +10,6 @@
 #include "storage/StateManager.hpp"
 
 namespace graph::storage {
-
-void DataManager::addNode(Node &node) {
-    requireInitialized();
-    nodeManager_->add(node);
-}
-
-void DataManager::addNodes(std::vector<Node> &nodes) {
-    requireInitialized();
-    nodeManager_->addBatch(nodes);
-}
-
-void DataManager::updateNode(Node &node) {
-    requireInitialized();
-    nodeManager_->update(node);
-}
-
-void DataManager::deleteNode(Node &node) {
-    requireInitialized();
-    nodeManager_->remove(node);
-}
-
-void DataManager::addEdge(Edge &edge) {
-    requireInitialized();
-    edgeManager_->add(edge);
-}
-
-void DataManager::updateEdge(Edge &edge) {
-    requireInitialized();
-    edgeManager_->update(edge);
-}
-
-void DataManager::deleteEdge(Edge &edge) {
-    requireInitialized();
-    edgeManager_->remove(edge);
-}
 
 void DataManager::addPropertyEntity(Property &property) {
     requireInitialized();
@@ -113,7 +79,7 @@ void DataManager::recordChange(const DirtyEntry<T> &entry) {
 }
 
 template <typename T>
-void DataManager::recordDeletion(T &entity) {
+bool DataManager::recordDeletion(T &entity) {
     const auto pending = persistence_->getDirtyInfo<T>(entity.id);
     // A never-saved entity just disappears, unless a save is writing it right now:
     // then its deletion must follow that save.
@@ -121,16 +87,17 @@ void DataManager::recordDeletion(T &entity) {
         pending && pending->changeType == EntityChangeType::ADDED && persistence_->removeDirty<T>(entity.id);
     if (dropped) {
         checkAutoFlush();
-        return;
+        return false;
     }
     entity.active = 0;
     // Runs the auto-flush check itself unless a write transaction is active.
     persistence_->upsertDirty(DirtyEntry<T>(EntityChangeType::DELETED, entity));
+    return true;
 }
 
 #define QOB_DATA_MANAGER_WRITES(T)                                        \
     template void DataManager::recordChange<T>(const DirtyEntry<T> &);   \
-    template void DataManager::recordDeletion<T>(T &);
+    template bool DataManager::recordDeletion<T>(T &);
 
 QOB_DATA_MANAGER_WRITES(Node)
 QOB_DATA_MANAGER_WRITES(Edge)

@@ -10,6 +10,7 @@
 #include "storage/SegmentTracker.hpp"
 #include "storage/StorageIO.hpp"
 #include "storage/StorageWriter.hpp"
+#include "storage/state/SystemStateManager.hpp"
 
 #include <filesystem>
 #include <iostream>
@@ -120,8 +121,8 @@ void FileStorage::initializeComponents() {
     dataManager_->setDeletionsPendingFlag(&deletionsPending_);
     // The compactor receives the data manager's entity reference updater here.
     dataManager_->setAutoFlushCallback([this] { flush(); });
-    // The system state manager is built over the data manager and handed to it
-    // here, once system state exists.
+    systemState_ = std::make_shared<state::SystemStateManager>(dataManager_);
+    dataManager_->setSystemStateManager(systemState_);
     writer_ = std::make_shared<StorageWriter>(io_, tracker_, segmentAllocator_, dataManager_, allocators_, &header_);
 }
 
@@ -138,6 +139,7 @@ void FileStorage::close() {
     truncator_->truncate(writeHandle_);
     if (stream_)
         stream_->flush();
+    closeWriteAheadLogLocked();
     // Every component goes, not only those over the handles: a tracker or an
     // allocator kept past close would read through descriptors that the process
     // may already have handed to another file.
@@ -154,7 +156,10 @@ void FileStorage::closeNativeHandles() noexcept {
 
 void FileStorage::releaseAll() noexcept {
     open_ = false;
+    // Not closed here: a log dropped without close keeps its file for recovery.
+    wal_.reset();
     writer_.reset();
+    systemState_.reset();
     if (dataManager_) {
         // The data layer may outlive this storage through references of its own;
         // it must not call the flush of a closed storage.

@@ -18,9 +18,18 @@ namespace graph::concurrent {
 class ThreadPool;
 }
 
+namespace graph::storage::state {
+class SystemStateManager;
+}
+
+namespace graph::storage::wal {
+class WALManager;
+}
+
 namespace graph::storage {
 
 class DataManager;
+struct FlushSnapshot;
 class FileHeaderManager;
 class FileTruncator;
 class IDAllocator;
@@ -65,6 +74,23 @@ public:
     // Waits for a save running on another thread.
     void save();
 
+    // A commit's save, once the write-ahead log holds on disk every image it
+    // writes: the same writes, but the file's fsync waits for the log's next
+    // checkpoint (or the next host save or close). After a failure the pending
+    // changes stay and the log keeps covering them until a save completes.
+    void saveLogged();
+
+    // Forces the file to disk if logged saves left it unsynced, then empties the
+    // write-ahead log; after a failed logged save only the sync is done, as the
+    // log is then the one complete copy of that commit.
+    void checkpointLog();
+
+    // The log that commits write; set once, before the first transaction.
+    // Saves that write changes the log lacks checkpoint it first, and a clean
+    // close deletes it once the file is on disk.
+    void setWriteAheadLog(std::shared_ptr<wal::WALManager> log);
+    std::shared_ptr<wal::WALManager> getWriteAheadLog();
+
     // The automatic flush: listeners, save, compaction when due. Returns at once
     // when a flush is running (also on this thread). Never throws: a failure is
     // written to standard error ("Exception during flush operation: ...").
@@ -93,6 +119,7 @@ public:
 
     const std::string &getPath() const { return path_; }
     const std::shared_ptr<DataManager> &getDataManager() const { return dataManager_; }
+    const std::shared_ptr<state::SystemStateManager> &getSystemStateManager() const { return systemState_; }
     const std::shared_ptr<SegmentTracker> &getSegmentTracker() const { return tracker_; }
     const std::shared_ptr<SegmentAllocator> &getSegmentAllocator() const { return segmentAllocator_; }
     const std::shared_ptr<FileHeaderManager> &getFileHeaderManager() const { return headerManager_; }
@@ -111,6 +138,13 @@ private:
     void runFlushSteps();
     void notifyListeners();
     bool compactIfDue();
+    // Save steps under saveMutex_; logged saves defer the sync (FileStorageSave.cpp).
+    void saveLocked(bool logged);
+    void syncDeferredLocked();
+    // Before an unlogged save: makes sure the log holds no image older than what
+    // the save is about to write.
+    void prepareUnloggedSaveLocked(const FlushSnapshot &snapshot);
+    void closeWriteAheadLogLocked() noexcept;
 
     std::string path_;
     FileHeader header_;
@@ -122,6 +156,8 @@ private:
     std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount> allocators_;
     std::shared_ptr<FileHeaderManager> headerManager_;
     std::shared_ptr<DataManager> dataManager_;
+    // Holds the data manager; released before it.
+    std::shared_ptr<state::SystemStateManager> systemState_;
     std::shared_ptr<SegmentAllocator> segmentAllocator_;
     std::shared_ptr<FileTruncator> truncator_;
     std::shared_ptr<SegmentTracker> tracker_;
@@ -140,6 +176,14 @@ private:
     platform::NativeHandle readHandle_ = platform::kInvalidHandle;
     std::shared_ptr<StorageIO> io_;
     std::shared_ptr<StorageWriter> writer_;
+
+    // Guarded by saveMutex_.
+    std::shared_ptr<wal::WALManager> wal_;
+    // A logged save wrote the file without forcing it.
+    bool syncDeferred_ = false;
+    // A logged save failed after its commit record: the file may be half
+    // written, and only the log holds that commit whole.
+    bool loggedSaveFailed_ = false;
 };
 
 } // namespace graph::storage

@@ -9,6 +9,7 @@
 #include "storage/SegmentTracker.hpp"
 #include "storage/StorageIO.hpp"
 #include "storage/StorageWriter.hpp"
+#include "storage/wal/WALManager.hpp"
 
 #include <chrono>
 #include <iostream>
@@ -27,23 +28,56 @@ std::uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
 
 void FileStorage::save() {
     std::lock_guard lock(saveMutex_);
+    saveLocked(false);
+}
+
+void FileStorage::saveLogged() {
+    std::lock_guard lock(saveMutex_);
+    saveLocked(true);
+}
+
+void FileStorage::saveLocked(bool logged) {
     if (!open_)
         throw std::runtime_error("Database must be open before saving");
-    if (!dataManager_->hasUnsavedChanges())
+    if (!dataManager_->hasUnsavedChanges()) {
+        if (!logged)
+            syncDeferredLocked();
         return;
+    }
 
     const auto started = std::chrono::steady_clock::now();
     FlushSnapshot snapshot;
     dataManager_->collectFlushSnapshot(snapshot);
-    if (snapshot.empty())
+    if (snapshot.empty()) {
+        if (!logged)
+            syncDeferredLocked();
         return;
+    }
+    if (!logged)
+        prepareUnloggedSaveLocked(snapshot);
 
     const auto ioStarted = std::chrono::steady_clock::now();
-    writer_->writeSnapshot(snapshot, threadPool_.load());
-    tracker_->flushDirtySegments();
-    headerManager_->updateChecksum(tracker_->collectSegmentChecksums());
-    headerManager_->writeHeader();
-    io_->sync();
+    try {
+        writer_->writeSnapshot(snapshot, threadPool_.load());
+        tracker_->flushDirtySegments();
+        headerManager_->updateChecksum(tracker_->collectSegmentChecksums());
+        headerManager_->writeHeader();
+        if (logged) {
+            syncDeferred_ = true;
+        } else {
+            io_->sync();
+            syncDeferred_ = false;
+        }
+    } catch (...) {
+        if (logged)
+            loggedSaveFailed_ = true;
+        throw;
+    }
+    // The collection merged any failed save's leftovers, so the file now holds
+    // them: written (logged) or on disk (unlogged).
+    if (loggedSaveFailed_ && !logged && wal_)
+        wal_->reset();
+    loggedSaveFailed_ = false;
     TimingStatistics::record("save.io", nanosSince(ioStarted));
 
     // Pages first: while the entities are still pending, readers take them from
@@ -51,6 +85,69 @@ void FileStorage::save() {
     dataManager_->invalidateSavedPages(snapshot);
     dataManager_->clearFlushedEntities();
     TimingStatistics::record("save.total", nanosSince(started));
+}
+
+void FileStorage::syncDeferredLocked() {
+    if (!syncDeferred_)
+        return;
+    io_->sync();
+    syncDeferred_ = false;
+}
+
+void FileStorage::prepareUnloggedSaveLocked(const FlushSnapshot &snapshot) {
+    if (!wal_ || !wal_->isOpen())
+        return;
+    if (wal_->awaitingReplay())
+        throw std::runtime_error("Cannot save before the write-ahead log is replayed: " + wal_->path());
+    if (loggedSaveFailed_) {
+        // The file may be half written and the log is the one whole copy of a
+        // commit: it cannot be emptied first, so this save goes through it too.
+        wal_->logImages(wal::WALManager::kUnloggedSaveId, snapshot);
+        wal_->logCommit(wal::WALManager::kUnloggedSaveId);
+        return;
+    }
+    if (!wal_->holdsRecords())
+        return;
+    // Replaying the log after this save would put older images over its changes:
+    // make the logged saves durable in the file, then empty the log.
+    syncDeferredLocked();
+    wal_->reset();
+}
+
+void FileStorage::checkpointLog() {
+    std::lock_guard lock(saveMutex_);
+    if (!open_)
+        return;
+    syncDeferredLocked();
+    if (wal_ && !loggedSaveFailed_)
+        wal_->reset();
+}
+
+void FileStorage::setWriteAheadLog(std::shared_ptr<wal::WALManager> log) {
+    std::lock_guard lock(saveMutex_);
+    wal_ = std::move(log);
+}
+
+std::shared_ptr<wal::WALManager> FileStorage::getWriteAheadLog() {
+    std::lock_guard lock(saveMutex_);
+    return wal_;
+}
+
+void FileStorage::closeWriteAheadLogLocked() noexcept {
+    if (!wal_)
+        return;
+    try {
+        // The log may be deleted only once the file holds everything it covers
+        // (close rewrote the header after the last save).
+        io_->sync();
+        syncDeferred_ = false;
+        if (!loggedSaveFailed_)
+            wal_->close();
+    } catch (const std::exception &e) {
+        // The log stays and is replayed at the next open, which is harmless.
+        std::cerr << "Exception while closing the write-ahead log: " << e.what() << std::endl;
+    }
+    wal_.reset();
 }
 
 void FileStorage::flush() {

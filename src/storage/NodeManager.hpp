@@ -1,6 +1,8 @@
 #pragma once
 
 #include "storage/BaseEntityManager.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/PropertyManager.hpp"
 #include "storage/records/Node.hpp"
 
 namespace graph::storage {
@@ -9,6 +11,20 @@ namespace graph::storage {
 class NodeManager final : public BaseEntityManager<Node> {
 public:
     using BaseEntityManager<Node>::BaseEntityManager;
+
+    // Property maps live in the PropertyManager's storage; none without one.
+    PropertyMap getProperties(std::int64_t id) override {
+        const auto properties = dataManager_->getPropertyManager();
+        return properties ? properties->getNodeProperties(id) : PropertyMap{};
+    }
+    void addProperties(std::int64_t id, const PropertyMap &entries) override {
+        if (const auto properties = dataManager_->getPropertyManager())
+            properties->addNodeProperties(id, entries);
+    }
+    void removeProperty(std::int64_t id, const std::string &key) override {
+        if (const auto properties = dataManager_->getPropertyManager())
+            properties->removeNodeProperty(id, key);
+    }
 };
 
 } // namespace graph::storage

@@ -1,6 +1,7 @@
 #include "storage/PersistenceManager.hpp"
 
 #include "core/Logger.hpp"
+#include "storage/AutoFlushDeferral.hpp"
 #include "storage/CommittedSnapshot.hpp"
 #include "storage/FlushSnapshot.hpp"
 
@@ -110,7 +111,7 @@ bool PersistenceManager::removeDirty(std::int64_t id) {
 }
 
 void PersistenceManager::checkAndTriggerAutoFlush() {
-    if (!hasCallback_.load(std::memory_order_acquire))
+    if (!hasCallback_.load(std::memory_order_acquire) || AutoFlushDeferral::active())
         return;
     Logger::debug("Checking auto-flush conditions...");
     const std::uint64_t total = totalCount();
@@ -140,6 +141,15 @@ void PersistenceManager::copyPending(CommittedSnapshot &out) const {
     map = s.flushing;
     for (const auto &[id, entry] : s.dirty)
         map.insert_or_assign(id, entry);
+}
+
+template <typename T>
+void PersistenceManager::forEachPending(const std::function<void(std::int64_t, const DirtyEntry<T> &)> &fn) const {
+    const auto &s = store<T>();
+    std::shared_lock lock(s.lock);
+    for (const auto *map : {&s.flushing, &s.dirty})
+        for (const auto &[id, entry] : *map)
+            fn(id, entry);
 }
 
 std::shared_ptr<CommittedSnapshot> PersistenceManager::buildCommittedSnapshot() const {
@@ -221,7 +231,9 @@ bool PersistenceManager::hasDirtyEntities() const { return totalCount() != 0; }
         const;                                                                                              \
     template void PersistenceManager::upsertDirty<T>(const DirtyEntry<T> &);                               \
     template void PersistenceManager::upsertDirtyBatch<T>(const std::vector<T> &, EntityChangeType);       \
-    template bool PersistenceManager::removeDirty<T>(std::int64_t);
+    template bool PersistenceManager::removeDirty<T>(std::int64_t);                                                \
+    template void PersistenceManager::forEachPending<T>(                                                   \
+        const std::function<void(std::int64_t, const DirtyEntry<T> &)> &) const;
 
 QOB_PERSISTENCE_INSTANTIATE(Node)
 QOB_PERSISTENCE_INSTANTIATE(Edge)

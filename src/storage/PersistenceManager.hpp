@@ -65,6 +65,11 @@ public:
 
     // Copy of everything pending, dirty over flushing, version 0.
     std::shared_ptr<CommittedSnapshot> buildCommittedSnapshot() const;
+    // Calls fn for every pending entry of T without copying them: flushing
+    // entries first, then dirty ones (the newer state of an id comes last).
+    // Holds T's lock shared meanwhile; fn must not write pending changes.
+    template <typename T>
+    void forEachPending(const std::function<void(std::int64_t, const DirtyEntry<T> &)> &fn) const;
     // Moves dirty into flushing per type (merging over a failed save's leftovers)
     // and copies flushing into the snapshot. Entries stay readable until clearFlushed.
     void collectFlushSnapshot(FlushSnapshot &out);

@@ -160,15 +160,23 @@ void Workload::refreshLinked(DataManager &data) {
 void Workload::mutate(DataManager &data) {
     int i = 0;
     for (auto it = nodes_.live.begin(); it != nodes_.live.end(); ++i) {
-        Node node = it->second;
+        // Read afresh: deleting a node relinks its neighbours' edge lists.
+        Node node = data.getNode(it->first);
         ++it;
         if (i % 7 == 0) {
             node.addLabel(9);
             data.updateNode(node);
             nodes_.live[node.id] = node;
         } else if (i % 13 == 0) {
-            data.deleteNode(node);
+            data.deleteNode(node); // its edges go along
             forget(nodes_.live, nodes_.deleted, node.id);
+            for (auto edge = edges_.live.begin(); edge != edges_.live.end();) {
+                const std::int64_t id = edge->first;
+                const bool attached = edge->second.sourceNodeId == node.id || edge->second.targetNodeId == node.id;
+                ++edge;
+                if (attached)
+                    forget(edges_.live, edges_.deleted, id);
+            }
         }
     }
     i = 0;

@@ -252,11 +252,16 @@ TEST_F(FileStorageTest, DeletionsStayPendingUntilAFlushWithCompactionEnabled) {
 TEST_F(FileStorageTest, AutoFlushSavesAtTenThousandPendingChanges) {
     auto storage = openStorage(path_);
     auto &data = *storage->getDataManager();
+    // A new database already holds the token dictionary's root; save it so the
+    // count below starts from zero pending changes.
+    storage->save();
+    ASSERT_FALSE(data.hasUnsavedChanges());
+    const auto sizeAfterOpen = fileSize(path_);
     for (int i = 0; i < 9999; ++i) {
         Node node(0, 1);
         data.addNode(node);
     }
-    EXPECT_EQ(fileSize(path_), kFileHeaderSize);
+    EXPECT_EQ(fileSize(path_), sizeAfterOpen);
     Node last(0, 2);
     data.addNode(last);
     EXPECT_FALSE(data.hasUnsavedChanges());

@@ -1,31 +1,32 @@
 #include "query/expressions/GraphAccess.hpp"
 
-#include <stdexcept>
+#include "storage/DataManager.hpp"
 
 namespace graph::query::expressions {
 
-// The data layer is not part of the engine yet. Until it is, every read of the
-// stored graph fails loudly instead of pretending the graph is empty.
-namespace {
-
-[[noreturn]] void notAvailable(const char *operation) {
-    throw std::logic_error(std::string("Graph access is not available yet: ") + operation);
+std::vector<Edge> GraphAccess::edgesOf(storage::DataManager &dataManager, int64_t nodeId, int32_t direction) {
+    switch (direction) {
+    case OUTGOING:
+        return dataManager.getEdgesForNode(nodeId, "out");
+    case INCOMING:
+        return dataManager.getEdgesForNode(nodeId, "in");
+    default:
+        return dataManager.getEdgesForNode(nodeId, "both");
+    }
 }
 
-} // namespace
+Node GraphAccess::getNode(storage::DataManager &dataManager, int64_t nodeId) { return dataManager.getNode(nodeId); }
 
-std::vector<Edge> GraphAccess::edgesOf(storage::DataManager &, int64_t, int32_t) { notAvailable("edgesOf"); }
+PropertyMap GraphAccess::nodeProperties(storage::DataManager &dataManager, int64_t nodeId) {
+    return dataManager.getNodeProperties(nodeId);
+}
 
-Node GraphAccess::getNode(storage::DataManager &, int64_t) { notAvailable("getNode"); }
+PropertyMap GraphAccess::edgeProperties(storage::DataManager &dataManager, int64_t edgeId) {
+    return dataManager.getEdgeProperties(edgeId);
+}
 
-PropertyMap GraphAccess::nodeProperties(storage::DataManager &, int64_t) { notAvailable("nodeProperties"); }
-
-PropertyMap GraphAccess::edgeProperties(storage::DataManager &, int64_t) { notAvailable("edgeProperties"); }
-
-std::string GraphAccess::tokenName(storage::DataManager &, int64_t tokenId) {
-    if (tokenId == 0)
-        return std::string();
-    notAvailable("tokenName");
+std::string GraphAccess::tokenName(storage::DataManager &dataManager, int64_t tokenId) {
+    return tokenId == 0 ? std::string() : dataManager.getTokenName(tokenId);
 }
 
 } // namespace graph::query::expressions

@@ -58,6 +58,14 @@ NativeHandle NativeFile::openReadWrite(const std::string &path) { return openWit
 
 NativeHandle NativeFile::openReadOnly(const std::string &path) { return openWith(path, O_RDONLY); }
 
+NativeHandle NativeFile::createReadWrite(const std::string &path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
 void NativeFile::close(NativeHandle handle) {
     // Retrying close after EINTR may close a descriptor reused by another thread.
     if (handle != kInvalidHandle)
@@ -122,6 +130,34 @@ bool NativeFile::flushToDisk(NativeHandle handle) {
     } while (rc != 0 && errno == EINTR);
     return rc == 0;
 }
+
+bool NativeFile::flushDataToDisk(NativeHandle handle) {
+    if (injectedSyncFailure()) {
+        errno = EIO;
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::fdatasync(handle);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool NativeFile::syncDirectoryOf(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const NativeHandle handle = openWith(dir, O_RDONLY | O_DIRECTORY);
+    if (handle == kInvalidHandle)
+        return false;
+    int rc;
+    do {
+        rc = ::fsync(handle);
+    } while (rc != 0 && errno == EINTR);
+    ::close(handle);
+    return rc == 0;
+}
+
+bool NativeFile::removeFile(const std::string &path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 bool NativeFile::setEndOfFile(NativeHandle handle, std::uint64_t size) {
     int rc;

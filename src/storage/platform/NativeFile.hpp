@@ -21,6 +21,8 @@ public:
     // Opens an existing file; kInvalidHandle when it cannot be opened.
     static NativeHandle openReadWrite(const std::string &path);
     static NativeHandle openReadOnly(const std::string &path);
+    // Creates the file, or empties an existing one, and opens it read-write.
+    static NativeHandle createReadWrite(const std::string &path);
     static void close(NativeHandle handle);
 
     // Reads up to size bytes at offset, retrying short counts and interrupted
@@ -31,6 +33,14 @@ public:
 
     // Forces the file's written data and metadata to the disk.
     static bool flushToDisk(NativeHandle handle);
+    // Forces the written data, and the metadata needed to read it back (the
+    // length), to the disk; cheaper than flushToDisk for an append-only log.
+    static bool flushDataToDisk(NativeHandle handle);
+    // Forces the directory holding path to the disk, so that a file created in it
+    // or removed from it stays so after a power loss.
+    static bool syncDirectoryOf(const std::string &path);
+    // Removes the file; true when it is gone (also when it never existed).
+    static bool removeFile(const std::string &path);
     // Sets the file's length; bytes past it are discarded.
     static bool setEndOfFile(NativeHandle handle, std::uint64_t size);
     // Current length of the file, or -1 when it cannot be determined.

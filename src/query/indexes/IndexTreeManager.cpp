@@ -1,0 +1,388 @@
+// IndexTreeManager: construction, node access, write-back and lookups.
+#include "query/indexes/IndexTreeManager.hpp"
+#include "query/indexes/IndexTreeWriteScope.hpp"
+
+#include "core/Logger.hpp"
+#include "storage/AutoFlushDeferral.hpp"
+#include "storage/BlobManager.hpp"
+#include "storage/CommittedSnapshot.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/IndexEntityManager.hpp"
+#include "storage/LiveReadScope.hpp"
+#include "storage/records/EntityType.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace graph::query::indexes {
+
+namespace {
+
+[[noreturn]] void corruptTree(const std::string &what) { throw std::runtime_error("Corrupt index tree: " + what); }
+
+// Runs a lookup in the thread's read-only snapshot when it has one. A snapshot
+// can predate part of a tree (a root made or split after it, whose id the owner
+// already holds); such a lookup is answered from the live tree instead.
+template <typename Lookup>
+auto readThroughSnapshot(Lookup lookup) -> decltype(lookup()) {
+    if (storage::tlsReadSnapshot) {
+        try {
+            return lookup();
+        } catch (const std::runtime_error &) {
+        }
+        storage::LiveReadScope live;
+        return lookup();
+    }
+    return lookup();
+}
+
+} // namespace
+
+// Blob chains of the tree's nodes, through the DataManager's blob manager.
+class IndexTreeManager::Chains final : public ChainStore {
+public:
+    explicit Chains(std::weak_ptr<storage::DataManager> data) : data_(std::move(data)) {}
+
+    std::string read(std::int64_t headId) override { return blobs()->readBlobChain(headId); }
+    std::int64_t create(std::int64_t ownerNodeId, const std::string &bytes) override {
+        const auto records = blobs()->createBlobChain(ownerNodeId, static_cast<std::int32_t>(storage::kIndexType), bytes);
+        if (records.empty())
+            throw std::runtime_error("Blob chain creation returned no records");
+        return records.front().id;
+    }
+    void remove(std::int64_t headId) override { blobs()->deleteBlobChain(headId); }
+
+private:
+    std::shared_ptr<storage::BlobManager> blobs() const {
+        auto data = data_.lock();
+        if (!data || !data->getBlobManager())
+            throw std::runtime_error("Index tree used after its DataManager was closed");
+        return data->getBlobManager();
+    }
+
+    std::weak_ptr<storage::DataManager> data_;
+};
+
+IndexTreeManager::WriteScope::WriteScope(IndexTreeManager &manager) : manager_(manager), data_(manager.data()) {
+    held_.emplace(manager.lock_);
+    manager_.writer_.store(std::this_thread::get_id());
+}
+
+IndexTreeManager::WriteScope::~WriteScope() {
+    try {
+        manager_.trimCache(true);
+    } catch (const std::exception &e) {
+        Logger::error("Index tree write-back failed: {}", e.what());
+    }
+    manager_.writer_.store(std::thread::id{});
+    held_.reset();
+    try {
+        data_->checkAutoFlush();
+    } catch (const std::exception &e) {
+        Logger::error("Automatic flush after an index write failed: {}", e.what());
+    }
+}
+
+IndexTreeManager::IndexTreeManager(const std::shared_ptr<storage::DataManager> &dataManager, std::int32_t indexType,
+                                   PropertyType keyType)
+    : dataManager_(dataManager), indexType_(indexType), keyType_(keyType), less_(makeComparator(keyType)),
+      chains_(std::make_unique<Chains>(dataManager)) {
+    if (!dataManager)
+        throw std::invalid_argument("IndexTreeManager needs a DataManager");
+}
+
+IndexTreeManager::~IndexTreeManager() {
+    if (dirty_.empty() || dataManager_.expired())
+        return;
+    try {
+        storage::LiveReadScope live;
+        storage::AutoFlushDeferral deferral;
+        std::unique_lock lock(lock_);
+        writeDirty();
+    } catch (const std::exception &e) {
+        Logger::error("Index tree nodes could not be written on close: {}", e.what());
+    }
+}
+
+std::shared_ptr<storage::DataManager> IndexTreeManager::data() const {
+    auto data = dataManager_.lock();
+    if (!data)
+        throw std::runtime_error("Index tree used after its DataManager was closed");
+    return data;
+}
+
+IndexTreeManager::NodePtr IndexTreeManager::load(std::int64_t id, bool required) {
+    // A read-only transaction's reads see its snapshot, which the cache (live
+    // state) must not answer for.
+    const bool useCache = storage::tlsReadSnapshot == nullptr;
+    if (useCache) {
+        std::lock_guard lock(cacheMutex_);
+        if (auto it = cache_.find(id); it != cache_.end())
+            return it->second;
+    }
+    if (id <= 0) {
+        if (required)
+            corruptTree("link to node " + std::to_string(id));
+        return nullptr;
+    }
+    Index record = data()->getIndexEntity(id);
+    if (record.id != id || !record.active) {
+        if (required)
+            corruptTree("node " + std::to_string(id) + " is missing");
+        return nullptr;
+    }
+    auto node = std::make_shared<IndexNode>();
+    node->record = record;
+    if (node->isLeaf())
+        node->entries = IndexNodeCodec::decodeLeaf(node->record, *chains_);
+    else
+        node->children = IndexNodeCodec::decodeInternal(node->record, *chains_);
+    if (!useCache)
+        return node;
+    std::lock_guard lock(cacheMutex_);
+    return cache_.emplace(id, std::move(node)).first->second;
+}
+
+IndexTreeManager::NodePtr IndexTreeManager::fetch(std::int64_t id) { return load(id, true); }
+
+IndexTreeManager::NodePtr IndexTreeManager::tryFetch(std::int64_t id) { return load(id, false); }
+
+IndexTreeManager::NodePtr IndexTreeManager::childOf(const IndexNode &parent, std::int64_t childId) {
+    NodePtr child = fetch(childId);
+    // Levels fall by exactly one per step, so no walk down can loop.
+    if (parent.record.level == 0 || child->record.level + 1 != parent.record.level ||
+        child->isLeaf() != (child->record.level == 0))
+        corruptTree("node " + std::to_string(childId) + " at level " + std::to_string(child->record.level) +
+                    " under node " + std::to_string(parent.id()) + " at level " +
+                    std::to_string(parent.record.level));
+    return child;
+}
+
+IndexTreeManager::NodePtr IndexTreeManager::parentOf(const IndexNode &node) {
+    NodePtr parent = fetch(node.record.parentId);
+    if (parent->isLeaf() || parent->record.level != node.record.level + 1)
+        corruptTree("parent " + std::to_string(parent->id()) + " of node " + std::to_string(node.id()) +
+                    " is not an internal node one level up");
+    return parent;
+}
+
+IndexTreeManager::NodePtr IndexTreeManager::findLeaf(std::int64_t rootId, const PropertyValue &key) {
+    NodePtr node = fetch(rootId);
+    while (!node->isLeaf()) {
+        const std::int64_t child = node->findChild(key, less_);
+        if (child == 0)
+            corruptTree("internal node " + std::to_string(node->id()) + " has no children");
+        node = childOf(*node, child);
+    }
+    return node;
+}
+
+IndexTreeManager::NodePtr IndexTreeManager::createNode(std::uint8_t kind) {
+    // Only the id is taken now; the record joins the pending changes at the
+    // write-back, so a growing tree does not set off saves of half-built nodes.
+    auto node = std::make_shared<IndexNode>();
+    node->record = Index(data()->getIndexEntityManager()->allocateId(), kind, indexType_);
+    node->unsaved = true;
+    markDirty(node);
+    return node;
+}
+
+void IndexTreeManager::markDirty(const NodePtr &node) {
+    if (!registered_) {
+        auto self = weak_from_this();
+        if (self.expired())
+            throw std::logic_error("IndexTreeManager must be owned by a shared_ptr");
+        data()->getPendingWrites()->add(std::move(self));
+        registered_ = true;
+    }
+    node->dirty = true;
+    std::lock_guard lock(cacheMutex_);
+    cache_[node->id()] = node;
+    dirty_.insert(node->id());
+}
+
+void IndexTreeManager::deleteNode(const NodePtr &node) {
+    // A node never written needs no deletion record; its id stays unused.
+    if (!node->unsaved) {
+        Index record = node->record;
+        record.active = 1;
+        data()->deleteIndexEntity(record);
+    }
+    node->dirty = false;
+    std::lock_guard lock(cacheMutex_);
+    cache_.erase(node->id());
+    dirty_.erase(node->id());
+}
+
+void IndexTreeManager::dropChain(std::int64_t headId) {
+    if (headId != 0)
+        chains_->remove(headId);
+}
+
+void IndexTreeManager::writeDirty() {
+    std::vector<NodePtr> nodes;
+    {
+        std::lock_guard lock(cacheMutex_);
+        nodes.reserve(dirty_.size());
+        for (std::int64_t id : dirty_)
+            if (auto it = cache_.find(id); it != cache_.end())
+                nodes.push_back(it->second);
+    }
+    std::sort(nodes.begin(), nodes.end(), [](const NodePtr &a, const NodePtr &b) { return a->id() < b->id(); });
+    auto data = this->data();
+    for (const NodePtr &node : nodes) {
+        if (node->isLeaf())
+            IndexNodeCodec::encodeLeaf(node->record, node->entries, *chains_);
+        else
+            IndexNodeCodec::encodeInternal(node->record, node->children, *chains_);
+        if (node->unsaved)
+            data->addIndexEntity(node->record);
+        else
+            data->updateIndexEntity(node->record);
+        node->unsaved = false;
+        node->dirty = false;
+        std::lock_guard lock(cacheMutex_);
+        dirty_.erase(node->id());
+    }
+}
+
+void IndexTreeManager::trimCache(bool exclusive) {
+    if (exclusive) {
+        bool tooManyDirty;
+        {
+            std::lock_guard lock(cacheMutex_);
+            tooManyDirty = dirty_.size() > kMaxDirtyNodes;
+        }
+        if (tooManyDirty)
+            writeDirty();
+    }
+    std::lock_guard lock(cacheMutex_);
+    if (cache_.size() <= kMaxCachedNodes)
+        return;
+    // Drop clean leaves first (internal nodes are few and on every path), down to
+    // three quarters of the limit; a reader still holding one keeps its copy.
+    const std::size_t target = kMaxCachedNodes / 4 * 3;
+    for (int pass = 0; pass < 2 && cache_.size() > target; ++pass) {
+        for (auto it = cache_.begin(); it != cache_.end() && cache_.size() > target;) {
+            const IndexNode &node = *it->second;
+            if (!node.dirty && (pass == 1 || node.isLeaf()))
+                it = cache_.erase(it);
+            else
+                ++it;
+        }
+    }
+}
+
+bool IndexTreeManager::hasPendingWrites() const {
+    std::lock_guard lock(cacheMutex_);
+    return !dirty_.empty();
+}
+
+void IndexTreeManager::writePending() {
+    // Asked from inside one of this manager's own writes (a save it set off):
+    // the write is half done; its nodes go with the next save.
+    if (writer_.load() == std::this_thread::get_id())
+        return;
+    storage::LiveReadScope live;
+    storage::AutoFlushDeferral deferral;
+    std::unique_lock lock(lock_);
+    writeDirty();
+}
+
+void IndexTreeManager::discardPending() {
+    std::unique_lock lock(lock_);
+    std::lock_guard cacheLock(cacheMutex_);
+    for (auto &[id, node] : cache_)
+        node->dirty = false;
+    cache_.clear();
+    dirty_.clear();
+}
+
+std::int64_t IndexTreeManager::createRootNode() {
+    WriteScope scope(*this);
+    NodePtr root = createNode(Index::kLeaf);
+    return root->id();
+}
+
+std::vector<std::int64_t> IndexTreeManager::find(std::int64_t rootId, const PropertyValue &key) {
+    if (rootId == 0)
+        return {};
+    less_(key, key);
+    std::shared_lock lock(lock_);
+    auto result = readThroughSnapshot([&] {
+        const NodePtr leaf = findLeaf(rootId, key);
+        const KeyEntry *entry = leaf->findEntry(key, less_);
+        return entry ? entry->values : std::vector<std::int64_t>();
+    });
+    trimCache(false);
+    return result;
+}
+
+std::vector<std::int64_t> IndexTreeManager::rangeSearch(std::int64_t rootId, const PropertyValue &low,
+                                                         const PropertyValue &high) {
+    if (rootId == 0)
+        return {};
+    less_(low, high);
+    std::shared_lock lock(lock_);
+    auto result = readThroughSnapshot([&] {
+        std::vector<std::int64_t> ids;
+        NodePtr leaf = findLeaf(rootId, low);
+        std::unordered_set<std::int64_t> visited{leaf->id()};
+        while (true) {
+            for (const KeyEntry &entry : leaf->entries) {
+                if (less_(entry.key, low))
+                    continue;
+                if (less_(high, entry.key))
+                    return ids;
+                ids.insert(ids.end(), entry.values.begin(), entry.values.end());
+            }
+            const std::int64_t next = leaf->record.nextLeafId;
+            if (next == 0)
+                return ids;
+            if (!visited.insert(next).second)
+                corruptTree("leaf chain returns to node " + std::to_string(next));
+            leaf = fetch(next);
+            if (!leaf->isLeaf())
+                corruptTree("leaf chain reaches internal node " + std::to_string(next));
+        }
+    });
+    trimCache(false);
+    return result;
+}
+
+std::vector<PropertyValue> IndexTreeManager::scanKeys(std::int64_t rootId, std::uint64_t limit) {
+    if (rootId == 0 || limit == 0)
+        return {};
+    std::shared_lock lock(lock_);
+    auto keys = readThroughSnapshot([&] {
+        std::vector<PropertyValue> found;
+        NodePtr node = fetch(rootId);
+        while (!node->isLeaf()) {
+            if (node->children.empty())
+                corruptTree("internal node " + std::to_string(node->id()) + " has no children");
+            node = childOf(*node, node->children.front().childId);
+        }
+        std::unordered_set<std::int64_t> visited{node->id()};
+        while (true) {
+            for (const KeyEntry &entry : node->entries) {
+                if (found.size() >= limit)
+                    return found;
+                found.push_back(entry.key);
+            }
+            const std::int64_t next = node->record.nextLeafId;
+            if (found.size() >= limit || next == 0)
+                return found;
+            if (!visited.insert(next).second)
+                corruptTree("leaf chain returns to node " + std::to_string(next));
+            node = fetch(next);
+            if (!node->isLeaf())
+                corruptTree("leaf chain reaches internal node " + std::to_string(next));
+        }
+    });
+    trimCache(false);
+    return keys;
+}
+
+} // namespace graph::query::indexes

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "query/indexes/IndexNode.hpp"
+#include "query/indexes/KeyComparator.hpp"
+#include "storage/PendingWriteRegistry.hpp"
+#include "values/PropertyValue.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace graph::storage {
+class DataManager;
+}
+
+namespace graph::query::indexes {
+
+// B+trees over Index records mapping keys of one value type to id lists. Keeps
+// no root: every call names the tree by its root id, and the calls that can move
+// the root return (or update) it for the owner to store. One manager may serve
+// several trees; its owner (label/property index, token registry, vector index)
+// holds it by shared_ptr, which the manager requires.
+//
+// Write-back: decoded nodes stay in memory; changed ones are encoded and written
+// through the DataManager once, when a save or commit asks (writePending), or
+// when too many are held. So a long id list that grows by one id is not
+// recompressed per insert, and a growing tree does not set off saves. Lookups
+// of a thread inside a read-only transaction bypass the cache and see its
+// snapshot (the live tree when the snapshot predates it); writes always work on
+// the live state.
+//
+// Locking: one reader/writer lock for all trees of the manager (lookups shared;
+// insert, bulkInsert, remove, createRootNode, dropTree and writePending
+// exclusive), then the cache mutex (innermost, guards only the node map). While
+// a write holds the lock the automatic flush is deferred on its thread and runs
+// once the lock is released.
+class IndexTreeManager final : public storage::IPendingWriter,
+                               public std::enable_shared_from_this<IndexTreeManager> {
+public:
+    using KeyIdPairs = std::vector<std::pair<PropertyValue, std::int64_t>>;
+
+    // Throws std::logic_error for a key type without a comparator.
+    IndexTreeManager(const std::shared_ptr<storage::DataManager> &dataManager, std::int32_t indexType,
+                     PropertyType keyType);
+    // Writes what it still holds (best effort; errors are logged).
+    ~IndexTreeManager() override;
+
+    IndexTreeManager(const IndexTreeManager &) = delete;
+    IndexTreeManager &operator=(const IndexTreeManager &) = delete;
+
+    // A new empty leaf, the root of a new tree.
+    std::int64_t createRootNode();
+    // Ids under key in stored order; empty for root 0 or an absent key.
+    std::vector<std::int64_t> find(std::int64_t rootId, const PropertyValue &key);
+    // Ids of every key in [low, high], in key order.
+    std::vector<std::int64_t> rangeSearch(std::int64_t rootId, const PropertyValue &low, const PropertyValue &high);
+    // The first limit keys in key order.
+    std::vector<PropertyValue> scanKeys(std::int64_t rootId, std::uint64_t limit);
+    // Returns the root afterwards (a new tree for root 0).
+    std::int64_t insert(std::int64_t rootId, const PropertyValue &key, std::int64_t value);
+    // Sorted, de-duplicated merge of many pairs; returns the root afterwards.
+    std::int64_t bulkInsert(std::int64_t rootId, const KeyIdPairs &pairs);
+    // Removes every occurrence of value under key; rootId follows a collapse.
+    bool remove(std::int64_t &rootId, const PropertyValue &key, std::int64_t value);
+    // Deletes every node of the tree and every chain they own.
+    void dropTree(std::int64_t rootId);
+
+    bool hasPendingWrites() const override;
+    void writePending() override;
+    void discardPending() override;
+
+    std::int32_t getIndexType() const { return indexType_; }
+    PropertyType getKeyType() const { return keyType_; }
+
+    // Nodes held decoded in memory, and how many of them may be changed and not
+    // yet written before the manager writes them on its own.
+    static constexpr std::size_t kMaxCachedNodes = 65536;
+    static constexpr std::size_t kMaxDirtyNodes = 32768;
+
+private:
+    using NodePtr = std::shared_ptr<IndexNode>;
+    class WriteScope;
+    class Chains;
+
+    std::shared_ptr<storage::DataManager> data() const;
+
+    // Node access (IndexTreeManager.cpp). fetch throws for a missing node,
+    // tryFetch gives null.
+    NodePtr fetch(std::int64_t id);
+    NodePtr tryFetch(std::int64_t id);
+    NodePtr load(std::int64_t id, bool required);
+    // A child named by parent, checked to sit one level below it.
+    NodePtr childOf(const IndexNode &parent, std::int64_t childId);
+    // The parent named by node, checked to be an internal node one level above.
+    NodePtr parentOf(const IndexNode &node);
+    NodePtr findLeaf(std::int64_t rootId, const PropertyValue &key);
+    // A new node with a freshly allocated id, held dirty; its record is added
+    // through the DataManager at its first write-back.
+    NodePtr createNode(std::uint8_t kind);
+    void markDirty(const NodePtr &node);
+    void deleteNode(const NodePtr &node);
+    void dropChain(std::int64_t headId);
+    // Requires the exclusive lock.
+    void writeDirty();
+    void trimCache(bool exclusive);
+
+    // Insertion (IndexTreeInsert.cpp).
+    void splitLeaf(const NodePtr &leaf, std::int64_t &root);
+    void insertIntoParent(const NodePtr &left, ChildEntry separator, const NodePtr &right, std::int64_t &root);
+    std::vector<KeyEntry> buildSortedEntries(const KeyIdPairs &pairs) const;
+    void fillLeaf(const NodePtr &leaf, std::vector<KeyEntry> incoming, std::int64_t &root);
+
+    // Removal (IndexTreeRemove.cpp). borrow and merge return false, changing
+    // nothing, when the result would not fit a node.
+    void rebalance(const NodePtr &node, std::int64_t &root);
+    bool borrowFromSibling(const NodePtr &node, const NodePtr &sibling, const NodePtr &parent, std::size_t position,
+                           bool fromLeft);
+    bool mergeNodes(const NodePtr &left, const NodePtr &right, const NodePtr &parent, std::size_t rightPosition,
+                    std::int64_t &root);
+
+    std::weak_ptr<storage::DataManager> dataManager_;
+    mutable std::shared_mutex lock_;
+    // The thread holding lock_ exclusively, so a save it triggers cannot wait on it.
+    std::atomic<std::thread::id> writer_{};
+    std::int32_t indexType_;
+    PropertyType keyType_;
+    KeyComparator less_;
+    std::unique_ptr<Chains> chains_;
+    bool registered_ = false;
+
+    mutable std::mutex cacheMutex_;
+    std::unordered_map<std::int64_t, NodePtr> cache_;
+    std::unordered_set<std::int64_t> dirty_;
+};
+
+} // namespace graph::query::indexes

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "values/PropertyValue.hpp"
+
+namespace graph::query::indexes {
+
+// Strict ordering of the keys of one B+tree. Stateless: a plain function, so
+// copies are interchangeable and a call allocates nothing. Both keys must hold
+// the tree's alternative; anything else throws std::bad_variant_access.
+using KeyComparator = bool (*)(const PropertyValue &a, const PropertyValue &b);
+
+// The ordering for BOOLEAN (false < true), INTEGER (signed), DOUBLE (IEEE: NaN
+// is never less, -0.0 equals 0.0) and STRING (unsigned bytes, shorter prefix
+// first). Any other type throws std::logic_error "Unsupported key type for comparison.".
+KeyComparator makeComparator(PropertyType keyType);
+
+} // namespace graph::query::indexes

@@ -1,0 +1,225 @@
+// DataManager: node and edge writes. Each runs the read-only refusal, the
+// validators (additions and property changes), the manager's change, the undo and
+// log record of the active write transaction, then the observers' notification.
+#include "storage/CommittedSnapshot.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/EdgeManager.hpp"
+#include "storage/NodeManager.hpp"
+#include "storage/PropertyManager.hpp"
+#include "storage/TokenRegistry.hpp"
+
+#include <stdexcept>
+
+namespace graph::storage {
+
+namespace {
+
+// Suppresses the inner update's notification of a property operation, which
+// reports itself as one update; restores the flag on every exit.
+class SuppressUpdates {
+public:
+    explicit SuppressUpdates(EntityEventDispatcher &dispatcher)
+        : dispatcher_(dispatcher), previous_(dispatcher.suppressUpdateEvents()) {
+        dispatcher_.setSuppressUpdateEvents(true);
+    }
+    ~SuppressUpdates() { dispatcher_.setSuppressUpdateEvents(previous_); }
+    SuppressUpdates(const SuppressUpdates &) = delete;
+    SuppressUpdates &operator=(const SuppressUpdates &) = delete;
+
+private:
+    EntityEventDispatcher &dispatcher_;
+    bool previous_;
+};
+
+PropertyMap withEntries(PropertyMap map, const PropertyMap &entries) {
+    for (const auto &[key, value] : entries)
+        map.insert_or_assign(key, value);
+    return map;
+}
+
+PropertyMap without(PropertyMap map, const std::string &key) {
+    map.erase(key);
+    return map;
+}
+
+} // namespace
+
+void DataManager::refuseReadOnly() {
+    if (inReadOnlyTransaction())
+        throw std::runtime_error("Cannot perform write operation in read-only transaction");
+}
+
+void DataManager::addNode(Node &node) {
+    refuseReadOnly();
+    requireInitialized();
+    for (const auto &validator : dispatcher_.validators())
+        validator->validateNodeInsert(node, node.getProperties());
+    nodeManager_->add(node);
+    transactionContext_.logAddNode(node);
+    dispatcher_.notifyNodeAdded(node);
+}
+
+void DataManager::addNodes(std::vector<Node> &nodes) {
+    refuseReadOnly();
+    requireInitialized();
+    if (nodes.empty())
+        return;
+    // Every node is checked before any is added.
+    for (const Node &node : nodes)
+        for (const auto &validator : dispatcher_.validators())
+            validator->validateNodeInsert(node, node.getProperties());
+    nodeManager_->addBatch(nodes);
+    dispatcher_.notifyNodesAdded(nodes);
+    for (const Node &node : nodes)
+        transactionContext_.logAddNode(node);
+    for (Node &node : nodes) {
+        if (node.getProperties().empty())
+            continue;
+        propertyManager_->storeNodeProperties(node);
+        nodeManager_->update(node);
+    }
+}
+
+void DataManager::updateNode(Node &node) {
+    refuseReadOnly();
+    requireInitialized();
+    const Node old = nodeManager_->get(node.id);
+    transactionContext_.logUpdateNode(node, old);
+    nodeManager_->update(node);
+    dispatcher_.notifyNodeUpdated(old, node);
+}
+
+void DataManager::deleteNode(Node &node) {
+    refuseReadOnly();
+    requireInitialized();
+    // The stored state decides, not the caller's copy: a node already deleted
+    // (or never stored) is left alone, and its edges are taken from the lists
+    // as they are now.
+    Node current = nodeManager_->get(node.id);
+    if (current.id == 0 || !current.active)
+        return;
+    // Observers take the deleted node's properties from the event.
+    current.setProperties(node.getProperties());
+    transactionContext_.logDeleteNode(current.id, [this](std::int64_t id) { return nodeManager_->get(id); });
+    nodeManager_->remove(current);
+    node = current;
+    dispatcher_.notifyNodeDeleted(node);
+}
+
+void DataManager::addEdge(Edge &edge) {
+    refuseReadOnly();
+    requireInitialized();
+    for (const auto &validator : dispatcher_.validators())
+        validator->validateEdgeInsert(edge, edge.getProperties());
+    edgeManager_->add(edge);
+    transactionContext_.logAddEdge(edge);
+    dispatcher_.notifyEdgeAdded(edge);
+}
+
+void DataManager::updateEdge(Edge &edge) {
+    refuseReadOnly();
+    requireInitialized();
+    const Edge old = edgeManager_->get(edge.id);
+    transactionContext_.logUpdateEdge(edge, old);
+    edgeManager_->update(edge);
+    dispatcher_.notifyEdgeUpdated(old, edge);
+}
+
+void DataManager::deleteEdge(Edge &edge) {
+    refuseReadOnly();
+    requireInitialized();
+    // A self-loop reached from both of its ends is deleted twice in one
+    // statement; the second call finds it inactive and must not unlink it again.
+    Edge current = edgeManager_->get(edge.id);
+    if (current.id == 0 || !current.active)
+        return;
+    current.setProperties(edge.getProperties());
+    transactionContext_.logDeleteEdge(current.id, [this](std::int64_t id) { return edgeManager_->get(id); });
+    edgeManager_->remove(current);
+    edge = current;
+    dispatcher_.notifyEdgeDeleted(edge);
+}
+
+void DataManager::addNodeProperties(std::int64_t nodeId, const PropertyMap &properties) {
+    refuseReadOnly();
+    requireInitialized();
+    Node old = nodeManager_->get(nodeId);
+    const PropertyMap oldMap = nodeManager_->getProperties(nodeId);
+    old.setProperties(oldMap);
+    const PropertyMap newMap = withEntries(oldMap, properties);
+    for (const auto &validator : dispatcher_.validators())
+        validator->validateNodeUpdate(old, oldMap, newMap);
+    {
+        SuppressUpdates quiet(dispatcher_);
+        // The validated map is the one stored.
+        nodeManager_->addProperties(nodeId, newMap);
+    }
+    Node updated = nodeManager_->get(nodeId);
+    updated.setProperties(nodeManager_->getProperties(nodeId));
+    dispatcher_.notifyNodeUpdated(old, updated);
+}
+
+void DataManager::addEdgeProperties(std::int64_t edgeId, const PropertyMap &properties) {
+    refuseReadOnly();
+    requireInitialized();
+    Edge old = edgeManager_->get(edgeId);
+    const PropertyMap oldMap = edgeManager_->getProperties(edgeId);
+    old.setProperties(oldMap);
+    const PropertyMap newMap = withEntries(oldMap, properties);
+    for (const auto &validator : dispatcher_.validators())
+        validator->validateEdgeUpdate(old, oldMap, newMap);
+    {
+        SuppressUpdates quiet(dispatcher_);
+        edgeManager_->addProperties(edgeId, newMap);
+    }
+    Edge updated = edgeManager_->get(edgeId);
+    updated.setProperties(edgeManager_->getProperties(edgeId));
+    dispatcher_.notifyEdgeUpdated(old, updated);
+}
+
+void DataManager::removeNodeProperty(std::int64_t nodeId, const std::string &key) {
+    refuseReadOnly();
+    requireInitialized();
+    Node old = nodeManager_->get(nodeId);
+    const PropertyMap oldMap = nodeManager_->getProperties(nodeId);
+    old.setProperties(oldMap);
+    const PropertyMap newMap = without(oldMap, key);
+    for (const auto &validator : dispatcher_.validators())
+        validator->validateNodeUpdate(old, oldMap, newMap);
+    {
+        SuppressUpdates quiet(dispatcher_);
+        nodeManager_->removeProperty(nodeId, key);
+    }
+    Node updated = nodeManager_->get(nodeId);
+    updated.setProperties(nodeManager_->getProperties(nodeId));
+    dispatcher_.notifyNodeUpdated(old, updated);
+}
+
+void DataManager::removeEdgeProperty(std::int64_t edgeId, const std::string &key) {
+    refuseReadOnly();
+    requireInitialized();
+    Edge old = edgeManager_->get(edgeId);
+    const PropertyMap oldMap = edgeManager_->getProperties(edgeId);
+    old.setProperties(oldMap);
+    const PropertyMap newMap = without(oldMap, key);
+    for (const auto &validator : dispatcher_.validators())
+        validator->validateEdgeUpdate(old, oldMap, newMap);
+    {
+        SuppressUpdates quiet(dispatcher_);
+        edgeManager_->removeProperty(edgeId, key);
+    }
+    Edge updated = edgeManager_->get(edgeId);
+    updated.setProperties(edgeManager_->getProperties(edgeId));
+    dispatcher_.notifyEdgeUpdated(old, updated);
+}
+
+std::int64_t DataManager::getOrCreateTokenId(const std::string &name) {
+    if (name.empty())
+        return 0;
+    const auto registry = getTokenRegistry();
+    if (!registry)
+        throw std::runtime_error("TokenRegistry not initialized. Ensure SystemStateManager is set.");
+    return registry->getOrCreateId(name);
+}
+
+} // namespace graph::storage

@@ -1,0 +1,124 @@
+// DataManager: the rollback of the active write transaction and the identifiers
+// its commit releases.
+#include "storage/DataManager.hpp"
+#include "storage/EdgeManager.hpp"
+#include "storage/EntityDecoding.hpp"
+#include "storage/IDAllocator.hpp"
+#include "storage/NodeManager.hpp"
+#include "storage/PagePool.hpp"
+#include "storage/PendingWriteRegistry.hpp"
+#include "storage/PersistenceManager.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace graph::storage {
+
+namespace {
+
+void notifyAdded(EntityEventDispatcher &d, const Node &node) { d.notifyNodeAdded(node); }
+void notifyAdded(EntityEventDispatcher &d, const Edge &edge) { d.notifyEdgeAdded(edge); }
+void notifyUpdated(EntityEventDispatcher &d, const Node &from, const Node &to) { d.notifyNodeUpdated(from, to); }
+void notifyUpdated(EntityEventDispatcher &d, const Edge &from, const Edge &to) { d.notifyEdgeUpdated(from, to); }
+void notifyDeleted(EntityEventDispatcher &d, const Node &node) { d.notifyNodeDeleted(node); }
+void notifyDeleted(EntityEventDispatcher &d, const Edge &edge) { d.notifyEdgeDeleted(edge); }
+
+// Sends the observers the inverse of one type's logged changes, newest first.
+// Each inverse starts from the state the observers were last told of (their
+// view), not from the final pending state, so a chain of changes unwinds step by
+// step. Once an addition is undone, older records of that entity are skipped: an
+// added edge is linked, and logged as updated, before its addition is logged.
+template <typename T>
+class Unwinder {
+public:
+    Unwinder(EntityEventDispatcher &dispatcher, BaseEntityManager<T> &manager)
+        : dispatcher_(dispatcher), manager_(manager) {}
+
+    void undo(const UndoRecord &record) {
+        const std::int64_t id = record.entityId;
+        if (gone_.count(id) != 0)
+            return;
+        T before;
+        switch (record.operation) {
+        case EntityChangeType::ADDED: {
+            T current = viewOf(id);
+            // Deleted without a record of its own (an edge of a deleted node):
+            // the identifier is all that is left to name it.
+            if (current.id == 0)
+                current.id = id;
+            gone_.insert(id);
+            view_.erase(id);
+            notifyDeleted(dispatcher_, current);
+            break;
+        }
+        case EntityChangeType::UPDATED:
+            if (decode(record.beforeImage, before)) {
+                const T current = viewOf(id);
+                view_[id] = before;
+                notifyUpdated(dispatcher_, current, before);
+            }
+            break;
+        case EntityChangeType::DELETED:
+            if (decode(record.beforeImage, before)) {
+                view_[id] = before;
+                notifyAdded(dispatcher_, before);
+            }
+            break;
+        }
+    }
+
+private:
+    static bool decode(const std::vector<std::uint8_t> &image, T &out) {
+        if (image.size() != kSlotSize)
+            return false;
+        out = decodeSlot<T>(image.data());
+        return true;
+    }
+
+    T viewOf(std::int64_t id) {
+        const auto it = view_.find(id);
+        return it != view_.end() ? it->second : manager_.get(id);
+    }
+
+    EntityEventDispatcher &dispatcher_;
+    BaseEntityManager<T> &manager_;
+    std::unordered_map<std::int64_t, T> view_;
+    std::unordered_set<std::int64_t> gone_;
+};
+
+} // namespace
+
+void DataManager::rollbackActiveTransaction() {
+    requireInitialized();
+    // The undo notifications may write (index maintenance); none of that may
+    // start an automatic flush of changes about to be discarded.
+    const bool wasInTransaction = persistence_->inTransaction();
+    persistence_->setInTransaction(true);
+    Unwinder<Node> nodes(dispatcher_, *nodeManager_);
+    Unwinder<Edge> edges(dispatcher_, *edgeManager_);
+    const auto &undo = transactionContext_.undoLog();
+    for (auto record = undo.rbegin(); record != undo.rend(); ++record) {
+        // One broken record must not keep the others from being undone.
+        try {
+            if (record->entityType == 0)
+                nodes.undo(*record);
+            else if (record->entityType == 1)
+                edges.undo(*record);
+        } catch (...) {
+        }
+    }
+    // Nothing of the transaction has been saved, so forgetting every pending
+    // change takes it back; identifiers it deleted were never freed.
+    transactionContext_.dropDeferredFrees();
+    pendingWrites_->discardAll();
+    persistence_->clearAll();
+    persistence_->setInTransaction(wasInTransaction);
+    pagePool_->clear();
+}
+
+void DataManager::releaseDeferredFrees() {
+    for (const TransactionContext::DeferredFree &entry : transactionContext_.takeDeferredFrees())
+        allocators_.at(entry.entityType)->free(entry.id);
+}
+
+} // namespace graph::storage

@@ -1,0 +1,122 @@
+#include "storage/TokenRegistry.hpp"
+
+#include "query/indexes/IndexTreeManager.hpp"
+#include "storage/BlobManager.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/LiveReadScope.hpp"
+#include "storage/state/SystemStateManager.hpp"
+
+#include <stdexcept>
+
+namespace graph::storage {
+
+TokenRegistry::TokenRegistry(const std::shared_ptr<DataManager> &dataManager,
+                             std::shared_ptr<state::SystemStateManager> systemState, std::size_t cacheCapacity)
+    : dataManager_(dataManager), systemState_(std::move(systemState)),
+      tree_(std::make_shared<query::indexes::IndexTreeManager>(dataManager, kTreeType, PropertyType::STRING)),
+      nameCache_(cacheCapacity), idCache_(cacheCapacity) {
+    if (!systemState_)
+        throw std::invalid_argument("TokenRegistry needs a system state manager");
+    initialize();
+}
+
+TokenRegistry::~TokenRegistry() = default;
+
+std::shared_ptr<DataManager> TokenRegistry::data() const {
+    auto data = dataManager_.lock();
+    if (!data)
+        throw std::runtime_error("TokenRegistry used after its DataManager was closed");
+    return data;
+}
+
+void TokenRegistry::initialize() {
+    LiveReadScope live;
+    std::lock_guard creation(creationMutex_);
+    rootId_ = systemState_->getInt(kRootKey, kRootField, 0);
+    if (rootId_ == 0) {
+        rootId_ = tree_->createRootNode();
+        persistRoot();
+    }
+}
+
+void TokenRegistry::persistRoot() { systemState_->setInt(kRootKey, kRootField, rootId_.load(), false); }
+
+void TokenRegistry::addToCaches(const std::string &name, std::int64_t id) {
+    std::lock_guard lock(cacheMutex_);
+    nameCache_.put(name, id);
+    idCache_.put(id, name);
+}
+
+std::int64_t TokenRegistry::findInTree(const std::string &name) {
+    const auto ids = tree_->find(rootId_.load(), PropertyValue(name));
+    return ids.empty() ? 0 : ids.front();
+}
+
+std::int64_t TokenRegistry::getOrCreateId(const std::string &name) {
+    if (name.empty())
+        return 0;
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (auto cached = nameCache_.get(name); cached && *cached != 0)
+            return *cached;
+    }
+    LiveReadScope live;
+    // One creator at a time: a second caller for the same new name finds the
+    // first one's entry in the tree instead of making another chain.
+    std::lock_guard creation(creationMutex_);
+    if (std::int64_t id = findInTree(name); id != 0) {
+        addToCaches(name, id);
+        return id;
+    }
+    const auto records = data()->getBlobManager()->createBlobChain(0, 0, name);
+    if (records.empty())
+        throw std::runtime_error("Blob chain creation returned no records");
+    const std::int64_t id = records.front().id;
+    const std::int64_t root = tree_->insert(rootId_.load(), PropertyValue(name), id);
+    // New names are rare: write the tree's nodes at once, so every reader of the
+    // pending changes (another registry over the same tree included) sees them.
+    tree_->writePending();
+    if (root != rootId_.load()) {
+        rootId_ = root;
+        persistRoot();
+    }
+    addToCaches(name, id);
+    return id;
+}
+
+std::int64_t TokenRegistry::getId(const std::string &name) {
+    if (name.empty())
+        return 0;
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (auto cached = nameCache_.get(name); cached && *cached != 0)
+            return *cached;
+    }
+    LiveReadScope live;
+    const std::int64_t id = findInTree(name);
+    if (id != 0)
+        addToCaches(name, id);
+    return id;
+}
+
+std::string TokenRegistry::getName(std::int64_t id) {
+    if (id == 0)
+        return {};
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (auto cached = idCache_.get(id); cached && !cached->empty())
+            return *cached;
+    }
+    std::string name;
+    try {
+        LiveReadScope live;
+        name = data()->getBlobManager()->readBlobChain(id);
+    } catch (const std::exception &) {
+        return {};
+    }
+    if (!name.empty())
+        addToCaches(name, id);
+    return name;
+}
+
+} // namespace graph::storage

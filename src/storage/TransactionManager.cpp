@@ -1,0 +1,248 @@
+#include "storage/TransactionManager.hpp"
+
+#include "core/TimingStatistics.hpp"
+#include "storage/CommittedSnapshot.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/FileStorage.hpp"
+#include "storage/PersistenceManager.hpp"
+#include "storage/wal/WALManager.hpp"
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+namespace graph::storage {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t nanosSince(Clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+}
+
+const std::shared_ptr<DataManager> &openDataManager(const FileStorage &storage) {
+    const auto &data = storage.getDataManager();
+    if (!storage.isOpen() || !data)
+        throw std::runtime_error("Database must be open for transactions");
+    return data;
+}
+
+} // namespace
+
+TransactionManager::TransactionManager(std::shared_ptr<FileStorage> storage, std::shared_ptr<wal::WALManager> log)
+    : storage_(std::move(storage)), log_(std::move(log)), snapshot_(std::make_shared<CommittedSnapshot>()) {
+    if (log_ && storage_)
+        storage_->setWriteAheadLog(log_);
+}
+
+TransactionManager::~TransactionManager() = default;
+
+void TransactionManager::setWALManager(std::shared_ptr<wal::WALManager> log) {
+    if (log && storage_)
+        storage_->setWriteAheadLog(log);
+    std::lock_guard lock(logMutex_);
+    log_ = std::move(log);
+}
+
+std::shared_ptr<wal::WALManager> TransactionManager::log() const {
+    std::lock_guard lock(logMutex_);
+    return log_;
+}
+
+std::shared_ptr<const CommittedSnapshot> TransactionManager::currentSnapshot() const {
+    std::shared_lock lock(snapshotMutex_);
+    return snapshot_;
+}
+
+Transaction TransactionManager::beginTransactionWithTimeout(std::int64_t timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::int32_t expected = 0;
+        if (lockWord_.compare_exchange_strong(expected, -1))
+            break;
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("Transaction begin timed out: another transaction is active");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    try {
+        const auto &data = openDataManager(*storage_);
+        const std::int64_t id = nextTransactionId_.fetch_add(1);
+        if (const auto wal = log(); wal && wal->isOpen())
+            wal->logBegin(id);
+        data->getTransactionContext().begin(id);
+        data->getPersistenceManager()->setInTransaction(true);
+        writeActive_ = true;
+        Transaction transaction(id, this, storage_);
+        transaction.writerHold_ = &lockWord_;
+        return transaction;
+    } catch (...) {
+        lockWord_.store(0);
+        throw;
+    }
+}
+
+Transaction TransactionManager::beginReadOnlyTransactionWithTimeout(std::int64_t timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::int32_t word = lockWord_.load();
+    for (;;) {
+        if (word >= 0) {
+            if (lockWord_.compare_exchange_weak(word, word + 1))
+                break;
+            continue;
+        }
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("Read-only transaction begin timed out: a write transaction is blocking");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        word = lockWord_.load();
+    }
+    try {
+        const std::int64_t id = nextTransactionId_.fetch_add(1);
+        auto snapshot = currentSnapshot();
+        auto ticket = std::make_shared<ReadOnlyTicket>();
+        Transaction transaction(id, this, storage_);
+        transaction.readOnly_ = true;
+        transaction.readerHold_ = &lockWord_;
+        transaction.snapshot_ = snapshot;
+        transaction.ticket_ = ticket;
+        tlsReadSnapshot = std::move(snapshot);
+        tlsReadOnlyTransaction = true;
+        tlsReadOnlyTicket = std::move(ticket);
+        return transaction;
+    } catch (...) {
+        lockWord_.fetch_sub(1);
+        throw;
+    }
+}
+
+void TransactionManager::commitTransaction(Transaction &transaction) {
+    if (transaction.state_ != Transaction::ACTIVE)
+        return;
+    if (transaction.readOnly_)
+        endReadOnly(transaction, Transaction::COMMITTED);
+    else
+        commitReadWrite(transaction);
+}
+
+void TransactionManager::commitReadWrite(Transaction &transaction) {
+    const auto &data = openDataManager(*storage_);
+    const auto wal = log();
+    const bool logged = wal && wal->isOpen();
+    const auto &pending = data->getPersistenceManager();
+
+    if (logged) {
+        // Every pending image goes before the commit record, not only the node
+        // and edge changes: a crash inside the save below is then repaired by
+        // replaying the whole transaction (properties, blobs, indexes, state too).
+        const auto started = Clock::now();
+        wal->logPending(transaction.id_, *pending);
+        wal->logCommit(transaction.id_);
+        TimingStatistics::record("wal.commit_sync", nanosSince(started));
+    }
+
+    // With the commit record on disk the transaction is committed: a failed save
+    // must not roll it back (the file may hold part of it, and recovery would
+    // bring all of it back). Its changes stay pending for the next save.
+    std::exception_ptr failure;
+    try {
+        const auto started = Clock::now();
+        if (logged)
+            storage_->saveLogged();
+        else
+            storage_->save();
+        TimingStatistics::record("txn.save", nanosSince(started));
+        data->releaseDeferredFrees();
+        if (logged && wal->writtenOffset() > wal->checkpointThreshold()) {
+            const auto checkpointStarted = Clock::now();
+            storage_->checkpointLog();
+            TimingStatistics::record("checkpoint", nanosSince(checkpointStarted));
+        }
+    } catch (...) {
+        // Without a log nothing made the commit durable: it stays active, and the
+        // caller rolls it back.
+        if (!logged)
+            throw;
+        failure = std::current_exception();
+    }
+
+    // Readers of a snapshot read every id it lacks from the file, and no writer
+    // changes the file while they hold the lock word: once the save succeeded
+    // the file is the committed state, and only a failed save leaves committed
+    // changes that the snapshot must carry.
+    publish(failure ? pending->buildCommittedSnapshot() : std::make_shared<CommittedSnapshot>());
+    data->getTransactionContext().clear();
+    data->getPersistenceManager()->setInTransaction(false);
+    transaction.state_ = Transaction::COMMITTED;
+    writeActive_ = false;
+    transaction.releaseWriterHold();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TransactionManager::publish(std::shared_ptr<CommittedSnapshot> snapshot) {
+    std::unique_lock lock(snapshotMutex_);
+    snapshot->version = static_cast<std::uint64_t>(nextVersion_.fetch_add(1));
+    snapshot_ = std::move(snapshot);
+}
+
+void TransactionManager::rollbackTransaction(Transaction &transaction) {
+    if (transaction.state_ != Transaction::ACTIVE)
+        return;
+    if (transaction.readOnly_) {
+        endReadOnly(transaction, Transaction::ROLLED_BACK);
+        return;
+    }
+    std::exception_ptr failure;
+    if (storage_->isOpen() && storage_->getDataManager()) {
+        const auto &data = storage_->getDataManager();
+        try {
+            data->rollbackActiveTransaction();
+        } catch (...) {
+            failure = std::current_exception();
+            // Whatever the undo reached, the transaction's changes must go.
+            try {
+                data->getPersistenceManager()->clearAll();
+                data->clearCache();
+            } catch (...) {
+            }
+        }
+        data->getTransactionContext().clear();
+        data->getPersistenceManager()->setInTransaction(false);
+        if (const auto wal = log(); wal && wal->isOpen()) {
+            try {
+                wal->logRollback(transaction.id_);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    }
+    // A failed rollback still ends the transaction: the next writer must not
+    // wait on a lock that nobody will release.
+    transaction.state_ = Transaction::ROLLED_BACK;
+    writeActive_ = false;
+    transaction.releaseWriterHold();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TransactionManager::endReadOnly(Transaction &transaction, Transaction::State finalState) {
+    if (transaction.ticket_) {
+        transaction.ticket_->ended.store(true, std::memory_order_release);
+        // Only the beginning thread may clear its variables; another thread's
+        // check of the ticket clears them there.
+        if (tlsReadOnlyTicket == transaction.ticket_) {
+            tlsReadOnlyTicket.reset();
+            tlsReadSnapshot.reset();
+            tlsReadOnlyTransaction = false;
+        }
+        transaction.ticket_.reset();
+    }
+    transaction.snapshot_.reset();
+    transaction.state_ = finalState;
+    transaction.releaseReaderHold();
+}
+
+} // namespace graph::storage

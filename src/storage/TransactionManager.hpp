@@ -1,0 +1,80 @@
+#pragma once
+
+#include "storage/Transaction.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace graph::storage {
+
+namespace wal {
+class WALManager;
+}
+
+// Runs one read-write transaction or any number of read-only ones at a time over
+// one open storage, numbers them, makes every read-write commit durable (its
+// images and commit record forced into the write-ahead log, then saved into the
+// database file) and publishes the committed snapshot that read-only
+// transactions read through.
+//
+// Locking: the lock word (0 free, -1 a writer, n > 0 readers) is held for a
+// transaction's whole life and changed only by compare-and-swap, decrement and
+// the writer's store of 0. During a commit the log's mutex, the pending-change
+// locks and the snapshot lock are taken one after another, never nested.
+class TransactionManager {
+public:
+    static constexpr std::int64_t kDefaultTimeoutMs = 30000;
+
+    // A non-empty log is handed to the storage too, so that saves which write
+    // changes the log lacks checkpoint it first.
+    TransactionManager(std::shared_ptr<FileStorage> storage, std::shared_ptr<wal::WALManager> log);
+    ~TransactionManager();
+
+    TransactionManager(const TransactionManager &) = delete;
+    TransactionManager &operator=(const TransactionManager &) = delete;
+
+    // Throws "Transaction begin timed out: another transaction is active".
+    Transaction beginTransaction() { return beginTransactionWithTimeout(kDefaultTimeoutMs); }
+    Transaction beginTransactionWithTimeout(std::int64_t timeoutMs);
+    // Throws "Read-only transaction begin timed out: a write transaction is blocking".
+    Transaction beginReadOnlyTransaction() { return beginReadOnlyTransactionWithTimeout(kDefaultTimeoutMs); }
+    Transaction beginReadOnlyTransactionWithTimeout(std::int64_t timeoutMs);
+
+    // Called by the handle; nothing unless it is active. Once the commit record
+    // is on disk the transaction is committed: a failing save after it is
+    // reported (rethrown) but the transaction ends COMMITTED, its changes stay
+    // pending for the next save, and the log keeps covering them.
+    void commitTransaction(Transaction &transaction);
+    // Always ends the transaction and releases the lock word; an error from the
+    // undo or the rollback record is rethrown afterwards.
+    void rollbackTransaction(Transaction &transaction);
+
+    bool hasActiveTransaction() const { return writeActive_.load(); }
+    void setWALManager(std::shared_ptr<wal::WALManager> log);
+
+    std::shared_ptr<const CommittedSnapshot> currentSnapshot() const;
+    std::int32_t lockWord() const { return lockWord_.load(); }
+
+private:
+    void commitReadWrite(Transaction &transaction);
+    void endReadOnly(Transaction &transaction, Transaction::State finalState);
+    void publish(std::shared_ptr<CommittedSnapshot> snapshot);
+    std::shared_ptr<wal::WALManager> log() const;
+
+    std::atomic<std::int32_t> lockWord_{0};
+    std::atomic<std::int64_t> nextTransactionId_{1};
+    std::atomic<bool> writeActive_{false};
+    std::shared_ptr<FileStorage> storage_;
+
+    mutable std::mutex logMutex_;
+    std::shared_ptr<wal::WALManager> log_;
+
+    mutable std::shared_mutex snapshotMutex_;
+    std::shared_ptr<const CommittedSnapshot> snapshot_;
+    std::atomic<std::int64_t> nextVersion_{1};
+};
+
+} // namespace graph::storage

@@ -1,0 +1,59 @@
+#include "storage/wal/WALFormat.hpp"
+
+#include "storage/ByteOrder.hpp"
+
+#include <cstring>
+
+namespace graph::storage::wal {
+
+using byteorder::load;
+using byteorder::store;
+
+void WALFileHeader::encode(std::uint8_t *out) const {
+    std::memset(out, 0, kSize);
+    store(out, magic);
+    store(out + 4, version);
+}
+
+WALFileHeader WALFileHeader::decode(const std::uint8_t *in) {
+    WALFileHeader header;
+    header.magic = load<std::uint32_t>(in);
+    header.version = load<std::uint32_t>(in + 4);
+    return header;
+}
+
+void WALRecordHeader::encode(std::uint8_t *out) const {
+    std::memset(out, 0, kSize);
+    store(out, totalLength);
+    store(out + 8, transactionId);
+    out[16] = static_cast<std::uint8_t>(type);
+    store(out + 20, checksum);
+}
+
+WALRecordHeader WALRecordHeader::decode(const std::uint8_t *in) {
+    WALRecordHeader header;
+    header.totalLength = load<std::uint32_t>(in);
+    header.transactionId = load<std::int64_t>(in + 8);
+    header.type = static_cast<WALRecordType>(in[16]);
+    header.checksum = load<std::uint32_t>(in + 20);
+    return header;
+}
+
+void WALEntityChangeHeader::encode(std::uint8_t *out) const {
+    std::memset(out, 0, kSize);
+    out[0] = entityType;
+    out[1] = operation;
+    store(out + 8, entityId);
+    store(out + 16, dataLength);
+}
+
+WALEntityChangeHeader WALEntityChangeHeader::decode(const std::uint8_t *in) {
+    WALEntityChangeHeader header;
+    header.entityType = in[0];
+    header.operation = in[1];
+    header.entityId = load<std::int64_t>(in + 8);
+    header.dataLength = load<std::uint32_t>(in + 16);
+    return header;
+}
+
+} // namespace graph::storage::wal

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The bytes of the write-ahead log, the file beside the database named by the
+// database path followed by "-wal". All integers little-endian; every byte not
+// named is written as zero and not checked when read.
+//
+// File header, at offset 0, 32 bytes:
+//
+//   offset  width  field
+//        0      4  magic    uint32 0x514F4C57 ("WLOQ" in file order)
+//        4      4  version  uint32 1
+//        8     24  reserved
+//
+// Records follow from offset 32, back to back, each a 32-byte record header and
+// its payload:
+//
+//   offset  width  field
+//        0      4  totalLength    uint32, 32 + payload length
+//        4      4  reserved
+//        8      8  transactionId  int64
+//       16      1  type           uint8 WALRecordType
+//       17      3  reserved
+//       20      4  checksum       uint32, CRC-32 of the payload; 0 without payload
+//       24      8  reserved
+//
+// ENTITY_CHANGE payload: a 24-byte sub-header, then the entity image:
+//
+//   offset  width  field
+//        0      1  entityType  uint8, 0 Node .. 5 State
+//        1      1  operation   uint8, 0 ADDED, 1 UPDATED, 2 DELETED
+//        2      6  reserved
+//        8      8  entityId    int64
+//       16      4  dataLength  uint32, length of the image
+//       20      4  reserved
+//       24   data  image       the record's slot image, zero-padded to 256 bytes
+//
+// For ADDED and UPDATED the image is the entity after the change, for DELETED
+// the entity before it. The valid log ends at the first record that is cut short,
+// claims a length below 32 or fails its checksum.
+namespace graph::storage::wal {
+
+enum class WALRecordType : std::uint8_t {
+    BEGIN = 1,
+    COMMIT = 2,
+    ROLLBACK = 3,
+    ENTITY_CHANGE = 4,
+};
+
+struct WALFileHeader {
+    static constexpr std::uint32_t kMagic = 0x514F4C57;
+    static constexpr std::uint32_t kVersion = 1;
+    static constexpr std::uint64_t kSize = 32;
+
+    std::uint32_t magic = kMagic;
+    std::uint32_t version = kVersion;
+
+    void encode(std::uint8_t *out) const;
+    static WALFileHeader decode(const std::uint8_t *in);
+    bool valid() const { return magic == kMagic && version == kVersion; }
+};
+
+struct WALRecordHeader {
+    static constexpr std::uint64_t kSize = 32;
+
+    std::uint32_t totalLength = kSize;
+    std::int64_t transactionId = 0;
+    WALRecordType type = WALRecordType::BEGIN;
+    std::uint32_t checksum = 0;
+
+    void encode(std::uint8_t *out) const;
+    static WALRecordHeader decode(const std::uint8_t *in);
+};
+
+struct WALEntityChangeHeader {
+    static constexpr std::uint64_t kSize = 24;
+
+    std::uint8_t entityType = 0;
+    std::uint8_t operation = 0;
+    std::int64_t entityId = 0;
+    std::uint32_t dataLength = 0;
+
+    void encode(std::uint8_t *out) const;
+    static WALEntityChangeHeader decode(const std::uint8_t *in);
+};
+
+// One record read back: its header and payload.
+struct WALRecord {
+    WALRecordHeader header;
+    std::vector<std::uint8_t> payload;
+};
+
+} // namespace graph::storage::wal

@@ -1,0 +1,308 @@
+#include "storage/wal/WALManager.hpp"
+
+#include "storage/Crc32.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace graph::storage::wal {
+
+using platform::NativeFile;
+
+WALManager::WALManager() = default;
+
+WALManager::~WALManager() {
+    if (!isOpen_)
+        return;
+    try {
+        std::lock_guard lock(mutex_);
+        writeBuffer();
+    } catch (...) {
+        // Only records of unfinished transactions can still be buffered.
+    }
+    NativeFile::close(fileHandle_);
+    fileHandle_ = platform::kInvalidHandle;
+    isOpen_ = false;
+}
+
+void WALManager::open(const std::string &databasePath) {
+    if (isOpen_)
+        return;
+    path_ = databasePath + "-wal";
+    const bool existed = std::filesystem::exists(path_);
+    if (!existed) {
+        fileHandle_ = NativeFile::createReadWrite(path_);
+        if (fileHandle_ == platform::kInvalidHandle)
+            throw std::runtime_error("Cannot create WAL file: " + path_);
+        try {
+            writeHeader();
+            if (!NativeFile::syncDirectoryOf(path_))
+                throw std::runtime_error("Cannot sync the directory of WAL file: " + path_);
+        } catch (...) {
+            NativeFile::close(fileHandle_);
+            fileHandle_ = platform::kInvalidHandle;
+            throw;
+        }
+        writtenOffset_ = flushedOffset_ = allocatedEnd_ = WALFileHeader::kSize;
+        isOpen_ = true;
+        return;
+    }
+
+    fileHandle_ = NativeFile::openReadWrite(path_);
+    if (fileHandle_ == platform::kInvalidHandle)
+        throw std::runtime_error("Cannot open WAL file with native fd: " + path_);
+    const std::int64_t size = NativeFile::size(fileHandle_);
+    if (size < 0) {
+        NativeFile::close(fileHandle_);
+        fileHandle_ = platform::kInvalidHandle;
+        throw std::runtime_error("Cannot query the size of WAL file: " + path_);
+    }
+    writtenOffset_ = flushedOffset_ = allocatedEnd_ = static_cast<std::uint64_t>(size);
+    isOpen_ = true;
+    if (!validateHeader()) {
+        // Records appended behind a bad header could never be read back, so no
+        // later commit would be recoverable: start the log afresh.
+        try {
+            reset();
+        } catch (...) {
+            NativeFile::close(fileHandle_);
+            fileHandle_ = platform::kInvalidHandle;
+            isOpen_ = false;
+            throw;
+        }
+        return;
+    }
+    awaitingReplay_ = writtenOffset_ > WALFileHeader::kSize;
+}
+
+void WALManager::close() {
+    if (!isOpen_)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!buffer_.empty()) {
+            writeBuffer();
+            syncLocked();
+            flushedOffset_ = writtenOffset_;
+        }
+    }
+    NativeFile::close(fileHandle_);
+    fileHandle_ = platform::kInvalidHandle;
+    isOpen_ = false;
+    // A log that recovery has not replayed is the only copy of its commits.
+    if (awaitingReplay_)
+        return;
+    if (NativeFile::removeFile(path_))
+        NativeFile::syncDirectoryOf(path_);
+}
+
+void WALManager::reset() {
+    if (!isOpen_)
+        return;
+    std::lock_guard lock(mutex_);
+    buffer_.clear();
+    const bool headerValid = validateHeader();
+    if (fileHandle_ == platform::kInvalidHandle ||
+        !NativeFile::setEndOfFile(fileHandle_, headerValid ? WALFileHeader::kSize : 0))
+        throw std::runtime_error("Cannot reset WAL file: " + path_);
+    syncLocked();
+    if (!headerValid) {
+        // Only after the emptied file is on disk: a valid header must never come
+        // to stand before records that were meant to be dropped.
+        writeHeader();
+    }
+    writtenOffset_ = flushedOffset_ = allocatedEnd_ = WALFileHeader::kSize;
+    syncFailed_ = false;
+    transactionStart_ = WALFileHeader::kSize;
+    transactionStartId_ = 0;
+}
+
+void WALManager::markReplayed() { awaitingReplay_ = false; }
+
+void WALManager::writeHeader() {
+    std::uint8_t bytes[WALFileHeader::kSize];
+    WALFileHeader{}.encode(bytes);
+    if (fileHandle_ == platform::kInvalidHandle)
+        throw std::runtime_error("Failed to write WAL header");
+    const auto result = NativeFile::writeAt(fileHandle_, 0, bytes, sizeof bytes);
+    if (!result.ok || result.bytes != sizeof bytes)
+        throw std::runtime_error("Failed to write WAL header");
+    if (!NativeFile::flushDataToDisk(fileHandle_))
+        throw std::runtime_error("Failed to sync WAL file: " + path_);
+}
+
+void WALManager::requireAppendable() const {
+    if (!isOpen_)
+        throw std::runtime_error("WAL is not open");
+    if (awaitingReplay_)
+        throw std::runtime_error("WAL holds records that recovery has not replayed: " + path_);
+}
+
+void WALManager::appendRecord(WALRecordType type, std::int64_t transactionId, const std::uint8_t *payload,
+                              std::uint64_t length) {
+    if (!isOpen_)
+        throw std::runtime_error("WAL is not open");
+    WALRecordHeader header;
+    header.totalLength = static_cast<std::uint32_t>(WALRecordHeader::kSize + length);
+    header.transactionId = transactionId;
+    header.type = type;
+    header.checksum = payload != nullptr && length != 0 ? computeCRC32(payload, length) : 0;
+    std::uint8_t bytes[WALRecordHeader::kSize];
+    header.encode(bytes);
+
+    std::lock_guard lock(mutex_);
+    requireAppendable();
+    buffer_.insert(buffer_.end(), bytes, bytes + sizeof bytes);
+    if (payload != nullptr && length != 0)
+        buffer_.insert(buffer_.end(), payload, payload + length);
+    if (buffer_.size() >= bufferFlushThreshold_)
+        writeBuffer();
+}
+
+void WALManager::writeBuffer() {
+    if (buffer_.empty())
+        return;
+    if (fileHandle_ == platform::kInvalidHandle)
+        throw std::runtime_error("Failed to write WAL buffer");
+    extendFile(writtenOffset_ + buffer_.size());
+    const auto result = NativeFile::writeAt(fileHandle_, writtenOffset_, buffer_.data(), buffer_.size());
+    if (!result.ok || result.bytes != buffer_.size())
+        throw std::runtime_error("Failed to write WAL buffer");
+    writtenOffset_ += buffer_.size();
+    buffer_.clear();
+}
+
+void WALManager::extendFile(std::uint64_t end) {
+    if (end <= allocatedEnd_)
+        return;
+    const std::uint64_t target = (end + kPreallocationChunk - 1) / kPreallocationChunk * kPreallocationChunk;
+    static const std::vector<std::uint8_t> zeros(kBufferFlushThreshold, 0);
+    for (std::uint64_t at = allocatedEnd_; at < target;) {
+        const std::uint64_t length = std::min<std::uint64_t>(zeros.size(), target - at);
+        const auto result = NativeFile::writeAt(fileHandle_, at, zeros.data(), length);
+        if (!result.ok || result.bytes != length)
+            throw std::runtime_error("Failed to write WAL buffer");
+        at += length;
+        allocatedEnd_ = at;
+    }
+}
+
+void WALManager::syncLocked() {
+    if (fileHandle_ == platform::kInvalidHandle || !NativeFile::flushDataToDisk(fileHandle_)) {
+        syncFailed_ = true;
+        throw std::runtime_error("Failed to sync WAL file: " + path_);
+    }
+}
+
+void WALManager::logBegin(std::int64_t transactionId) {
+    {
+        std::lock_guard lock(mutex_);
+        requireAppendable();
+        transactionStart_ = endOffsetLocked();
+        transactionStartId_ = transactionId;
+    }
+    appendRecord(WALRecordType::BEGIN, transactionId, nullptr, 0);
+}
+
+void WALManager::logCommit(std::int64_t transactionId) {
+    appendRecord(WALRecordType::COMMIT, transactionId, nullptr, 0);
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = endOffsetLocked();
+    ++committers_;
+    try {
+        while (flushedOffset_ < target) {
+            if (syncFailed_)
+                throw std::runtime_error("Failed to sync WAL file: " + path_);
+            if (commitInProgress_) {
+                commitCondition_.wait(lock);
+                continue;
+            }
+            commitInProgress_ = true;
+            try {
+                if (groupCommitDelayMicros_ != 0 && committers_ > 1) {
+                    lock.unlock();
+                    std::this_thread::sleep_for(std::chrono::microseconds(groupCommitDelayMicros_));
+                    lock.lock();
+                }
+                writeBuffer();
+                syncLocked();
+                flushedOffset_ = writtenOffset_;
+            } catch (...) {
+                // Waiters wake to find the flag clear; each then flushes for itself
+                // or meets the failure, and none returns before its record is synced.
+                if (!lock.owns_lock())
+                    lock.lock();
+                commitInProgress_ = false;
+                commitCondition_.notify_all();
+                throw;
+            }
+            commitInProgress_ = false;
+            commitCondition_.notify_all();
+        }
+    } catch (...) {
+        --committers_;
+        throw;
+    }
+    --committers_;
+}
+
+void WALManager::logRollback(std::int64_t transactionId) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!isOpen_)
+            throw std::runtime_error("WAL is not open");
+        if (transactionStartId_ == transactionId && flushedOffset_ <= transactionStart_)
+            discardFrom(transactionStart_);
+    }
+    appendRecord(WALRecordType::ROLLBACK, transactionId, nullptr, 0);
+    std::lock_guard lock(mutex_);
+    writeBuffer();
+}
+
+void WALManager::discardFrom(std::uint64_t offset) {
+    if (offset >= writtenOffset_) {
+        buffer_.resize(offset - writtenOffset_);
+        return;
+    }
+    // Part of the transaction reached the file; its commit record may have too,
+    // even though its sync failed. Cut it off, on disk as well.
+    buffer_.clear();
+    if (!NativeFile::setEndOfFile(fileHandle_, offset))
+        throw std::runtime_error("Cannot truncate WAL file: " + path_);
+    writtenOffset_ = allocatedEnd_ = offset;
+    syncLocked();
+    syncFailed_ = false;
+}
+
+void WALManager::logEntityChange(std::int64_t transactionId, std::uint8_t entityType, EntityChangeType operation,
+                                 std::int64_t entityId, const std::vector<std::uint8_t> &image) {
+    WALEntityChangeHeader sub;
+    sub.entityType = entityType;
+    sub.operation = static_cast<std::uint8_t>(operation);
+    sub.entityId = entityId;
+    sub.dataLength = static_cast<std::uint32_t>(image.size());
+    std::vector<std::uint8_t> payload(WALEntityChangeHeader::kSize + image.size());
+    sub.encode(payload.data());
+    std::copy(image.begin(), image.end(), payload.begin() + WALEntityChangeHeader::kSize);
+    appendRecord(WALRecordType::ENTITY_CHANGE, transactionId, payload.data(), payload.size());
+}
+
+std::uint64_t WALManager::writtenOffset() const {
+    std::lock_guard lock(mutex_);
+    return writtenOffset_;
+}
+
+std::uint64_t WALManager::flushedOffset() const {
+    std::lock_guard lock(mutex_);
+    return flushedOffset_;
+}
+
+bool WALManager::holdsRecords() const {
+    std::lock_guard lock(mutex_);
+    return isOpen_ && endOffsetLocked() > WALFileHeader::kSize;
+}
+
+} // namespace graph::storage::wal

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "storage/TransactionContext.hpp"
+#include "storage/platform/NativeFile.hpp"
+#include "storage/wal/WALFormat.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace graph::storage {
+struct CommittedSnapshot;
+struct FlushSnapshot;
+class PersistenceManager;
+} // namespace graph::storage
+
+namespace graph::storage::wal {
+
+// The write-ahead log of one database (format in WALFormat.hpp): appends records
+// through a memory buffer, forces commit records to disk (group commit), resets
+// the log at checkpoints and after recovery, reads the valid records back, and
+// deletes the file at a clean close. Shared by the database root, the transaction
+// manager and the store (which checkpoints it around saves that it does not log).
+//
+// Locking: mutex_ guards the buffer, both offsets and the commit state; the
+// group-commit leader holds it while it writes and syncs. Reads (recovery) and
+// open/close/reset run where no other thread appends.
+class WALManager : public EntityChangeLog {
+public:
+    static constexpr std::uint64_t kBufferFlushThreshold = 65536;
+    static constexpr std::uint32_t kGroupCommitDelayMicros = 1000;
+    static constexpr std::uint64_t kCheckpointThreshold = 1048576;
+    static constexpr std::uint64_t kImageSize = 256;
+    // The file is extended with zeros this many bytes at a time, so that a
+    // commit's data sync rarely has to record a new file length as well.
+    static constexpr std::uint64_t kPreallocationChunk = 1048576;
+    // Transaction id of a save the store logs itself (see FileStorage); never
+    // handed to a transaction.
+    static constexpr std::int64_t kUnloggedSaveId = -1;
+
+    WALManager();
+    // Closes the handle after writing what is buffered, but keeps the file: only
+    // close() deletes it, and the store calls that after the database file is
+    // on disk. Never throws.
+    ~WALManager() override;
+
+    WALManager(const WALManager &) = delete;
+    WALManager &operator=(const WALManager &) = delete;
+
+    // Opens databasePath + "-wal", creating it with its header when absent. An
+    // existing file whose header is missing or invalid is reset; one with records
+    // is kept for recovery, and appends are refused until markReplayed.
+    // Throws "Cannot create WAL file: <path>" / "Cannot open WAL file with native
+    // fd: <path>". Nothing when already open.
+    void open(const std::string &databasePath);
+    // Writes what is buffered, forces it, closes the handle and deletes the file
+    // (keeps it while records await replay). Nothing when not open.
+    void close();
+    // Empties the log to its header. The caller guarantees that the database file
+    // already holds, on disk, everything the log covers. Nothing when not open.
+    void reset();
+
+    // True when the log is open with a valid header and longer than its header.
+    bool needsRecovery() const;
+    bool validateHeader() const;
+    // The valid records in file order; empty when not open or the header is bad.
+    std::vector<WALRecord> readAllRecords() const;
+    // The same walk without keeping the records (large logs); fn sees each valid
+    // record in file order.
+    void forEachRecord(const std::function<void(const WALRecord &)> &fn) const;
+    // Recovery replayed the log (or found nothing to replay): appends and the
+    // deletion at close are allowed again.
+    void markReplayed();
+    bool awaitingReplay() const { return awaitingReplay_; }
+
+    // Buffers one record. Throws "WAL is not open".
+    void appendRecord(WALRecordType type, std::int64_t transactionId, const std::uint8_t *payload,
+                      std::uint64_t length);
+    // Writes the buffer at writtenOffset; requires mutex_. Throws "Failed to write
+    // WAL buffer", keeping buffer and offset so a retry writes the same bytes.
+    void writeBuffer();
+    // Writes the 32-byte file header at offset 0 and forces it to disk.
+    void writeHeader();
+
+    // Buffered; remembers where the transaction's records start.
+    void logBegin(std::int64_t transactionId);
+    // Appends the commit record and returns once it is on disk.
+    void logCommit(std::int64_t transactionId);
+    // Drops the transaction's records that are not known to be on disk (a commit
+    // record whose sync failed must not survive a rollback), then appends the
+    // rollback record and writes the buffer without forcing it.
+    void logRollback(std::int64_t transactionId);
+    void logEntityChange(std::int64_t transactionId, std::uint8_t entityType, EntityChangeType operation,
+                         std::int64_t entityId, const std::vector<std::uint8_t> &image) override;
+    // One ENTITY_CHANGE record per entity image in snapshot, all six types: the
+    // final state of everything the commit's save is about to write.
+    void logImages(std::int64_t transactionId, const CommittedSnapshot &snapshot);
+    void logImages(std::int64_t transactionId, const FlushSnapshot &snapshot);
+    // The same for everything pending in the registry, read in place.
+    void logPending(std::int64_t transactionId, const PersistenceManager &pending);
+
+    bool isOpen() const { return isOpen_.load(); }
+    std::uint64_t writtenOffset() const;
+    std::uint64_t flushedOffset() const;
+    std::uint64_t checkpointThreshold() const { return checkpointThreshold_; }
+    const std::string &path() const { return path_; }
+    // Records were appended since the last reset (written or buffered).
+    bool holdsRecords() const;
+    void setGroupCommitDelayMicros(std::uint32_t micros) { groupCommitDelayMicros_ = micros; }
+    void setCheckpointThreshold(std::uint64_t bytes) { checkpointThreshold_ = bytes; }
+
+private:
+    // All below require mutex_.
+    void syncLocked();
+    void requireAppendable() const;
+    void discardFrom(std::uint64_t offset);
+    void extendFile(std::uint64_t end);
+    std::uint64_t endOffsetLocked() const { return writtenOffset_ + buffer_.size(); }
+    template <typename T>
+    void appendImage(std::ostream &out, std::int64_t transactionId, std::int64_t id, const DirtyEntry<T> &entry);
+    template <typename T>
+    void appendImages(std::int64_t transactionId, const std::unordered_map<std::int64_t, DirtyEntry<T>> &entries);
+    template <typename T>
+    void appendPending(std::int64_t transactionId, const PersistenceManager &pending);
+    template <typename Snapshot>
+    void appendAllImages(std::int64_t transactionId, const Snapshot &snapshot);
+
+    std::string path_;
+    std::atomic<bool> isOpen_{false};
+    platform::NativeHandle fileHandle_ = platform::kInvalidHandle;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t bufferFlushThreshold_ = kBufferFlushThreshold;
+
+    mutable std::mutex mutex_;
+    std::condition_variable commitCondition_;
+    std::uint64_t writtenOffset_ = 0;
+    // File length: records end at writtenOffset_, zeros follow (they read as
+    // the end of the valid log).
+    std::uint64_t allocatedEnd_ = 0;
+    std::uint64_t flushedOffset_ = 0;
+    bool commitInProgress_ = false;
+    // Committers inside logCommit; the leader waits for companions only when
+    // another one is there to join.
+    std::uint32_t committers_ = 0;
+    // A failed sync may have dropped written pages: nothing after it counts as
+    // durable until the log is reset.
+    bool syncFailed_ = false;
+    std::uint64_t transactionStart_ = 0;
+    std::int64_t transactionStartId_ = 0;
+    bool awaitingReplay_ = false;
+    std::uint32_t groupCommitDelayMicros_ = kGroupCommitDelayMicros;
+    std::uint64_t checkpointThreshold_ = kCheckpointThreshold;
+};
+
+} // namespace graph::storage::wal

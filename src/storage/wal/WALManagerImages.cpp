@@ -1,0 +1,129 @@
+// WALManager: the entity images a commit logs before its commit record.
+#include "storage/wal/WALManager.hpp"
+
+#include "storage/CommittedSnapshot.hpp"
+#include "storage/Crc32.hpp"
+#include "storage/FlushSnapshot.hpp"
+#include "storage/PersistenceManager.hpp"
+#include "storage/records/EntityType.hpp"
+
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+namespace graph::storage::wal {
+
+namespace {
+
+// Serializes records straight onto the end of the log buffer, so that millions
+// of images cost no stream or vector per record.
+class AppendBuffer : public std::streambuf {
+public:
+    explicit AppendBuffer(std::vector<std::uint8_t> &out) : out_(out) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            out_.push_back(static_cast<std::uint8_t>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        out_.insert(out_.end(), reinterpret_cast<const std::uint8_t *>(s),
+                    reinterpret_cast<const std::uint8_t *>(s) + n);
+        return n;
+    }
+
+private:
+    std::vector<std::uint8_t> &out_;
+};
+
+} // namespace
+
+template <typename T>
+void WALManager::appendImage(std::ostream &out, std::int64_t transactionId, std::int64_t id,
+                             const DirtyEntry<T> &entry) {
+    constexpr std::uint64_t kPrefix = WALRecordHeader::kSize + WALEntityChangeHeader::kSize;
+    if (!entry.entity)
+        return;
+    const std::size_t start = buffer_.size();
+    try {
+        buffer_.resize(start + kPrefix);
+        entry.entity->serialize(out);
+        if (!out)
+            throw std::runtime_error("Cannot serialize entity " + std::to_string(id) + " for the WAL");
+        const std::size_t imageLength = buffer_.size() - start - kPrefix;
+        if (imageLength > kImageSize)
+            throw std::runtime_error("Object serialized size (" + std::to_string(imageLength) +
+                                     ") exceeds allocated fixed size (" + std::to_string(kImageSize) + ")");
+        buffer_.resize(start + kPrefix + kImageSize, 0);
+    } catch (...) {
+        buffer_.resize(start);
+        throw;
+    }
+    std::uint8_t *record = buffer_.data() + start;
+    WALEntityChangeHeader sub;
+    sub.entityType = static_cast<std::uint8_t>(entityTypeOf<T>);
+    sub.operation = static_cast<std::uint8_t>(entry.changeType);
+    sub.entityId = id;
+    sub.dataLength = static_cast<std::uint32_t>(kImageSize);
+    sub.encode(record + WALRecordHeader::kSize);
+    WALRecordHeader header;
+    header.totalLength = static_cast<std::uint32_t>(kPrefix + kImageSize);
+    header.transactionId = transactionId;
+    header.type = WALRecordType::ENTITY_CHANGE;
+    header.checksum = computeCRC32(record + WALRecordHeader::kSize, WALEntityChangeHeader::kSize + kImageSize);
+    header.encode(record);
+    if (buffer_.size() >= bufferFlushThreshold_)
+        writeBuffer();
+}
+
+template <typename T>
+void WALManager::appendImages(std::int64_t transactionId,
+                              const std::unordered_map<std::int64_t, DirtyEntry<T>> &entries) {
+    AppendBuffer sink(buffer_);
+    std::ostream out(&sink);
+    for (const auto &[id, entry] : entries)
+        appendImage(out, transactionId, id, entry);
+}
+
+template <typename T>
+void WALManager::appendPending(std::int64_t transactionId, const PersistenceManager &pending) {
+    AppendBuffer sink(buffer_);
+    std::ostream out(&sink);
+    pending.forEachPending<T>(
+        [&](std::int64_t id, const DirtyEntry<T> &entry) { appendImage(out, transactionId, id, entry); });
+}
+
+template <typename Snapshot>
+void WALManager::appendAllImages(std::int64_t transactionId, const Snapshot &snapshot) {
+    std::lock_guard lock(mutex_);
+    requireAppendable();
+    appendImages<Node>(transactionId, snapshot.nodes);
+    appendImages<Edge>(transactionId, snapshot.edges);
+    appendImages<Property>(transactionId, snapshot.properties);
+    appendImages<Blob>(transactionId, snapshot.blobs);
+    appendImages<Index>(transactionId, snapshot.indexes);
+    appendImages<State>(transactionId, snapshot.states);
+}
+
+void WALManager::logImages(std::int64_t transactionId, const CommittedSnapshot &snapshot) {
+    appendAllImages(transactionId, snapshot);
+}
+
+void WALManager::logImages(std::int64_t transactionId, const FlushSnapshot &snapshot) {
+    appendAllImages(transactionId, snapshot);
+}
+
+void WALManager::logPending(std::int64_t transactionId, const PersistenceManager &pending) {
+    std::lock_guard lock(mutex_);
+    requireAppendable();
+    appendPending<Node>(transactionId, pending);
+    appendPending<Edge>(transactionId, pending);
+    appendPending<Property>(transactionId, pending);
+    appendPending<Blob>(transactionId, pending);
+    appendPending<Index>(transactionId, pending);
+    appendPending<State>(transactionId, pending);
+}
+
+} // namespace graph::storage::wal

@@ -1,0 +1,115 @@
+// WALManager: reading the log back.
+#include "storage/wal/WALManager.hpp"
+
+#include "storage/Crc32.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace graph::storage::wal {
+
+using platform::NativeFile;
+
+namespace {
+
+// Sequential reads of the log through a large window, so a log of millions of
+// records costs a few hundred reads instead of two per record.
+class LogReader {
+public:
+    LogReader(platform::NativeHandle handle, std::uint64_t offset, std::uint64_t end)
+        : handle_(handle), offset_(offset), next_(offset), end_(end) {}
+
+    std::uint64_t remaining() const { return end_ - offset_; }
+
+    // Up to size bytes at the current offset; fewer only at the end of the file.
+    std::uint64_t read(std::uint8_t *out, std::uint64_t size) {
+        std::uint64_t done = 0;
+        while (done < size) {
+            if (windowPos_ == window_.size() && !refill())
+                break;
+            const std::uint64_t take = std::min<std::uint64_t>(size - done, window_.size() - windowPos_);
+            std::memcpy(out + done, window_.data() + windowPos_, take);
+            windowPos_ += take;
+            done += take;
+        }
+        offset_ += done;
+        return done;
+    }
+
+private:
+    bool refill() {
+        const std::uint64_t want = std::min<std::uint64_t>(kWindow, end_ - std::min(end_, next_));
+        window_.resize(want);
+        windowPos_ = 0;
+        if (want == 0)
+            return false;
+        const auto result = NativeFile::readAt(handle_, next_, window_.data(), want);
+        if (!result.ok)
+            throw std::runtime_error("Failed to read WAL file");
+        window_.resize(result.bytes);
+        next_ += result.bytes;
+        return result.bytes != 0;
+    }
+
+    static constexpr std::uint64_t kWindow = 1 << 20;
+    platform::NativeHandle handle_;
+    std::uint64_t offset_; // of the next byte handed out
+    std::uint64_t next_;   // of the next byte to read into the window
+    std::uint64_t end_;
+    std::vector<std::uint8_t> window_;
+    std::size_t windowPos_ = 0;
+};
+
+} // namespace
+
+bool WALManager::validateHeader() const {
+    if (fileHandle_ == platform::kInvalidHandle)
+        return false;
+    std::uint8_t bytes[WALFileHeader::kSize];
+    const auto result = NativeFile::readAt(fileHandle_, 0, bytes, sizeof bytes);
+    return result.ok && result.bytes == sizeof bytes && WALFileHeader::decode(bytes).valid();
+}
+
+bool WALManager::needsRecovery() const {
+    if (!isOpen_ || fileHandle_ == platform::kInvalidHandle || !validateHeader())
+        return false;
+    const std::int64_t size = NativeFile::size(fileHandle_);
+    return size > static_cast<std::int64_t>(WALFileHeader::kSize);
+}
+
+void WALManager::forEachRecord(const std::function<void(const WALRecord &)> &fn) const {
+    if (!isOpen_ || fileHandle_ == platform::kInvalidHandle || !validateHeader())
+        return;
+    const std::int64_t size = NativeFile::size(fileHandle_);
+    if (size < 0)
+        throw std::runtime_error("Cannot query the size of WAL file: " + path_);
+    LogReader reader(fileHandle_, WALFileHeader::kSize, static_cast<std::uint64_t>(size));
+    WALRecord record;
+    std::uint8_t headerBytes[WALRecordHeader::kSize];
+    while (reader.remaining() >= WALRecordHeader::kSize) {
+        if (reader.read(headerBytes, sizeof headerBytes) != sizeof headerBytes)
+            return;
+        record.header = WALRecordHeader::decode(headerBytes);
+        if (record.header.totalLength < WALRecordHeader::kSize)
+            return;
+        const std::uint64_t payloadLength = record.header.totalLength - WALRecordHeader::kSize;
+        if (payloadLength > reader.remaining())
+            return;
+        record.payload.resize(payloadLength);
+        if (reader.read(record.payload.data(), payloadLength) != payloadLength)
+            return;
+        const std::uint32_t expected = payloadLength == 0 ? 0 : computeCRC32(record.payload.data(), payloadLength);
+        if (record.header.checksum != expected)
+            return;
+        fn(record);
+    }
+}
+
+std::vector<WALRecord> WALManager::readAllRecords() const {
+    std::vector<WALRecord> records;
+    forEachRecord([&records](const WALRecord &record) { records.push_back(record); });
+    return records;
+}
+
+} // namespace graph::storage::wal

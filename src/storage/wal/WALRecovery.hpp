@@ -1,0 +1,73 @@
+#pragma once
+
+#include "storage/SegmentHeader.hpp"
+#include "storage/records/EntityType.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace graph::storage {
+class DataManager;
+class FileHeaderManager;
+class FileStorage;
+class IDAllocator;
+class SegmentTracker;
+class StorageIO;
+class StorageWriter;
+} // namespace graph::storage
+
+namespace graph::storage::wal {
+
+class WALManager;
+
+// Replays a write-ahead log left by an unclean stop into the database file: for
+// every entity a committed transaction changed, its last logged image goes into
+// its slot (or the slot is cleared when the last change deleted it); then the
+// segment headers, header checksum and file header are written and synced, the
+// caches that could hold older state are dropped, and the log is emptied.
+//
+// Lives for one recover() call, on the opening thread, before anything reads or
+// writes the data layer. A failure leaves the log as it was (and kept at close),
+// so a later open replays it again; a replay is idempotent.
+class WALRecovery {
+public:
+    using Allocators = std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount>;
+
+    WALRecovery(WALManager &log, std::shared_ptr<StorageWriter> writer, Allocators allocators,
+                std::shared_ptr<SegmentTracker> tracker, std::shared_ptr<StorageIO> io,
+                std::shared_ptr<DataManager> dataManager, std::shared_ptr<FileHeaderManager> headerManager);
+
+    void recover();
+
+    // Opens the log beside an open storage (creating it when absent), replays it
+    // when an unclean stop left records, and hands it to the storage. Call it
+    // first after FileStorage::open, before indexes, constraints, tokens or
+    // configuration are read. Returns the open log for the transaction manager.
+    static std::shared_ptr<WALManager> openAndRecover(FileStorage &storage);
+
+private:
+    // Last logged change of one entity: its operation and image.
+    struct Change {
+        std::uint8_t operation = 0;
+        std::vector<std::uint8_t> image;
+    };
+    using Changes = std::map<std::int64_t, Change>;
+
+    template <typename T>
+    void replayType(const Changes &changes);
+    void dropStaleCaches();
+
+    WALManager &log_;
+    std::shared_ptr<StorageWriter> writer_;
+    Allocators allocators_;
+    std::shared_ptr<SegmentTracker> tracker_;
+    std::shared_ptr<StorageIO> io_;
+    std::shared_ptr<DataManager> dataManager_;
+    std::shared_ptr<FileHeaderManager> headerManager_;
+};
+
+} // namespace graph::storage::wal

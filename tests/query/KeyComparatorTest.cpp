@@ -1,0 +1,59 @@
+#include "query/indexes/KeyComparator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <variant>
+
+namespace graph::query::indexes {
+namespace {
+
+struct Case {
+    const char *name;
+    PropertyType type;
+    PropertyValue a;
+    PropertyValue b;
+    bool less;
+};
+
+TEST(KeyComparatorTest, OrdersEachKeyType) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"false before true", PropertyType::BOOLEAN, false, true, true},
+        {"true not before false", PropertyType::BOOLEAN, true, false, false},
+        {"boolean equal", PropertyType::BOOLEAN, true, true, false},
+        {"-1 before 0", PropertyType::INTEGER, std::int64_t{-1}, std::int64_t{0}, true},
+        {"min first", PropertyType::INTEGER, std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, true},
+        {"max last", PropertyType::INTEGER, std::numeric_limits<std::int64_t>::max(), std::int64_t{0}, false},
+        {"-0.0 equals 0.0", PropertyType::DOUBLE, -0.0, 0.0, false},
+        {"0.0 equals -0.0", PropertyType::DOUBLE, 0.0, -0.0, false},
+        {"NaN never less", PropertyType::DOUBLE, nan, 1.0, false},
+        {"nothing less than NaN", PropertyType::DOUBLE, 1.0, nan, false},
+        {"-inf first", PropertyType::DOUBLE, -INFINITY, -1e308, true},
+        {"upper B before lower a", PropertyType::STRING, "B", "a", true},
+        {"ab before abc", PropertyType::STRING, "ab", "abc", true},
+        {"empty first", PropertyType::STRING, "", "\x01", true},
+        {"bytes unsigned", PropertyType::STRING, "z", "\xc3\xa9", true},
+        {"embedded zero", PropertyType::STRING, std::string("a\0a", 3), std::string("a\0b", 3), true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(makeComparator(c.type)(c.a, c.b), c.less) << c.name;
+}
+
+TEST(KeyComparatorTest, RefusesOtherTypes) {
+    for (PropertyType type : {PropertyType::NULL_TYPE, PropertyType::LIST, PropertyType::MAP, PropertyType::DATE,
+                              PropertyType::DATETIME, PropertyType::DURATION, PropertyType::UNKNOWN}) {
+        try {
+            makeComparator(type);
+            ADD_FAILURE() << "type " << static_cast<int>(type) << " accepted";
+        } catch (const std::logic_error &e) {
+            EXPECT_STREQ(e.what(), "Unsupported key type for comparison.");
+        }
+    }
+    EXPECT_THROW(makeComparator(PropertyType::INTEGER)("x", std::int64_t{1}), std::bad_variant_access);
+    EXPECT_THROW(makeComparator(PropertyType::STRING)(PropertyValue(), "x"), std::bad_variant_access);
+}
+
+} // namespace
+} // namespace graph::query::indexes

@@ -1,0 +1,125 @@
+#include "GraphFixture.hpp"
+
+#include "storage/RelationshipTraversal.hpp"
+
+#include <gmock/gmock.h>
+
+namespace graph::storage::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::ThrowsMessage;
+
+// a has two parallel edges to b, an edge back from b, two self-loops and an
+// edge from c: every kind of list neighbour a self-loop can have.
+class AdjacencyTest : public GraphTest {
+protected:
+    void build() {
+        a = addNode();
+        b = addNode();
+        c = addNode();
+        ab1 = addEdge(a, b);
+        ab2 = addEdge(a, b);
+        ba = addEdge(b, a);
+        loop1 = addEdge(a, a);
+        loop2 = addEdge(a, a);
+        ca = addEdge(c, a);
+    }
+
+    std::int64_t a = 0, b = 0, c = 0, ab1 = 0, ab2 = 0, ba = 0, loop1 = 0, loop2 = 0, ca = 0;
+};
+
+TEST_F(AdjacencyTest, ListsAgreeAtBothEndsThroughAddsDeletesAndReopen) {
+    build();
+    EXPECT_THAT(out(a), ElementsAre(loop2, loop1, ab2, ab1)); // newest first
+    EXPECT_THAT(in(a), ElementsAre(ca, loop2, loop1, ba));
+    EXPECT_THAT(in(b), ElementsAre(ab2, ab1));
+    expectAdjacencyConsistent();
+
+    reopen();
+    EXPECT_THAT(out(a), ElementsAre(loop2, loop1, ab2, ab1));
+    EXPECT_THAT(in(a), ElementsAre(ca, loop2, loop1, ba));
+
+    // Middle of both of a's lists, a parallel edge, then a list head.
+    for (std::int64_t id : {loop1, ab1, ca}) {
+        Edge edge = dm_->getEdge(id);
+        dm_->deleteEdge(edge);
+        expectAdjacencyConsistent();
+    }
+    EXPECT_THAT(out(a), ElementsAre(loop2, ab2));
+    EXPECT_THAT(in(a), ElementsAre(loop2, ba));
+    EXPECT_THAT(out(c), IsEmpty());
+
+    reopen();
+    EXPECT_THAT(out(a), ElementsAre(loop2, ab2));
+    EXPECT_THAT(in(a), ElementsAre(loop2, ba));
+    expectAdjacencyConsistent();
+
+    // Deleting a node takes its remaining edges along, the self-loop listed twice included.
+    Node node = dm_->getNode(a);
+    dm_->deleteNode(node);
+    EXPECT_THAT(out(b), IsEmpty());
+    EXPECT_THAT(in(b), IsEmpty());
+    EXPECT_EQ(dm_->getEdge(loop2).id, 0);
+    expectAdjacencyConsistent();
+    reopen();
+    EXPECT_EQ(dm_->getNode(a).id, 0);
+    EXPECT_THAT(dm_->getEdgesInRange(1, 1000, 100), IsEmpty());
+    expectAdjacencyConsistent();
+}
+
+TEST_F(AdjacencyTest, DirectionIsMatchedExactly) {
+    build();
+    const struct {
+        const char *direction;
+        std::size_t edgesOfA;
+    } rows[] = {{"out", 4}, {"in", 4}, {"both", 8}, {"OUT", 8}, {"In", 8}, {"", 8}};
+    for (const auto &row : rows)
+        EXPECT_EQ(dm_->getEdgesForNode(a, row.direction).size(), row.edgesOfA) << '"' << row.direction << '"';
+    EXPECT_THAT(dm_->getEdgesForNode(0, "both"), IsEmpty());
+    EXPECT_THAT(dm_->getEdgesForNode(999, "both"), IsEmpty());
+}
+
+TEST_F(AdjacencyTest, ACycleInAListFailsInsteadOfLooping) {
+    build();
+    Edge tail = dm_->getEdge(ab1);
+    tail.nextOutEdgeId = loop1; // loop1 -> ab2 -> ab1 -> loop1
+    dm_->updateEdge(tail);
+    EXPECT_THAT([&] { dm_->getEdgesForNode(a, "out"); },
+                ThrowsMessage<std::runtime_error>(
+                    "Cycle detected in outgoing edges linked-list for node " + std::to_string(a)));
+    EXPECT_THAT(in(a), ElementsAre(ca, loop2, loop1, ba));
+}
+
+TEST_F(AdjacencyTest, ALinkIntoAnotherNodesListIsNotFollowedNorRewritten) {
+    build();
+    Edge bc = dm_->getEdge(addEdge(b, c));
+    Edge tail = dm_->getEdge(ab1);
+    tail.nextOutEdgeId = bc.id; // a's outgoing list now runs into b's
+    dm_->updateEdge(tail);
+    const auto bOut = out(b);
+
+    EXPECT_THAT([&] { out(a); }, ThrowsMessage<std::runtime_error>(HasSubstr("Corrupt outgoing edges linked-list")));
+    // Unlinking tail would rewrite bc's back link to a's list: refused.
+    EXPECT_THROW(dm_->deleteEdge(tail), std::runtime_error);
+    EXPECT_EQ(out(b), bOut);
+    EXPECT_EQ(dm_->getEdge(bc.id).prevOutEdgeId, bc.prevOutEdgeId);
+    EXPECT_EQ(dm_->getEdge(ab2).nextOutEdgeId, ab1); // nothing rewritten before the refusal
+    EXPECT_TRUE(dm_->getEdge(ab1).active);
+}
+
+TEST_F(AdjacencyTest, WithTheDataManagerGoneWalksAreEmptyAndLinkingDoesNothing) {
+    build();
+    traversal::RelationshipTraversal orphan{std::weak_ptr<DataManager>()};
+    Edge edge = dm_->getEdge(ab1);
+    const Edge before = edge;
+    orphan.linkEdge(edge);
+    orphan.unlinkEdge(edge);
+    EXPECT_THAT(orphan.getAllEdges(a), IsEmpty());
+    EXPECT_EQ(edge.nextOutEdgeId, before.nextOutEdgeId);
+}
+
+} // namespace
+} // namespace graph::storage::testing

@@ -1,0 +1,276 @@
+// A child process runs a seeded stream of transactions and reports each commit
+// after it returned; the parent kills it with SIGKILL at a random moment, reopens
+// the database (recovery) and checks that exactly the reported transactions,
+// plus perhaps the one in flight, are present, each whole.
+//
+// QOB_CRASH_KILLS sets the number of kills (default 30, bounded to about 45 s);
+// QOB_CRASH_SEED the seed.
+#include "TransactionFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace graph::storage::testing {
+namespace {
+
+using Props = std::map<std::string, std::string>;
+
+// The graph by the keys stored in its "k" properties, independent of identifiers.
+struct KeyedGraph {
+    struct EdgeEntry {
+        std::string from, to;
+        Props props;
+        bool operator==(const EdgeEntry &o) const { return from == o.from && to == o.to && props == o.props; }
+    };
+    std::map<std::string, Props> nodes;
+    std::map<std::string, EdgeEntry> edges;
+    bool operator==(const KeyedGraph &o) const { return nodes == o.nodes && edges == o.edges; }
+};
+
+struct Op {
+    enum Kind { CreateNode, CreateEdge, UpdateNode, DeleteEdge, DeleteNode } kind;
+    std::string key, from, to;
+    PropertyMap props;
+};
+
+// Counters that outlive a round, so keys never repeat.
+struct Model {
+    KeyedGraph graph;
+    std::int64_t nextKey = 0;
+};
+
+Props render(const PropertyMap &properties) {
+    Props out;
+    for (const auto &[key, value] : properties)
+        out[key] = valueToString(value);
+    return out;
+}
+
+template <typename Map>
+const std::string &pick(const Map &map, std::mt19937_64 &rng) {
+    auto it = map.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(rng() % map.size()));
+    return it->first;
+}
+
+// One transaction's operations, applied to the model as they are chosen.
+std::vector<Op> generate(Model &model, std::mt19937_64 &rng, std::int64_t txn) {
+    std::vector<Op> ops;
+    const int count = 1 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < count; ++i) {
+        const auto roll = rng() % 100;
+        // A quarter of the texts are long enough for a blob chain.
+        const std::size_t length = rng() % 4 == 0 ? 300 + rng() % 1500 : rng() % 40;
+        const PropertyValue text(std::string(length, static_cast<char>('a' + txn % 26)));
+        auto &g = model.graph;
+        Op op;
+        if (roll < 40 || g.nodes.empty()) {
+            op = {Op::CreateNode, "n" + std::to_string(model.nextKey++), "", "", {}};
+            op.props = {{"k", PropertyValue(op.key)}, {"t", PropertyValue(txn)}, {"v", text}};
+            g.nodes[op.key] = render(op.props);
+        } else if (roll < 65) {
+            op = {Op::CreateEdge, "e" + std::to_string(model.nextKey++), pick(g.nodes, rng), pick(g.nodes, rng), {}};
+            op.props = {{"k", PropertyValue(op.key)}, {"w", PropertyValue(txn)}};
+            if (rng() % 3 == 0)
+                op.props["v"] = text;
+            g.edges[op.key] = {op.from, op.to, render(op.props)};
+        } else if (roll < 80) {
+            op = {Op::UpdateNode, pick(g.nodes, rng), "", "", {{"t", PropertyValue(txn)}, {"v", text}}};
+            for (const auto &[k, v] : render(op.props))
+                g.nodes[op.key][k] = v;
+        } else if (roll < 90 && !g.edges.empty()) {
+            op = {Op::DeleteEdge, pick(g.edges, rng), "", "", {}};
+            g.edges.erase(op.key);
+        } else {
+            op = {Op::DeleteNode, pick(g.nodes, rng), "", "", {}};
+            g.nodes.erase(op.key);
+            std::erase_if(g.edges, [&](const auto &e) { return e.second.from == op.key || e.second.to == op.key; });
+        }
+        ops.push_back(std::move(op));
+    }
+    return ops;
+}
+
+// Identifiers of the keyed entities in one open database.
+struct Ids {
+    std::map<std::string, std::int64_t> nodes, edges;
+};
+
+void apply(DataManager &data, const Op &op, Ids &ids) {
+    switch (op.kind) {
+    case Op::CreateNode: {
+        Node node(0, 1);
+        data.addNode(node);
+        data.addNodeProperties(node.id, op.props);
+        ids.nodes[op.key] = node.id;
+        break;
+    }
+    case Op::CreateEdge: {
+        Edge edge(0, ids.nodes.at(op.from), ids.nodes.at(op.to), 2);
+        data.addEdge(edge);
+        data.addEdgeProperties(edge.id, op.props);
+        ids.edges[op.key] = edge.id;
+        break;
+    }
+    case Op::UpdateNode:
+        data.addNodeProperties(ids.nodes.at(op.key), op.props);
+        break;
+    case Op::DeleteEdge: {
+        Edge edge = data.getEdge(ids.edges.at(op.key));
+        data.deleteEdge(edge);
+        ids.edges.erase(op.key);
+        break;
+    }
+    case Op::DeleteNode: {
+        const std::int64_t id = ids.nodes.at(op.key);
+        Node node = data.getNode(id);
+        data.deleteNode(node); // its edges go with it
+        ids.nodes.erase(op.key);
+        std::erase_if(ids.edges, [&](const auto &e) {
+            const Edge edge = data.getEdge(e.second);
+            return edge.id == 0 || !edge.active;
+        });
+        break;
+    }
+    }
+}
+
+std::uint64_t envOr(const char *name, std::uint64_t fallback) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+class CrashRecoveryTest : public TransactionTest {
+protected:
+    KeyedGraph readGraph(Ids &ids) {
+        KeyedGraph graph;
+        ids = {};
+        std::map<std::int64_t, std::string> keyOf;
+        const GraphDump d = dump();
+        for (const auto &[id, node] : d.nodes) {
+            graph.nodes[node.properties.at("k")] = node.properties;
+            ids.nodes[node.properties.at("k")] = id;
+            keyOf[id] = node.properties.at("k");
+        }
+        for (const auto &[id, edge] : d.edges) {
+            const std::string &key = edge.properties.at("k");
+            graph.edges[key] = {keyOf.at(edge.fields[0]), keyOf.at(edge.fields[1]), edge.properties};
+            ids.edges[key] = id;
+        }
+        return graph;
+    }
+
+    // The child: runs transactions until killed, reporting each commit number.
+    [[noreturn]] void runChild(int reportFd, Model model, Ids ids, std::uint64_t seed, std::int64_t base) {
+        try {
+            open(path_);
+            std::mt19937_64 rng(seed);
+            for (std::int32_t t = 1; t < 1000000; ++t) {
+                const auto ops = generate(model, rng, base + t);
+                auto txn = manager_->beginTransaction();
+                for (const Op &op : ops)
+                    apply(data(), op, ids);
+                txn.commit();
+                if (::write(reportFd, &t, sizeof t) != sizeof t)
+                    ::_exit(4);
+            }
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "crash child failed: %s\n", e.what());
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+};
+
+TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHalfDone) {
+    const std::uint64_t kills = envOr("QOB_CRASH_KILLS", 30);
+    const std::uint64_t seed = envOr("QOB_CRASH_SEED", 20240611);
+    const auto budget = std::chrono::seconds(kills > 30 ? 100000 : 45);
+    const auto started = std::chrono::steady_clock::now();
+    std::mt19937_64 timing(seed ^ 0x5bd1e995);
+
+    Model model;
+    Ids ids;
+    std::uint64_t round = 0;
+    std::uint64_t replays = 0;
+    std::uint64_t inFlightKept = 0;
+    for (; round < kills && std::chrono::steady_clock::now() - started < budget; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed));
+        close();
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::uint64_t roundSeed = seed + round;
+        const std::int64_t base = static_cast<std::int64_t>(round) * 1000000;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            runChild(fds[1], model, ids, roundSeed, base);
+        }
+        ::close(fds[1]);
+
+        const std::uint64_t target = 1 + timing() % 25;
+        std::uint64_t reported = 0;
+        std::int32_t t = 0;
+        while (reported < target && ::read(fds[0], &t, sizeof t) == sizeof t)
+            ++reported;
+        ASSERT_EQ(reported, target) << "the child stopped before it was killed";
+        std::this_thread::sleep_for(std::chrono::microseconds(timing() % 4000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        while (::read(fds[0], &t, sizeof t) == sizeof t)
+            ++reported;
+        ::close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "child exit status " << WEXITSTATUS(status);
+
+        // The model after the reported commits, and after one more (in flight).
+        std::mt19937_64 rng(roundSeed);
+        Model atReported = model;
+        for (std::uint64_t i = 1; i <= reported; ++i)
+            generate(atReported, rng, base + static_cast<std::int64_t>(i));
+        Model inFlight = atReported;
+        generate(inFlight, rng, base + static_cast<std::int64_t>(reported) + 1);
+
+        replays += std::filesystem::exists(path_ + "-wal") && std::filesystem::file_size(path_ + "-wal") > 32;
+        open(path_);
+        const KeyedGraph recovered = readGraph(ids);
+        const bool matchesReported = recovered == atReported.graph;
+        const bool matchesInFlight = recovered == inFlight.graph;
+        ASSERT_TRUE(matchesReported || matchesInFlight)
+            << "after " << reported << " reported commits: " << recovered.nodes.size() << " nodes, "
+            << recovered.edges.size() << " edges; expected " << atReported.graph.nodes.size() << "/"
+            << atReported.graph.edges.size() << " or " << inFlight.graph.nodes.size() << "/"
+            << inFlight.graph.edges.size();
+        expectAdjacencyConsistent();
+        model = matchesReported ? atReported : inFlight;
+        inFlightKept += !matchesReported;
+
+        // New identifiers must not land on recovered entities.
+        auto txn = manager_->beginTransaction();
+        std::mt19937_64 extra(roundSeed ^ 0xabcdef);
+        for (int i = 0; i < 3; ++i)
+            for (const Op &op : generate(model, extra, base + 999999))
+                apply(data(), op, ids);
+        txn.commit();
+        ASSERT_TRUE(readGraph(ids) == model.graph) << "a new entity overwrote a recovered one";
+        expectAdjacencyConsistent();
+    }
+    EXPECT_GE(round, std::min<std::uint64_t>(kills, 5));
+    std::printf("crash test: %llu kills, %llu logs replayed, %llu in-flight commits kept, %zu nodes and %zu "
+                "edges at the end\n",
+                static_cast<unsigned long long>(round), static_cast<unsigned long long>(replays),
+                static_cast<unsigned long long>(inFlightKept), model.graph.nodes.size(), model.graph.edges.size());
+}
+
+} // namespace
+} // namespace graph::storage::testing

@@ -1,0 +1,176 @@
+#include "StoreFixture.hpp"
+#include "TransactionFixture.hpp"
+
+#include "storage/platform/NativeFile.hpp"
+#include "storage/wal/WALRecovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace graph::storage::testing {
+namespace {
+
+using platform::NativeFile;
+
+PropertyMap props(std::int64_t n, std::size_t textLength = 10) {
+    return {{"n", PropertyValue(n)}, {"text", PropertyValue(std::string(textLength, static_cast<char>('a' + n % 26)))}};
+}
+
+class RecoveryTest : public TransactionTest {
+protected:
+    // Commits a transaction of a few nodes and edges; large text properties
+    // go to blob chains, a state map to state records.
+    void commitGraph(std::int64_t seed, std::size_t textLength) {
+        auto txn = manager_->beginTransaction();
+        const std::int64_t a = addNode(props(seed, textLength));
+        const std::int64_t b = addNode(props(seed + 1));
+        addEdge(a, b, props(seed + 2, textLength));
+        addEdge(b, a);
+        data().setStateProperties("test.state", props(seed, textLength), false);
+        txn.commit();
+    }
+    GraphDump reopenCopy(const std::string &copy) {
+        close();
+        open(copy);
+        expectAdjacencyConsistent();
+        return dump();
+    }
+};
+
+// The commit record is on disk, then the save fails part way: the commit
+// reports the error but stands, and the log alone brings the half-written file
+// back to the whole transaction.
+TEST_F(RecoveryTest, CommitWhoseSaveFailedIsCompletedFromTheLog) {
+    commitGraph(1, 10);
+    auto txn = manager_->beginTransaction();
+    const std::int64_t a = addNode(props(5, 3000));
+    addEdge(a, 1, props(6, 500));
+    data().setStateProperties("test.state", props(7, 900), false);
+    NativeFile::failWritesForTesting(3, 1); // the log's write succeeds, the save's third fails
+    EXPECT_THROW(txn.commit(), std::runtime_error);
+    NativeFile::failWritesForTesting(0, 0);
+    EXPECT_EQ(txn.getState(), Transaction::COMMITTED);
+    EXPECT_EQ(manager_->lockWord(), 0);
+    const GraphDump expected = dump();
+    ASSERT_EQ(expected.nodes.size(), 3u);
+    const PropertyMap state = data().getStateProperties("test.state");
+    {
+        // The file lacks the commit: readers get it from the published snapshot.
+        auto reader = manager_->beginReadOnlyTransaction();
+        EXPECT_EQ(data().getNode(a).id, a);
+        EXPECT_EQ(data().getStateProperties("test.state"), state);
+        reader.commit();
+    }
+
+    crashCopy(dir_.file("crash.db"));
+    const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
+    EXPECT_EQ(recovered.nodes, expected.nodes);
+    EXPECT_EQ(recovered.edges, expected.edges);
+    EXPECT_EQ(data().getStateProperties("test.state"), state);
+    EXPECT_EQ(fileSize(dir_.file("crash.db-wal")), 32u);
+}
+
+// The commit record reached the file but its sync failed; the caller rolls back.
+// The rolled-back transaction must not come back after a crash.
+TEST_F(RecoveryTest, RolledBackCommitIsAbsentAfterRecovery) {
+    commitGraph(1, 10);
+    const GraphDump before = dump();
+    auto txn = manager_->beginTransaction();
+    addEdge(addNode(props(9)), 2);
+    NativeFile::failSyncsForTesting(1);
+    EXPECT_THROW(txn.commit(), std::runtime_error);
+    EXPECT_EQ(txn.getState(), Transaction::ACTIVE);
+    txn.rollback();
+
+    crashCopy(dir_.file("crash.db"));
+    const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
+    EXPECT_EQ(recovered.nodes, before.nodes);
+    EXPECT_EQ(recovered.edges, before.edges);
+}
+
+// The database file as it was before two commits, the log after them with
+// damage in the second: the first is replayed whole, the second not at all, and
+// new identifiers do not collide with replayed ones.
+TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
+    struct Case {
+        const char *name;
+        std::uint64_t cutFromEnd; // bytes removed from the end of the log
+        bool flip;                // flip a byte there instead
+    };
+    const Case cases[] = {{"torn commit record", 10, false}, {"flipped byte in the last image", 40, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        std::filesystem::remove_all(dir_.path());
+        std::filesystem::create_directories(dir_.path());
+        open(path_);
+        std::filesystem::copy_file(path_, dir_.file("old.db"));
+        commitGraph(1, 1000);
+        const GraphDump first = dump();
+        const std::int64_t maxNode = first.nodes.rbegin()->first;
+        commitGraph(10, 10);
+        const std::string log = path_ + "-wal";
+        const std::uint64_t size = log_->writtenOffset(); // zeros follow
+        if (c.flip)
+            flipByte(log, size - 32 - c.cutFromEnd);
+        else
+            resizeFile(log, size - c.cutFromEnd);
+        std::filesystem::copy_file(log, dir_.file("old.db-wal"));
+
+        const GraphDump recovered = reopenCopy(dir_.file("old.db"));
+        EXPECT_EQ(recovered.nodes, first.nodes);
+        EXPECT_EQ(recovered.edges, first.edges);
+        auto txn = manager_->beginTransaction();
+        EXPECT_GT(addNode(), maxNode);
+        txn.commit();
+        EXPECT_EQ(dump().nodes.size(), first.nodes.size() + 1);
+    }
+}
+
+// A save outside the log (a host save of changes made outside a transaction)
+// must not be undone by replaying older images from the log.
+TEST_F(RecoveryTest, ReplayNeverOverwritesAnUnloggedSave) {
+    commitGraph(1, 10);
+    data().addNodeProperties(1, {{"n", PropertyValue(std::int64_t{42})}});
+    storage_->save();
+    const GraphDump expected = dump();
+    crashCopy(dir_.file("crash.db"));
+    const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
+    EXPECT_EQ(recovered.nodes, expected.nodes);
+    EXPECT_EQ(valueToString(data().getNodeProperties(1).at("n")), "42");
+}
+
+// A replay that fails keeps the log, even through a clean close of the storage,
+// and a later open replays it.
+TEST_F(RecoveryTest, FailedReplayKeepsTheLogForTheNextOpen) {
+    commitGraph(1, 10); // the log file has its first chunk
+    auto txn = manager_->beginTransaction();
+    addEdge(addNode(props(1, 800)), addNode(props(2)));
+    NativeFile::failWritesForTesting(1, 1);
+    EXPECT_THROW(txn.commit(), std::runtime_error);
+    NativeFile::failWritesForTesting(0, 0);
+    const GraphDump expected = dump();
+    crashCopy(dir_.file("crash.db"));
+    close();
+
+    const std::string copy = dir_.file("crash.db");
+    const std::uint64_t logSize = fileSize(copy + "-wal");
+    {
+        auto storage = std::make_shared<FileStorage>(copy, 1000, FileStorage::Open);
+        storage->open();
+        NativeFile::failWritesForTesting(0, 1);
+        EXPECT_THROW(wal::WALRecovery::openAndRecover(*storage), std::runtime_error);
+        NativeFile::failWritesForTesting(0, 0);
+        storage->close();
+    }
+    ASSERT_TRUE(std::filesystem::exists(copy + "-wal"));
+    EXPECT_EQ(fileSize(copy + "-wal"), logSize);
+
+    open(copy);
+    EXPECT_EQ(dump().nodes, expected.nodes);
+    EXPECT_EQ(dump().edges, expected.edges);
+}
+
+} // namespace
+} // namespace graph::storage::testing

@@ -1,0 +1,169 @@
+#include "StoreFixture.hpp"
+#include "TransactionFixture.hpp"
+
+#include "storage/CommittedSnapshot.hpp"
+#include "storage/PersistenceManager.hpp"
+#include "storage/platform/NativeFile.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace graph::storage::testing {
+namespace {
+
+using ::testing::ThrowsMessage;
+using ::testing::StrEq;
+
+constexpr const char *kWriterTimeout = "Transaction begin timed out: another transaction is active";
+constexpr const char *kReaderTimeout = "Read-only transaction begin timed out: a write transaction is blocking";
+
+TEST_F(TransactionTest, LockWordAdmitsOneWriterOrManyReaders) {
+    {
+        auto writer = manager_->beginTransaction();
+        EXPECT_EQ(writer.getId(), 1);
+        EXPECT_TRUE(manager_->hasActiveTransaction());
+        EXPECT_EQ(manager_->lockWord(), -1);
+        EXPECT_THAT([&] { manager_->beginTransactionWithTimeout(0); }, ThrowsMessage<std::runtime_error>(StrEq(kWriterTimeout)));
+        EXPECT_THAT([&] { manager_->beginReadOnlyTransactionWithTimeout(5); },
+                    ThrowsMessage<std::runtime_error>(StrEq(kReaderTimeout)));
+        writer.commit();
+        EXPECT_FALSE(manager_->hasActiveTransaction());
+    }
+    auto first = manager_->beginReadOnlyTransaction();
+    EXPECT_EQ(first.getId(), 2);
+    auto second = manager_->beginReadOnlyTransaction();
+    EXPECT_EQ(manager_->lockWord(), 2);
+    EXPECT_FALSE(manager_->hasActiveTransaction());
+    EXPECT_THAT([&] { manager_->beginTransactionWithTimeout(5); }, ThrowsMessage<std::runtime_error>(StrEq(kWriterTimeout)));
+    first.commit();
+    EXPECT_EQ(manager_->lockWord(), 1);
+    second.rollback();
+    EXPECT_EQ(manager_->lockWord(), 0);
+}
+
+TEST_F(TransactionTest, FinishedAndMovedFromHandles) {
+    auto txn = manager_->beginTransaction();
+    Transaction moved(std::move(txn));
+    EXPECT_EQ(txn.getState(), Transaction::ROLLED_BACK);
+    EXPECT_THAT([&] { txn.commit(); }, ThrowsMessage<std::runtime_error>(StrEq("Cannot commit: transaction is not active")));
+    moved.commit();
+    EXPECT_EQ(moved.getState(), Transaction::COMMITTED);
+    EXPECT_THAT([&] { moved.commit(); }, ThrowsMessage<std::runtime_error>(StrEq("Cannot commit: transaction is not active")));
+    EXPECT_THAT([&] { moved.rollback(); },
+                ThrowsMessage<std::runtime_error>(StrEq("Cannot rollback: transaction is not active")));
+    EXPECT_EQ(manager_->lockWord(), 0);
+}
+
+TEST_F(TransactionTest, RollbackRestoresEverythingTheTransactionChanged) {
+    std::int64_t a, b, ab;
+    {
+        auto txn = manager_->beginTransaction();
+        a = addNode({{"name", PropertyValue(std::string("a"))}});
+        b = addNode({{"name", PropertyValue(std::string("b"))}});
+        ab = addEdge(a, b, {{"w", PropertyValue(std::int64_t{1})}});
+        txn.commit();
+    }
+    const GraphDump before = dump();
+    {
+        auto txn = manager_->beginTransaction();
+        data().addNodeProperties(a, {{"name", PropertyValue(std::string("changed"))},
+                                     {"big", PropertyValue(std::string(2000, 'x'))}});
+        const std::int64_t c = addNode({{"name", PropertyValue(std::string("c"))}});
+        addEdge(c, a);
+        Edge edge = data().getEdge(ab);
+        data().deleteEdge(edge);
+        Node node = data().getNode(b);
+        data().deleteNode(node);
+        txn.rollback();
+    }
+    EXPECT_EQ(manager_->lockWord(), 0);
+    const GraphDump after = dump();
+    EXPECT_EQ(after.nodes, before.nodes);
+    EXPECT_EQ(after.edges, before.edges);
+
+    // Destroying an active handle rolls back too, and the log records it.
+    {
+        auto txn = manager_->beginTransaction();
+        addNode();
+    }
+    EXPECT_FALSE(manager_->hasActiveTransaction());
+    EXPECT_EQ(dump().nodes.size(), 2u);
+    EXPECT_EQ(log_->readAllRecords().back().header.type, wal::WALRecordType::ROLLBACK);
+}
+
+TEST_F(TransactionTest, ReadOnlyTransactionKeepsItsSnapshotWhileAWriterCommits) {
+    std::int64_t a;
+    {
+        auto txn = manager_->beginTransaction();
+        a = addNode({{"v", PropertyValue(std::int64_t{1})}});
+        txn.commit();
+    }
+    auto reader = manager_->beginReadOnlyTransaction();
+    const Node seen = data().getNode(a);
+    EXPECT_EQ(manager_->currentSnapshot()->version, 1u);
+
+    // A writer on another thread waits for the reader; once the reader has moved
+    // its work to another thread and that thread ends it, the writer commits.
+    auto writer = std::async(std::launch::async, [&] {
+        auto txn = manager_->beginTransaction();
+        Node node = data().getNode(a);
+        node.addLabel(9);
+        data().updateNode(node);
+        addNode();
+        txn.commit();
+    });
+    EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(data().getNode(a).labelCount, seen.labelCount);
+    EXPECT_THROW(addNode(), std::runtime_error) << "read-only transactions refuse node writes";
+    std::async(std::launch::async, [&] { reader.commit(); }).get();
+    writer.get();
+
+    // Ended on another thread: this thread must not keep reading the old snapshot
+    // nor keep refusing writes.
+    EXPECT_FALSE(inReadOnlyTransaction());
+    EXPECT_EQ(currentReadSnapshot(), nullptr);
+    EXPECT_EQ(data().getNode(a).labelCount, 2);
+    EXPECT_EQ(manager_->currentSnapshot()->version, 2u);
+
+    auto later = manager_->beginReadOnlyTransaction();
+    EXPECT_EQ(data().getNode(a).labelCount, 2);
+    later.commit();
+}
+
+TEST_F(TransactionTest, FailedRollbackStillReleasesTheWriterLock) {
+    auto txn = manager_->beginTransaction();
+    addNode();
+    // Nothing reached the log file yet: the rollback record's write is the next one.
+    platform::NativeFile::failWritesForTesting(0, 1);
+    EXPECT_THROW(txn.rollback(), std::runtime_error);
+    platform::NativeFile::failWritesForTesting(0, 0);
+    EXPECT_EQ(txn.getState(), Transaction::ROLLED_BACK);
+    EXPECT_FALSE(manager_->hasActiveTransaction());
+    EXPECT_EQ(manager_->lockWord(), 0);
+    EXPECT_TRUE(dump().nodes.empty());
+    auto next = manager_->beginTransactionWithTimeout(0);
+    next.commit();
+}
+
+TEST_F(TransactionTest, CommitPastTheThresholdCheckpointsTheLog) {
+    log_->setCheckpointThreshold(4096);
+    auto txn = manager_->beginTransaction();
+    for (int i = 0; i < 20; ++i)
+        addNode();
+    txn.commit();
+    EXPECT_EQ(fileSize(path_ + "-wal"), 32u);
+    {
+        auto small = manager_->beginTransaction();
+        addNode();
+        small.commit();
+    }
+    EXPECT_GT(fileSize(path_ + "-wal"), 32u);
+    close();
+    EXPECT_FALSE(std::filesystem::exists(path_ + "-wal")) << "a clean close deletes the log";
+}
+
+} // namespace
+} // namespace graph::storage::testing

@@ -1,0 +1,214 @@
+#include "GraphFixture.hpp"
+#include "RecordingObserver.hpp"
+
+#include "storage/CommittedSnapshot.hpp"
+#include "storage/EntityDecoding.hpp"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+
+namespace graph::storage::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class TransactionUndoTest : public GraphTest {
+protected:
+    void SetUp() override {
+        GraphTest::SetUp();
+        dm_->getEventDispatcher().registerObserver(observer);
+    }
+
+    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+};
+
+TEST_F(TransactionUndoTest, RollbackLeavesStorageAdjacencyAndObserversAsBefore) {
+    const std::int64_t a = addNode(1), b = addNode(2), c = addNode(3);
+    const std::int64_t ab = addEdge(a, b);
+    addEdge(b, c);
+    addEdge(c, c);
+    addEdge(c, a);
+    dm_->addNodeProperties(a, {{"name", PropertyValue("a")}});
+    storage_->save();
+    const auto nodesBefore = nodeImages();
+    const auto edgesBefore = edgeImages();
+    ASSERT_EQ(observer->nodes, nodesBefore);
+    ASSERT_EQ(observer->edges, edgesBefore);
+
+    begin();
+    const std::int64_t d = addNode(4);
+    addEdge(d, a);
+    addEdge(a, d);
+    addEdge(d, d);
+    Node node = dm_->getNode(a);
+    node.addLabel(9);
+    dm_->updateNode(node);
+    dm_->addNodeProperties(a, {{"name", PropertyValue("changed")}, {"age", PropertyValue(std::int64_t{3})}});
+    Edge edge = dm_->getEdge(ab);
+    dm_->deleteEdge(edge);
+    Node withEdges = dm_->getNode(c); // its edges, a self-loop among them, go along unlogged
+    dm_->deleteNode(withEdges);
+    Node added = dm_->getNode(d);
+    dm_->deleteNode(added);
+    rollback();
+
+    EXPECT_EQ(nodeImages(), nodesBefore);
+    EXPECT_EQ(edgeImages(), edgesBefore);
+    EXPECT_EQ(observer->nodes, nodesBefore);
+    EXPECT_EQ(observer->edges, edgesBefore);
+    EXPECT_EQ(dm_->getNodeProperties(a), (PropertyMap{{"name", PropertyValue("a")}}));
+    expectAdjacencyConsistent();
+    reopen();
+    EXPECT_EQ(nodeImages(), nodesBefore);
+    EXPECT_EQ(edgeImages(), edgesBefore);
+}
+
+TEST_F(TransactionUndoTest, ObserversHearTheInverseEventsNewestFirst) {
+    Node saved(0, 1);
+    dm_->addNode(saved);
+    storage_->save();
+    observer->events.clear();
+
+    begin();
+    Node node(0, 2);
+    dm_->addNode(node);
+    dm_->updateNode(node);
+    dm_->deleteNode(saved);
+    rollback();
+    const std::string id = std::to_string(node.id);
+    EXPECT_THAT(observer->events, ElementsAre("node+ " + id, "node~ " + id, "node- " + std::to_string(saved.id),
+                                              "node+ " + std::to_string(saved.id), "node~ " + id, "node- " + id));
+    EXPECT_TRUE(dm_->getNode(saved.id).active);
+    EXPECT_EQ(dm_->getNode(node.id).id, 0);
+}
+
+TEST_F(TransactionUndoTest, RemoveAfterAnotherChangeInTheSameTransactionTakesEffect) {
+    const struct {
+        const char *name;
+        std::size_t textLength;
+    } rows[] = {{"Property record", 10}, {"blob chain", 600}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::int64_t id = addNode();
+        dm_->addNodeProperties(id, {{"gone", PropertyValue(std::int64_t{1})},
+                                    {"kept", PropertyValue(std::string(row.textLength, 'k'))}});
+        storage_->save();
+
+        begin();
+        // A caller that filled the node's map before changing its labels.
+        Node node = dm_->getNode(id);
+        node.setProperties(dm_->getNodeProperties(id));
+        node.addLabel(7);
+        dm_->updateNode(node);
+        dm_->removeNodeProperty(id, "gone");
+        EXPECT_EQ(dm_->getNodeProperties(id).count("gone"), 0u);
+        commit();
+        reopen();
+        EXPECT_EQ(dm_->getNodeProperties(id).count("gone"), 0u);
+        EXPECT_EQ(dm_->getNodeProperties(id).at("kept"), PropertyValue(std::string(row.textLength, 'k')));
+    }
+}
+
+// Stands in for the write-ahead log: what the context would append.
+struct RecordedChange {
+    EntityChangeType operation;
+    std::int64_t id;
+    bool imageActive;
+};
+
+class FakeChangeLog : public EntityChangeLog {
+public:
+    void logEntityChange(std::int64_t, std::uint8_t, EntityChangeType operation, std::int64_t id,
+                         const std::vector<std::uint8_t> &image) override {
+        ASSERT_EQ(image.size(), kSlotSize);
+        changes.push_back({operation, id, decodeSlot<Node>(image.data()).active != 0});
+    }
+    std::vector<RecordedChange> changes;
+};
+
+TEST_F(TransactionUndoTest, UndoAndLogRecordsAreKeptOnlyInsideATransaction) {
+    FakeChangeLog log;
+    TransactionContext &context = dm_->getTransactionContext();
+    context.setChangeLog(&log);
+    Node outside;
+    dm_->addNode(outside);
+    EXPECT_THAT(context.undoLog(), IsEmpty());
+    EXPECT_THAT(log.changes, IsEmpty());
+
+    begin();
+    Node node;
+    dm_->addNode(node);
+    dm_->updateNode(node);
+    dm_->deleteNode(node);
+    ASSERT_EQ(context.undoLog().size(), 3u);
+    EXPECT_EQ(context.undoLog()[0].operation, EntityChangeType::ADDED);
+    EXPECT_EQ(context.undoLog()[0].entityId, node.id);
+    EXPECT_THAT(context.undoLog()[0].beforeImage, IsEmpty());
+    EXPECT_EQ(context.undoLog()[1].beforeImage.size(), kSlotSize);
+    ASSERT_EQ(log.changes.size(), 3u);
+    EXPECT_EQ(log.changes[2].operation, EntityChangeType::DELETED);
+    EXPECT_TRUE(log.changes[2].imageActive); // a deletion logs the state before it
+
+    rollback();
+    context.setChangeLog(nullptr);
+}
+
+// Sets the calling thread's read-only flag for one scope.
+struct ReadOnlyScope {
+    ReadOnlyScope() { tlsReadOnlyTransaction = true; }
+    ~ReadOnlyScope() { tlsReadOnlyTransaction = false; }
+};
+
+TEST_F(TransactionUndoTest, NodeAndEdgeWritesAreRefusedInAReadOnlyTransaction) {
+    const std::int64_t a = addNode(), b = addNode();
+    const std::int64_t ab = addEdge(a, b);
+    dm_->addNodeProperties(a, {{"k", PropertyValue(std::int64_t{1})}});
+    dm_->addEdgeProperties(ab, {{"k", PropertyValue(std::int64_t{1})}});
+    storage_->save();
+    const auto nodesBefore = nodeImages();
+    const auto edgesBefore = edgeImages();
+    observer->events.clear();
+
+    Node node = dm_->getNode(a);
+    Edge edge = dm_->getEdge(ab);
+    const PropertyMap map{{"k", PropertyValue(std::int64_t{2})}};
+    const struct {
+        const char *name;
+        std::function<void()> write;
+    } rows[] = {
+        {"addNode", [&] { Node fresh; dm_->addNode(fresh); }},
+        {"addNodes", [&] { std::vector<Node> fresh(2); dm_->addNodes(fresh); }},
+        {"updateNode", [&] { dm_->updateNode(node); }},
+        {"deleteNode", [&] { dm_->deleteNode(node); }},
+        {"addEdge", [&] { Edge fresh(0, a, b, 0); dm_->addEdge(fresh); }},
+        {"updateEdge", [&] { dm_->updateEdge(edge); }},
+        {"deleteEdge", [&] { dm_->deleteEdge(edge); }},
+        {"addNodeProperties", [&] { dm_->addNodeProperties(a, map); }},
+        {"addEdgeProperties", [&] { dm_->addEdgeProperties(ab, map); }},
+        {"removeNodeProperty", [&] { dm_->removeNodeProperty(a, "k"); }},
+        {"removeEdgeProperty", [&] { dm_->removeEdgeProperty(ab, "k"); }},
+    };
+    {
+        ReadOnlyScope readOnly;
+        for (const auto &row : rows)
+            EXPECT_THAT(row.write, ::testing::ThrowsMessage<std::runtime_error>(
+                                       "Cannot perform write operation in read-only transaction"))
+                << row.name;
+        // The engine's own records are not node or edge writes.
+        Blob blob(0, "x");
+        dm_->addBlob(blob);
+        Index index(0, Index::kLeaf, 1);
+        dm_->addIndexEntity(index);
+        EXPECT_NE(blob.id, 0);
+        EXPECT_NE(index.id, 0);
+    }
+    EXPECT_EQ(nodeImages(), nodesBefore);
+    EXPECT_EQ(edgeImages(), edgesBefore);
+    EXPECT_EQ(dm_->getNodeProperties(a).at("k"), PropertyValue(std::int64_t{1}));
+    EXPECT_THAT(observer->events, IsEmpty());
+}
+
+} // namespace
+} // namespace graph::storage::testing
