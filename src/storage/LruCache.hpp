@@ -47,6 +47,12 @@ public:
         index_[key] = order_.begin();
     }
 
+    void clear() {
+        std::unique_lock lock(mutex_);
+        order_.clear();
+        index_.clear();
+    }
+
     std::size_t size() const {
         std::unique_lock lock(mutex_);
         return index_.size();

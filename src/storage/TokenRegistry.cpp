@@ -4,11 +4,24 @@
 #include "storage/BlobManager.hpp"
 #include "storage/DataManager.hpp"
 #include "storage/LiveReadScope.hpp"
+#include "storage/PendingWriteRegistry.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <stdexcept>
 
 namespace graph::storage {
+
+// Told by the DataManager when pending changes are discarded (rollback).
+class TokenRegistry::DiscardListener final : public IPendingWriter {
+public:
+    explicit DiscardListener(std::atomic<bool> &discarded) : discarded_(discarded) {}
+    bool hasPendingWrites() const override { return false; }
+    void writePending() override {}
+    void discardPending() override { discarded_.store(true); }
+
+private:
+    std::atomic<bool> &discarded_;
+};
 
 TokenRegistry::TokenRegistry(const std::shared_ptr<DataManager> &dataManager,
                              std::shared_ptr<state::SystemStateManager> systemState, std::size_t cacheCapacity)
@@ -18,6 +31,8 @@ TokenRegistry::TokenRegistry(const std::shared_ptr<DataManager> &dataManager,
     if (!systemState_)
         throw std::invalid_argument("TokenRegistry needs a system state manager");
     initialize();
+    discardListener_ = std::make_shared<DiscardListener>(discarded_);
+    dataManager->getPendingWrites()->add(discardListener_);
 }
 
 TokenRegistry::~TokenRegistry() = default;
@@ -32,6 +47,25 @@ std::shared_ptr<DataManager> TokenRegistry::data() const {
 void TokenRegistry::initialize() {
     LiveReadScope live;
     std::lock_guard creation(creationMutex_);
+    rootId_ = systemState_->getInt(kRootKey, kRootField, 0);
+    if (rootId_ == 0) {
+        rootId_ = tree_->createRootNode();
+        persistRoot();
+    }
+}
+
+void TokenRegistry::refreshIfDiscarded() {
+    if (!discarded_.load())
+        return;
+    LiveReadScope live;
+    std::lock_guard creation(creationMutex_);
+    if (!discarded_.exchange(false))
+        return;
+    {
+        std::lock_guard lock(cacheMutex_);
+        nameCache_.clear();
+        idCache_.clear();
+    }
     rootId_ = systemState_->getInt(kRootKey, kRootField, 0);
     if (rootId_ == 0) {
         rootId_ = tree_->createRootNode();
@@ -55,6 +89,7 @@ std::int64_t TokenRegistry::findInTree(const std::string &name) {
 std::int64_t TokenRegistry::getOrCreateId(const std::string &name) {
     if (name.empty())
         return 0;
+    refreshIfDiscarded();
     {
         std::lock_guard lock(cacheMutex_);
         if (auto cached = nameCache_.get(name); cached && *cached != 0)
@@ -87,6 +122,7 @@ std::int64_t TokenRegistry::getOrCreateId(const std::string &name) {
 std::int64_t TokenRegistry::getId(const std::string &name) {
     if (name.empty())
         return 0;
+    refreshIfDiscarded();
     {
         std::lock_guard lock(cacheMutex_);
         if (auto cached = nameCache_.get(name); cached && *cached != 0)
@@ -102,6 +138,7 @@ std::int64_t TokenRegistry::getId(const std::string &name) {
 std::string TokenRegistry::getName(std::int64_t id) {
     if (id == 0)
         return {};
+    refreshIfDiscarded();
     {
         std::lock_guard lock(cacheMutex_);
         if (auto cached = idCache_.get(id); cached && !cached->empty())

@@ -31,6 +31,10 @@ class SystemStateManager;
 // lost or made twice. Locking: creationMutex_ (serializes get-or-create of new
 // names: lookup, chain, insert and root as one step), then the tree's own lock;
 // cacheMutex_ guards the cache steps only, then a cache's own lock.
+//
+// A rollback discards every pending change, unsaved tokens included; the
+// registry then drops its caches and reloads its root, so no cached number
+// outlives the name it stood for.
 class TokenRegistry {
 public:
     static constexpr const char *kRootKey = "sys.dict.token_registry.root";
@@ -55,7 +59,12 @@ public:
     const std::shared_ptr<query::indexes::IndexTreeManager> &getTree() const { return tree_; }
 
 private:
+    class DiscardListener;
+
     void initialize();
+    // After a rollback discarded the pending changes (unsaved tokens, maybe the
+    // root itself), forgets the caches and reloads the root before the next use.
+    void refreshIfDiscarded();
     void persistRoot();
     void addToCaches(const std::string &name, std::int64_t id);
     // Tree lookup without the creation mutex.
@@ -70,6 +79,8 @@ private:
     std::atomic<std::int64_t> rootId_{0}; // written under creationMutex_
     LruCache<std::string, std::int64_t> nameCache_;
     LruCache<std::int64_t, std::string> idCache_;
+    std::atomic<bool> discarded_{false};
+    std::shared_ptr<DiscardListener> discardListener_;
 };
 
 } // namespace graph::storage

@@ -4,6 +4,7 @@
 #include "storage/CommittedSnapshot.hpp"
 #include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/PendingWriteRegistry.hpp"
 #include "storage/PersistenceManager.hpp"
 #include "storage/wal/WALManager.hpp"
 
@@ -203,6 +204,7 @@ void TransactionManager::rollbackTransaction(Transaction &transaction) {
             failure = std::current_exception();
             // Whatever the undo reached, the transaction's changes must go.
             try {
+                data->getPendingWrites()->discardAll();
                 data->getPersistenceManager()->clearAll();
                 data->clearCache();
             } catch (...) {

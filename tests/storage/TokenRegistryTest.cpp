@@ -5,6 +5,8 @@
 #include "storage/CommittedSnapshot.hpp"
 #include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/PendingWriteRegistry.hpp"
+#include "storage/PersistenceManager.hpp"
 #include "storage/TokenRegistry.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
@@ -98,6 +100,25 @@ TEST_F(TokenRegistryTest, TokenMadeDuringReadOnlyQueryIsKept) {
     reopen();
     EXPECT_EQ(tokens().getId("MadeWhileReading"), id);
     EXPECT_NE(tokens().getId("Before"), 0);
+}
+
+// A rollback discards unsaved tokens with every other pending change; no cached
+// number may outlive its name.
+TEST_F(TokenRegistryTest, DiscardedTokensAreNotServedFromTheCache) {
+    const std::int64_t kept = tokens().getOrCreateId("Kept");
+    storage_->save();
+    const std::int64_t ghost = tokens().getOrCreateId("Ghost");
+    data().getPendingWrites()->discardAll();
+    data().getPersistenceManager()->clearAll();
+
+    EXPECT_EQ(tokens().getId("Ghost"), 0);
+    const std::int64_t again = tokens().getOrCreateId("Ghost");
+    EXPECT_EQ(tokens().getName(again), "Ghost");
+    EXPECT_EQ(tokens().getId("Kept"), kept);
+    reopen();
+    EXPECT_EQ(tokens().getName(again), "Ghost");
+    EXPECT_EQ(tokens().getId("Ghost"), again);
+    (void)ghost;
 }
 
 TEST_F(TokenRegistryTest, ConcurrentFirstUsesMakeOneToken) {
