@@ -72,6 +72,11 @@ TEST_F(GraphExpressionTest, ExistsFollowsTheDirectionAndTheWhere) {
     // The target binds as the stored node, so the WHERE tests its identity.
     EXPECT_EQ(eval(exists("a", kBoth, binary(var("t"), BinaryOperatorType::EQUAL, intLit(d)))), PropertyValue(true));
     EXPECT_EQ(eval(exists("a", kBoth, binary(var("t"), BinaryOperatorType::EQUAL, intLit(c)))), PropertyValue(false));
+    // The WHERE reads the target's stored properties.
+    EXPECT_EQ(eval(exists("a", kOut, binary(prop("t", "name"), BinaryOperatorType::EQUAL, strLit("d")))),
+              PropertyValue(true));
+    EXPECT_EQ(eval(exists("b", kOut, binary(prop("t", "name"), BinaryOperatorType::EQUAL, strLit("d")))),
+              PropertyValue(false));
 }
 
 TEST_F(GraphExpressionTest, PatternComprehensionProjectsEachNeighbourNewestEdgeFirst) {

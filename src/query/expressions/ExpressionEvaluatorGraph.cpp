@@ -84,7 +84,7 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
         context_->checkLimits();
         if (!passesTypeTest(*dataManager, edge, expression->getRelationshipType()))
             continue;
-        const Node target = GraphAccess::getNode(*dataManager, GraphAccess::farEnd(edge, sourceId));
+        Node target = GraphAccess::getNode(*dataManager, GraphAccess::farEnd(edge, sourceId));
         if (!passesLabelTest(*dataManager, target, expression->getTargetLabel()))
             continue;
         if (expression->getWhereExpression() == nullptr) {
@@ -92,8 +92,11 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
             return;
         }
         execution::Record scope = record;
-        if (!expression->getTargetVariable().empty())
+        if (!expression->getTargetVariable().empty()) {
+            // Stored records carry no properties; the WHERE reads them from the bound node.
+            target.setProperties(GraphAccess::nodeProperties(*dataManager, target.id));
             scope.setNode(expression->getTargetVariable(), target);
+        }
         // The WHERE sees the query parameters and the enclosing local
         // variables, as every other nested expression does.
         EvaluationContext inner = context_->withRecord(scope);
