@@ -242,6 +242,8 @@ public:
     std::shared_ptr<TokenRegistry> getTokenRegistry() const { return std::atomic_load(&tokenRegistry_); }
 
 private:
+    template <typename T, typename Next, typename Apply>
+    void changeProperties(std::int64_t id, Next nextMap, Apply apply);
     // The transaction context is active, or the registry is told a write
     // transaction runs.
     bool writeTransactionActive() const;

@@ -9,6 +9,7 @@
 #include "storage/TokenRegistry.hpp"
 
 #include <stdexcept>
+#include <type_traits>
 
 namespace graph::storage {
 
@@ -140,77 +141,63 @@ void DataManager::deleteEdge(Edge &edge) {
     dispatcher_.notifyEdgeDeleted(edge);
 }
 
-void DataManager::addNodeProperties(std::int64_t nodeId, const PropertyMap &properties) {
+// One property change of a node or an edge, reported as one update: the
+// validators see the map that is then stored.
+template <typename T, typename Next, typename Apply>
+void DataManager::changeProperties(std::int64_t id, Next nextMap, Apply apply) {
     refuseReadOnly();
     requireInitialized();
-    Node old = nodeManager_->get(nodeId);
-    const PropertyMap oldMap = nodeManager_->getProperties(nodeId);
+    constexpr bool isNode = std::is_same_v<T, Node>;
+    auto &manager = [this]() -> auto & {
+        if constexpr (isNode)
+            return *nodeManager_;
+        else
+            return *edgeManager_;
+    }();
+    T old = manager.get(id);
+    const PropertyMap oldMap = manager.getProperties(id);
     old.setProperties(oldMap);
-    const PropertyMap newMap = withEntries(oldMap, properties);
-    for (const auto &validator : dispatcher_.validators())
-        validator->validateNodeUpdate(old, oldMap, newMap);
+    const PropertyMap newMap = nextMap(oldMap);
+    for (const auto &validator : dispatcher_.validators()) {
+        if constexpr (isNode)
+            validator->validateNodeUpdate(old, oldMap, newMap);
+        else
+            validator->validateEdgeUpdate(old, oldMap, newMap);
+    }
     {
         SuppressUpdates quiet(dispatcher_);
-        // The validated map is the one stored.
-        nodeManager_->addProperties(nodeId, newMap);
+        apply(manager, newMap);
     }
-    Node updated = nodeManager_->get(nodeId);
-    updated.setProperties(nodeManager_->getProperties(nodeId));
-    dispatcher_.notifyNodeUpdated(old, updated);
+    T updated = manager.get(id);
+    updated.setProperties(manager.getProperties(id));
+    if constexpr (isNode)
+        dispatcher_.notifyNodeUpdated(old, updated);
+    else
+        dispatcher_.notifyEdgeUpdated(old, updated);
+}
+
+void DataManager::addNodeProperties(std::int64_t nodeId, const PropertyMap &properties) {
+    changeProperties<Node>(
+        nodeId, [&](const PropertyMap &current) { return withEntries(current, properties); },
+        [&](auto &manager, const PropertyMap &merged) { manager.addProperties(nodeId, merged); });
 }
 
 void DataManager::addEdgeProperties(std::int64_t edgeId, const PropertyMap &properties) {
-    refuseReadOnly();
-    requireInitialized();
-    Edge old = edgeManager_->get(edgeId);
-    const PropertyMap oldMap = edgeManager_->getProperties(edgeId);
-    old.setProperties(oldMap);
-    const PropertyMap newMap = withEntries(oldMap, properties);
-    for (const auto &validator : dispatcher_.validators())
-        validator->validateEdgeUpdate(old, oldMap, newMap);
-    {
-        SuppressUpdates quiet(dispatcher_);
-        edgeManager_->addProperties(edgeId, newMap);
-    }
-    Edge updated = edgeManager_->get(edgeId);
-    updated.setProperties(edgeManager_->getProperties(edgeId));
-    dispatcher_.notifyEdgeUpdated(old, updated);
+    changeProperties<Edge>(
+        edgeId, [&](const PropertyMap &current) { return withEntries(current, properties); },
+        [&](auto &manager, const PropertyMap &merged) { manager.addProperties(edgeId, merged); });
 }
 
 void DataManager::removeNodeProperty(std::int64_t nodeId, const std::string &key) {
-    refuseReadOnly();
-    requireInitialized();
-    Node old = nodeManager_->get(nodeId);
-    const PropertyMap oldMap = nodeManager_->getProperties(nodeId);
-    old.setProperties(oldMap);
-    const PropertyMap newMap = without(oldMap, key);
-    for (const auto &validator : dispatcher_.validators())
-        validator->validateNodeUpdate(old, oldMap, newMap);
-    {
-        SuppressUpdates quiet(dispatcher_);
-        nodeManager_->removeProperty(nodeId, key);
-    }
-    Node updated = nodeManager_->get(nodeId);
-    updated.setProperties(nodeManager_->getProperties(nodeId));
-    dispatcher_.notifyNodeUpdated(old, updated);
+    changeProperties<Node>(
+        nodeId, [&](const PropertyMap &current) { return without(current, key); },
+        [&](auto &manager, const PropertyMap &) { manager.removeProperty(nodeId, key); });
 }
 
 void DataManager::removeEdgeProperty(std::int64_t edgeId, const std::string &key) {
-    refuseReadOnly();
-    requireInitialized();
-    Edge old = edgeManager_->get(edgeId);
-    const PropertyMap oldMap = edgeManager_->getProperties(edgeId);
-    old.setProperties(oldMap);
-    const PropertyMap newMap = without(oldMap, key);
-    for (const auto &validator : dispatcher_.validators())
-        validator->validateEdgeUpdate(old, oldMap, newMap);
-    {
-        SuppressUpdates quiet(dispatcher_);
-        edgeManager_->removeProperty(edgeId, key);
-    }
-    Edge updated = edgeManager_->get(edgeId);
-    updated.setProperties(edgeManager_->getProperties(edgeId));
-    dispatcher_.notifyEdgeUpdated(old, updated);
+    changeProperties<Edge>(
+        edgeId, [&](const PropertyMap &current) { return without(current, key); },
+        [&](auto &manager, const PropertyMap &) { manager.removeProperty(edgeId, key); });
 }
 
 std::int64_t DataManager::getOrCreateTokenId(const std::string &name) {
