@@ -119,29 +119,26 @@ NativeFile::IoResult NativeFile::writeAt(NativeHandle handle, std::uint64_t offs
     return result;
 }
 
-bool NativeFile::flushToDisk(NativeHandle handle) {
+namespace {
+
+// Runs fsync or fdatasync, retrying on EINTR; a test may inject a failure.
+bool syncWith(int (*sync)(int), NativeHandle handle) {
     if (injectedSyncFailure()) {
         errno = EIO;
         return false;
     }
     int rc;
     do {
-        rc = ::fsync(handle);
+        rc = sync(handle);
     } while (rc != 0 && errno == EINTR);
     return rc == 0;
 }
 
-bool NativeFile::flushDataToDisk(NativeHandle handle) {
-    if (injectedSyncFailure()) {
-        errno = EIO;
-        return false;
-    }
-    int rc;
-    do {
-        rc = ::fdatasync(handle);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
+} // namespace
+
+bool NativeFile::flushToDisk(NativeHandle handle) { return syncWith(::fsync, handle); }
+
+bool NativeFile::flushDataToDisk(NativeHandle handle) { return syncWith(::fdatasync, handle); }
 
 bool NativeFile::syncDirectoryOf(const std::string &path) {
     const auto slash = path.find_last_of('/');
