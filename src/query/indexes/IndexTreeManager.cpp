@@ -324,17 +324,31 @@ std::vector<std::int64_t> IndexTreeManager::rangeSearch(std::int64_t rootId, con
                                                          const PropertyValue &high) {
     if (rootId == 0)
         return {};
-    less_(low, high);
+    // A null bound leaves that side open.
+    const bool openLow = low.getType() == PropertyType::NULL_TYPE;
+    const bool openHigh = high.getType() == PropertyType::NULL_TYPE;
+    if (!openLow && !openHigh)
+        less_(low, high);
     std::shared_lock lock(lock_);
     auto result = readThroughSnapshot([&] {
         std::vector<std::int64_t> ids;
-        NodePtr leaf = findLeaf(rootId, low);
+        NodePtr leaf;
+        if (openLow) {
+            leaf = fetch(rootId);
+            while (!leaf->isLeaf()) {
+                if (leaf->children.empty())
+                    corruptTree("internal node " + std::to_string(leaf->id()) + " has no children");
+                leaf = childOf(*leaf, leaf->children.front().childId);
+            }
+        } else {
+            leaf = findLeaf(rootId, low);
+        }
         std::unordered_set<std::int64_t> visited{leaf->id()};
         while (true) {
             for (const KeyEntry &entry : leaf->entries) {
-                if (less_(entry.key, low))
+                if (!openLow && less_(entry.key, low))
                     continue;
-                if (less_(high, entry.key))
+                if (!openHigh && less_(high, entry.key))
                     return ids;
                 ids.insert(ids.end(), entry.values.begin(), entry.values.end());
             }

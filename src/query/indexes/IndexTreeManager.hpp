@@ -59,7 +59,7 @@ public:
     std::int64_t createRootNode();
     // Ids under key in stored order; empty for root 0 or an absent key.
     std::vector<std::int64_t> find(std::int64_t rootId, const PropertyValue &key);
-    // Ids of every key in [low, high], in key order.
+    // Ids of every key in [low, high], in key order; a null bound is open.
     std::vector<std::int64_t> rangeSearch(std::int64_t rootId, const PropertyValue &low, const PropertyValue &high);
     // The first limit keys in key order.
     std::vector<PropertyValue> scanKeys(std::int64_t rootId, std::uint64_t limit);

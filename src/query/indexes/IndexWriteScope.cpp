@@ -1,0 +1,27 @@
+#include "query/indexes/IndexWriteScope.hpp"
+
+#include "core/Logger.hpp"
+#include "storage/DataManager.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace graph::query::indexes {
+
+IndexWriteScope::IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storage::DataManager> dataManager)
+    : dataManager_(std::move(dataManager)) {
+    held_.emplace(lock);
+}
+
+IndexWriteScope::~IndexWriteScope() {
+    held_.reset();
+    if (!dataManager_)
+        return;
+    try {
+        dataManager_->checkAutoFlush();
+    } catch (const std::exception &e) {
+        Logger::error("Automatic flush after an index write failed: {}", e.what());
+    }
+}
+
+} // namespace graph::query::indexes

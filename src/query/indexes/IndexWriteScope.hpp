@@ -1,0 +1,40 @@
+#pragma once
+
+#include "storage/AutoFlushDeferral.hpp"
+#include "storage/LiveReadScope.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+namespace graph::storage {
+class DataManager;
+}
+
+namespace graph::query::indexes {
+
+// One write of a label or property index: live reads, the automatic flush
+// deferred and the index's lock held exclusively. On exit the lock is released
+// first, then the deferred flush check runs (a no-op inside an outer deferral),
+// so a flush never sees a half-done index operation nor waits on this lock.
+class IndexWriteScope {
+public:
+    IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storage::DataManager> dataManager);
+    ~IndexWriteScope();
+    IndexWriteScope(const IndexWriteScope &) = delete;
+    IndexWriteScope &operator=(const IndexWriteScope &) = delete;
+
+private:
+    struct Held {
+        explicit Held(std::shared_mutex &lock) : exclusive(lock) {}
+        storage::LiveReadScope live;
+        storage::AutoFlushDeferral deferral;
+        std::unique_lock<std::shared_mutex> exclusive;
+    };
+
+    std::shared_ptr<storage::DataManager> dataManager_;
+    std::optional<Held> held_;
+};
+
+} // namespace graph::query::indexes

@@ -1,0 +1,282 @@
+#include "query/indexes/PropertyIndex.hpp"
+
+#include "query/indexes/IndexWriteScope.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/state/SystemStateManager.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace graph::query::indexes {
+
+namespace {
+
+constexpr auto kBool = static_cast<std::uint8_t>(PropertyType::BOOLEAN);
+constexpr auto kInt = static_cast<std::uint8_t>(PropertyType::INTEGER);
+constexpr auto kDouble = static_cast<std::uint8_t>(PropertyType::DOUBLE);
+constexpr auto kString = static_cast<std::uint8_t>(PropertyType::STRING);
+
+// 2^63: the first double above every int64.
+constexpr double kInt64Bound = 9223372036854775808.0;
+
+// A bound brought to the key's tag; nullopt when the range is empty for sure.
+std::optional<PropertyValue> convertBound(const PropertyValue &bound, std::uint8_t keyTag, bool isLow) {
+    const auto tag = static_cast<std::uint8_t>(bound.getType());
+    if (bound.getType() == PropertyType::NULL_TYPE)
+        return bound; // open
+    if (tag == keyTag) {
+        if (tag == kDouble && std::isnan(bound.asDouble()))
+            return std::nullopt;
+        return bound;
+    }
+    if (keyTag == kDouble && tag == kInt)
+        return PropertyValue(static_cast<double>(bound.asInteger()));
+    if (keyTag == kInt && tag == kDouble) {
+        const double v = bound.asDouble();
+        if (std::isnan(v))
+            return std::nullopt;
+        const double r = isLow ? std::ceil(v) : std::floor(v);
+        // Outside the int64 range a bound either excludes everything or nothing.
+        if (r >= kInt64Bound)
+            return isLow ? std::nullopt : std::optional<PropertyValue>(std::numeric_limits<std::int64_t>::max());
+        if (r < -kInt64Bound)
+            return isLow ? std::optional<PropertyValue>(std::numeric_limits<std::int64_t>::min()) : std::nullopt;
+        return PropertyValue(static_cast<std::int64_t>(r));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+PropertyIndex::PropertyIndex(const std::shared_ptr<storage::DataManager> &dataManager,
+                             std::shared_ptr<storage::state::SystemStateManager> stateManager,
+                             std::int32_t indexType, std::string prefix)
+    : dataManager_(dataManager), stateManager_(std::move(stateManager)),
+      stringTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::STRING)),
+      intTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::INTEGER)),
+      doubleTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::DOUBLE)),
+      boolTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::BOOLEAN)),
+      prefix_(std::move(prefix)) {
+    if (!stateManager_)
+        throw std::invalid_argument("PropertyIndex needs a system state manager");
+    loadState();
+}
+
+std::uint8_t PropertyIndex::indexableTag(const PropertyValue &value) {
+    if (value.getType() == PropertyType::UNKNOWN)
+        throw std::bad_variant_access();
+    const auto tag = static_cast<std::uint8_t>(value.getType());
+    switch (tag) {
+    case kBool:
+    case kInt:
+    case kString:
+        return tag;
+    case kDouble:
+        // NaN equals nothing and would break the tree's ordering.
+        return std::isnan(value.asDouble()) ? 0 : tag;
+    default:
+        return 0;
+    }
+}
+
+IndexTreeManager &PropertyIndex::treeFor(std::uint8_t tag) const {
+    switch (tag) {
+    case kBool: return *boolTree_;
+    case kInt: return *intTree_;
+    case kDouble: return *doubleTree_;
+    case kString: return *stringTree_;
+    default: throw std::invalid_argument("Invalid property type for root map");
+    }
+}
+
+PropertyIndex::RootMap &PropertyIndex::rootMapFor(std::uint8_t tag) {
+    return const_cast<RootMap &>(std::as_const(*this).rootMapFor(tag));
+}
+
+const PropertyIndex::RootMap &PropertyIndex::rootMapFor(std::uint8_t tag) const {
+    switch (tag) {
+    case kBool: return boolRoots_;
+    case kInt: return intRoots_;
+    case kDouble: return doubleRoots_;
+    case kString: return stringRoots_;
+    default: throw std::invalid_argument("Invalid property type for root map");
+    }
+}
+
+bool PropertyIndex::hasKey(const std::string &key) const {
+    std::shared_lock lock(lock_);
+    return keyTypes_.count(key) != 0;
+}
+
+bool PropertyIndex::isEmpty() const {
+    std::shared_lock lock(lock_);
+    return keyTypes_.empty();
+}
+
+std::vector<std::string> PropertyIndex::getIndexedKeys() const {
+    std::shared_lock lock(lock_);
+    return indexedKeys_;
+}
+
+void PropertyIndex::addKey(const std::string &key) {
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    if (keyTypes_.emplace(key, 0).second)
+        indexedKeys_.push_back(key);
+}
+
+void PropertyIndex::clearKey(const std::string &key) {
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    auto type = keyTypes_.find(key);
+    if (type == keyTypes_.end())
+        return;
+    for (std::uint8_t tag : {kString, kInt, kDouble, kBool}) {
+        RootMap &roots = rootMapFor(tag);
+        auto root = roots.find(key);
+        if (root == roots.end())
+            continue;
+        treeFor(tag).dropTree(root->second);
+        roots.erase(root);
+    }
+    type->second = 0;
+}
+
+void PropertyIndex::dropKeyLocked(const std::string &key) {
+    auto type = keyTypes_.find(key);
+    if (type == keyTypes_.end())
+        return;
+    const std::uint8_t tag = type->second;
+    if (tag != 0) {
+        RootMap &roots = rootMapFor(tag);
+        auto root = roots.find(key);
+        if (root != roots.end()) {
+            treeFor(tag).dropTree(root->second);
+            roots.erase(root);
+        }
+    }
+    keyTypes_.erase(type);
+    indexedKeys_.erase(std::remove(indexedKeys_.begin(), indexedKeys_.end(), key), indexedKeys_.end());
+}
+
+void PropertyIndex::dropKey(const std::string &key) {
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    dropKeyLocked(key);
+}
+
+void PropertyIndex::dropIndex(const std::string &key) {
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    dropKeyLocked(key);
+    const std::pair<std::uint8_t, const char *> suffixes[] = {
+        {kString, ".string_roots"}, {kInt, ".int_roots"}, {kDouble, ".double_roots"}, {kBool, ".bool_roots"}};
+    for (const auto &[tag, suffix] : suffixes) {
+        if (rootMapFor(tag).empty())
+            stateManager_->removeState(prefix_ + suffix);
+    }
+    if (keyTypes_.empty())
+        stateManager_->removeState(prefix_ + ".key_types");
+}
+
+void PropertyIndex::insert(std::int64_t entityId, const std::string &key, const PropertyValue &value) {
+    const std::uint8_t tag = indexableTag(value);
+    if (tag == 0)
+        return;
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    auto type = keyTypes_.find(key);
+    if (type == keyTypes_.end())
+        return; // not registered: nothing to maintain
+    if (type->second == 0)
+        type->second = tag;
+    else if (type->second != tag)
+        return;
+    IndexTreeManager &tree = treeFor(tag);
+    RootMap &roots = rootMapFor(tag);
+    auto root = roots.find(key);
+    if (root == roots.end())
+        root = roots.emplace(key, tree.createRootNode()).first;
+    root->second = tree.insert(root->second, value, entityId);
+}
+
+void PropertyIndex::insertBatch(const std::vector<PropertyIndexEntry> &entries) {
+    if (entries.empty())
+        return;
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    std::map<std::pair<std::uint8_t, std::string>, IndexTreeManager::KeyIdPairs> groups;
+    for (const PropertyIndexEntry &entry : entries) {
+        const std::uint8_t tag = indexableTag(entry.value);
+        if (tag == 0)
+            continue;
+        auto type = keyTypes_.find(entry.key);
+        if (type == keyTypes_.end())
+            continue;
+        if (type->second == 0)
+            type->second = tag;
+        else if (type->second != tag)
+            continue;
+        groups[{tag, entry.key}].emplace_back(entry.value, entry.entityId);
+    }
+    for (const auto &[group, pairs] : groups) {
+        const auto &[tag, key] = group;
+        IndexTreeManager &tree = treeFor(tag);
+        RootMap &roots = rootMapFor(tag);
+        auto root = roots.find(key);
+        if (root == roots.end())
+            root = roots.emplace(key, tree.createRootNode()).first;
+        root->second = tree.bulkInsert(root->second, pairs);
+    }
+}
+
+void PropertyIndex::remove(std::int64_t entityId, const std::string &key, const PropertyValue &value) {
+    const std::uint8_t tag = indexableTag(value);
+    if (tag == 0)
+        return;
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    auto type = keyTypes_.find(key);
+    if (type == keyTypes_.end() || type->second != tag)
+        return;
+    RootMap &roots = rootMapFor(tag);
+    auto root = roots.find(key);
+    if (root != roots.end())
+        treeFor(tag).remove(root->second, value, entityId);
+}
+
+std::vector<std::int64_t> PropertyIndex::findExact(const std::string &key, const PropertyValue &value) const {
+    const std::uint8_t tag = indexableTag(value);
+    if (tag == 0)
+        return {};
+    std::shared_lock lock(lock_);
+    auto type = keyTypes_.find(key);
+    if (type == keyTypes_.end() || type->second != tag)
+        return {};
+    const RootMap &roots = rootMapFor(tag);
+    auto root = roots.find(key);
+    if (root == roots.end())
+        return {};
+    return treeFor(tag).find(root->second, value);
+}
+
+std::vector<std::int64_t> PropertyIndex::findRange(const std::string &key, const PropertyValue &low,
+                                                   const PropertyValue &high) const {
+    std::shared_lock lock(lock_);
+    auto type = keyTypes_.find(key);
+    if (type == keyTypes_.end())
+        return {};
+    const std::uint8_t tag = type->second;
+    if (tag != kInt && tag != kDouble && tag != kString)
+        return {};
+    const RootMap &roots = rootMapFor(tag);
+    auto root = roots.find(key);
+    if (root == roots.end())
+        return {};
+    const auto from = convertBound(low, tag, true);
+    const auto to = convertBound(high, tag, false);
+    if (!from || !to)
+        return {};
+    return treeFor(tag).rangeSearch(root->second, *from, *to);
+}
+
+} // namespace graph::query::indexes

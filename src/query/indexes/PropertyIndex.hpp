@@ -1,0 +1,125 @@
+#pragma once
+
+#include "query/indexes/IndexTreeManager.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace graph::storage {
+class DataManager;
+namespace state {
+class SystemStateManager;
+}
+} // namespace graph::storage
+
+namespace graph::query::indexes {
+
+// One pending insertion for PropertyIndex::insertBatch.
+struct PropertyIndexEntry {
+    PropertyValue value;
+    std::string key;
+    std::int64_t entityId = 0;
+};
+
+// Value -> ids per registered property key of one entity kind, plus composite
+// (multi-key) lookups. Each key has its own B+tree in the tree manager of the
+// key's value type (BOOLEAN, INTEGER, DOUBLE, STRING: one manager per type,
+// shared by all keys); the first indexed non-null value fixes the key's type,
+// and values of another type are not indexed under it. Values no tree can hold
+// (lists, maps, temporals) and NaN are never indexed and leave the type alone.
+// Owned by the entity kind's index set. Locking: one reader/writer lock, taken
+// before the trees' locks; writes defer the automatic flush until it is released.
+//
+// System state (every entry an INTEGER map unless noted, written whole):
+//   <prefix>.string_roots / .int_roots / .double_roots / .bool_roots  key -> root
+//   <prefix>.key_types        key -> PropertyType tag (0: no value indexed yet)
+//   <prefix>.composite_roots  definition name -> root
+//   <prefix>.composite_defs   STRING map, definition name -> itself ("a,b,c")
+class PropertyIndex {
+public:
+    PropertyIndex(const std::shared_ptr<storage::DataManager> &dataManager,
+                  std::shared_ptr<storage::state::SystemStateManager> stateManager, std::int32_t indexType,
+                  std::string prefix);
+
+    PropertyIndex(const PropertyIndex &) = delete;
+    PropertyIndex &operator=(const PropertyIndex &) = delete;
+
+    bool hasKey(const std::string &key) const;
+    bool isEmpty() const;
+    std::vector<std::string> getIndexedKeys() const;
+
+    void addKey(const std::string &key);
+    // Drops the key's trees and resets its type; it stays registered.
+    void clearKey(const std::string &key);
+    void dropKey(const std::string &key);
+    // dropKey, then removes the state entries that became empty.
+    void dropIndex(const std::string &key);
+
+    // The key must be registered (insertBatch skips unregistered keys).
+    void insert(std::int64_t entityId, const std::string &key, const PropertyValue &value);
+    void insertBatch(const std::vector<PropertyIndexEntry> &entries);
+    void remove(std::int64_t entityId, const std::string &key, const PropertyValue &value);
+
+    // Exact match within the key's type (no INTEGER/DOUBLE conversion).
+    std::vector<std::int64_t> findExact(const std::string &key, const PropertyValue &value) const;
+    // Ids with low <= value <= high in value order; a null bound is open.
+    // INTEGER and DOUBLE bounds are brought to the key's type; any other
+    // mismatch gives an empty list.
+    std::vector<std::int64_t> findRange(const std::string &key, const PropertyValue &low,
+                                        const PropertyValue &high) const;
+
+    void createCompositeIndex(const std::vector<std::string> &properties);
+    bool hasCompositeIndex(const std::vector<std::string> &properties) const;
+    void insertComposite(std::int64_t entityId, const std::vector<std::string> &properties,
+                         const std::vector<PropertyValue> &values);
+    void removeComposite(std::int64_t entityId, const std::vector<std::string> &properties,
+                         const std::vector<PropertyValue> &values);
+    std::vector<std::int64_t> findComposite(const std::vector<std::string> &properties,
+                                            const std::vector<PropertyValue> &values) const;
+
+    void saveState() const;
+
+    // "a,b,c"
+    static std::string joinPropertyNames(const std::vector<std::string> &properties);
+    // Text forms of the values separated by one NUL byte.
+    static PropertyValue makeCompositeKey(const std::vector<PropertyValue> &values);
+
+private:
+    using RootMap = std::unordered_map<std::string, std::int64_t>;
+
+    // Tag under which value would be indexed, 0 when it never is (null, NaN,
+    // a type without a tree).
+    static std::uint8_t indexableTag(const PropertyValue &value);
+    // Throw std::invalid_argument for a tag without a tree.
+    IndexTreeManager &treeFor(std::uint8_t tag) const;
+    RootMap &rootMapFor(std::uint8_t tag);
+    const RootMap &rootMapFor(std::uint8_t tag) const;
+    // Both require the lock held.
+    void dropKeyLocked(const std::string &key);
+    std::int64_t compositeRoot(const std::string &name) const;
+    void loadState();
+
+    std::weak_ptr<storage::DataManager> dataManager_;
+    std::shared_ptr<storage::state::SystemStateManager> stateManager_;
+    std::shared_ptr<IndexTreeManager> stringTree_;
+    std::shared_ptr<IndexTreeManager> intTree_;
+    std::shared_ptr<IndexTreeManager> doubleTree_;
+    std::shared_ptr<IndexTreeManager> boolTree_;
+    mutable std::shared_mutex lock_;
+    std::string prefix_;
+    RootMap stringRoots_;
+    RootMap intRoots_;
+    RootMap doubleRoots_;
+    RootMap boolRoots_;
+    std::unordered_map<std::string, std::uint8_t> keyTypes_;
+    std::vector<std::string> indexedKeys_;
+    std::shared_ptr<IndexTreeManager> compositeTree_;
+    RootMap compositeRoots_;
+    std::unordered_map<std::string, std::vector<std::string>> compositeDefinitions_;
+};
+
+} // namespace graph::query::indexes

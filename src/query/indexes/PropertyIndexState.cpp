@@ -1,0 +1,179 @@
+// Composite definitions and the persisted state of a PropertyIndex.
+#include "query/indexes/IndexWriteScope.hpp"
+#include "query/indexes/PropertyIndex.hpp"
+
+#include "core/Logger.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/state/SystemStateManager.hpp"
+
+#include <mutex>
+
+namespace graph::query::indexes {
+
+namespace {
+
+constexpr std::int32_t kCompositeIndexType = 7;
+
+bool isTreeTag(std::int64_t tag) {
+    return tag == static_cast<std::int64_t>(PropertyType::BOOLEAN) ||
+           tag == static_cast<std::int64_t>(PropertyType::INTEGER) ||
+           tag == static_cast<std::int64_t>(PropertyType::DOUBLE) ||
+           tag == static_cast<std::int64_t>(PropertyType::STRING);
+}
+
+std::vector<std::string> splitPropertyNames(const std::string &joined) {
+    std::vector<std::string> names;
+    std::string::size_type start = 0;
+    while (start < joined.size()) {
+        const auto comma = joined.find(',', start);
+        if (comma == std::string::npos) {
+            names.push_back(joined.substr(start));
+            break;
+        }
+        names.push_back(joined.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return names;
+}
+
+} // namespace
+
+std::string PropertyIndex::joinPropertyNames(const std::vector<std::string> &properties) {
+    std::string joined;
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        if (i > 0)
+            joined += ',';
+        joined += properties[i];
+    }
+    return joined;
+}
+
+PropertyValue PropertyIndex::makeCompositeKey(const std::vector<PropertyValue> &values) {
+    std::string key;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            key += '\0';
+        key += valueToString(values[i]);
+    }
+    return PropertyValue(std::move(key));
+}
+
+std::int64_t PropertyIndex::compositeRoot(const std::string &name) const {
+    if (!compositeTree_)
+        return 0;
+    auto root = compositeRoots_.find(name);
+    return root == compositeRoots_.end() ? 0 : root->second;
+}
+
+void PropertyIndex::createCompositeIndex(const std::vector<std::string> &properties) {
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    const std::string name = joinPropertyNames(properties);
+    if (compositeDefinitions_.count(name))
+        return;
+    if (!compositeTree_)
+        compositeTree_ =
+            std::make_shared<IndexTreeManager>(dataManager_.lock(), kCompositeIndexType, PropertyType::STRING);
+    const std::int64_t root = compositeTree_->createRootNode();
+    compositeDefinitions_[name] = properties;
+    compositeRoots_[name] = root;
+}
+
+bool PropertyIndex::hasCompositeIndex(const std::vector<std::string> &properties) const {
+    std::shared_lock lock(lock_);
+    return compositeDefinitions_.count(joinPropertyNames(properties)) != 0;
+}
+
+void PropertyIndex::insertComposite(std::int64_t entityId, const std::vector<std::string> &properties,
+                                    const std::vector<PropertyValue> &values) {
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    const std::string name = joinPropertyNames(properties);
+    auto root = compositeRoots_.find(name);
+    if (!compositeTree_ || root == compositeRoots_.end())
+        return;
+    root->second = compositeTree_->insert(root->second, makeCompositeKey(values), entityId);
+}
+
+void PropertyIndex::removeComposite(std::int64_t entityId, const std::vector<std::string> &properties,
+                                    const std::vector<PropertyValue> &values) {
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    auto root = compositeRoots_.find(joinPropertyNames(properties));
+    if (!compositeTree_ || root == compositeRoots_.end())
+        return;
+    compositeTree_->remove(root->second, makeCompositeKey(values), entityId);
+}
+
+std::vector<std::int64_t> PropertyIndex::findComposite(const std::vector<std::string> &properties,
+                                                       const std::vector<PropertyValue> &values) const {
+    std::shared_lock lock(lock_);
+    const std::int64_t root = compositeRoot(joinPropertyNames(properties));
+    if (root == 0)
+        return {};
+    return compositeTree_->find(root, makeCompositeKey(values));
+}
+
+void PropertyIndex::saveState() const {
+    {
+        // A flush started by these state writes would call back into saveState.
+        storage::AutoFlushDeferral deferral;
+        std::shared_lock lock(lock_);
+        const std::pair<const RootMap *, const char *> roots[] = {{&stringRoots_, ".string_roots"},
+                                                                  {&intRoots_, ".int_roots"},
+                                                                  {&doubleRoots_, ".double_roots"},
+                                                                  {&boolRoots_, ".bool_roots"}};
+        for (const auto &[map, suffix] : roots) {
+            if (!map->empty())
+                stateManager_->setIntMap(prefix_ + suffix, *map, false, false);
+        }
+        if (!keyTypes_.empty()) {
+            std::unordered_map<std::string, std::int64_t> types;
+            for (const auto &[key, tag] : keyTypes_)
+                types[key] = tag;
+            stateManager_->setIntMap(prefix_ + ".key_types", types, false, false);
+        }
+        if (!compositeRoots_.empty())
+            stateManager_->setIntMap(prefix_ + ".composite_roots", compositeRoots_, false, false);
+        if (!compositeDefinitions_.empty()) {
+            std::unordered_map<std::string, std::string> names;
+            for (const auto &[name, properties] : compositeDefinitions_)
+                names[name] = name;
+            stateManager_->setStringMap(prefix_ + ".composite_defs", names, false, false);
+        }
+    }
+    if (auto data = dataManager_.lock())
+        data->checkAutoFlush();
+}
+
+void PropertyIndex::loadState() {
+    std::unique_lock lock(lock_);
+    stringRoots_ = stateManager_->getIntMap(prefix_ + ".string_roots");
+    intRoots_ = stateManager_->getIntMap(prefix_ + ".int_roots");
+    doubleRoots_ = stateManager_->getIntMap(prefix_ + ".double_roots");
+    boolRoots_ = stateManager_->getIntMap(prefix_ + ".bool_roots");
+
+    keyTypes_.clear();
+    for (const auto &[key, stored] : stateManager_->getIntMap(prefix_ + ".key_types")) {
+        const std::int64_t tag = stored & 0xFF;
+        // A tag no tree serves cannot come from this index; treat the key as
+        // not yet typed instead of failing every later write of it.
+        if (tag != 0 && !isTreeTag(tag)) {
+            Logger::warn("Property index {}: key '{}' has invalid type tag {}; reset", prefix_, key, tag);
+            keyTypes_[key] = 0;
+            continue;
+        }
+        keyTypes_[key] = static_cast<std::uint8_t>(tag);
+    }
+
+    compositeRoots_ = stateManager_->getIntMap(prefix_ + ".composite_roots");
+    compositeDefinitions_.clear();
+    for (const auto &[name, joined] : stateManager_->getStringMap(prefix_ + ".composite_defs"))
+        compositeDefinitions_[name] = splitPropertyNames(joined);
+    if (!compositeRoots_.empty() && !compositeTree_)
+        compositeTree_ =
+            std::make_shared<IndexTreeManager>(dataManager_.lock(), kCompositeIndexType, PropertyType::STRING);
+
+    indexedKeys_.clear();
+    for (const auto &[key, tag] : keyTypes_)
+        indexedKeys_.push_back(key);
+}
+
+} // namespace graph::query::indexes

@@ -1,0 +1,223 @@
+#include "IndexFixture.hpp"
+
+#include "query/indexes/PropertyIndex.hpp"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+
+namespace graph::query::indexes::testing {
+namespace {
+
+constexpr char kPrefix[] = "node.index.property";
+using Ids = std::vector<std::int64_t>;
+
+class PropertyIndexTest : public IndexFileTest {
+protected:
+    void SetUp() override {
+        IndexFileTest::SetUp();
+        make();
+    }
+    void make() { index_ = std::make_unique<PropertyIndex>(data(), state(), 2, kPrefix); }
+    void dropIndexes() override { index_.reset(); }
+    void saveIndexes() override { index_->saveState(); }
+    void reopenIndex() {
+        reopen();
+        make();
+    }
+
+    std::unique_ptr<PropertyIndex> index_;
+};
+
+bool lessPair(const std::pair<PropertyValue, std::int64_t> &a, const std::pair<PropertyValue, std::int64_t> &b) {
+    if (a.first < b.first)
+        return true;
+    if (b.first < a.first)
+        return false;
+    return a.second < b.second;
+}
+
+TEST_F(PropertyIndexTest, LookupsEqualAFullScanAcrossReopen) {
+    using Pair = std::pair<PropertyValue, std::int64_t>;
+    std::map<std::string, std::set<Pair, decltype(&lessPair)>> model;
+    const std::vector<std::string> keys = {"age", "score", "name", "flag"};
+    for (const auto &key : keys) {
+        index_->addKey(key);
+        model.emplace(key, std::set<Pair, decltype(&lessPair)>(&lessPair));
+    }
+    std::mt19937 random(11);
+    auto valueFor = [&](const std::string &key) -> PropertyValue {
+        if (key == "age")
+            return static_cast<std::int64_t>(random() % 60) - 10;
+        if (key == "score")
+            return static_cast<double>(random() % 80) / 4.0 - 5.0;
+        if (key == "name")
+            return std::string(1, static_cast<char>('a' + random() % 20)) + std::to_string(random() % 5);
+        return random() % 2 == 0;
+    };
+    auto scan = [&](const std::string &key, const PropertyValue *low, const PropertyValue *high) {
+        Ids ids;
+        for (const auto &[value, id] : model.at(key)) {
+            if ((!low || !(value < *low)) && (!high || !(*high < value)))
+                ids.push_back(id);
+        }
+        return sorted(ids);
+    };
+    auto check = [&] {
+        for (int probe = 0; probe < 200; ++probe) {
+            const std::string &key = keys[random() % keys.size()];
+            const PropertyValue value = valueFor(key);
+            EXPECT_EQ(sorted(index_->findExact(key, value)), scan(key, &value, &value)) << key;
+            if (key == "flag")
+                continue;
+            PropertyValue low = valueFor(key), high = valueFor(key);
+            if (high < low)
+                std::swap(low, high);
+            const PropertyValue open;
+            const int shape = probe % 4; // both bounds, open low, open high, both open
+            const PropertyValue &from = (shape == 1 || shape == 3) ? open : low;
+            const PropertyValue &to = (shape == 2 || shape == 3) ? open : high;
+            EXPECT_EQ(sorted(index_->findRange(key, from, to)),
+                      scan(key, shape == 1 || shape == 3 ? nullptr : &low, shape == 2 || shape == 3 ? nullptr : &high))
+                << key << " shape " << shape;
+        }
+    };
+    std::vector<PropertyIndexEntry> batch;
+    for (std::int64_t id = 1; id <= 1500; ++id) {
+        const std::string &key = keys[random() % keys.size()];
+        PropertyValue value = valueFor(key);
+        model.at(key).emplace(value, id);
+        batch.push_back({value, key, id});
+    }
+    index_->insertBatch(batch);
+    for (int step = 0; step < 2000; ++step) {
+        const std::string &key = keys[random() % keys.size()];
+        const std::int64_t id = 1 + static_cast<std::int64_t>(random() % 2000);
+        const PropertyValue value = valueFor(key);
+        if (random() % 3 == 0) {
+            index_->remove(id, key, value);
+            model.at(key).erase({value, id});
+        } else {
+            index_->insert(id, key, value);
+            model.at(key).emplace(value, id);
+        }
+    }
+    check();
+    reopenIndex();
+    EXPECT_EQ(index_->getIndexedKeys().size(), keys.size());
+    check();
+}
+
+TEST_F(PropertyIndexTest, FirstValueFixesTheKeyTypeAndBoundsAreConverted) {
+    index_->addKey("n");
+    index_->insert(1, "n", PropertyValue(std::int64_t{30}));
+    index_->insert(2, "n", PropertyValue(30.5)); // another type: not indexed
+    index_->insert(3, "n", PropertyValue(std::int64_t{31}));
+    index_->addKey("d");
+    index_->insert(4, "d", PropertyValue(1.5));
+    index_->addKey("b");
+    index_->insert(5, "b", PropertyValue(true));
+    index_->addKey("s");
+    index_->insert(6, "s", PropertyValue("x"));
+
+    const PropertyValue open;
+    const auto huge = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char *key;
+        PropertyValue low, high;
+        Ids expected;
+    } cases[] = {
+        {"n", 29.5, 30.5, {1}},          // searched as [30, 30]
+        {"n", 30.2, 30.8, {}},           // [31, 30]
+        {"n", -huge, huge, {1, 3}},      // beyond the int64 range on both sides
+        {"n", huge, open, {}},
+        {"n", open, -1e300, {}},
+        {"n", std::nan(""), open, {}},
+        {"n", open, open, {1, 3}},
+        {"n", std::int64_t{31}, open, {3}},
+        {"d", std::int64_t{1}, std::int64_t{2}, {4}}, // searched as [1.0, 2.0]
+        {"b", false, true, {}},          // BOOLEAN keys have no ranges
+        {"s", std::int64_t{1}, std::int64_t{2}, {}},
+        {"s", open, "y", {6}},
+        {"missing", open, open, {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(sorted(index_->findRange(c.key, c.low, c.high)), c.expected)
+            << c.key << " [" << valueToString(c.low) << ", " << valueToString(c.high) << "]";
+    }
+    EXPECT_TRUE(index_->findExact("n", PropertyValue(30.0)).empty()) << "no INTEGER/DOUBLE conversion";
+    EXPECT_EQ(index_->findExact("n", PropertyValue(std::int64_t{30})), Ids{1});
+}
+
+TEST_F(PropertyIndexTest, ValuesWithoutATreeAreSkippedAndLaterWritesWork) {
+    index_->addKey("k");
+    const PropertyValue skipped[] = {PropertyValue(), PropertyValue(PropertyList{PropertyValue(std::int64_t{1})}),
+                                     PropertyValue(PropertyMap{{"a", PropertyValue(std::int64_t{1})}}),
+                                     PropertyValue(std::nan(""))};
+    for (const auto &value : skipped) {
+        EXPECT_NO_THROW(index_->insert(1, "k", value)) << valueToString(value);
+        EXPECT_NO_THROW(index_->insertBatch({{value, "k", 2}}));
+        EXPECT_NO_THROW(index_->remove(1, "k", value));
+        EXPECT_TRUE(index_->findExact("k", value).empty());
+    }
+    index_->insert(3, "k", PropertyValue(std::int64_t{7}));
+    EXPECT_EQ(index_->findExact("k", PropertyValue(std::int64_t{7})), Ids{3});
+    EXPECT_NO_THROW(index_->dropKey("k"));
+    EXPECT_FALSE(index_->hasKey("k"));
+}
+
+TEST_F(PropertyIndexTest, KeyRegistrationAndStateEntries) {
+    index_->addKey("untyped");
+    index_->saveState();
+    EXPECT_EQ(state()->getIntMap(std::string(kPrefix) + ".key_types").at("untyped"), 0);
+    EXPECT_TRUE(index_->findExact("untyped", PropertyValue(std::int64_t{1})).empty());
+
+    index_->insertBatch({{PropertyValue(std::int64_t{1}), "unregistered", 9}});
+    EXPECT_FALSE(index_->hasKey("unregistered"));
+
+    index_->addKey("a");
+    index_->insert(1, "a", PropertyValue(std::int64_t{5}));
+    index_->clearKey("a");
+    EXPECT_TRUE(index_->hasKey("a"));
+    EXPECT_TRUE(index_->findExact("a", PropertyValue(std::int64_t{5})).empty());
+    index_->insert(1, "a", PropertyValue("now a string")); // clearKey reset the type
+    EXPECT_EQ(index_->findExact("a", PropertyValue("now a string")), Ids{1});
+    index_->saveState();
+    EXPECT_FALSE(state()->getIntMap(std::string(kPrefix) + ".string_roots").empty());
+
+    index_->dropIndex("a");
+    EXPECT_TRUE(state()->getIntMap(std::string(kPrefix) + ".string_roots").empty());
+    EXPECT_FALSE(state()->getIntMap(std::string(kPrefix) + ".key_types").empty());
+    index_->dropKey("untyped");
+    index_->addKey("untyped");
+    EXPECT_EQ(index_->getIndexedKeys(), std::vector<std::string>{"untyped"});
+    index_->dropIndex("untyped");
+    EXPECT_TRUE(index_->isEmpty());
+    EXPECT_TRUE(state()->getIntMap(std::string(kPrefix) + ".key_types").empty());
+}
+
+TEST_F(PropertyIndexTest, CompositeKeysAndDefinitionsPersist) {
+    const std::vector<std::string> props = {"a", "b"};
+    EXPECT_TRUE(index_->findComposite(props, {PropertyValue(std::int64_t{1})}).empty());
+    index_->createCompositeIndex(props);
+    EXPECT_TRUE(index_->hasCompositeIndex(props));
+    EXPECT_FALSE(index_->hasCompositeIndex({"b", "a"}));
+    index_->insertComposite(1, props, {PropertyValue(std::int64_t{2}), PropertyValue("x")});
+    index_->insertComposite(2, props, {PropertyValue(std::int64_t{3}), PropertyValue("x")});
+    EXPECT_EQ(index_->findComposite(props, {PropertyValue(2.0), PropertyValue("x")}), Ids{1})
+        << "2 and 2.0 have the same text form";
+    index_->createCompositeIndex({"p,q"});
+    reopenIndex();
+    EXPECT_TRUE(index_->hasCompositeIndex(props));
+    EXPECT_TRUE(index_->hasCompositeIndex({"p", "q"})) << "a stored name is split at every comma";
+    EXPECT_EQ(index_->findComposite(props, {PropertyValue(std::int64_t{3}), PropertyValue("x")}), Ids{2});
+    index_->removeComposite(2, props, {PropertyValue(std::int64_t{3}), PropertyValue("x")});
+    EXPECT_TRUE(index_->findComposite(props, {PropertyValue(std::int64_t{3}), PropertyValue("x")}).empty());
+    EXPECT_EQ(PropertyIndex::makeCompositeKey({PropertyValue("a"), PropertyValue()}).asString(),
+              std::string("a\0null", 6));
+}
+
+} // namespace
+} // namespace graph::query::indexes::testing
