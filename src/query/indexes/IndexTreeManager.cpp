@@ -65,8 +65,8 @@ private:
     std::weak_ptr<storage::DataManager> data_;
 };
 
-IndexTreeManager::WriteScope::WriteScope(IndexTreeManager &manager) : manager_(manager), data_(manager.data()) {
-    held_.emplace(manager.lock_);
+IndexTreeManager::WriteScope::WriteScope(IndexTreeManager &manager) : manager_(manager) {
+    scope_.emplace(manager.lock_, manager.data());
     manager_.writer_.store(std::this_thread::get_id());
 }
 
@@ -77,12 +77,7 @@ IndexTreeManager::WriteScope::~WriteScope() {
         Logger::error("Index tree write-back failed: {}", e.what());
     }
     manager_.writer_.store(std::thread::id{});
-    held_.reset();
-    try {
-        data_->checkAutoFlush();
-    } catch (const std::exception &e) {
-        Logger::error("Automatic flush after an index write failed: {}", e.what());
-    }
+    scope_.reset();
 }
 
 IndexTreeManager::IndexTreeManager(const std::shared_ptr<storage::DataManager> &dataManager, std::int32_t indexType,

@@ -1,18 +1,17 @@
 #pragma once
 
 #include "query/indexes/IndexTreeManager.hpp"
-#include "storage/AutoFlushDeferral.hpp"
-#include "storage/LiveReadScope.hpp"
+#include "query/indexes/IndexWriteScope.hpp"
 
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 
 namespace graph::query::indexes {
 
-// Everything one tree write holds: live reads (not a read-only snapshot), the
-// deferred automatic flush and the manager's exclusive lock. On exit it trims
-// the cache, releases the lock and then runs the flush check it deferred.
+// Everything one tree write holds: an index write scope over the manager's lock
+// (live reads, deferred automatic flush, exclusive lock). On exit it trims the
+// cache while the lock is still held, then the scope releases the lock and runs
+// the flush check it deferred.
 class IndexTreeManager::WriteScope {
 public:
     explicit WriteScope(IndexTreeManager &manager);
@@ -21,16 +20,8 @@ public:
     WriteScope &operator=(const WriteScope &) = delete;
 
 private:
-    struct Held {
-        explicit Held(std::shared_mutex &lock) : exclusive(lock) {}
-        storage::LiveReadScope live;
-        storage::AutoFlushDeferral deferral;
-        std::unique_lock<std::shared_mutex> exclusive;
-    };
-
     IndexTreeManager &manager_;
-    std::shared_ptr<storage::DataManager> data_;
-    std::optional<Held> held_;
+    std::optional<IndexWriteScope> scope_;
 };
 
 } // namespace graph::query::indexes
