@@ -81,6 +81,13 @@ void TokenRegistry::addToCaches(const std::string &name, std::int64_t id) {
     idCache_.put(id, name);
 }
 
+std::int64_t TokenRegistry::cachedId(const std::string &name) {
+    refreshIfDiscarded();
+    std::lock_guard lock(cacheMutex_);
+    const auto cached = nameCache_.get(name);
+    return cached ? *cached : 0;
+}
+
 std::int64_t TokenRegistry::findInTree(const std::string &name) {
     const auto ids = tree_->find(rootId_.load(), PropertyValue(name));
     return ids.empty() ? 0 : ids.front();
@@ -89,12 +96,8 @@ std::int64_t TokenRegistry::findInTree(const std::string &name) {
 std::int64_t TokenRegistry::getOrCreateId(const std::string &name) {
     if (name.empty())
         return 0;
-    refreshIfDiscarded();
-    {
-        std::lock_guard lock(cacheMutex_);
-        if (auto cached = nameCache_.get(name); cached && *cached != 0)
-            return *cached;
-    }
+    if (const std::int64_t cached = cachedId(name); cached != 0)
+        return cached;
     LiveReadScope live;
     // One creator at a time: a second caller for the same new name finds the
     // first one's entry in the tree instead of making another chain.
@@ -122,12 +125,8 @@ std::int64_t TokenRegistry::getOrCreateId(const std::string &name) {
 std::int64_t TokenRegistry::getId(const std::string &name) {
     if (name.empty())
         return 0;
-    refreshIfDiscarded();
-    {
-        std::lock_guard lock(cacheMutex_);
-        if (auto cached = nameCache_.get(name); cached && *cached != 0)
-            return *cached;
-    }
+    if (const std::int64_t cached = cachedId(name); cached != 0)
+        return cached;
     LiveReadScope live;
     const std::int64_t id = findInTree(name);
     if (id != 0)

@@ -68,6 +68,8 @@ private:
     void persistRoot();
     void addToCaches(const std::string &name, std::int64_t id);
     // Tree lookup without the creation mutex.
+    // The cached number of a name, 0 when not cached (after a pending refresh).
+    std::int64_t cachedId(const std::string &name);
     std::int64_t findInTree(const std::string &name);
     std::shared_ptr<DataManager> data() const;
 
