@@ -5,8 +5,9 @@
 #include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
 
+#include "BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,61 +20,30 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using graph::PropertyType;
 using graph::PropertyValue;
 using graph::query::indexes::IndexTreeManager;
 using graph::storage::FileStorage;
-using Clock = std::chrono::steady_clock;
+using qob_bench::Clock;
+using qob_bench::nanosSince;
+using qob_bench::Sqlite;
+using BenchDir = qob_bench::ScratchDir;
 
-double nanosSince(Clock::time_point start) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+// SQLite's side of the key benchmarks: an indexed table filled in one
+// transaction; returns the nanoseconds taken.
+double sqliteInsertKeys(Sqlite &sql, const std::vector<std::int64_t> &keys) {
+    sql.exec("CREATE TABLE t(k INTEGER, v INTEGER); CREATE INDEX t_k ON t(k);");
+    const auto start = Clock::now();
+    sql.exec("BEGIN");
+    sqlite3_stmt *insert = sql.prepare("INSERT INTO t(k, v) VALUES (?, ?)");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        sqlite3_bind_int64(insert, 1, keys[i]);
+        sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(i + 1));
+        Sqlite::step(insert);
+    }
+    sql.exec("COMMIT");
+    return nanosSince(start);
 }
-
-// A fresh directory for one benchmark, removed afterwards.
-class BenchDir {
-public:
-    BenchDir() {
-        path_ = fs::temp_directory_path() / ("qob_bench_" + std::to_string(std::random_device{}()));
-        fs::create_directories(path_);
-    }
-    ~BenchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-class Sqlite {
-public:
-    explicit Sqlite(const std::string &path) {
-        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK)
-            throw std::runtime_error("sqlite open failed");
-    }
-    ~Sqlite() {
-        for (sqlite3_stmt *statement : statements_)
-            sqlite3_finalize(statement);
-        sqlite3_close(db_);
-    }
-    void exec(const char *sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
-    }
-    sqlite3_stmt *prepare(const char *sql) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
-        statements_.push_back(statement);
-        return statement;
-    }
-
-private:
-    sqlite3 *db_ = nullptr;
-    std::vector<sqlite3_stmt *> statements_;
-};
 
 struct Store {
     explicit Store(const std::string &path) : storage(path, 10000, FileStorage::OpenOrCreate) {
@@ -129,18 +99,7 @@ void IntegerKeys(benchmark::State &state) {
             state.SkipWithError("tree lookups missed keys");
 
         Sqlite sql(dir.file("peer.sqlite"));
-        sql.exec("CREATE TABLE t(k INTEGER, v INTEGER); CREATE INDEX t_k ON t(k);");
-        start = Clock::now();
-        sql.exec("BEGIN");
-        sqlite3_stmt *insert = sql.prepare("INSERT INTO t(k, v) VALUES (?, ?)");
-        for (std::size_t i = 0; i < n; ++i) {
-            sqlite3_bind_int64(insert, 1, keys[i]);
-            sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(i + 1));
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sql.exec("COMMIT");
-        const double sqliteInsert = nanosSince(start);
+        const double sqliteInsert = sqliteInsertKeys(sql, keys);
 
         // One read transaction around the lookups: SQLite's best case (no file
         // lock taken and released per statement).
@@ -183,18 +142,7 @@ void BulkIntegerKeys(benchmark::State &state) {
         benchmark::DoNotOptimize(root);
 
         Sqlite sql(dir.file("peer.sqlite"));
-        sql.exec("CREATE TABLE t(k INTEGER, v INTEGER); CREATE INDEX t_k ON t(k);");
-        start = Clock::now();
-        sql.exec("BEGIN");
-        sqlite3_stmt *insert = sql.prepare("INSERT INTO t(k, v) VALUES (?, ?)");
-        for (std::size_t i = 0; i < n; ++i) {
-            sqlite3_bind_int64(insert, 1, keys[i]);
-            sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(i + 1));
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sql.exec("COMMIT");
-        const double sqliteInsert = nanosSince(start);
+        const double sqliteInsert = sqliteInsertKeys(sql, keys);
         report(state, "bulk", treeInsert, sqliteInsert, static_cast<double>(n));
         state.SetIterationTime(treeInsert / 1e9);
     }

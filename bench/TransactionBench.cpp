@@ -13,8 +13,9 @@
 #include "storage/wal/WALManager.hpp"
 #include "storage/wal/WALRecovery.hpp"
 
+#include "BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,81 +26,40 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using graph::Edge;
 using graph::Node;
 using graph::PropertyMap;
 using graph::PropertyValue;
 using graph::storage::FileStorage;
 using graph::storage::TransactionManager;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        path_ = fs::temp_directory_path() / ("qob_txn_bench_" + std::to_string(std::random_device{}()));
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using qob_bench::Clock;
+using qob_bench::ScratchDir;
+using qob_bench::secondsSince;
 
 class SqlitePeer {
 public:
-    explicit SqlitePeer(const std::string &path) {
-        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK)
-            throw std::runtime_error("sqlite open failed");
+    explicit SqlitePeer(const std::string &path) : db_(path) {
         exec("CREATE TABLE nodes(id INTEGER PRIMARY KEY, label TEXT, name TEXT, age INTEGER, score REAL);"
              "CREATE TABLE edges(id INTEGER PRIMARY KEY, src INTEGER, dst INTEGER, type TEXT);");
-        insertNode_ = prepare("INSERT INTO nodes(id, label, name, age, score) VALUES (?, 'Person', ?, ?, ?)");
-        insertEdge_ = prepare("INSERT INTO edges(id, src, dst, type) VALUES (?, ?, ?, 'KNOWS')");
+        insertNode_ = db_.prepare("INSERT INTO nodes(id, label, name, age, score) VALUES (?, 'Person', ?, ?, ?)");
+        insertEdge_ = db_.prepare("INSERT INTO edges(id, src, dst, type) VALUES (?, ?, ?, 'KNOWS')");
     }
-    ~SqlitePeer() {
-        sqlite3_finalize(insertNode_);
-        sqlite3_finalize(insertEdge_);
-        sqlite3_close(db_);
-    }
-    void exec(const char *sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
-    }
+    void exec(const char *sql) { db_.exec(sql); }
     void insert(std::int64_t i) {
         const std::string name = "person" + std::to_string(i);
         sqlite3_bind_int64(insertNode_, 1, i);
         sqlite3_bind_text(insertNode_, 2, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(insertNode_, 3, i % 100);
         sqlite3_bind_double(insertNode_, 4, static_cast<double>(i) * 0.5);
-        step(insertNode_);
+        qob_bench::Sqlite::step(insertNode_);
         sqlite3_bind_int64(insertEdge_, 1, i);
         sqlite3_bind_int64(insertEdge_, 2, i);
         sqlite3_bind_int64(insertEdge_, 3, i > 1 ? i - 1 : i);
-        step(insertEdge_);
+        qob_bench::Sqlite::step(insertEdge_);
     }
 
 private:
-    sqlite3_stmt *prepare(const char *sql) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
-        return statement;
-    }
-    static void step(sqlite3_stmt *statement) {
-        if (sqlite3_step(statement) != SQLITE_DONE)
-            throw std::runtime_error("sqlite insert failed");
-        sqlite3_reset(statement);
-    }
-
-    sqlite3 *db_ = nullptr;
+    qob_bench::Sqlite db_;
     sqlite3_stmt *insertNode_ = nullptr;
     sqlite3_stmt *insertEdge_ = nullptr;
 };
