@@ -25,6 +25,25 @@ bool passesLabelTest(storage::DataManager &dataManager, const Node &node, const 
     return GraphAccess::tokenName(dataManager, first) == label;
 }
 
+// Calls visit(far) for every one-step neighbour of the source that passes the
+// relationship type and label tests, ticking the guard per edge; stops early
+// when visit returns false.
+template <typename Visit>
+void forEachStep(EvaluationContext &context, storage::DataManager &dataManager, int64_t sourceId,
+                 int32_t direction, const std::string &relationshipType, const std::string &targetLabel,
+                 Visit visit) {
+    for (const Edge &edge : GraphAccess::edgesOf(dataManager, sourceId, direction)) {
+        context.checkLimits();
+        if (!passesTypeTest(dataManager, edge, relationshipType))
+            continue;
+        Node far = GraphAccess::getNode(dataManager, GraphAccess::farEnd(edge, sourceId));
+        if (!passesLabelTest(dataManager, far, targetLabel))
+            continue;
+        if (!visit(far))
+            return;
+    }
+}
+
 PropertyMap entityMap(const char *type, int64_t id, PropertyMap properties) {
     PropertyMap map;
     map.emplace("_type", PropertyValue(type));
@@ -79,33 +98,26 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
         result_ = false;
         return;
     }
-    const int64_t sourceId = source->second.id;
-    for (const Edge &edge : GraphAccess::edgesOf(*dataManager, sourceId, expression->getDirection())) {
-        context_->checkLimits();
-        if (!passesTypeTest(*dataManager, edge, expression->getRelationshipType()))
-            continue;
-        Node target = GraphAccess::getNode(*dataManager, GraphAccess::farEnd(edge, sourceId));
-        if (!passesLabelTest(*dataManager, target, expression->getTargetLabel()))
-            continue;
-        if (expression->getWhereExpression() == nullptr) {
-            result_ = true;
-            return;
-        }
-        execution::Record scope = record;
-        if (!expression->getTargetVariable().empty()) {
-            // Stored records carry no properties; the WHERE reads them from the bound node.
-            target.setProperties(GraphAccess::nodeProperties(*dataManager, target.id));
-            scope.setNode(expression->getTargetVariable(), target);
-        }
-        // The WHERE sees the query parameters and the enclosing local
-        // variables, as every other nested expression does.
-        EvaluationContext inner = context_->withRecord(scope);
-        if (toBoolean(ExpressionEvaluator(inner).evaluate(expression->getWhereExpression()))) {
-            result_ = true;
-            return;
-        }
-    }
-    result_ = false;
+    bool found = false;
+    forEachStep(*context_, *dataManager, source->second.id, expression->getDirection(),
+                expression->getRelationshipType(), expression->getTargetLabel(), [&](Node &target) {
+                    if (expression->getWhereExpression() == nullptr) {
+                        found = true;
+                        return false;
+                    }
+                    execution::Record scope = record;
+                    if (!expression->getTargetVariable().empty()) {
+                        // Stored records carry no properties; the WHERE reads them from the bound node.
+                        target.setProperties(GraphAccess::nodeProperties(*dataManager, target.id));
+                        scope.setNode(expression->getTargetVariable(), target);
+                    }
+                    // The WHERE sees the query parameters and the enclosing local
+                    // variables, as every other nested expression does.
+                    EvaluationContext inner = context_->withRecord(scope);
+                    found = toBoolean(ExpressionEvaluator(inner).evaluate(expression->getWhereExpression()));
+                    return !found;
+                });
+    result_ = found;
 }
 
 void ExpressionEvaluator::visit(const PatternComprehensionExpression *expression) {
@@ -122,39 +134,34 @@ void ExpressionEvaluator::visit(const PatternComprehensionExpression *expression
         result_ = PropertyList();
         return;
     }
-    const int64_t sourceId = source->second.id;
     const std::string &target = expression->getTargetVariable();
     PropertyList output;
-    for (const Edge &edge : GraphAccess::edgesOf(*dataManager, sourceId, expression->getDirection())) {
-        context_->checkLimits();
-        if (!passesTypeTest(*dataManager, edge, expression->getRelationshipType()))
-            continue;
-        const int64_t farId = GraphAccess::farEnd(edge, sourceId);
-        const Node far = GraphAccess::getNode(*dataManager, farId);
-        if (!passesLabelTest(*dataManager, far, expression->getTargetLabel()))
-            continue;
-        // The target binds as its identifier; its properties as "t.key".
-        std::vector<std::string> bound;
-        if (!target.empty()) {
-            for (const auto &[key, value] : GraphAccess::nodeProperties(*dataManager, farId)) {
-                bound.push_back(target + "." + key);
-                context_->setVariable(bound.back(), value);
-            }
-            context_->setVariable(target, farId);
-            bound.push_back(target);
-        }
-        bool keep = true;
-        if (expression->getWhereExpression() != nullptr) {
-            const PropertyValue condition = evaluate(expression->getWhereExpression());
-            keep = condition.getType() == PropertyType::BOOLEAN && condition.asBool();
-        }
-        if (keep)
-            output.push_back(expression->getProjectionExpression() != nullptr
-                                 ? evaluate(expression->getProjectionExpression())
-                                 : PropertyValue(farId));
-        for (const std::string &name : bound)
-            context_->removeVariable(name);
-    }
+    forEachStep(*context_, *dataManager, source->second.id, expression->getDirection(),
+                expression->getRelationshipType(), expression->getTargetLabel(), [&](const Node &far) {
+                    const int64_t farId = far.id;
+                    // The target binds as its identifier; its properties as "t.key".
+                    std::vector<std::string> bound;
+                    if (!target.empty()) {
+                        for (const auto &[key, value] : GraphAccess::nodeProperties(*dataManager, farId)) {
+                            bound.push_back(target + "." + key);
+                            context_->setVariable(bound.back(), value);
+                        }
+                        context_->setVariable(target, farId);
+                        bound.push_back(target);
+                    }
+                    bool keep = true;
+                    if (expression->getWhereExpression() != nullptr) {
+                        const PropertyValue condition = evaluate(expression->getWhereExpression());
+                        keep = condition.getType() == PropertyType::BOOLEAN && condition.asBool();
+                    }
+                    if (keep)
+                        output.push_back(expression->getProjectionExpression() != nullptr
+                                             ? evaluate(expression->getProjectionExpression())
+                                             : PropertyValue(farId));
+                    for (const std::string &name : bound)
+                        context_->removeVariable(name);
+                    return true;
+                });
     result_ = std::move(output);
 }
 
