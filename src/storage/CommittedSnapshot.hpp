@@ -1,12 +1,6 @@
 #pragma once
 
-#include "storage/DirtyEntry.hpp"
-#include "storage/records/Blob.hpp"
-#include "storage/records/Edge.hpp"
-#include "storage/records/Index.hpp"
-#include "storage/records/Node.hpp"
-#include "storage/records/Property.hpp"
-#include "storage/records/State.hpp"
+#include "storage/EntityChangeMaps.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -18,38 +12,9 @@ namespace graph::storage {
 // Every pending change as of one read-write commit, one map per entity type.
 // Read-only transactions read through it instead of the live pending changes.
 // Immutable once published; shared by the transactions that read it.
-struct CommittedSnapshot {
-    template <typename T>
-    using Map = std::unordered_map<std::int64_t, DirtyEntry<T>>;
-
+struct CommittedSnapshot : EntityChangeMaps {
     std::uint64_t version = 0;
-    Map<Node> nodes;
-    Map<Edge> edges;
-    Map<Property> properties;
-    Map<Blob> blobs;
-    Map<Index> indexes;
-    Map<State> states;
-
-    template <typename T>
-    Map<T> &of();
-    template <typename T>
-    const Map<T> &of() const {
-        return const_cast<CommittedSnapshot *>(this)->of<T>();
-    }
 };
-
-template <>
-inline CommittedSnapshot::Map<Node> &CommittedSnapshot::of<Node>() { return nodes; }
-template <>
-inline CommittedSnapshot::Map<Edge> &CommittedSnapshot::of<Edge>() { return edges; }
-template <>
-inline CommittedSnapshot::Map<Property> &CommittedSnapshot::of<Property>() { return properties; }
-template <>
-inline CommittedSnapshot::Map<Blob> &CommittedSnapshot::of<Blob>() { return blobs; }
-template <>
-inline CommittedSnapshot::Map<Index> &CommittedSnapshot::of<Index>() { return indexes; }
-template <>
-inline CommittedSnapshot::Map<State> &CommittedSnapshot::of<State>() { return states; }
 
 // The calling thread's read-only transaction: its flag and the snapshot its reads
 // see. Set by the transaction's begin on this thread; read them through
