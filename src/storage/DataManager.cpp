@@ -125,6 +125,12 @@ void DataManager::clearFlushedEntities() {
 }
 
 void DataManager::invalidateSavedPages(const FlushSnapshot &snapshot) {
+    // Nothing cached (the usual case after a bulk write): clearing still refuses
+    // pages whose file read began before this point, without a lookup per entity.
+    if (pagePool_->size() == 0) {
+        pagePool_->clear();
+        return;
+    }
     std::set<std::uint64_t> offsets;
     collectSegments<Node>(snapshot, *segmentIndex_, offsets);
     collectSegments<Edge>(snapshot, *segmentIndex_, offsets);

@@ -1,12 +1,14 @@
 // DataManager: node and edge writes. Each runs the read-only refusal, the
 // validators (additions and property changes), the manager's change, the undo and
-// log record of the active write transaction, then the observers' notification.
+// log record of the active write transaction, then the observers' notification;
+// the automatic flush waits until the whole operation is done.
 #include "storage/CommittedSnapshot.hpp"
 #include "storage/DataManager.hpp"
 #include "storage/EdgeManager.hpp"
 #include "storage/NodeManager.hpp"
 #include "storage/PropertyManager.hpp"
 #include "storage/TokenRegistry.hpp"
+#include "storage/WriteOperationScope.hpp"
 
 #include <stdexcept>
 #include <type_traits>
@@ -53,6 +55,7 @@ void DataManager::refuseReadOnly() {
 void DataManager::addNode(Node &node) {
     refuseReadOnly();
     requireInitialized();
+    const WriteOperationScope operation(*this);
     for (const auto &validator : dispatcher_.validators())
         validator->validateNodeInsert(node, node.getProperties());
     nodeManager_->add(node);
@@ -63,12 +66,15 @@ void DataManager::addNode(Node &node) {
 void DataManager::addNodes(std::vector<Node> &nodes) {
     refuseReadOnly();
     requireInitialized();
+    const WriteOperationScope operation(*this);
     if (nodes.empty())
         return;
     // Every node is checked before any is added.
     for (const Node &node : nodes)
         for (const auto &validator : dispatcher_.validators())
             validator->validateNodeInsert(node, node.getProperties());
+    for (const auto &validator : dispatcher_.validators())
+        validator->validateNodeBatch(nodes);
     nodeManager_->addBatch(nodes);
     dispatcher_.notifyNodesAdded(nodes);
     for (const Node &node : nodes)
@@ -84,7 +90,12 @@ void DataManager::addNodes(std::vector<Node> &nodes) {
 void DataManager::updateNode(Node &node) {
     refuseReadOnly();
     requireInitialized();
+    const WriteOperationScope operation(*this);
     const Node old = nodeManager_->get(node.id);
+    // A label the node did not carry brings that label's constraints.
+    if (old.labelCount != node.labelCount || old.labelIds != node.labelIds)
+        for (const auto &validator : dispatcher_.validators())
+            validator->validateNodeLabels(old, node);
     transactionContext_.logUpdateNode(node, old);
     nodeManager_->update(node);
     dispatcher_.notifyNodeUpdated(old, node);
@@ -93,6 +104,7 @@ void DataManager::updateNode(Node &node) {
 void DataManager::deleteNode(Node &node) {
     refuseReadOnly();
     requireInitialized();
+    const WriteOperationScope operation(*this);
     // The stored state decides, not the caller's copy: a node already deleted
     // (or never stored) is left alone, and its edges are taken from the lists
     // as they are now.
@@ -110,6 +122,7 @@ void DataManager::deleteNode(Node &node) {
 void DataManager::addEdge(Edge &edge) {
     refuseReadOnly();
     requireInitialized();
+    const WriteOperationScope operation(*this);
     for (const auto &validator : dispatcher_.validators())
         validator->validateEdgeInsert(edge, edge.getProperties());
     edgeManager_->add(edge);
@@ -120,6 +133,7 @@ void DataManager::addEdge(Edge &edge) {
 void DataManager::updateEdge(Edge &edge) {
     refuseReadOnly();
     requireInitialized();
+    const WriteOperationScope operation(*this);
     const Edge old = edgeManager_->get(edge.id);
     transactionContext_.logUpdateEdge(edge, old);
     edgeManager_->update(edge);
@@ -129,6 +143,7 @@ void DataManager::updateEdge(Edge &edge) {
 void DataManager::deleteEdge(Edge &edge) {
     refuseReadOnly();
     requireInitialized();
+    const WriteOperationScope operation(*this);
     // A self-loop reached from both of its ends is deleted twice in one
     // statement; the second call finds it inactive and must not unlink it again.
     Edge current = edgeManager_->get(edge.id);
@@ -147,6 +162,7 @@ template <typename T, typename Next, typename Apply>
 void DataManager::changeProperties(std::int64_t id, Next nextMap, Apply apply) {
     refuseReadOnly();
     requireInitialized();
+    const WriteOperationScope operation(*this);
     constexpr bool isNode = std::is_same_v<T, Node>;
     auto &manager = [this]() -> auto & {
         if constexpr (isNode)

@@ -2,6 +2,7 @@
 #include "storage/DataManager.hpp"
 #include "storage/StateManager.hpp"
 #include "storage/TokenRegistry.hpp"
+#include "storage/WriteOperationScope.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 namespace graph::storage {
@@ -15,6 +16,7 @@ void DataManager::setSystemStateManager(const std::shared_ptr<state::SystemState
 
 void DataManager::setStateProperties(const std::string &key, const PropertyMap &properties, bool compress) {
     requireInitialized();
+    const WriteOperationScope operation(*this);
     const State before = stateManager_->findStateByKey(key);
     stateManager_->setStateProperties(key, properties, compress);
     const State after = stateManager_->findStateByKey(key);
@@ -23,6 +25,7 @@ void DataManager::setStateProperties(const std::string &key, const PropertyMap &
 
 void DataManager::removeState(const std::string &key) {
     requireInitialized();
+    const WriteOperationScope operation(*this);
     stateManager_->removeState(key);
 }
 

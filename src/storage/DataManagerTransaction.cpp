@@ -8,6 +8,7 @@
 #include "storage/PagePool.hpp"
 #include "storage/PendingWriteRegistry.hpp"
 #include "storage/PersistenceManager.hpp"
+#include "storage/StateManager.hpp"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -68,10 +69,12 @@ public:
     }
 
 private:
-    static bool decode(const std::vector<std::uint8_t> &image, T &out) {
-        if (image.size() != kSlotSize)
+    static bool decode(const UndoImage &image, T &out) {
+        if (image.empty())
             return false;
-        out = decodeSlot<T>(image.data());
+        std::uint8_t slot[kSlotSize];
+        image.copyTo(slot);
+        out = decodeSlot<T>(slot);
         return true;
     }
 
@@ -97,13 +100,14 @@ void DataManager::rollbackActiveTransaction() {
     Unwinder<Node> nodes(dispatcher_, *nodeManager_);
     Unwinder<Edge> edges(dispatcher_, *edgeManager_);
     const auto &undo = transactionContext_.undoLog();
-    for (auto record = undo.rbegin(); record != undo.rend(); ++record) {
+    for (std::size_t index = undo.size(); index-- > 0;) {
+        const UndoRecord &record = undo[index];
         // One broken record must not keep the others from being undone.
         try {
-            if (record->entityType == 0)
-                nodes.undo(*record);
-            else if (record->entityType == 1)
-                edges.undo(*record);
+            if (record.entityType == 0)
+                nodes.undo(record);
+            else if (record.entityType == 1)
+                edges.undo(record);
         } catch (...) {
         }
     }
@@ -114,6 +118,9 @@ void DataManager::rollbackActiveTransaction() {
     persistence_->clearAll();
     persistence_->setInTransaction(wasInTransaction);
     pagePool_->clear();
+    // The key index followed the discarded state writes (a removed key is gone
+    // from it, a new one points at a discarded record); take it from the file.
+    stateManager_->rebuildKeyIndex();
 }
 
 void DataManager::releaseDeferredFrees() {

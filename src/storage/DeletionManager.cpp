@@ -83,7 +83,9 @@ void DeletionManager::deleteConnectedEdges(DataManager &dm, std::int64_t nodeId)
         Edge edge = dm.getEdge(listed.id);
         if (edge.id == 0 || !edge.active)
             continue;
-        dm.getEdgeManager()->deleteEntity(edge);
+        // Through the DataManager, so the edge's deletion is undone with the node's
+        // and observers (the edge indexes) forget it.
+        dm.deleteEdge(edge);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,14 +17,22 @@ enum class EntityChangeType : std::int32_t {
 
 // One pending change: its kind and the entity's full in-memory image. Entries
 // without an image are never stored by the pending-change registry.
+//
+// The image is immutable and shared: the pending maps, a save's snapshot, a
+// commit's published snapshot and the lookups all hold the same copy, so moving
+// millions of entries between them costs no record copies.
 template <typename T>
 struct DirtyEntry {
     EntityChangeType changeType = EntityChangeType::ADDED;
-    std::optional<T> entity;
+    std::shared_ptr<const T> entity;
 
     DirtyEntry() = default;
+    DirtyEntry(EntityChangeType type, const T &image) : changeType(type), entity(std::make_shared<const T>(image)) {}
+    DirtyEntry(EntityChangeType type, T &&image)
+        : changeType(type), entity(std::make_shared<const T>(std::move(image))) {}
+    DirtyEntry(EntityChangeType type, std::nullopt_t) : changeType(type) {}
     DirtyEntry(EntityChangeType type, std::optional<T> image)
-        : changeType(type), entity(std::move(image)) {}
+        : changeType(type), entity(image ? std::make_shared<const T>(std::move(*image)) : nullptr) {}
 };
 
 } // namespace graph::storage

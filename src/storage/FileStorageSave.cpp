@@ -58,7 +58,15 @@ void FileStorage::saveLocked(bool logged) {
 
     const auto ioStarted = std::chrono::steady_clock::now();
     try {
+        const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
         writer_->writeSnapshot(snapshot, threadPool_.load());
+        // A logged save is synced only at the next checkpoint, so a power loss
+        // may keep any part of it. A chain link that reached the disk without
+        // the segment it names would stop the open before the log is replayed:
+        // new segments (their headers, the file's new length) go to disk before
+        // the headers and file header that link them are written.
+        if (logged && tracker_->registeredSegmentCount() != segmentsBefore)
+            io_->sync();
         tracker_->flushDirtySegments();
         headerManager_->updateChecksum(tracker_->collectSegmentChecksums());
         headerManager_->writeHeader();

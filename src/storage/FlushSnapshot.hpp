@@ -16,12 +16,13 @@ struct FlushSnapshot : EntityChangeMaps {};
 
 // The writer's split of one snapshot member by change kind, each vector in the
 // order the map yielded its entries. Entries without an image, and kinds other
-// than the three, are left out.
+// than the three, are left out. The vectors point at the snapshot's images, so
+// the snapshot must outlive the batch.
 template <typename T>
 struct SaveBatch {
-    std::vector<T> added;
-    std::vector<T> updated;
-    std::vector<T> deleted;
+    std::vector<const T *> added;
+    std::vector<const T *> updated;
+    std::vector<const T *> deleted;
 
     bool empty() const { return added.empty() && updated.empty() && deleted.empty(); }
 
@@ -32,13 +33,13 @@ struct SaveBatch {
                 continue;
             switch (entry.changeType) {
             case EntityChangeType::ADDED:
-                batch.added.push_back(*entry.entity);
+                batch.added.push_back(entry.entity.get());
                 break;
             case EntityChangeType::UPDATED:
-                batch.updated.push_back(*entry.entity);
+                batch.updated.push_back(entry.entity.get());
                 break;
             case EntityChangeType::DELETED:
-                batch.deleted.push_back(*entry.entity);
+                batch.deleted.push_back(entry.entity.get());
                 break;
             default:
                 break;

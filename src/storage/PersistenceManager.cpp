@@ -85,6 +85,10 @@ void PersistenceManager::upsertDirtyBatch(const std::vector<T> &entities, Entity
     if (entities.empty())
         return;
     auto &s = store<T>();
+    {
+        std::unique_lock lock(s.lock);
+        s.dirty.reserve(s.dirty.size() + entities.size());
+    }
     for (const T &entity : entities) {
         {
             // One lock per entity, so readers interleave with a long batch.

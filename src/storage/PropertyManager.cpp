@@ -136,10 +136,17 @@ void PropertyManager::storeProperties(E &entity) {
     record.ownerEntityId = entity.id;
     record.ownerEntityType = Owner<E>::kType;
     record.active = 1;
-    record.properties = entity.getProperties();
-    dataManager_->addPropertyEntity(record);
-    entity.setPropertyStorage(record.id, kPropertyEntityStorage);
+    // The map moves into the record (the entity's copy is cleared on success
+    // anyway) and comes back if the record cannot be added.
+    record.properties = std::move(entity.getProperties());
     entity.getProperties().clear();
+    try {
+        dataManager_->addPropertyEntity(record);
+    } catch (...) {
+        entity.getProperties() = std::move(record.properties);
+        throw;
+    }
+    entity.setPropertyStorage(record.id, kPropertyEntityStorage);
 }
 
 template <typename E>

@@ -15,19 +15,34 @@ SegmentAllocator::SegmentAllocator(std::shared_ptr<StorageIO> io, std::shared_pt
                                    std::shared_ptr<FileHeaderManager> headerManager)
     : io_(std::move(io)), tracker_(std::move(tracker)), headerManager_(std::move(headerManager)) {}
 
-std::uint64_t SegmentAllocator::allocateSegment(std::uint32_t type, std::uint32_t capacity) {
-    // Checked before a free segment is taken or the file grows, so a refused call
-    // leaves nothing behind.
+namespace {
+
+// Checked before a free segment is taken or the file grows, so a refused call
+// leaves nothing behind.
+void checkRequest(std::uint32_t type, std::uint32_t capacity) {
     if (type >= kEntityTypeCount)
         throw std::invalid_argument("Invalid segment type");
     if (capacity > kSlotsPerSegment)
         throw std::invalid_argument("Segment capacity exceeds " + std::to_string(kSlotsPerSegment) + " slots");
+}
 
+} // namespace
+
+std::uint64_t SegmentAllocator::allocateSegment(std::uint32_t type, std::uint32_t capacity) {
+    checkRequest(type, capacity);
     const std::vector<SegmentHeader> chain = tracker_->chainHeaders(tracker_->getChainHead(type));
     std::int64_t highestEnd = 0;
     for (const SegmentHeader &segment : chain)
         highestEnd = std::max(highestEnd, segment.startId + static_cast<std::int64_t>(segment.capacity));
+    return linkNewSegment(type, capacity, highestEnd + 1);
+}
 
+std::uint64_t SegmentAllocator::allocateSegmentAt(std::uint32_t type, std::uint32_t capacity, std::int64_t startId) {
+    checkRequest(type, capacity);
+    return linkNewSegment(type, capacity, startId);
+}
+
+std::uint64_t SegmentAllocator::linkNewSegment(std::uint32_t type, std::uint32_t capacity, std::int64_t startId) {
     std::uint64_t offset = 0;
     auto freeSegments = tracker_->getFreeSegments();
     if (!freeSegments.empty()) {
@@ -41,7 +56,7 @@ std::uint64_t SegmentAllocator::allocateSegment(std::uint32_t type, std::uint32_
 
     SegmentHeader header;
     header.segmentOffset = offset;
-    header.startId = highestEnd + 1;
+    header.startId = startId;
     header.capacity = capacity;
     header.entityType = type;
     header.bitmapBytes = (capacity + 7) / 8;
@@ -51,12 +66,13 @@ std::uint64_t SegmentAllocator::allocateSegment(std::uint32_t type, std::uint32_
     io_->writeAt(offset, bytes, kSegmentHeaderSize);
     tracker_->registerSegment(header);
 
-    if (chain.empty()) {
+    const std::uint64_t head = tracker_->getChainHead(type);
+    if (head == 0) {
         tracker_->setChainHead(type, offset);
     } else {
         std::uint64_t tail = tracker_->getChainTail(type);
         if (tail == 0)
-            tail = chain.back().segmentOffset;
+            tail = tracker_->chainHeaders(head).back().segmentOffset;
         tracker_->updateLinks(offset, tail, 0);
         tracker_->updateLinks(tail, tracker_->getSegmentHeader(tail).prevSegment, offset);
     }

@@ -22,6 +22,9 @@ public:
     // a provisional startId one above the chain's highest startId + capacity.
     // Throws std::invalid_argument "Invalid segment type" for a type above 5.
     std::uint64_t allocateSegment(std::uint32_t type, std::uint32_t capacity);
+    // The same with the startId the caller is about to place there; it needs no
+    // walk of the chain, so a save appending thousands of segments stays linear.
+    std::uint64_t allocateSegmentAt(std::uint32_t type, std::uint32_t capacity, std::int64_t startId);
 
     // Unlinks the segment from its chain and hands it to the tracker's free set.
     void freeSegment(std::uint64_t offset);
@@ -30,6 +33,8 @@ public:
     void syncHeaderChainHeads();
 
 private:
+    std::uint64_t linkNewSegment(std::uint32_t type, std::uint32_t capacity, std::int64_t startId);
+
     std::shared_ptr<StorageIO> io_;
     std::shared_ptr<SegmentTracker> tracker_;
     std::shared_ptr<FileHeaderManager> headerManager_;

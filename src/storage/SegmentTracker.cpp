@@ -38,6 +38,8 @@ void SegmentTracker::reloadChains(const FileHeader &fileHeader) {
     headers_.clear();
     free_.clear();
     dirty_.clear();
+    fileDataCrc_.clear();
+    slotCrcs_.clear();
     const std::uint64_t fileSize = io_->fileSize();
     for (std::uint32_t t = 0; t < kEntityTypeCount; ++t)
         loadChain(t, chains_[t].head, fileSize);
@@ -185,12 +187,21 @@ void SegmentTracker::addFreeSegment(std::uint64_t offset) {
     dirty_.erase(offset);
     verified_.erase(offset);
     precomputedCrc_.erase(offset);
+    forgetDataChecksumLocked(offset);
 }
 
 void SegmentTracker::registerSegment(const SegmentHeader &header) {
     std::unique_lock lock(mutex_);
     headers_[header.segmentOffset] = header;
+    // A reused free segment keeps the bytes of its former life.
+    forgetDataChecksumLocked(header.segmentOffset);
+    ++registeredSegments_;
     refreshIndex(header, -1);
+}
+
+std::uint64_t SegmentTracker::registeredSegmentCount() const {
+    std::shared_lock lock(mutex_);
+    return registeredSegments_;
 }
 
 void SegmentTracker::updateLinks(std::uint64_t offset, std::uint64_t prev, std::uint64_t next) {

@@ -62,6 +62,9 @@ public:
 
     // Caches a new segment's header (clean) and adds it to the index.
     void registerSegment(const SegmentHeader &header);
+    // Segments registered since the tracker was built: a change tells a save
+    // that it allocated one.
+    std::uint64_t registeredSegmentCount() const;
     // Sets both links; refuses to make a segment its own neighbour.
     void updateLinks(std::uint64_t offset, std::uint64_t prev, std::uint64_t next);
     // Applies fn to the cached header, flags it dirty and refreshes the index entry.
@@ -95,8 +98,23 @@ public:
 
     // dataCrc of every cached header, ascending by offset.
     std::vector<std::uint32_t> collectSegmentChecksums() const;
-    // Recomputes data checksums of dirty headers and writes them, ascending.
+    // Gives dirty headers their data checksums and writes them, ascending. A
+    // checksum comes from the writer's hand-over, else from the one kept current
+    // by writeSlotImages, else from reading the data area back.
     void flushDirtySegments();
+
+    // Writes whole slot images (length a multiple of the slot size, inside the
+    // data area) from firstSlot on and flags the header dirty. When the data
+    // area's checksum is known it is brought up to date from the old and new
+    // checksums of the written slots, so the header flush need not read the
+    // segment. The write runs under the tracker's lock.
+    // Every write to a data area goes through here or writeEntity; a write that
+    // bypasses both must call forgetDataChecksum, else the next flush records a
+    // checksum that the file does not match.
+    void writeSlotImages(std::uint64_t segmentOffset, std::uint32_t firstSlot, const std::uint8_t *images,
+                         std::size_t length);
+    // The data area was written behind the tracker: the next flush reads it back.
+    void forgetDataChecksum(std::uint64_t offset);
 
     // Single-slot I/O for the six record types. A read verifies the segment's data
     // checksum first unless it was verified since it last changed; a write flags
@@ -125,6 +143,11 @@ private:
     void refreshIndex(const SegmentHeader &header, std::int64_t previousStartId);
     std::uint32_t dataChecksumFromFile(std::uint64_t offset, bool &readAny);
     void loadChain(std::uint32_t type, std::uint64_t head, std::uint64_t fileSize);
+    void writeSlotsLocked(std::uint64_t segmentOffset, std::uint64_t byteOffset, const std::uint8_t *bytes,
+                          std::size_t length);
+    std::vector<std::uint32_t> *slotChecksumsLocked(std::uint64_t segmentOffset, std::size_t length);
+    void setFileDataChecksumLocked(std::uint64_t offset, std::uint32_t crc);
+    void forgetDataChecksumLocked(std::uint64_t offset);
 
     std::shared_ptr<StorageIO> io_;
     mutable std::shared_mutex mutex_;
@@ -133,8 +156,17 @@ private:
     std::unordered_set<std::uint64_t> dirty_;
     std::unordered_set<std::uint64_t> verified_;
     std::unordered_map<std::uint64_t, std::uint32_t> precomputedCrc_;
+    // CRC-32 of the data area as it stands in the file, for segments whose area
+    // this process checksummed from the file (verification, flush) or was handed,
+    // kept current by every slot write since. Absent: the flush reads the area.
+    std::unordered_map<std::uint64_t, std::uint32_t> fileDataCrc_;
+    // The checksum of each slot of such a segment, taken from the file at its
+    // first write, so later writes need not read the old bytes. Bounded in count.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> slotCrcs_;
+    std::vector<std::uint8_t> scratch_;
     std::weak_ptr<SegmentIndexManager> index_;
     std::unordered_map<std::uint32_t, Chain> chains_;
+    std::uint64_t registeredSegments_ = 0;
 };
 
 } // namespace graph::storage

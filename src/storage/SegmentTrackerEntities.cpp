@@ -47,8 +47,7 @@ void SegmentTracker::writeEntity(std::uint64_t segmentOffset, std::uint32_t slot
     std::unique_lock lock(mutex_);
     SegmentHeader &header = loadSegmentHeader(segmentOffset);
     const std::vector<std::uint8_t> image = serializeEntity(record, slotSize);
-    io_->writeAt(segmentOffset + kSegmentHeaderSize + std::uint64_t{slotIndex} * slotSize, image.data(),
-                 image.size());
+    writeSlotsLocked(segmentOffset, std::uint64_t{slotIndex} * slotSize, image.data(), image.size());
     flagDirty(segmentOffset, header);
     verified_.erase(segmentOffset);
 }

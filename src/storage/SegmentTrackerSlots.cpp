@@ -1,11 +1,12 @@
 // SegmentTracker: live bits, data checksums and the header flush.
 #include "storage/SegmentTracker.hpp"
 
+#include "storage/Crc32.hpp"
+
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <zlib.h>
 
 namespace graph::storage {
 
@@ -17,10 +18,7 @@ void checkSlotRange(std::uint64_t offset, std::uint64_t first, std::uint64_t cou
                                  ") exceeds the segment bitmap at offset " + std::to_string(offset));
 }
 
-std::uint32_t crcOf(const std::vector<std::uint8_t> &data) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    return static_cast<std::uint32_t>(crc32(crc, data.data(), static_cast<uInt>(data.size())));
-}
+std::uint32_t crcOf(const std::vector<std::uint8_t> &data) { return computeCRC32(data.data(), data.size()); }
 
 } // namespace
 
@@ -140,7 +138,7 @@ void SegmentTracker::flushDirtySegments() {
     };
 
     bool readsBack = std::any_of(offsets.begin(), offsets.end(), [&](std::uint64_t offset) {
-        return pendingHeader(offset) && precomputedCrc.count(offset) == 0;
+        return pendingHeader(offset) && precomputedCrc.count(offset) == 0 && fileDataCrc_.count(offset) == 0;
     });
     if (readsBack)
         io_->flush();
@@ -150,13 +148,19 @@ void SegmentTracker::flushDirtySegments() {
         if (!header)
             continue;
         auto precomputed = precomputedCrc.find(offset);
+        auto known = fileDataCrc_.find(offset);
         if (precomputed != precomputedCrc.end()) {
             header->dataCrc = precomputed->second;
+            setFileDataChecksumLocked(offset, precomputed->second);
+        } else if (known != fileDataCrc_.end()) {
+            header->dataCrc = known->second;
         } else {
             bool readAny = false;
             std::uint32_t crc = dataChecksumFromFile(offset, readAny);
-            if (readAny)
+            if (readAny) {
                 header->dataCrc = crc;
+                setFileDataChecksumLocked(offset, crc);
+            }
         }
     }
 
@@ -180,8 +184,12 @@ void SegmentTracker::persistSegmentHeader(std::uint64_t offset, const SegmentHea
     written.segmentOffset = offset;
     bool readAny = false;
     std::uint32_t crc = dataChecksumFromFile(offset, readAny);
-    if (readAny)
+    if (readAny) {
         written.dataCrc = crc;
+        setFileDataChecksumLocked(offset, crc);
+    } else {
+        forgetDataChecksumLocked(offset);
+    }
     std::uint8_t bytes[kSegmentHeaderSize];
     written.encode(bytes);
     io_->writeAt(offset, bytes, kSegmentHeaderSize);
@@ -200,14 +208,23 @@ void SegmentTracker::verifySegmentData(std::uint64_t offset) {
         verified_.insert(offset);
         return;
     }
+    // Checksummed from the file by this process and kept current by every write
+    // since: the header agrees, so the file was already checked.
+    auto known = fileDataCrc_.find(offset);
+    if (known != fileDataCrc_.end() && known->second == header.dataCrc) {
+        verified_.insert(offset);
+        return;
+    }
     io_->flush();
     std::vector<std::uint8_t> data(kSegmentDataSize, 0);
     if (io_->readAt(offset + kSegmentHeaderSize, data.data(), data.size()) == 0)
         throw std::runtime_error("Failed to read segment data at offset " + std::to_string(offset));
-    if (crcOf(data) != header.dataCrc)
+    const std::uint32_t crc = crcOf(data);
+    if (crc != header.dataCrc)
         throw std::runtime_error("Segment data corruption detected at offset " + std::to_string(offset) +
                                  ", entity ID range [" + std::to_string(header.startId) + ", " +
                                  std::to_string(header.startId + header.capacity - 1) + "]");
+    setFileDataChecksumLocked(offset, crc);
     verified_.insert(offset);
 }
 

@@ -12,6 +12,7 @@
 #include <future>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <zlib.h>
 
 namespace graph::storage {
@@ -55,7 +56,7 @@ void StorageWriter::writeSnapshot(const FlushSnapshot &snapshot, concurrent::Thr
         std::apply(
             [this](auto &...batch) {
                 auto add = [this](auto &b) {
-                    using T = typename std::decay_t<decltype(b.added)>::value_type;
+                    using T = std::remove_cv_t<std::remove_pointer_t<typename std::decay_t<decltype(b.added)>::value_type>>;
                     if (!b.added.empty())
                         writeEntities(b.added, header_->chainHeads[entityTypeOf<T>], kSlotsPerNewSegment);
                 };
@@ -127,17 +128,25 @@ void StorageWriter::handOverChecksums() {
             tracker_->setPrecomputedDataCrc(offset, crcOf(image));
 }
 
-void StorageWriter::keepImage(std::uint64_t segmentOffset, std::uint32_t startSlot,
-                              const std::vector<std::uint8_t> &slots) {
+void StorageWriter::keepImage(std::uint64_t segmentOffset, std::uint32_t startSlot, const std::uint8_t *slots,
+                              std::size_t length) {
     if (segmentOffset < appendedFrom_)
         return;
+    const bool fills = startSlot * kSlotSize + length == kSegmentDataSize;
+    if (fills && startSlot == 0) {
+        // The whole data area in one write: its checksum needs no copy.
+        finishedImageCrcs_[segmentOffset] = static_cast<std::uint32_t>(
+            crc32(crc32(0L, Z_NULL, 0), slots, static_cast<uInt>(length)));
+        segmentImages_.erase(segmentOffset);
+        return;
+    }
     auto [it, created] = segmentImages_.try_emplace(segmentOffset);
     if (created)
         it->second.assign(kSegmentDataSize, 0);
-    std::copy(slots.begin(), slots.end(), it->second.begin() + static_cast<std::ptrdiff_t>(startSlot * kSlotSize));
+    std::copy(slots, slots + length, it->second.begin() + static_cast<std::ptrdiff_t>(startSlot * kSlotSize));
     // Once its last slot is written no later placement of this snapshot touches
     // the segment (in-place rewrites are tracked apart), so the checksum is final.
-    if (startSlot * kSlotSize + slots.size() == kSegmentDataSize) {
+    if (fills) {
         finishedImageCrcs_[segmentOffset] = crcOf(it->second);
         segmentImages_.erase(it);
     }
@@ -166,8 +175,12 @@ std::uint64_t StorageWriter::findSegment(std::int64_t id) const {
 
 template <typename T>
 void StorageWriter::upsertEntities(std::vector<T> records) {
-    if (!records.empty())
-        writeEntities(records, header_->chainHeads[entityTypeOf<T>], kSlotsPerNewSegment);
+    std::vector<const T *> pointers;
+    pointers.reserve(records.size());
+    for (const T &record : records)
+        pointers.push_back(&record);
+    if (!pointers.empty())
+        writeEntities(pointers, header_->chainHeads[entityTypeOf<T>], kSlotsPerNewSegment);
 }
 
 #define QOB_INSTANTIATE_WRITER_LOOKUP(T)                                                                         \

@@ -58,10 +58,12 @@ public:
 
     // Places every record: into its own slot when a segment's used range holds its
     // identifier, else into new slots at the end of the type's chain.
+    // records point at images that outlive the call; the vector is reordered.
     template <typename T>
-    void writeEntities(std::vector<T> &records, std::uint64_t &firstSegmentOffset, std::uint32_t slotsPerSegment);
+    void writeEntities(std::vector<const T *> &records, std::uint64_t &firstSegmentOffset,
+                       std::uint32_t slotsPerSegment);
     template <typename T>
-    void writeToExistingSegments(const std::unordered_map<std::uint64_t, std::vector<T>> &groups);
+    void writeToExistingSegments(const std::unordered_map<std::uint64_t, std::vector<const T *>> &groups);
     // Writes records with consecutive identifiers into slots startSlot, startSlot + 1,
     // ... of one segment with one positional write; raises used and sets their bits.
     template <typename T>
@@ -76,15 +78,17 @@ public:
     // Every update, then every deletion: the identifier goes back to its
     // allocator and, when the file holds its slot, the slot is rewritten.
     template <typename T>
-    void applyUpdatesAndDeletes(const std::vector<T> &updated, const std::vector<T> &deleted);
+    void applyUpdatesAndDeletes(const std::vector<const T *> &updated, const std::vector<const T *> &deleted);
 
 private:
     template <typename T>
-    void writeNewSlotEntities(std::vector<T> &records, std::uint64_t &firstSegmentOffset,
+    void writeNewSlotEntities(std::vector<const T *> &records, std::uint64_t &firstSegmentOffset,
                               std::uint32_t slotsPerSegment);
     template <typename T>
-    void writeSlots(std::uint64_t segmentOffset, const T *records, std::size_t count, std::uint32_t startSlot);
-    void keepImage(std::uint64_t segmentOffset, std::uint32_t startSlot, const std::vector<std::uint8_t> &slots);
+    void writeSlots(std::uint64_t segmentOffset, const T *const *records, std::size_t count,
+                    std::uint32_t startSlot);
+    void keepImage(std::uint64_t segmentOffset, std::uint32_t startSlot, const std::uint8_t *slots,
+                   std::size_t length);
     template <typename T>
     std::uint64_t findSegment(std::int64_t id) const;
     void noteRewritten(std::uint64_t segmentOffset);
@@ -103,6 +107,8 @@ private:
     // written gets its checksum at once and its image is dropped, so a large save
     // holds few images.
     std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> segmentImages_;
+    // Placement's encoding buffer, one segment's data area at most (saving thread).
+    std::vector<std::uint8_t> slotBuffer_;
     std::unordered_map<std::uint64_t, std::uint32_t> finishedImageCrcs_;
     // File size when the snapshot began: only segments at or beyond it were
     // appended (zero-filled) during the snapshot, so only their images can equal

@@ -1,14 +1,13 @@
 // StorageWriter: placing added records into slots.
 #include "storage/StorageWriter.hpp"
 
-#include "storage/FixedSizeSerializer.hpp"
 #include "storage/SegmentAllocator.hpp"
 #include "storage/SegmentHeader.hpp"
 #include "storage/SegmentTracker.hpp"
 #include "storage/StorageIO.hpp"
+#include "storage/records/SlotWriter.hpp"
 
 #include <algorithm>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -16,43 +15,42 @@ namespace graph::storage {
 
 namespace {
 
-// The slot images of count records, back to back.
 template <typename T>
-std::vector<std::uint8_t> slotImages(const T *records, std::size_t count) {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < count; ++i)
-        serializeFixedSize(out, records[i], kSlotSize);
-    const std::string bytes = std::move(out).str();
-    return {bytes.begin(), bytes.end()};
-}
-
-template <typename T>
-bool byId(const T &a, const T &b) {
-    return a.id < b.id;
+bool byId(const T *a, const T *b) {
+    return a->id < b->id;
 }
 
 // Records sorted by identifier; the length of the run of consecutive identifiers
 // starting at first, at most limit.
 template <typename T>
-std::size_t runLength(const std::vector<T> &sorted, std::size_t first, std::size_t limit) {
+std::size_t runLength(const std::vector<const T *> &sorted, std::size_t first, std::size_t limit) {
     std::size_t length = 1;
     while (length < limit && first + length < sorted.size() &&
-           sorted[first + length].id == sorted[first + length - 1].id + 1)
+           sorted[first + length]->id == sorted[first + length - 1]->id + 1)
         ++length;
     return length;
+}
+
+// Encodes count records back to back into out, one slot each.
+template <typename T>
+void encodeSlots(SlotWriter &writer, const T *const *records, std::size_t count, std::vector<std::uint8_t> &out) {
+    out.resize(count * kSlotSize);
+    for (std::size_t i = 0; i < count; ++i)
+        writer.write(*records[i], out.data() + i * kSlotSize);
 }
 
 } // namespace
 
 template <typename T>
-void StorageWriter::writeEntities(std::vector<T> &records, std::uint64_t &firstSegmentOffset,
+void StorageWriter::writeEntities(std::vector<const T *> &records, std::uint64_t &firstSegmentOffset,
                                   std::uint32_t slotsPerSegment) {
     if (records.empty())
         return;
-    std::unordered_map<std::uint64_t, std::vector<T>> groups;
-    std::vector<T> newSlots;
-    for (const T &record : records) {
-        if (std::uint64_t offset = findSegment<T>(record.id))
+    std::unordered_map<std::uint64_t, std::vector<const T *>> groups;
+    std::vector<const T *> newSlots;
+    newSlots.reserve(records.size());
+    for (const T *record : records) {
+        if (std::uint64_t offset = findSegment<T>(record->id))
             groups[offset].push_back(record);
         else
             newSlots.push_back(record);
@@ -75,22 +73,24 @@ void StorageWriter::writeEntities(std::vector<T> &records, std::uint64_t &firstS
 }
 
 template <typename T>
-void StorageWriter::writeToExistingSegments(const std::unordered_map<std::uint64_t, std::vector<T>> &groups) {
+void StorageWriter::writeToExistingSegments(const std::unordered_map<std::uint64_t, std::vector<const T *>> &groups) {
+    SlotWriter writer;
+    std::vector<std::uint8_t> images;
     for (const auto &[offset, group] : groups) {
         const SegmentHeader header = tracker_->getSegmentHeader(offset);
-        std::vector<T> sorted = group;
+        std::vector<const T *> sorted = group;
         std::sort(sorted.begin(), sorted.end(), byId<T>);
         noteRewritten(offset);
         SegmentTracker::SlotBits bits;
         for (std::size_t first = 0; first < sorted.size();) {
             const std::size_t length = runLength(sorted, first, sorted.size());
-            const auto slot = static_cast<std::uint64_t>(sorted[first].id) - static_cast<std::uint64_t>(header.startId);
+            const auto slot = static_cast<std::uint64_t>(sorted[first]->id) - static_cast<std::uint64_t>(header.startId);
             // The index found these identifiers here; a run reaching past the
             // segment would overwrite its neighbour.
             if (slot > header.capacity || length > header.capacity - slot)
                 throw std::runtime_error("Entity range out of bounds for segment bitmap batch update");
-            const std::vector<std::uint8_t> images = slotImages(&sorted[first], length);
-            io_->writeAt(slotOffset(offset, static_cast<std::uint32_t>(slot)), images.data(), images.size());
+            encodeSlots(writer, &sorted[first], length, images);
+            tracker_->writeSlotImages(offset, static_cast<std::uint32_t>(slot), images.data(), images.size());
             for (std::size_t i = 0; i < length; ++i)
                 bits.emplace_back(static_cast<std::uint32_t>(slot + i), true);
             first += length;
@@ -103,7 +103,7 @@ void StorageWriter::writeToExistingSegments(const std::unordered_map<std::uint64
 }
 
 template <typename T>
-void StorageWriter::writeNewSlotEntities(std::vector<T> &records, std::uint64_t &firstSegmentOffset,
+void StorageWriter::writeNewSlotEntities(std::vector<const T *> &records, std::uint64_t &firstSegmentOffset,
                                          std::uint32_t slotsPerSegment) {
     constexpr std::uint32_t type = entityTypeOf<T>;
     std::sort(records.begin(), records.end(), byId<T>);
@@ -116,7 +116,7 @@ void StorageWriter::writeNewSlotEntities(std::vector<T> &records, std::uint64_t 
     }
 
     for (std::size_t next = 0; next < records.size();) {
-        const std::int64_t id = records[next].id;
+        const std::int64_t id = records[next]->id;
         std::uint32_t used = 0;
         std::uint32_t free = 0;
         bool continues = false;
@@ -127,7 +127,7 @@ void StorageWriter::writeNewSlotEntities(std::vector<T> &records, std::uint64_t 
             continues = free > 0 && id == header.startId + static_cast<std::int64_t>(used);
         }
         if (!continues) {
-            current = segments_->allocateSegment(type, slotsPerSegment);
+            current = segments_->allocateSegmentAt(type, slotsPerSegment, id);
             if (first) {
                 firstSegmentOffset = current;
                 tracker_->setChainHead(type, current);
@@ -150,20 +150,25 @@ void StorageWriter::writeNewSlotEntities(std::vector<T> &records, std::uint64_t 
 template <typename T>
 void StorageWriter::writeSegmentData(std::uint64_t segmentOffset, const std::vector<T> &records,
                                      std::uint32_t startSlot) {
-    writeSlots(segmentOffset, records.data(), records.size(), startSlot);
+    std::vector<const T *> pointers;
+    pointers.reserve(records.size());
+    for (const T &record : records)
+        pointers.push_back(&record);
+    writeSlots(segmentOffset, pointers.data(), pointers.size(), startSlot);
 }
 
 template <typename T>
-void StorageWriter::writeSlots(std::uint64_t segmentOffset, const T *records, std::size_t count,
+void StorageWriter::writeSlots(std::uint64_t segmentOffset, const T *const *records, std::size_t count,
                                std::uint32_t startSlot) {
     if (std::uint64_t{startSlot} + count > kSlotsPerSegment)
         throw std::runtime_error("Entity range out of bounds for segment bitmap batch update");
-    const std::vector<std::uint8_t> images = slotImages(records, count);
-    io_->writeAt(slotOffset(segmentOffset, startSlot), images.data(), images.size());
-    keepImage(segmentOffset, startSlot, images);
+    SlotWriter writer;
+    encodeSlots(writer, records, count, slotBuffer_);
+    tracker_->writeSlotImages(segmentOffset, startSlot, slotBuffer_.data(), slotBuffer_.size());
+    keepImage(segmentOffset, startSlot, slotBuffer_.data(), slotBuffer_.size());
 
     const auto used = static_cast<std::uint32_t>(startSlot + count);
-    const std::int64_t firstId = count > 0 ? records[0].id : 0;
+    const std::int64_t firstId = count > 0 ? records[0]->id : 0;
     tracker_->updateSegmentHeader(segmentOffset, [&](SegmentHeader &h) {
         h.used = used;
         if (startSlot == 0 && count > 0)
@@ -174,9 +179,9 @@ void StorageWriter::writeSlots(std::uint64_t segmentOffset, const T *records, st
 }
 
 #define QOB_INSTANTIATE_WRITER_PLACEMENT(T)                                                                      \
-    template void StorageWriter::writeEntities<T>(std::vector<T> &, std::uint64_t &, std::uint32_t);            \
+    template void StorageWriter::writeEntities<T>(std::vector<const T *> &, std::uint64_t &, std::uint32_t);    \
     template void StorageWriter::writeToExistingSegments<T>(                                                     \
-        const std::unordered_map<std::uint64_t, std::vector<T>> &);                                             \
+        const std::unordered_map<std::uint64_t, std::vector<const T *>> &);                                     \
     template void StorageWriter::writeSegmentData<T>(std::uint64_t, const std::vector<T> &, std::uint32_t);
 
 QOB_INSTANTIATE_WRITER_PLACEMENT(Node)

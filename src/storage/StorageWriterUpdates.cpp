@@ -1,11 +1,11 @@
 // StorageWriter: in-place rewrites of updated and deleted records.
 #include "storage/StorageWriter.hpp"
 
-#include "storage/FixedSizeSerializer.hpp"
 #include "storage/IDAllocator.hpp"
 #include "storage/SegmentHeader.hpp"
 #include "storage/SegmentTracker.hpp"
 #include "storage/StorageIO.hpp"
+#include "storage/records/SlotWriter.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -34,9 +34,10 @@ void StorageWriter::updateEntity(const T &record, std::uint64_t segmentOffset) {
         throw std::runtime_error("Entity index out of bounds for segment. ID: " + std::to_string(record.id) +
                                  ", StartID: " + std::to_string(header.startId) + ", Index: " + std::to_string(index) +
                                  ", Capacity: " + std::to_string(header.capacity));
-    const std::vector<std::uint8_t> image = serializeEntity(record, kSlotSize);
+    std::uint8_t image[kSlotSize];
+    SlotWriter().write(record, image);
     noteRewritten(segmentOffset);
-    io_->writeAt(slotOffset(segmentOffset, static_cast<std::uint32_t>(index)), image.data(), image.size());
+    tracker_->writeSlotImages(segmentOffset, static_cast<std::uint32_t>(index), image, kSlotSize);
 
     header = tracker_->getSegmentHeader(segmentOffset);
     index = slotIndexOf(record.id, header);
@@ -49,23 +50,25 @@ void StorageWriter::updateEntity(const T &record, std::uint64_t segmentOffset) {
 }
 
 template <typename T>
-void StorageWriter::applyUpdatesAndDeletes(const std::vector<T> &updated, const std::vector<T> &deleted) {
-    for (const T &record : updated)
-        updateEntity(record, 0);
+void StorageWriter::applyUpdatesAndDeletes(const std::vector<const T *> &updated,
+                                           const std::vector<const T *> &deleted) {
+    for (const T *record : updated)
+        updateEntity(*record, 0);
     const auto &allocator = allocators_[entityTypeOf<T>];
-    for (const T &record : deleted) {
-        if (record.id <= 0)
+    for (const T *record : deleted) {
+        if (record->id <= 0)
             continue;
-        allocator->free(record.id);
+        allocator->free(record->id);
         // An identifier never written to the file only goes back to the allocator.
-        if (std::uint64_t offset = findSegment<T>(record.id))
-            updateEntity(record, offset);
+        if (std::uint64_t offset = findSegment<T>(record->id))
+            updateEntity(*record, offset);
     }
 }
 
 #define QOB_INSTANTIATE_WRITER_UPDATES(T)                                                                        \
     template void StorageWriter::updateEntity<T>(const T &, std::uint64_t);                                     \
-    template void StorageWriter::applyUpdatesAndDeletes<T>(const std::vector<T> &, const std::vector<T> &);
+    template void StorageWriter::applyUpdatesAndDeletes<T>(const std::vector<const T *> &,                      \
+                                                           const std::vector<const T *> &);
 
 QOB_INSTANTIATE_WRITER_UPDATES(Node)
 QOB_INSTANTIATE_WRITER_UPDATES(Edge)

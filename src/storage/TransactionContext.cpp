@@ -1,9 +1,49 @@
 #include "storage/TransactionContext.hpp"
 
-#include "storage/FixedSizeSerializer.hpp"
-#include "storage/SegmentHeader.hpp"
+#include <cstring>
 
 namespace graph::storage {
+
+void UndoImage::assign(const Node &node) {
+    node.encode(bytes_.data());
+    length_ = static_cast<std::uint8_t>(Node::kImageSize);
+}
+
+void UndoImage::assign(const Edge &edge) {
+    edge.encode(bytes_.data());
+    length_ = static_cast<std::uint8_t>(Edge::kImageSize);
+}
+
+void UndoImage::copyTo(std::uint8_t *slot) const {
+    std::memcpy(slot, bytes_.data(), length_);
+    std::memset(slot + length_, 0, kSlotSize - length_);
+}
+
+std::vector<std::uint8_t> UndoImage::toSlot() const {
+    std::vector<std::uint8_t> slot(size());
+    if (!slot.empty())
+        copyTo(slot.data());
+    return slot;
+}
+
+UndoRecord &UndoLog::append() {
+    // Blocks are default-initialized: image bytes are written only when used,
+    // so each record's memory is touched once.
+    if (size_ == blocks_.size() * kBlock)
+        blocks_.push_back(std::unique_ptr<UndoRecord[]>(new UndoRecord[kBlock]));
+    UndoRecord &record = blocks_[size_ / kBlock][size_ % kBlock];
+    record.entityType = 0;
+    record.entityId = 0;
+    record.operation = EntityChangeType::ADDED;
+    record.beforeImage.clear();
+    ++size_;
+    return record;
+}
+
+void UndoLog::clear() {
+    blocks_.clear();
+    size_ = 0;
+}
 
 void TransactionContext::begin(std::int64_t transactionId) {
     active_ = true;
@@ -35,15 +75,22 @@ void TransactionContext::dropDeferredFrees() {
 template <typename T>
 void TransactionContext::logChange(std::uint8_t entityType, std::int64_t id, EntityChangeType operation,
                                    const T *before, const T *after) {
-    UndoRecord record{entityType, id, operation, {}};
-    if (before)
-        record.beforeImage = serializeEntity(*before, kSlotSize);
+    UndoRecord &record = undoLog_.append();
+    record.entityType = entityType;
+    record.entityId = id;
+    record.operation = operation;
     // The undo record goes first: a refused log append leaves the change undoable.
-    undoLog_.push_back(std::move(record));
+    if (before)
+        record.beforeImage.assign(*before);
     if (!changeLog_)
         return;
     // The log carries the new state, or for a deletion the state before it.
-    const std::vector<std::uint8_t> image = after ? serializeEntity(*after, kSlotSize) : undoLog_.back().beforeImage;
+    if (!after) {
+        changeLog_->logEntityChange(transactionId_, entityType, operation, id, record.beforeImage.toSlot());
+        return;
+    }
+    std::vector<std::uint8_t> image(kSlotSize);
+    slotWriter_.write(*after, image.data());
     changeLog_->logEntityChange(transactionId_, entityType, operation, id, image);
 }
 

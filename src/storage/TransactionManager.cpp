@@ -6,6 +6,7 @@
 #include "storage/FileStorage.hpp"
 #include "storage/PendingWriteRegistry.hpp"
 #include "storage/PersistenceManager.hpp"
+#include "storage/StateManager.hpp"
 #include "storage/wal/WALManager.hpp"
 
 #include <chrono>
@@ -132,6 +133,9 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
     const auto wal = log();
     const bool logged = wal && wal->isOpen();
     const auto &pending = data->getPersistenceManager();
+    // Structures that hold changes in memory (tree nodes, index roots) write them
+    // now, so the log below and the save carry them with the transaction.
+    data->getPendingWrites()->writeAll();
 
     if (logged) {
         // Every pending image goes before the commit record, not only the node
@@ -207,6 +211,7 @@ void TransactionManager::rollbackTransaction(Transaction &transaction) {
                 data->getPendingWrites()->discardAll();
                 data->getPersistenceManager()->clearAll();
                 data->clearCache();
+                data->getStateManager()->rebuildKeyIndex();
             } catch (...) {
             }
         }

@@ -94,6 +94,30 @@ TEST_F(EntityEventTest, SuppressionDropsOnlyUpdateEvents) {
     EXPECT_THAT(observer->events, ElementsAre("edge- " + std::to_string(e)));
 }
 
+// Observers (the edge indexes) must not keep an edge that went with its node,
+// and a rollback must give it back to them.
+TEST_F(EntityEventTest, DeletingANodeReportsItsAttachedEdgesAndRollbackRestoresThem) {
+    begin();
+    const std::int64_t a = addNode(), b = addNode();
+    const std::int64_t out = addEdge(a, b), in = addEdge(b, a), loop = addEdge(a, a);
+    commit();
+    begin();
+    Node node = dm_->getNode(a);
+    dm_->deleteNode(node);
+    EXPECT_EQ(observer->nodes.count(a), 0u);
+    EXPECT_THAT(observer->edges, IsEmpty());
+    for (const std::int64_t e : {out, in, loop})
+        EXPECT_THAT(observer->events, ::testing::Contains("edge- " + std::to_string(e)));
+
+    rollback();
+    for (const std::int64_t e : {out, in, loop}) {
+        EXPECT_EQ(observer->edges.count(e), 1u) << "edge " << e;
+        EXPECT_TRUE(dm_->getEdge(e).active);
+    }
+    EXPECT_EQ(observer->nodes.count(a), 1u);
+    expectAdjacencyConsistent();
+}
+
 // Writes a node from inside its own notification, once.
 class WritingObserver : public IEntityObserver {
 public:

@@ -4,6 +4,7 @@
 #include "storage/records/Index.hpp"
 #include "storage/records/Node.hpp"
 #include "storage/records/Property.hpp"
+#include "storage/records/SlotWriter.hpp"
 #include "storage/records/State.hpp"
 
 #include <gmock/gmock.h>
@@ -129,6 +130,56 @@ TEST(RecordImageTest, PropertyImageLimitIsTheSlot) {
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "Object serialized size (257) exceeds allocated fixed size (256)");
     }
+}
+
+// The in-place slot writer must give the padded image byte for byte, over
+// whatever the buffer held, and never write past its slot.
+TEST(RecordImageTest, SlotWriterGivesThePaddedImageInPlace) {
+    Node node(7, 42);
+    node.firstInEdgeId = 9;
+    node.setPropertyStorage(11, 1);
+    Edge edge(8, 1, 2, 5);
+    edge.prevOutEdgeId = 3;
+    edge.active = 0;
+    Property property;
+    property.id = 3;
+    property.properties["name"] = PropertyValue("Ada");
+    Blob blob(4, "chunk-bytes");
+    Index index(5, Index::kLeaf, 3);
+    index.payload[1] = 0xCD;
+    State state(6, "sys.config", "payload");
+
+    SlotWriter writer;
+    struct Row {
+        const char *name;
+        std::vector<std::uint8_t> expected;
+        std::function<void(std::uint8_t *)> write;
+    };
+    const Row rows[] = {
+        {"node", serializeEntity(node, 256), [&](std::uint8_t *at) { writer.write(node, at); }},
+        {"edge", serializeEntity(edge, 256), [&](std::uint8_t *at) { writer.write(edge, at); }},
+        {"property", serializeEntity(property, 256), [&](std::uint8_t *at) { writer.write(property, at); }},
+        {"blob", serializeEntity(blob, 256), [&](std::uint8_t *at) { writer.write(blob, at); }},
+        {"index", serializeEntity(index, 256), [&](std::uint8_t *at) { writer.write(index, at); }},
+        {"state", serializeEntity(state, 256), [&](std::uint8_t *at) { writer.write(state, at); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::uint8_t> buffer(256 + 8, 0xEE);
+        row.write(buffer.data());
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 256), row.expected);
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 256, buffer.end()), std::vector<std::uint8_t>(8, 0xEE));
+    }
+
+    property.properties["name"] = PropertyValue(std::string(300, 'v'));
+    std::vector<std::uint8_t> buffer(256 + 8, 0xEE);
+    EXPECT_THAT([&] { writer.write(property, buffer.data()); },
+                ::testing::ThrowsMessage<std::runtime_error>(
+                    ::testing::StrEq("Object serialized size (338) exceeds allocated fixed size (256)")));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 256, buffer.end()), std::vector<std::uint8_t>(8, 0xEE));
+    // The writer is fine for the next record after a refusal.
+    writer.write(node, buffer.data());
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 256), serializeEntity(node, 256));
 }
 
 TEST(RecordImageTest, PropertyKeepsTheLastValueOfARepeatedKeyAndReadsFromItsSlot) {

@@ -128,6 +128,32 @@ TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
     }
 }
 
+// The commit is durable and its slot reached the file, but the save failed
+// before the segment header counted the slot as used. The replay must leave the
+// record readable, not write it back outside the segment's used range.
+TEST_F(RecoveryTest, ReplayedRecordBeyondTheSavedUsedRangeIsReadable) {
+    commitGraph(1, 10); // the node segment exists and the log file has its first chunk
+    auto txn = manager_->beginTransaction();
+    const std::int64_t id = addNode();
+    NativeFile::failWritesForTesting(2, 1); // the log's write and the slot's succeed, the header's fails
+    std::string failure;
+    try {
+        txn.commit();
+    } catch (const std::runtime_error &e) {
+        failure = e.what();
+    }
+    NativeFile::failWritesForTesting(0, 0);
+    ASSERT_EQ(failure.rfind("StorageIO::writeAt pwrite failed at offset ", 0), 0u) << failure;
+    ASSERT_TRUE(isSegmentAligned(std::stoull(failure.substr(failure.rfind(' ') + 1)))) << failure;
+    const GraphDump expected = dump();
+    ASSERT_EQ(expected.nodes.count(id), 1u);
+
+    crashCopy(dir_.file("crash.db"));
+    const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
+    EXPECT_EQ(recovered.nodes, expected.nodes);
+    EXPECT_EQ(data().getNode(id).id, id);
+}
+
 // A save outside the log (a host save of changes made outside a transaction)
 // must not be undone by replaying older images from the log.
 TEST_F(RecoveryTest, ReplayNeverOverwritesAnUnloggedSave) {

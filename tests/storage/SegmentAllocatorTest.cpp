@@ -39,6 +39,25 @@ TEST_F(SegmentAllocatorTest, ChainGrowsAtTheTailWithProvisionalStartIds) {
     EXPECT_EQ(store_.tracker->getChainTail(kNodeType), b);
 }
 
+// The writer's form names the startId itself; the chain must link exactly as
+// with the provisional one, from the first segment (new head) on.
+TEST_F(SegmentAllocatorTest, AllocationAtAGivenStartIdLinksAtTheTail) {
+    const uint64_t a = store_.segments->allocateSegmentAt(kNodeType, 512, 1);
+    const uint64_t b = store_.segments->allocateSegmentAt(kNodeType, 512, 900);
+    const uint64_t c = store_.segments->allocateSegment(kNodeType, 512);
+    EXPECT_EQ(store_.tracker->getChainHead(kNodeType), a);
+    EXPECT_EQ(header(a).startId, 1);
+    EXPECT_EQ(header(b).startId, 900);
+    EXPECT_EQ(header(c).startId, 1413); // one above the highest startId + capacity, 900 + 512
+    EXPECT_EQ(header(a).nextSegment, b);
+    EXPECT_EQ(header(b).prevSegment, a);
+    EXPECT_EQ(header(b).nextSegment, c);
+    EXPECT_EQ(store_.tracker->getChainTail(kNodeType), c);
+    EXPECT_THAT([&] { store_.segments->allocateSegmentAt(kNodeType, 513, 2000); },
+                ::testing::ThrowsMessage<std::invalid_argument>(
+                    ::testing::StrEq("Segment capacity exceeds 512 slots")));
+}
+
 TEST_F(SegmentAllocatorTest, InvalidTypeLeavesNothingBehind) {
     store_.segments->allocateSegment(kNodeType, 512);
     store_.segments->freeSegment(kAt(0));

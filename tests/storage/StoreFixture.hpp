@@ -122,7 +122,7 @@ void TestStore::place(const std::vector<T> &records) {
             auto image = serializeEntity(records[next + i], kSlotSize);
             buffer.insert(buffer.end(), image.begin(), image.end());
         }
-        io->writeAt(slotOffset(segment, startSlot), buffer.data(), buffer.size());
+        tracker->writeSlotImages(segment, startSlot, buffer.data(), buffer.size());
         const std::int64_t firstId = records[next].id;
         tracker->updateSegmentHeader(segment, [&](SegmentHeader &s) {
             s.used = static_cast<std::uint32_t>(startSlot + run);

@@ -84,6 +84,41 @@ TEST_F(TransactionUndoTest, ObserversHearTheInverseEventsNewestFirst) {
     EXPECT_EQ(dm_->getNode(node.id).id, 0);
 }
 
+// Thousands of undo records span several storage blocks of the log; the walk
+// must still go newest first and hand back each record's own before-image.
+TEST_F(TransactionUndoTest, LongTransactionUnwindsEveryUpdateWithItsOwnImage) {
+    constexpr std::int64_t kUpdates = 9000;
+    begin();
+    Node node(0, 1);
+    dm_->addNode(node);
+    for (std::int64_t step = 1; step <= kUpdates; ++step) {
+        node.propertyEntityId = step; // a field nothing else reads: a step marker
+        dm_->updateNode(node);
+    }
+    const UndoLog &undo = dm_->getTransactionContext().undoLog();
+    ASSERT_EQ(undo.size(), static_cast<std::size_t>(kUpdates + 1));
+    for (std::size_t index : {std::size_t{1}, std::size_t{4096}, std::size_t{4097}, std::size_t{kUpdates}}) {
+        std::uint8_t slot[kSlotSize];
+        undo[index].beforeImage.copyTo(slot);
+        EXPECT_EQ(decodeSlot<Node>(slot).propertyEntityId, static_cast<std::int64_t>(index) - 1) << index;
+    }
+
+    std::vector<std::int64_t> unwound;
+    struct StepObserver : IEntityObserver {
+        explicit StepObserver(std::vector<std::int64_t> &seen) : seen(seen) {}
+        void onNodeUpdated(const Node &, const Node &to) override { seen.push_back(to.propertyEntityId); }
+        void onNodeDeleted(const Node &) override { seen.push_back(-1); }
+        std::vector<std::int64_t> &seen;
+    };
+    dm_->getEventDispatcher().registerObserver(std::make_shared<StepObserver>(unwound));
+    rollback();
+    ASSERT_EQ(unwound.size(), static_cast<std::size_t>(kUpdates + 1));
+    for (std::int64_t i = 0; i < kUpdates; ++i)
+        ASSERT_EQ(unwound[static_cast<std::size_t>(i)], kUpdates - 1 - i) << i;
+    EXPECT_EQ(unwound.back(), -1);
+    EXPECT_THAT(dm_->getTransactionContext().undoLog(), IsEmpty());
+}
+
 TEST_F(TransactionUndoTest, RemoveAfterAnotherChangeInTheSameTransactionTakesEffect) {
     const struct {
         const char *name;

@@ -2,6 +2,8 @@
 
 #include "query/indexes/IndexWriteScope.hpp"
 #include "storage/DataManager.hpp"
+#include "storage/DerivedStateSync.hpp"
+#include "storage/LiveReadScope.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <mutex>
@@ -24,7 +26,31 @@ LabelIndex::LabelIndex(const std::shared_ptr<storage::DataManager> &dataManager,
       prefix_(std::move(prefix)) {
     if (!stateManager_)
         throw std::invalid_argument("LabelIndex needs a system state manager");
-    loadState();
+    {
+        std::unique_lock lock(lock_);
+        loadStateLocked();
+    }
+    if (dataManager)
+        sync_ = storage::DerivedStateSync::attach(*dataManager, [this] { saveState(); });
+}
+
+LabelIndex::~LabelIndex() {
+    if (sync_)
+        sync_->detach();
+}
+
+void LabelIndex::refreshIfDiscarded() const {
+    if (!sync_ || !sync_->isDiscarded())
+        return;
+    std::unique_lock lock(lock_);
+    // Restores what the file holds; not a change of this object's meaning.
+    if (sync_->takeDiscarded())
+        const_cast<LabelIndex *>(this)->loadStateLocked();
+}
+
+void LabelIndex::noteRoot(std::int64_t before) {
+    if (rootId_ != before && sync_)
+        sync_->markChanged();
 }
 
 void LabelIndex::ensureRoot() {
@@ -33,14 +59,20 @@ void LabelIndex::ensureRoot() {
 }
 
 void LabelIndex::add(std::int64_t entityId, const std::string &label) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
+    const std::int64_t before = rootId_;
     ensureRoot();
     rootId_ = tree_->insert(rootId_, PropertyValue(label), entityId);
+    noteRoot(before);
 }
 
 void LabelIndex::addBatch(const std::unordered_map<std::string, std::vector<std::int64_t>> &labelToIds) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
+    const std::int64_t before = rootId_;
     ensureRoot();
+    noteRoot(before);
     for (const auto &[label, ids] : labelToIds) {
         if (ids.empty())
             continue;
@@ -49,17 +81,24 @@ void LabelIndex::addBatch(const std::unordered_map<std::string, std::vector<std:
         const PropertyValue key(label);
         for (std::int64_t id : ids)
             pairs.emplace_back(key, id);
+        const std::int64_t previous = rootId_;
         rootId_ = tree_->bulkInsert(rootId_, pairs);
+        noteRoot(previous);
     }
 }
 
 void LabelIndex::remove(std::int64_t entityId, const std::string &label) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
-    if (rootId_ != 0)
-        tree_->remove(rootId_, PropertyValue(label), entityId);
+    if (rootId_ == 0)
+        return;
+    const std::int64_t before = rootId_;
+    tree_->remove(rootId_, PropertyValue(label), entityId);
+    noteRoot(before);
 }
 
 std::vector<std::int64_t> LabelIndex::find(const std::string &label) const {
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     if (rootId_ == 0)
         return {};
@@ -67,20 +106,25 @@ std::vector<std::int64_t> LabelIndex::find(const std::string &label) const {
 }
 
 void LabelIndex::clear() {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     if (rootId_ != 0) {
         tree_->dropTree(rootId_);
         rootId_ = 0;
+        if (sync_)
+            sync_->markChanged();
     }
 }
 
 void LabelIndex::enable() {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     enabled_ = true;
     stateManager_->setBool(prefix_ + kConfigSuffix, kEnabledField, true, false);
 }
 
 void LabelIndex::drop() {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     if (rootId_ != 0) {
         tree_->dropTree(rootId_);
@@ -89,35 +133,47 @@ void LabelIndex::drop() {
     enabled_ = false;
     stateManager_->removeState(prefix_ + kConfigSuffix);
     stateManager_->removeState(prefix_);
+    persistedRoot_ = 0;
 }
 
 bool LabelIndex::isEnabled() const {
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     return enabled_;
 }
 
 std::int64_t LabelIndex::getRootId() const {
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     return rootId_;
 }
 
 void LabelIndex::saveState() const {
+    refreshIfDiscarded();
     {
         // A flush started by these state writes would call back into saveState.
         storage::AutoFlushDeferral deferral;
+        storage::LiveReadScope live;
         std::shared_lock lock(lock_);
         if (rootId_ != 0)
             stateManager_->setInt(prefix_, kRootField, rootId_, false);
+        else if (persistedRoot_ != 0)
+            stateManager_->removeState(prefix_); // the dropped tree's root must not come back at the next load
+        persistedRoot_ = rootId_;
         if (enabled_)
             stateManager_->setBool(prefix_ + kConfigSuffix, kEnabledField, true, false);
+        // Changes wait for the exclusive lock, so none slipped in since the writes.
+        if (sync_)
+            sync_->markSaved();
     }
     if (auto data = dataManager_.lock())
         data->checkAutoFlush();
 }
 
-void LabelIndex::loadState() {
-    std::unique_lock lock(lock_);
+void LabelIndex::loadStateLocked() {
+    storage::LiveReadScope live;
     rootId_ = stateManager_->getInt(prefix_, kRootField, 0);
+    persistedRoot_ = rootId_;
     enabled_ = stateManager_->getBool(prefix_ + kConfigSuffix, kEnabledField, false);
     // A persisted root implies an enabled index.
     if (!enabled_ && rootId_ != 0)

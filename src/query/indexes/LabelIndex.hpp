@@ -2,6 +2,7 @@
 
 #include "query/indexes/IndexTreeManager.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -11,6 +12,7 @@
 
 namespace graph::storage {
 class DataManager;
+class DerivedStateSync;
 namespace state {
 class SystemStateManager;
 }
@@ -25,6 +27,9 @@ namespace graph::query::indexes {
 // at its own enabled flag, its callers do.
 // Locking: one reader/writer lock, taken before the tree's lock; writes also
 // defer the automatic flush until the lock is released.
+// A changed root reaches system state at the next save or read-write commit
+// (DerivedStateSync); after a rollback the root and flag are reloaded from
+// system state at the next call.
 //
 // System state:
 //   <prefix>         "rootId"  INTEGER  written by saveState when a tree exists
@@ -34,6 +39,7 @@ public:
     LabelIndex(const std::shared_ptr<storage::DataManager> &dataManager,
                std::shared_ptr<storage::state::SystemStateManager> stateManager, std::int32_t indexType,
                std::string prefix);
+    ~LabelIndex();
 
     LabelIndex(const LabelIndex &) = delete;
     LabelIndex &operator=(const LabelIndex &) = delete;
@@ -56,8 +62,14 @@ public:
     void saveState() const;
 
 private:
-    void loadState();
+    // Requires the lock held exclusively.
+    void loadStateLocked();
     void ensureRoot();
+    // Reloads from system state once a rollback discarded the pending changes.
+    void refreshIfDiscarded() const;
+    // Requires the lock held exclusively; marks the state changed when the
+    // root moved since `before`.
+    void noteRoot(std::int64_t before);
 
     std::weak_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
@@ -66,6 +78,10 @@ private:
     std::int64_t rootId_ = 0;
     bool enabled_ = false;
     std::string prefix_;
+    // The root the state entry holds (0: none), so that a root dropped to 0
+    // removes the stale entry instead of leaving it to a later load.
+    mutable std::atomic<std::int64_t> persistedRoot_{0};
+    std::shared_ptr<storage::DerivedStateSync> sync_;
 };
 
 } // namespace graph::query::indexes

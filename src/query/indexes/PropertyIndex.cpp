@@ -2,6 +2,7 @@
 
 #include "query/indexes/IndexWriteScope.hpp"
 #include "storage/DataManager.hpp"
+#include "storage/DerivedStateSync.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <algorithm>
@@ -65,7 +66,31 @@ PropertyIndex::PropertyIndex(const std::shared_ptr<storage::DataManager> &dataMa
       prefix_(std::move(prefix)) {
     if (!stateManager_)
         throw std::invalid_argument("PropertyIndex needs a system state manager");
-    loadState();
+    {
+        std::unique_lock lock(lock_);
+        loadStateLocked();
+    }
+    if (dataManager)
+        sync_ = storage::DerivedStateSync::attach(*dataManager, [this] { saveState(); });
+}
+
+PropertyIndex::~PropertyIndex() {
+    if (sync_)
+        sync_->detach();
+}
+
+void PropertyIndex::refreshIfDiscarded() const {
+    if (!sync_ || !sync_->isDiscarded())
+        return;
+    std::unique_lock lock(lock_);
+    // Restores what the file holds; not a change of this object's meaning.
+    if (sync_->takeDiscarded())
+        const_cast<PropertyIndex *>(this)->loadStateLocked();
+}
+
+void PropertyIndex::markChanged() {
+    if (sync_)
+        sync_->markChanged();
 }
 
 std::uint8_t PropertyIndex::indexableTag(const PropertyValue &value) {
@@ -83,6 +108,13 @@ std::uint8_t PropertyIndex::indexableTag(const PropertyValue &value) {
     default:
         return 0;
     }
+}
+
+bool PropertyIndex::isUnstoredValue(const PropertyValue &value, std::uint8_t tag, std::uint8_t keyTag) {
+    if (tag == 0)
+        return value.getType() != PropertyType::NULL_TYPE &&
+               !(value.getType() == PropertyType::DOUBLE && std::isnan(value.asDouble()));
+    return keyTag != 0 && keyTag != tag;
 }
 
 IndexTreeManager &PropertyIndex::treeFor(std::uint8_t tag) const {
@@ -110,27 +142,40 @@ const PropertyIndex::RootMap &PropertyIndex::rootMapFor(std::uint8_t tag) const 
 }
 
 bool PropertyIndex::hasKey(const std::string &key) const {
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     return keyTypes_.count(key) != 0;
 }
 
+bool PropertyIndex::holdsUnindexedValues(const std::string &key) const {
+    refreshIfDiscarded();
+    std::shared_lock lock(lock_);
+    return unindexedKeys_.count(key) != 0;
+}
+
 bool PropertyIndex::isEmpty() const {
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     return keyTypes_.empty();
 }
 
 std::vector<std::string> PropertyIndex::getIndexedKeys() const {
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     return indexedKeys_;
 }
 
 void PropertyIndex::addKey(const std::string &key) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
-    if (keyTypes_.emplace(key, 0).second)
+    if (keyTypes_.emplace(key, 0).second) {
         indexedKeys_.push_back(key);
+        markChanged();
+    }
 }
 
 void PropertyIndex::clearKey(const std::string &key) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     auto type = keyTypes_.find(key);
     if (type == keyTypes_.end())
@@ -144,6 +189,8 @@ void PropertyIndex::clearKey(const std::string &key) {
         roots.erase(root);
     }
     type->second = 0;
+    unindexedKeys_.erase(key);
+    markChanged();
 }
 
 void PropertyIndex::dropKeyLocked(const std::string &key) {
@@ -160,15 +207,19 @@ void PropertyIndex::dropKeyLocked(const std::string &key) {
         }
     }
     keyTypes_.erase(type);
+    unindexedKeys_.erase(key);
+    markChanged();
     indexedKeys_.erase(std::remove(indexedKeys_.begin(), indexedKeys_.end(), key), indexedKeys_.end());
 }
 
 void PropertyIndex::dropKey(const std::string &key) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     dropKeyLocked(key);
 }
 
 void PropertyIndex::dropIndex(const std::string &key) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     dropKeyLocked(key);
     const std::pair<std::uint8_t, const char *> suffixes[] = {
@@ -179,44 +230,65 @@ void PropertyIndex::dropIndex(const std::string &key) {
     }
     if (keyTypes_.empty())
         stateManager_->removeState(prefix_ + ".key_types");
+    if (unindexedKeys_.empty() && unindexedStateWritten_) {
+        stateManager_->removeState(prefix_ + ".unindexed_keys");
+        unindexedStateWritten_ = false;
+    }
 }
 
 void PropertyIndex::insert(std::int64_t entityId, const std::string &key, const PropertyValue &value) {
     const std::uint8_t tag = indexableTag(value);
-    if (tag == 0)
+    if (tag == 0 && !isUnstoredValue(value, 0, 0))
         return;
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     auto type = keyTypes_.find(key);
     if (type == keyTypes_.end())
         return; // not registered: nothing to maintain
-    if (type->second == 0)
-        type->second = tag;
-    else if (type->second != tag)
+    if (isUnstoredValue(value, tag, type->second)) {
+        if (unindexedKeys_.emplace(key, 1).second)
+            markChanged();
         return;
+    }
+    if (type->second == 0) {
+        type->second = tag;
+        markChanged();
+    }
     IndexTreeManager &tree = treeFor(tag);
     RootMap &roots = rootMapFor(tag);
     auto root = roots.find(key);
-    if (root == roots.end())
+    if (root == roots.end()) {
         root = roots.emplace(key, tree.createRootNode()).first;
+        markChanged();
+    }
+    const std::int64_t before = root->second;
     root->second = tree.insert(root->second, value, entityId);
+    if (root->second != before)
+        markChanged();
 }
 
 void PropertyIndex::insertBatch(const std::vector<PropertyIndexEntry> &entries) {
     if (entries.empty())
         return;
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     std::map<std::pair<std::uint8_t, std::string>, IndexTreeManager::KeyIdPairs> groups;
     for (const PropertyIndexEntry &entry : entries) {
         const std::uint8_t tag = indexableTag(entry.value);
-        if (tag == 0)
-            continue;
         auto type = keyTypes_.find(entry.key);
         if (type == keyTypes_.end())
             continue;
-        if (type->second == 0)
-            type->second = tag;
-        else if (type->second != tag)
+        if (isUnstoredValue(entry.value, tag, type->second)) {
+            if (unindexedKeys_.emplace(entry.key, 1).second)
+                markChanged();
             continue;
+        }
+        if (tag == 0)
+            continue;
+        if (type->second == 0) {
+            type->second = tag;
+            markChanged();
+        }
         groups[{tag, entry.key}].emplace_back(entry.value, entry.entityId);
     }
     for (const auto &[group, pairs] : groups) {
@@ -224,9 +296,14 @@ void PropertyIndex::insertBatch(const std::vector<PropertyIndexEntry> &entries) 
         IndexTreeManager &tree = treeFor(tag);
         RootMap &roots = rootMapFor(tag);
         auto root = roots.find(key);
-        if (root == roots.end())
+        if (root == roots.end()) {
             root = roots.emplace(key, tree.createRootNode()).first;
+            markChanged();
+        }
+        const std::int64_t before = root->second;
         root->second = tree.bulkInsert(root->second, pairs);
+        if (root->second != before)
+            markChanged();
     }
 }
 
@@ -234,20 +311,26 @@ void PropertyIndex::remove(std::int64_t entityId, const std::string &key, const 
     const std::uint8_t tag = indexableTag(value);
     if (tag == 0)
         return;
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     auto type = keyTypes_.find(key);
     if (type == keyTypes_.end() || type->second != tag)
         return;
     RootMap &roots = rootMapFor(tag);
     auto root = roots.find(key);
-    if (root != roots.end())
-        treeFor(tag).remove(root->second, value, entityId);
+    if (root == roots.end())
+        return;
+    const std::int64_t before = root->second;
+    treeFor(tag).remove(root->second, value, entityId);
+    if (root->second != before)
+        markChanged();
 }
 
 std::vector<std::int64_t> PropertyIndex::findExact(const std::string &key, const PropertyValue &value) const {
     const std::uint8_t tag = indexableTag(value);
     if (tag == 0)
         return {};
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     auto type = keyTypes_.find(key);
     if (type == keyTypes_.end() || type->second != tag)
@@ -261,6 +344,7 @@ std::vector<std::int64_t> PropertyIndex::findExact(const std::string &key, const
 
 std::vector<std::int64_t> PropertyIndex::findRange(const std::string &key, const PropertyValue &low,
                                                    const PropertyValue &high) const {
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     auto type = keyTypes_.find(key);
     if (type == keyTypes_.end())

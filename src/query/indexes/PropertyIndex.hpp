@@ -2,6 +2,7 @@
 
 #include "query/indexes/IndexTreeManager.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -11,6 +12,7 @@
 
 namespace graph::storage {
 class DataManager;
+class DerivedStateSync;
 namespace state {
 class SystemStateManager;
 }
@@ -33,22 +35,30 @@ struct PropertyIndexEntry {
 // (lists, maps, temporals) and NaN are never indexed and leave the type alone.
 // Owned by the entity kind's index set. Locking: one reader/writer lock, taken
 // before the trees' locks; writes defer the automatic flush until it is released.
+// Changed roots, types and definitions reach system state at the next save or
+// read-write commit (DerivedStateSync); after a rollback everything is
+// reloaded from system state at the next call.
 //
 // System state (every entry an INTEGER map unless noted, written whole):
 //   <prefix>.string_roots / .int_roots / .double_roots / .bool_roots  key -> root
 //   <prefix>.key_types        key -> PropertyType tag (0: no value indexed yet)
 //   <prefix>.composite_roots  definition name -> root
 //   <prefix>.composite_defs   STRING map, definition name -> itself ("a,b,c")
+//   <prefix>.unindexed_keys   key -> 1 for keys holding values no tree stores
 class PropertyIndex {
 public:
     PropertyIndex(const std::shared_ptr<storage::DataManager> &dataManager,
                   std::shared_ptr<storage::state::SystemStateManager> stateManager, std::int32_t indexType,
                   std::string prefix);
+    ~PropertyIndex();
 
     PropertyIndex(const PropertyIndex &) = delete;
     PropertyIndex &operator=(const PropertyIndex &) = delete;
 
     bool hasKey(const std::string &key) const;
+    // The key was given a value (not null, not NaN) that none of its trees
+    // stores: its lookups are not exact and must be answered from a scan.
+    bool holdsUnindexedValues(const std::string &key) const;
     bool isEmpty() const;
     std::vector<std::string> getIndexedKeys() const;
 
@@ -94,6 +104,8 @@ private:
     // Tag under which value would be indexed, 0 when it never is (null, NaN,
     // a type without a tree).
     static std::uint8_t indexableTag(const PropertyValue &value);
+    // A value that equals something (not null, not NaN) but is not stored.
+    static bool isUnstoredValue(const PropertyValue &value, std::uint8_t tag, std::uint8_t keyTag);
     // Throw std::invalid_argument for a tag without a tree.
     IndexTreeManager &treeFor(std::uint8_t tag) const;
     RootMap &rootMapFor(std::uint8_t tag);
@@ -101,7 +113,12 @@ private:
     // Both require the lock held.
     void dropKeyLocked(const std::string &key);
     std::int64_t compositeRoot(const std::string &name) const;
-    void loadState();
+    // Requires the lock held exclusively.
+    void loadStateLocked();
+    // Reloads from system state once a rollback discarded the pending changes.
+    void refreshIfDiscarded() const;
+    // Requires the lock held exclusively: the persisted form changed.
+    void markChanged();
 
     std::weak_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
@@ -120,6 +137,13 @@ private:
     std::shared_ptr<IndexTreeManager> compositeTree_;
     RootMap compositeRoots_;
     std::unordered_map<std::string, std::vector<std::string>> compositeDefinitions_;
+    std::unordered_map<std::string, std::int64_t> unindexedKeys_;
+    // The unindexed-keys state entry exists and must be removed once empty.
+    mutable std::atomic<bool> unindexedStateWritten_{false};
+    // One bit per other state entry known to exist, so that a map that became
+    // empty removes its entry instead of leaving dropped roots to the next load.
+    mutable std::atomic<unsigned> writtenEntries_{0};
+    std::shared_ptr<storage::DerivedStateSync> sync_;
 };
 
 } // namespace graph::query::indexes

@@ -4,6 +4,8 @@
 
 #include "core/Logger.hpp"
 #include "storage/DataManager.hpp"
+#include "storage/DerivedStateSync.hpp"
+#include "storage/LiveReadScope.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <mutex>
@@ -13,6 +15,15 @@ namespace graph::query::indexes {
 namespace {
 
 constexpr std::int32_t kCompositeIndexType = 7;
+
+// Bits of PropertyIndex::writtenEntries_.
+constexpr unsigned kStringRootsBit = 1;
+constexpr unsigned kIntRootsBit = 2;
+constexpr unsigned kDoubleRootsBit = 4;
+constexpr unsigned kBoolRootsBit = 8;
+constexpr unsigned kKeyTypesBit = 16;
+constexpr unsigned kCompositeRootsBit = 32;
+constexpr unsigned kCompositeDefsBit = 64;
 
 bool isTreeTag(std::int64_t tag) {
     return tag == static_cast<std::int64_t>(PropertyType::BOOLEAN) ||
@@ -66,6 +77,7 @@ std::int64_t PropertyIndex::compositeRoot(const std::string &name) const {
 }
 
 void PropertyIndex::createCompositeIndex(const std::vector<std::string> &properties) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     const std::string name = joinPropertyNames(properties);
     if (compositeDefinitions_.count(name))
@@ -76,34 +88,45 @@ void PropertyIndex::createCompositeIndex(const std::vector<std::string> &propert
     const std::int64_t root = compositeTree_->createRootNode();
     compositeDefinitions_[name] = properties;
     compositeRoots_[name] = root;
+    markChanged();
 }
 
 bool PropertyIndex::hasCompositeIndex(const std::vector<std::string> &properties) const {
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     return compositeDefinitions_.count(joinPropertyNames(properties)) != 0;
 }
 
 void PropertyIndex::insertComposite(std::int64_t entityId, const std::vector<std::string> &properties,
                                     const std::vector<PropertyValue> &values) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     const std::string name = joinPropertyNames(properties);
     auto root = compositeRoots_.find(name);
     if (!compositeTree_ || root == compositeRoots_.end())
         return;
+    const std::int64_t before = root->second;
     root->second = compositeTree_->insert(root->second, makeCompositeKey(values), entityId);
+    if (root->second != before)
+        markChanged();
 }
 
 void PropertyIndex::removeComposite(std::int64_t entityId, const std::vector<std::string> &properties,
                                     const std::vector<PropertyValue> &values) {
+    refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
     auto root = compositeRoots_.find(joinPropertyNames(properties));
     if (!compositeTree_ || root == compositeRoots_.end())
         return;
+    const std::int64_t before = root->second;
     compositeTree_->remove(root->second, makeCompositeKey(values), entityId);
+    if (root->second != before)
+        markChanged();
 }
 
 std::vector<std::int64_t> PropertyIndex::findComposite(const std::vector<std::string> &properties,
                                                        const std::vector<PropertyValue> &values) const {
+    refreshIfDiscarded();
     std::shared_lock lock(lock_);
     const std::int64_t root = compositeRoot(joinPropertyNames(properties));
     if (root == 0)
@@ -112,39 +135,59 @@ std::vector<std::int64_t> PropertyIndex::findComposite(const std::vector<std::st
 }
 
 void PropertyIndex::saveState() const {
+    refreshIfDiscarded();
     {
         // A flush started by these state writes would call back into saveState.
         storage::AutoFlushDeferral deferral;
+        storage::LiveReadScope live;
         std::shared_lock lock(lock_);
-        const std::pair<const RootMap *, const char *> roots[] = {{&stringRoots_, ".string_roots"},
-                                                                  {&intRoots_, ".int_roots"},
-                                                                  {&doubleRoots_, ".double_roots"},
-                                                                  {&boolRoots_, ".bool_roots"}};
-        for (const auto &[map, suffix] : roots) {
-            if (!map->empty())
-                stateManager_->setIntMap(prefix_ + suffix, *map, false, false);
-        }
-        if (!keyTypes_.empty()) {
-            std::unordered_map<std::string, std::int64_t> types;
-            for (const auto &[key, tag] : keyTypes_)
-                types[key] = tag;
-            stateManager_->setIntMap(prefix_ + ".key_types", types, false, false);
-        }
-        if (!compositeRoots_.empty())
-            stateManager_->setIntMap(prefix_ + ".composite_roots", compositeRoots_, false, false);
-        if (!compositeDefinitions_.empty()) {
+        // Written whole; a map that became empty removes its entry (replace with
+        // an empty map), so no dropped root or key survives to the next load.
+        const auto write = [&](unsigned bit, const std::string &suffix, const RootMap &map) {
+            if (map.empty() && (writtenEntries_ & bit) == 0)
+                return;
+            stateManager_->setIntMap(prefix_ + suffix, map, false, false);
+            if (map.empty())
+                writtenEntries_ &= ~bit;
+            else
+                writtenEntries_ |= bit;
+        };
+        write(kStringRootsBit, ".string_roots", stringRoots_);
+        write(kIntRootsBit, ".int_roots", intRoots_);
+        write(kDoubleRootsBit, ".double_roots", doubleRoots_);
+        write(kBoolRootsBit, ".bool_roots", boolRoots_);
+        RootMap types;
+        for (const auto &[key, tag] : keyTypes_)
+            types[key] = tag;
+        write(kKeyTypesBit, ".key_types", types);
+        write(kCompositeRootsBit, ".composite_roots", compositeRoots_);
+        if (!compositeDefinitions_.empty() || (writtenEntries_ & kCompositeDefsBit) != 0) {
             std::unordered_map<std::string, std::string> names;
             for (const auto &[name, properties] : compositeDefinitions_)
                 names[name] = name;
             stateManager_->setStringMap(prefix_ + ".composite_defs", names, false, false);
+            if (names.empty())
+                writtenEntries_ &= ~kCompositeDefsBit;
+            else
+                writtenEntries_ |= kCompositeDefsBit;
         }
+        if (!unindexedKeys_.empty()) {
+            stateManager_->setIntMap(prefix_ + ".unindexed_keys", unindexedKeys_, false, false);
+            unindexedStateWritten_ = true;
+        } else if (unindexedStateWritten_) {
+            stateManager_->removeState(prefix_ + ".unindexed_keys");
+            unindexedStateWritten_ = false;
+        }
+        // Changes wait for the exclusive lock, so none slipped in since the writes.
+        if (sync_)
+            sync_->markSaved();
     }
     if (auto data = dataManager_.lock())
         data->checkAutoFlush();
 }
 
-void PropertyIndex::loadState() {
-    std::unique_lock lock(lock_);
+void PropertyIndex::loadStateLocked() {
+    storage::LiveReadScope live;
     stringRoots_ = stateManager_->getIntMap(prefix_ + ".string_roots");
     intRoots_ = stateManager_->getIntMap(prefix_ + ".int_roots");
     doubleRoots_ = stateManager_->getIntMap(prefix_ + ".double_roots");
@@ -170,6 +213,25 @@ void PropertyIndex::loadState() {
     if (!compositeRoots_.empty() && !compositeTree_)
         compositeTree_ =
             std::make_shared<IndexTreeManager>(dataManager_.lock(), kCompositeIndexType, PropertyType::STRING);
+
+    unindexedKeys_.clear();
+    for (const auto &[key, flag] : stateManager_->getIntMap(prefix_ + ".unindexed_keys")) {
+        if (keyTypes_.count(key))
+            unindexedKeys_[key] = flag;
+    }
+    unindexedStateWritten_ = !unindexedKeys_.empty();
+    unsigned written = 0;
+    const std::pair<unsigned, bool> present[] = {{kStringRootsBit, !stringRoots_.empty()},
+                                                 {kIntRootsBit, !intRoots_.empty()},
+                                                 {kDoubleRootsBit, !doubleRoots_.empty()},
+                                                 {kBoolRootsBit, !boolRoots_.empty()},
+                                                 {kKeyTypesBit, !keyTypes_.empty()},
+                                                 {kCompositeRootsBit, !compositeRoots_.empty()},
+                                                 {kCompositeDefsBit, !compositeDefinitions_.empty()}};
+    for (const auto &[bit, stored] : present)
+        if (stored)
+            written |= bit;
+    writtenEntries_ = written;
 
     indexedKeys_.clear();
     for (const auto &[key, tag] : keyTypes_)

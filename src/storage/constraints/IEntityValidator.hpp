@@ -4,6 +4,8 @@
 #include "storage/records/Node.hpp"
 #include "values/PropertyValue.hpp"
 
+#include <vector>
+
 namespace graph::storage::constraints {
 
 // Asked before a node or edge is added and before its properties change; refuses
@@ -18,9 +20,14 @@ public:
     // oldNode carries its old map in memory.
     virtual void validateNodeUpdate(const Node &oldNode, const PropertyMap &oldProperties,
                                     const PropertyMap &newProperties) = 0;
+    // A batch, after each of its nodes passed validateNodeInsert and before any
+    // is written: lets a validator compare the nodes with each other.
+    virtual void validateNodeBatch(const std::vector<Node> &) {}
     virtual void validateEdgeInsert(const Edge &edge, const PropertyMap &properties) = 0;
     virtual void validateEdgeUpdate(const Edge &oldEdge, const PropertyMap &oldProperties,
                                     const PropertyMap &newProperties) = 0;
+    // Before a node update that gives the node a label it did not carry.
+    virtual void validateNodeLabels(const Node & /*oldNode*/, const Node & /*newNode*/) {}
 };
 
 } // namespace graph::storage::constraints

@@ -17,18 +17,24 @@ void Edge::setPropertyStorage(std::int64_t entityId, std::int32_t storageType) {
     propertyStorageType = storageType;
 }
 
+void Edge::encode(std::uint8_t *image) const {
+    bo::store(image + 0, id);
+    bo::store(image + 8, sourceNodeId);
+    bo::store(image + 16, targetNodeId);
+    bo::store(image + 24, nextOutEdgeId);
+    bo::store(image + 32, prevOutEdgeId);
+    bo::store(image + 40, nextInEdgeId);
+    bo::store(image + 48, prevInEdgeId);
+    bo::store(image + 56, propertyEntityId);
+    bo::store(image + 64, typeTokenId);
+    bo::store(image + 72, propertyStorageType);
+    image[76] = active;
+}
+
 void Edge::serialize(std::ostream &out) const {
-    bo::write(out, id);
-    bo::write(out, sourceNodeId);
-    bo::write(out, targetNodeId);
-    bo::write(out, nextOutEdgeId);
-    bo::write(out, prevOutEdgeId);
-    bo::write(out, nextInEdgeId);
-    bo::write(out, prevInEdgeId);
-    bo::write(out, propertyEntityId);
-    bo::write(out, typeTokenId);
-    bo::write(out, propertyStorageType);
-    bo::write(out, active);
+    std::uint8_t image[kImageSize];
+    encode(image);
+    out.write(reinterpret_cast<const char *>(image), kImageSize);
 }
 
 Edge Edge::deserialize(std::istream &in) {

@@ -51,6 +51,8 @@ public:
     void setProperties(PropertyMap properties) { properties_ = std::move(properties); }
     void setPropertyStorage(std::int64_t entityId, std::int32_t storageType);
 
+    // Writes the kImageSize-byte image to image (the fast form of serialize).
+    void encode(std::uint8_t *image) const;
     void serialize(std::ostream &out) const;
     // Throws for a truncated image.
     static Edge deserialize(std::istream &in);

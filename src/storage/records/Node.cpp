@@ -65,16 +65,22 @@ void Node::setPropertyStorage(std::int64_t entityId, std::int32_t storageType) {
     propertyStorageType = storageType;
 }
 
+void Node::encode(std::uint8_t *image) const {
+    bo::store(image + 0, id);
+    bo::store(image + 8, firstOutEdgeId);
+    bo::store(image + 16, firstInEdgeId);
+    bo::store(image + 24, propertyEntityId);
+    for (std::size_t i = 0; i < MAX_LABELS; ++i)
+        bo::store(image + 32 + 8 * i, labelIds[i]);
+    image[80] = labelCount;
+    bo::store(image + 81, propertyStorageType);
+    image[85] = active;
+}
+
 void Node::serialize(std::ostream &out) const {
-    bo::write(out, id);
-    bo::write(out, firstOutEdgeId);
-    bo::write(out, firstInEdgeId);
-    bo::write(out, propertyEntityId);
-    for (std::int64_t label : labelIds)
-        bo::write(out, label);
-    bo::write(out, labelCount);
-    bo::write(out, propertyStorageType);
-    bo::write(out, active);
+    std::uint8_t image[kImageSize];
+    encode(image);
+    out.write(reinterpret_cast<const char *>(image), kImageSize);
 }
 
 Node Node::deserialize(std::istream &in) {

@@ -1,0 +1,228 @@
+// IndexManager: construction, initialize and the index commands.
+#include "query/indexes/IndexManager.hpp"
+
+#include "core/Logger.hpp"
+#include "query/indexes/IndexBuilder.hpp"
+#include "query/indexes/VectorIndexManager.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/FileStorage.hpp"
+#include "storage/IDAllocator.hpp"
+#include "storage/records/EntityType.hpp"
+#include "storage/state/SystemStateManager.hpp"
+
+#include <stdexcept>
+
+namespace graph::query::indexes {
+
+namespace {
+
+std::string joinWith(const std::vector<std::string> &names, const std::string &separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            joined += separator;
+        joined += names[i];
+    }
+    return joined;
+}
+
+} // namespace
+
+IndexManager::IndexManager(std::shared_ptr<storage::FileStorage> storage) : storage_(std::move(storage)) {
+    if (!storage_)
+        throw std::invalid_argument("IndexManager needs a storage");
+    dataManager_ = storage_->getDataManager();
+    const auto &state = storage_->getSystemStateManager();
+    nodeIndexes_ = std::make_shared<EntityTypeIndexManager>(dataManager_, state, 1, "node.index.label", 2,
+                                                            "node.index.property");
+    edgeIndexes_ = std::make_shared<EntityTypeIndexManager>(dataManager_, state, 3, "edge.index.label", 4,
+                                                            "edge.index.property");
+    vectorIndexManager_ = std::make_shared<VectorIndexManager>(dataManager_, state);
+}
+
+// Out of line, where IndexBuilder is complete. Members then go in reverse
+// declaration order: builder, vector manager, edge and node sets, DataManager,
+// storage.
+IndexManager::~IndexManager() = default;
+
+void IndexManager::initialize() {
+    auto self = shared_from_this();
+    builder_ = std::make_unique<IndexBuilder>(*this, storage_, dataManager_);
+    // A second registration would apply every event twice.
+    if (!registered_) {
+        storage_->addStorageEventListener(std::weak_ptr<storage::IStorageEventListener>(self));
+        // The dispatcher holds its observers strongly and this object holds the
+        // DataManager: a forwarder with a weak reference avoids the cycle.
+        dataManager_->getEventDispatcher().registerObserver(makeObserverForwarder(self));
+        registered_ = true;
+    }
+    bootstrapLabelIndex("node");
+    bootstrapLabelIndex("edge");
+}
+
+void IndexManager::bootstrapLabelIndex(const std::string &entity) {
+    const bool node = entity == "node";
+    EntityTypeIndexManager &indexes = node ? *nodeIndexes_ : *edgeIndexes_;
+    LabelIndex &labels = *indexes.getLabelIndex();
+    if (!labels.isEnabled())
+        return;
+    const auto &allocator = dataManager_->getIdAllocator(node ? storage::kNodeType : storage::kEdgeType);
+    if (labels.getRootId() == 0 && allocator->getMaxId() > 0) {
+        Logger::info(node ? "Bootstrapping Node Label Index..." : "Bootstrapping Edge Type Index...");
+        flushOutsideTransaction();
+        if (node)
+            builder_->buildNodeLabelIndex();
+        else
+            builder_->buildEdgeTypeIndex();
+        labels.saveState();
+    }
+    registerSystemIndexMetadata(node ? "node_label_idx" : "edge_type_idx", entity);
+    flushOutsideTransaction();
+}
+
+void IndexManager::flushOutsideTransaction() const {
+    if (dataManager_->getTransactionContext().isActive())
+        return;
+    storage_->flush();
+}
+
+void IndexManager::writeIndexMetadata(const IndexMetadata &metadata) const {
+    storage_->getSystemStateManager()->setString(kIndexMetadataKey, metadata.name, serializeIndexMetadata(metadata),
+                                                 false);
+}
+
+void IndexManager::registerSystemIndexMetadata(const std::string &name, const std::string &entity) {
+    const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
+    if (entries.count(name))
+        return;
+    writeIndexMetadata({name, entity, "label", "", ""});
+    Logger::info("Registered system index metadata: {}", name);
+}
+
+EntityTypeIndexManager *IndexManager::indexesFor(const std::string &entity) const {
+    if (entity == "node")
+        return nodeIndexes_.get();
+    if (entity == "edge")
+        return edgeIndexes_.get();
+    return nullptr;
+}
+
+bool IndexManager::createIndex(const std::string &name, const std::string &entity, const std::string &label,
+                               const std::string &property) const {
+    std::lock_guard lock(mutex_);
+    const std::string indexName =
+        !name.empty() ? name : "index_" + entity + "_" + label + "_" + (property.empty() ? "LABEL" : property);
+    const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
+    if (entries.count(indexName))
+        return false;
+    EntityTypeIndexManager *indexes = indexesFor(entity);
+    if (!indexes)
+        return false;
+    const bool node = entity == "node";
+    bool created = false;
+    if (property.empty()) {
+        created = indexes->createLabelIndex([&] {
+            flushOutsideTransaction();
+            return node ? builder_->buildNodeLabelIndex() : builder_->buildEdgeTypeIndex();
+        });
+    } else {
+        created = indexes->createPropertyIndex(property, [&] {
+            flushOutsideTransaction();
+            return node ? builder_->buildNodePropertyIndex(property) : builder_->buildEdgePropertyIndex(property);
+        });
+    }
+    if (created)
+        writeIndexMetadata({indexName, entity, property.empty() ? "label" : "property", label, property});
+    flushOutsideTransaction();
+    return created;
+}
+
+bool IndexManager::createCompositeIndex(const std::string &name, const std::string &entity, const std::string &label,
+                                        const std::vector<std::string> &properties) {
+    std::lock_guard lock(mutex_);
+    const std::string indexName =
+        !name.empty() ? name : "index_" + entity + "_" + label + "_composite_" + joinWith(properties, "_");
+    const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
+    if (entries.count(indexName) || entity != "node")
+        return false;
+    auto &propertyIndex = *nodeIndexes_->getPropertyIndex();
+    // A second entry over the same names shares the first one's tree, which
+    // already holds every node.
+    const bool exists = propertyIndex.hasCompositeIndex(properties);
+    propertyIndex.createCompositeIndex(properties);
+    if (!exists)
+        populateComposite(properties);
+    const std::string joined = joinWith(properties, ",");
+    writeIndexMetadata({indexName, "node", "composite", label, joined});
+    Logger::info("Created composite index: {} (Label: {}, Props: {})", indexName, label, joined);
+    flushOutsideTransaction();
+    return true;
+}
+
+bool IndexManager::createVectorIndex(const std::string &name, const std::string &label, const std::string &property,
+                                     std::int32_t dimension, const std::string &metric) {
+    std::lock_guard lock(mutex_);
+    const std::string indexName = !name.empty() ? name : "vec_" + label + "_" + property;
+    const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
+    if (entries.count(indexName)) {
+        Logger::warn("Vector index '{}' already exists.", indexName);
+        return false;
+    }
+    vectorIndexManager_->createIndex(indexName, dimension, metric);
+    writeIndexMetadata({indexName, "node", "vector", label, property});
+    populateVectors(label, property);
+    Logger::info("Created vector index: {} (Label: {}, Prop: {}, Dim: {})", indexName, label, property, dimension);
+    flushOutsideTransaction();
+    return true;
+}
+
+bool IndexManager::dropIndexByName(const std::string &name) {
+    std::lock_guard lock(mutex_);
+    auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
+    auto found = entries.find(name);
+    if (found == entries.end())
+        return false;
+    const IndexMetadata metadata = parseIndexMetadata(name, found->second);
+    if (dropGuard_)
+        dropGuard_(metadata);
+    EntityTypeIndexManager &indexes = metadata.entity == "node" ? *nodeIndexes_ : *edgeIndexes_;
+    if (!indexes.dropIndex(metadata.type, metadata.properties))
+        return false;
+    entries.erase(name);
+    storage_->getSystemStateManager()->setStringMap(kIndexMetadataKey, entries, false, false);
+    flushOutsideTransaction();
+    return true;
+}
+
+bool IndexManager::dropIndexByLabel(const std::string &label, const std::string &property) {
+    std::lock_guard lock(mutex_);
+    for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
+        const IndexMetadata metadata = parseIndexMetadata(name, value);
+        if (metadata.label == label && metadata.properties == property)
+            return dropIndexByName(name);
+    }
+    return false;
+}
+
+std::vector<IndexInfo> IndexManager::listIndexes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<IndexInfo> rows;
+    for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
+        IndexMetadata m = parseIndexMetadata(name, value);
+        rows.emplace_back(std::move(m.name), std::move(m.entity), std::move(m.type), std::move(m.label),
+                          std::move(m.properties));
+    }
+    return rows;
+}
+
+void IndexManager::setDropGuard(DropGuard guard) {
+    std::lock_guard lock(mutex_);
+    dropGuard_ = std::move(guard);
+}
+
+void IndexManager::resetStatistics() {
+    lookupCount.store(0);
+    hitCount.store(0);
+}
+
+} // namespace graph::query::indexes

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "query/indexes/EntityTypeIndexManager.hpp"
+#include "query/indexes/IndexMetadata.hpp"
+#include "storage/IEntityObserver.hpp"
+#include "storage/IStorageEventListener.hpp"
+#include "values/PropertyValue.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace graph::storage {
+class DataManager;
+class FileStorage;
+} // namespace graph::storage
+
+namespace graph::query::indexes {
+
+class IndexBuilder;
+class VectorIndexManager;
+
+// The one entry point for creating, dropping, listing and using the indexes of
+// a database: a label and a property index set per entity kind, composite and
+// vector indexes, and the user-visible list of them in system state
+// "sys.indexes". Owned (shared) by the query engine; kept current from entity
+// events on the writing thread. Locking: `mutex_` (recursive) is held by every
+// command and by onStorageFlush; events and lookups take only the sub-indexes'
+// locks. Order: this mutex, an entity-type manager's mutex, a sub-index lock.
+class IndexManager : public IEntityObserver,
+                     public storage::IStorageEventListener,
+                     public std::enable_shared_from_this<IndexManager> {
+public:
+    // Called with an entry about to be dropped; refuses the drop by throwing
+    // (the exception passes out of dropIndexByName and nothing is dropped).
+    // Set by the constraint manager, whose constraints need their indexes.
+    using DropGuard = std::function<void(const IndexMetadata &)>;
+
+    explicit IndexManager(std::shared_ptr<storage::FileStorage> storage);
+    ~IndexManager() override;
+
+    IndexManager(const IndexManager &) = delete;
+    IndexManager &operator=(const IndexManager &) = delete;
+
+    // Creates the builder, registers with the storage (flush listener) and the
+    // DataManager (entity observer) on the first call only, and rebuilds an enabled
+    // built-in label index that has no tree while entities exist. Requires
+    // ownership by a shared_ptr (throws std::bad_weak_ptr otherwise).
+    void initialize();
+
+    // Commands. An empty name asks for the default name. Each returns false for
+    // a refused request (existing name, unknown entity, property already
+    // indexed) and changes nothing then; a failed build also returns false and
+    // writes no entry. Outside a write transaction each ends with a storage
+    // flush, so its result is saved when it returns.
+    bool createIndex(const std::string &name, const std::string &entity, const std::string &label,
+                     const std::string &property) const;
+    bool createCompositeIndex(const std::string &name, const std::string &entity, const std::string &label,
+                              const std::vector<std::string> &properties);
+    bool createVectorIndex(const std::string &name, const std::string &label, const std::string &property,
+                           std::int32_t dimension, const std::string &metric);
+    // The drop guard, when set, sees the entry first and may throw.
+    bool dropIndexByName(const std::string &name);
+    bool dropIndexByLabel(const std::string &label, const std::string &property);
+    std::vector<IndexInfo> listIndexes() const;
+
+    void setDropGuard(DropGuard guard);
+
+    // Node lookups; each counts one lookup, and one hit when not empty. Ids come
+    // in index order (not sorted, no repeats removed). A property whose index
+    // holds values its tree cannot hold is answered from a scan of the nodes, so
+    // the answer is always exact. A null range bound is open.
+    std::vector<std::int64_t> findNodeIdsByLabel(const std::string &label) const;
+    std::vector<std::int64_t> findNodeIdsByProperty(const std::string &key, const PropertyValue &value) const;
+    std::vector<std::int64_t> findNodeIdsByPropertyRange(const std::string &key, const PropertyValue &low,
+                                                         const PropertyValue &high) const;
+    std::vector<std::int64_t> findNodeIdsByCompositeIndex(const std::vector<std::string> &keys,
+                                                          const std::vector<PropertyValue> &values) const;
+    // Edge ids whose value of key equals value; exact like the node lookup,
+    // not counted in the statistics.
+    std::vector<std::int64_t> findEdgeIdsByProperty(const std::string &key, const PropertyValue &value) const;
+
+    // entity is "node" or "edge" (byte for byte); anything else answers false.
+    bool hasLabelIndex(const std::string &entity) const;
+    bool hasPropertyIndex(const std::string &entity, const std::string &key) const;
+    // Only "node"; the names must match a definition in order.
+    bool hasCompositeIndex(const std::string &entity, const std::vector<std::string> &keys) const;
+
+    void onNodeAdded(const Node &node) override;
+    void onNodesAdded(const std::vector<Node> &nodes) override;
+    void onNodeUpdated(const Node &oldNode, const Node &newNode) override;
+    void onNodeDeleted(const Node &node) override;
+    void onEdgeAdded(const Edge &edge) override;
+    void onEdgesAdded(const std::vector<Edge> &edges) override;
+    void onEdgeUpdated(const Edge &oldEdge, const Edge &newEdge) override;
+    void onEdgeDeleted(const Edge &edge) override;
+    void onStateUpdated(const State &oldState, const State &newState) override;
+
+    // Writes the sub-indexes' roots and definitions into system state; called by
+    // the storage at the start of every flush.
+    void onStorageFlush() override;
+
+    const std::shared_ptr<EntityTypeIndexManager> &getNodeIndexes() const { return nodeIndexes_; }
+    const std::shared_ptr<EntityTypeIndexManager> &getEdgeIndexes() const { return edgeIndexes_; }
+    const std::shared_ptr<VectorIndexManager> &getVectorIndexManager() const { return vectorIndexManager_; }
+    const std::shared_ptr<storage::FileStorage> &getStorage() const { return storage_; }
+    const std::shared_ptr<storage::DataManager> &getDataManager() const { return dataManager_; }
+
+    // Statistics: both reset to 0 by resetStatistics; not persisted.
+    mutable std::atomic<std::uint64_t> lookupCount{0};
+    mutable std::atomic<std::uint64_t> hitCount{0};
+    void resetStatistics();
+
+private:
+    // An observer that passes every event on to the index manager while it lives.
+    static std::shared_ptr<IEntityObserver> makeObserverForwarder(const std::shared_ptr<IndexManager> &target);
+    void registerSystemIndexMetadata(const std::string &name, const std::string &entity);
+    void writeIndexMetadata(const IndexMetadata &metadata) const;
+    void bootstrapLabelIndex(const std::string &entity);
+    // Flushes the storage (before a build, and after a command so that its
+    // result is saved and no later rollback discards it), except inside a
+    // write transaction: its uncommitted changes must not reach the file, and
+    // its commit saves the command's changes.
+    void flushOutsideTransaction() const;
+    EntityTypeIndexManager *indexesFor(const std::string &entity) const;
+
+    void indexNodeComposites(const Node &node);
+    void removeNodeComposites(const Node &node);
+    std::string firstLabelName(const Node &node) const;
+
+    std::vector<std::int64_t> countLookup(std::vector<std::int64_t> ids) const;
+
+    // Every live node (edge) with its property map, pending ones included, in
+    // ascending id order. Answers lookups the trees cannot answer exactly.
+    void forEachNode(const std::function<void(const Node &, const PropertyMap &)> &visit) const;
+    void forEachEdge(const std::function<void(const Edge &, const PropertyMap &)> &visit) const;
+    // Fills a new composite (vector) index from the nodes that exist.
+    void populateComposite(const std::vector<std::string> &properties);
+    void populateVectors(const std::string &label, const std::string &property);
+
+    std::shared_ptr<storage::FileStorage> storage_;
+    std::shared_ptr<storage::DataManager> dataManager_;
+    std::shared_ptr<EntityTypeIndexManager> nodeIndexes_;
+    std::shared_ptr<EntityTypeIndexManager> edgeIndexes_;
+    std::shared_ptr<VectorIndexManager> vectorIndexManager_;
+    std::unique_ptr<IndexBuilder> builder_;
+    mutable std::recursive_mutex mutex_;
+    DropGuard dropGuard_;
+    bool registered_ = false;
+};
+
+} // namespace graph::query::indexes

@@ -1,0 +1,189 @@
+// IndexManager: maintenance from entity events, composite and vector upkeep,
+// and the storage-flush hook.
+#include "query/indexes/IndexManager.hpp"
+
+#include "query/indexes/VectorIndexManager.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/FileStorage.hpp"
+#include "storage/state/SystemStateManager.hpp"
+
+#include <map>
+
+namespace graph::query::indexes {
+
+namespace {
+
+// Registered with the DataManager in place of the index manager itself, so the
+// dispatcher's strong reference does not keep the index manager (and through
+// it the DataManager) alive.
+class ObserverForwarder : public IEntityObserver {
+public:
+    explicit ObserverForwarder(std::weak_ptr<IndexManager> target) : target_(std::move(target)) {}
+
+    void onNodeAdded(const Node &node) override {
+        if (auto t = target_.lock())
+            t->onNodeAdded(node);
+    }
+    void onNodesAdded(const std::vector<Node> &nodes) override {
+        if (auto t = target_.lock())
+            t->onNodesAdded(nodes);
+    }
+    void onNodeUpdated(const Node &oldNode, const Node &newNode) override {
+        if (auto t = target_.lock())
+            t->onNodeUpdated(oldNode, newNode);
+    }
+    void onNodeDeleted(const Node &node) override {
+        if (auto t = target_.lock())
+            t->onNodeDeleted(node);
+    }
+    void onEdgeAdded(const Edge &edge) override {
+        if (auto t = target_.lock())
+            t->onEdgeAdded(edge);
+    }
+    void onEdgesAdded(const std::vector<Edge> &edges) override {
+        if (auto t = target_.lock())
+            t->onEdgesAdded(edges);
+    }
+    void onEdgeUpdated(const Edge &oldEdge, const Edge &newEdge) override {
+        if (auto t = target_.lock())
+            t->onEdgeUpdated(oldEdge, newEdge);
+    }
+    void onEdgeDeleted(const Edge &edge) override {
+        if (auto t = target_.lock())
+            t->onEdgeDeleted(edge);
+    }
+    void onStateUpdated(const State &oldState, const State &newState) override {
+        if (auto t = target_.lock())
+            t->onStateUpdated(oldState, newState);
+    }
+
+private:
+    std::weak_ptr<IndexManager> target_;
+};
+
+// The names and values of a composite definition that the map holds in full
+// (no name missing, no value null); false otherwise.
+bool compositeValues(const std::vector<std::string> &names, const PropertyMap &properties,
+                     std::vector<PropertyValue> &values) {
+    values.clear();
+    for (const std::string &name : names) {
+        auto found = properties.find(name);
+        if (found == properties.end() || found->second.isNull())
+            return false;
+        values.push_back(found->second);
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<IEntityObserver> IndexManager::makeObserverForwarder(const std::shared_ptr<IndexManager> &target) {
+    return std::make_shared<ObserverForwarder>(target);
+}
+
+std::string IndexManager::firstLabelName(const Node &node) const {
+    if (node.labelCount == 0 || node.labelIds[0] == 0)
+        return {};
+    return dataManager_->getTokenName(node.labelIds[0]);
+}
+
+void IndexManager::indexNodeComposites(const Node &node) {
+    if (node.getProperties().empty())
+        return;
+    PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
+    std::vector<PropertyValue> values;
+    for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
+        const IndexMetadata metadata = parseIndexMetadata(name, value);
+        if (metadata.type != "composite")
+            continue;
+        const std::vector<std::string> names = splitFields(metadata.properties, ',');
+        if (compositeValues(names, node.getProperties(), values))
+            index.insertComposite(node.id, names, values);
+    }
+}
+
+void IndexManager::removeNodeComposites(const Node &node) {
+    if (node.getProperties().empty())
+        return;
+    PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
+    std::vector<PropertyValue> values;
+    for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
+        const IndexMetadata metadata = parseIndexMetadata(name, value);
+        if (metadata.type != "composite")
+            continue;
+        const std::vector<std::string> names = splitFields(metadata.properties, ',');
+        if (compositeValues(names, node.getProperties(), values))
+            index.removeComposite(node.id, names, values);
+    }
+}
+
+void IndexManager::populateComposite(const std::vector<std::string> &properties) {
+    PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
+    std::vector<PropertyValue> values;
+    forEachNode([&](const Node &node, const PropertyMap &map) {
+        if (compositeValues(properties, map, values))
+            index.insertComposite(node.id, properties, values);
+    });
+}
+
+void IndexManager::populateVectors(const std::string &label, const std::string &property) {
+    forEachNode([&](const Node &node, const PropertyMap &map) {
+        if (map.count(property) && firstLabelName(node) == label)
+            vectorIndexManager_->indexNodeVectors(node, label, map);
+    });
+}
+
+void IndexManager::onNodeAdded(const Node &node) {
+    nodeIndexes_->onNodeAdded(node);
+    indexNodeComposites(node);
+    vectorIndexManager_->indexNodeVectors(node, firstLabelName(node), node.getProperties());
+}
+
+void IndexManager::onNodesAdded(const std::vector<Node> &nodes) {
+    nodeIndexes_->onNodesAdded(nodes);
+    if (nodes.empty())
+        return;
+    // Batched nodes join the composite indexes as single ones do, or composite
+    // lookups would miss them until their next update.
+    for (const Node &node : nodes)
+        indexNodeComposites(node);
+    std::map<std::string, std::vector<std::pair<Node, PropertyMap>>> groups;
+    for (const Node &node : nodes) {
+        if (node.getProperties().empty())
+            continue;
+        std::string label = firstLabelName(node);
+        if (!label.empty())
+            groups[label].emplace_back(node, node.getProperties());
+    }
+    for (const auto &[label, group] : groups)
+        vectorIndexManager_->indexNodeVectorsBatch(group, label);
+}
+
+void IndexManager::onNodeUpdated(const Node &oldNode, const Node &newNode) {
+    nodeIndexes_->onNodeUpdated(oldNode, newNode);
+    removeNodeComposites(oldNode);
+    indexNodeComposites(newNode);
+    vectorIndexManager_->indexNodeVectors(newNode, firstLabelName(newNode), newNode.getProperties());
+}
+
+void IndexManager::onNodeDeleted(const Node &node) {
+    nodeIndexes_->onNodeDeleted(node);
+    removeNodeComposites(node);
+    vectorIndexManager_->removeNodeVectors(node.id, firstLabelName(node));
+}
+
+void IndexManager::onEdgeAdded(const Edge &edge) { edgeIndexes_->onEdgeAdded(edge); }
+void IndexManager::onEdgesAdded(const std::vector<Edge> &edges) { edgeIndexes_->onEdgesAdded(edges); }
+void IndexManager::onEdgeUpdated(const Edge &oldEdge, const Edge &newEdge) {
+    edgeIndexes_->onEdgeUpdated(oldEdge, newEdge);
+}
+void IndexManager::onEdgeDeleted(const Edge &edge) { edgeIndexes_->onEdgeDeleted(edge); }
+void IndexManager::onStateUpdated(const State &, const State &) {}
+
+void IndexManager::onStorageFlush() {
+    std::lock_guard lock(mutex_);
+    nodeIndexes_->persist();
+    edgeIndexes_->persist();
+}
+
+} // namespace graph::query::indexes

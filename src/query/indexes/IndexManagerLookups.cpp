@@ -1,0 +1,210 @@
+// IndexManager: lookups, has-queries and the scans that keep lookups exact.
+#include "query/indexes/IndexManager.hpp"
+
+#include "core/Logger.hpp"
+#include "query/indexes/PropertyValuesDiffer.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/IDAllocator.hpp"
+#include "storage/records/EntityType.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace graph::query::indexes {
+
+namespace {
+
+constexpr std::int64_t kScanChunk = 1024;
+
+bool isNumber(const PropertyValue &v) {
+    return v.getType() == PropertyType::INTEGER || v.getType() == PropertyType::DOUBLE;
+}
+
+long double numberOf(const PropertyValue &v) {
+    return v.getType() == PropertyType::INTEGER ? static_cast<long double>(v.asInteger())
+                                                : static_cast<long double>(v.asDouble());
+}
+
+// Values a range can order: numbers (by value, across INTEGER and DOUBLE),
+// strings and booleans, each only among its own kind.
+bool orderable(const PropertyValue &v) {
+    switch (v.getType()) {
+    case PropertyType::INTEGER:
+    case PropertyType::STRING:
+    case PropertyType::BOOLEAN: return true;
+    case PropertyType::DOUBLE: return !std::isnan(v.asDouble());
+    default: return false;
+    }
+}
+
+// -1, 0, 1; nullopt when the two cannot be ordered against each other.
+std::optional<int> compareOrderable(const PropertyValue &a, const PropertyValue &b) {
+    if (isNumber(a) && isNumber(b)) {
+        if (a.getType() == PropertyType::INTEGER && b.getType() == PropertyType::INTEGER)
+            return a.asInteger() < b.asInteger() ? -1 : (a.asInteger() > b.asInteger() ? 1 : 0);
+        const long double x = numberOf(a), y = numberOf(b);
+        if (std::isnan(x) || std::isnan(y))
+            return std::nullopt;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.getType() != b.getType())
+        return std::nullopt;
+    if (a.getType() == PropertyType::STRING)
+        return a.asString().compare(b.asString()) < 0 ? -1 : (a.asString() == b.asString() ? 0 : 1);
+    if (a.getType() == PropertyType::BOOLEAN)
+        return static_cast<int>(a.asBool()) - static_cast<int>(b.asBool());
+    return std::nullopt;
+}
+
+// The scan's form of a range test: a null bound is open.
+bool inRange(const PropertyValue &v, const PropertyValue &low, const PropertyValue &high) {
+    if (!orderable(v))
+        return false;
+    if (!low.isNull()) {
+        const auto c = compareOrderable(v, low);
+        if (!c || *c < 0)
+            return false;
+    }
+    if (!high.isNull()) {
+        const auto c = compareOrderable(v, high);
+        if (!c || *c > 0)
+            return false;
+    }
+    return true;
+}
+
+// Equality as the trees answer it: same type and same value; null and NaN
+// equal nothing.
+bool matches(const PropertyValue &stored, const PropertyValue &wanted) {
+    return !stored.isNull() && !propertyValuesDiffer(stored, wanted);
+}
+
+bool equalsNothing(const PropertyValue &v) {
+    return v.isNull() || (v.getType() == PropertyType::DOUBLE && std::isnan(v.asDouble()));
+}
+
+} // namespace
+
+std::vector<std::int64_t> IndexManager::countLookup(std::vector<std::int64_t> ids) const {
+    lookupCount.fetch_add(1);
+    if (!ids.empty())
+        hitCount.fetch_add(1);
+    return ids;
+}
+
+void IndexManager::forEachNode(const std::function<void(const Node &, const PropertyMap &)> &visit) const {
+    const auto maxId = static_cast<std::int64_t>(dataManager_->getIdAllocator(storage::kNodeType)->getMaxId());
+    for (std::int64_t start = 1; start <= maxId; start += kScanChunk) {
+        for (const Node &node : dataManager_->getNodesInRange(start, start + kScanChunk - 1, kScanChunk)) {
+            if (node.id != 0 && node.active)
+                visit(node, dataManager_->getNodeProperties(node.id));
+        }
+    }
+}
+
+void IndexManager::forEachEdge(const std::function<void(const Edge &, const PropertyMap &)> &visit) const {
+    const auto maxId = static_cast<std::int64_t>(dataManager_->getIdAllocator(storage::kEdgeType)->getMaxId());
+    for (std::int64_t start = 1; start <= maxId; start += kScanChunk) {
+        for (const Edge &edge : dataManager_->getEdgesInRange(start, start + kScanChunk - 1, kScanChunk)) {
+            if (edge.id != 0 && edge.active)
+                visit(edge, dataManager_->getEdgeProperties(edge.id));
+        }
+    }
+}
+
+std::vector<std::int64_t> IndexManager::findNodeIdsByLabel(const std::string &label) const {
+    Logger::debug("IndexManager::findNodeIdsByLabel - label: {}", label);
+    return countLookup(nodeIndexes_->getLabelIndex()->find(label));
+}
+
+std::vector<std::int64_t> IndexManager::findNodeIdsByProperty(const std::string &key,
+                                                              const PropertyValue &value) const {
+    Logger::debug("IndexManager::findNodeIdsByProperty - key: {}", key);
+    const PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
+    if (equalsNothing(value) || !index.holdsUnindexedValues(key))
+        return countLookup(equalsNothing(value) ? std::vector<std::int64_t>() : index.findExact(key, value));
+    std::vector<std::int64_t> ids;
+    forEachNode([&](const Node &node, const PropertyMap &properties) {
+        auto found = properties.find(key);
+        if (found != properties.end() && matches(found->second, value))
+            ids.push_back(node.id);
+    });
+    return countLookup(std::move(ids));
+}
+
+std::vector<std::int64_t> IndexManager::findEdgeIdsByProperty(const std::string &key,
+                                                              const PropertyValue &value) const {
+    const PropertyIndex &index = *edgeIndexes_->getPropertyIndex();
+    if (equalsNothing(value))
+        return {};
+    if (!index.holdsUnindexedValues(key))
+        return index.findExact(key, value);
+    std::vector<std::int64_t> ids;
+    forEachEdge([&](const Edge &edge, const PropertyMap &properties) {
+        auto found = properties.find(key);
+        if (found != properties.end() && matches(found->second, value))
+            ids.push_back(edge.id);
+    });
+    return ids;
+}
+
+std::vector<std::int64_t> IndexManager::findNodeIdsByPropertyRange(const std::string &key, const PropertyValue &low,
+                                                                   const PropertyValue &high) const {
+    Logger::debug("IndexManager::findNodeIdsByPropertyRange - key: {}", key);
+    const PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
+    // The trees hold one type per key and order no booleans; a key with other
+    // values, boolean bounds, or no bound at all (any orderable value) scans.
+    const bool booleanBound =
+        low.getType() == PropertyType::BOOLEAN || high.getType() == PropertyType::BOOLEAN;
+    const bool unbounded = low.isNull() && high.isNull();
+    if (!index.hasKey(key) || (!booleanBound && !unbounded && !index.holdsUnindexedValues(key)))
+        return countLookup(index.findRange(key, low, high));
+    std::vector<std::int64_t> ids;
+    forEachNode([&](const Node &node, const PropertyMap &properties) {
+        auto found = properties.find(key);
+        if (found != properties.end() && inRange(found->second, low, high))
+            ids.push_back(node.id);
+    });
+    return countLookup(std::move(ids));
+}
+
+std::vector<std::int64_t> IndexManager::findNodeIdsByCompositeIndex(const std::vector<std::string> &keys,
+                                                                    const std::vector<PropertyValue> &values) const {
+    Logger::debug("IndexManager::findNodeIdsByCompositeIndex");
+    if (keys.size() != values.size())
+        return countLookup({});
+    for (const PropertyValue &value : values) {
+        if (equalsNothing(value))
+            return countLookup({});
+    }
+    // The tree is keyed by the values' text, so 1 and "1" share a key: keep
+    // only the nodes whose values really are the ones asked for.
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id : nodeIndexes_->getPropertyIndex()->findComposite(keys, values)) {
+        const PropertyMap properties = dataManager_->getNodeProperties(id);
+        bool all = true;
+        for (std::size_t i = 0; i < keys.size() && all; ++i) {
+            auto found = properties.find(keys[i]);
+            all = found != properties.end() && matches(found->second, values[i]);
+        }
+        if (all)
+            ids.push_back(id);
+    }
+    return countLookup(std::move(ids));
+}
+
+bool IndexManager::hasLabelIndex(const std::string &entity) const {
+    const EntityTypeIndexManager *indexes = indexesFor(entity);
+    return indexes && indexes->getLabelIndex()->isEnabled();
+}
+
+bool IndexManager::hasPropertyIndex(const std::string &entity, const std::string &key) const {
+    const EntityTypeIndexManager *indexes = indexesFor(entity);
+    return indexes && indexes->getPropertyIndex()->hasKey(key);
+}
+
+bool IndexManager::hasCompositeIndex(const std::string &entity, const std::vector<std::string> &keys) const {
+    return entity == "node" && nodeIndexes_->getPropertyIndex()->hasCompositeIndex(keys);
+}
+
+} // namespace graph::query::indexes

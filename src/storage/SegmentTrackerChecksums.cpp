@@ -1,0 +1,122 @@
+// SegmentTracker: slot writes that keep the data checksum of a segment current.
+#include "storage/SegmentTracker.hpp"
+
+#include "storage/Crc32.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <zlib.h>
+
+namespace graph::storage {
+
+namespace {
+
+// Segments whose slot checksums are kept (2 KiB each); past it they are all
+// dropped and rebuilt from the file at the next write of each.
+constexpr std::size_t kSlotChecksumSegments = 1024;
+
+// A rewrite longer than this costs more to take slot checksums for than the
+// whole area costs to read back at the flush.
+constexpr std::uint64_t kIncrementalChecksumLimit = kSegmentDataSize / 2;
+
+// CRC-32 is linear over GF(2): crc(A | B) = shift(crc(A), |B|) ^ crc(B), where
+// shift multiplies by x^(8|B|) modulo the polynomial. So the data area's checksum
+// is the XOR over the slots of crc(slot i) shifted by the bytes after slot i, and
+// rewriting slot i changes it by shift(old ^ new). One shift operator per slot.
+const std::array<uLong, kSlotsPerSegment> &shiftAfterSlot() {
+    static const std::array<uLong, kSlotsPerSegment> table = [] {
+        std::array<uLong, kSlotsPerSegment> ops{};
+        for (std::uint32_t slot = 0; slot < kSlotsPerSegment; ++slot)
+            ops[slot] = crc32_combine_gen(static_cast<z_off_t>((kSlotsPerSegment - 1 - slot) * kSlotSize));
+        return ops;
+    }();
+    return table;
+}
+
+} // namespace
+
+void SegmentTracker::writeSlotImages(std::uint64_t segmentOffset, std::uint32_t firstSlot,
+                                     const std::uint8_t *images, std::size_t length) {
+    if (length % kSlotSize != 0 || length / kSlotSize > kSlotsPerSegment - std::min(firstSlot, kSlotsPerSegment))
+        throw std::runtime_error("Slot images of " + std::to_string(length) + " bytes from slot " +
+                                 std::to_string(firstSlot) + " exceed the data area of the segment at offset " +
+                                 std::to_string(segmentOffset));
+    if (length == 0)
+        return;
+    std::unique_lock lock(mutex_);
+    SegmentHeader &header = loadSegmentHeader(segmentOffset);
+    writeSlotsLocked(segmentOffset, std::uint64_t{firstSlot} * kSlotSize, images, length);
+    flagDirty(segmentOffset, header);
+}
+
+void SegmentTracker::writeSlotsLocked(std::uint64_t segmentOffset, std::uint64_t byteOffset,
+                                      const std::uint8_t *bytes, std::size_t length) {
+    const std::uint64_t at = segmentOffset + kSegmentHeaderSize + byteOffset;
+    auto known = fileDataCrc_.find(segmentOffset);
+    std::vector<std::uint32_t> *slots = nullptr;
+    try {
+        if (known != fileDataCrc_.end() && byteOffset % kSlotSize == 0 && length % kSlotSize == 0)
+            slots = slotChecksumsLocked(segmentOffset, length);
+        if (slots == nullptr) {
+            // Not kept current: the next flush reads the area back.
+            forgetDataChecksumLocked(segmentOffset);
+            io_->writeAt(at, bytes, length);
+            return;
+        }
+        io_->writeAt(at, bytes, length);
+    } catch (...) {
+        // A failed write may have changed part of the range.
+        forgetDataChecksumLocked(segmentOffset);
+        throw;
+    }
+    const auto &shift = shiftAfterSlot();
+    std::uint32_t whole = known->second;
+    const auto first = static_cast<std::uint32_t>(byteOffset / kSlotSize);
+    for (std::uint32_t i = 0; i < length / kSlotSize; ++i) {
+        const std::uint32_t slot = first + i;
+        const std::uint32_t crc = computeCRC32(bytes + std::uint64_t{i} * kSlotSize, kSlotSize);
+        whole ^= static_cast<std::uint32_t>(crc32_combine_op((*slots)[slot] ^ crc, 0, shift[slot]));
+        (*slots)[slot] = crc;
+    }
+    known->second = whole;
+}
+
+// The slot checksums of a segment whose whole checksum is known, taken from the
+// file at the first write. Null when the write is better left to a read-back.
+std::vector<std::uint32_t> *SegmentTracker::slotChecksumsLocked(std::uint64_t segmentOffset, std::size_t length) {
+    auto it = slotCrcs_.find(segmentOffset);
+    if (it != slotCrcs_.end())
+        return &it->second;
+    if (length > kIncrementalChecksumLimit)
+        return nullptr;
+    if (slotCrcs_.size() >= kSlotChecksumSegments)
+        slotCrcs_.clear();
+    // Bytes past the end of the file were checksummed as zeros, and read as such.
+    scratch_.assign(kSegmentDataSize, 0);
+    io_->flush();
+    io_->readAt(segmentOffset + kSegmentHeaderSize, scratch_.data(), kSegmentDataSize);
+    std::vector<std::uint32_t> slots(kSlotsPerSegment);
+    for (std::uint32_t slot = 0; slot < kSlotsPerSegment; ++slot)
+        slots[slot] = computeCRC32(scratch_.data() + std::uint64_t{slot} * kSlotSize, kSlotSize);
+    return &slotCrcs_.emplace(segmentOffset, std::move(slots)).first->second;
+}
+
+void SegmentTracker::setFileDataChecksumLocked(std::uint64_t offset, std::uint32_t crc) {
+    fileDataCrc_[offset] = crc;
+    slotCrcs_.erase(offset);
+}
+
+void SegmentTracker::forgetDataChecksumLocked(std::uint64_t offset) {
+    fileDataCrc_.erase(offset);
+    slotCrcs_.erase(offset);
+}
+
+void SegmentTracker::forgetDataChecksum(std::uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    forgetDataChecksumLocked(offset);
+}
+
+} // namespace graph::storage

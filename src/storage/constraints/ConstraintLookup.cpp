@@ -1,0 +1,90 @@
+#include "storage/constraints/ConstraintLookup.hpp"
+
+#include "query/indexes/IndexManager.hpp"
+#include "storage/DataManager.hpp"
+#include "storage/IDAllocator.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace graph::storage::constraints {
+
+namespace {
+
+// Ids read per range call of a scan: bounds the memory a scan holds at once.
+constexpr std::int64_t kScanWindow = 4096;
+
+} // namespace
+
+ConstraintLookup::ConstraintLookup(Kind kind, std::weak_ptr<DataManager> dataManager,
+                                   std::weak_ptr<query::indexes::IndexManager> indexManager)
+    : kind_(kind), dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)) {}
+
+std::shared_ptr<DataManager> ConstraintLookup::data() const {
+    auto data = dataManager_.lock();
+    if (!data)
+        throw std::runtime_error("Constraint check needs an open database");
+    return data;
+}
+
+bool ConstraintLookup::carries(DataManager &data, std::int64_t id, std::int64_t token) const {
+    if (kind_ == Kind::Node) {
+        const Node node = data.getNode(id);
+        return node.id != 0 && node.active && node.hasLabel(token);
+    }
+    const Edge edge = data.getEdge(id);
+    return edge.id != 0 && edge.active && edge.typeTokenId == token;
+}
+
+std::vector<std::int64_t> ConstraintLookup::findIds(const std::string &label, const std::string &property,
+                                                    const PropertyValue &value) {
+    if (value.isNull())
+        return {};
+    const auto data = this->data();
+    const std::int64_t token = data->getTokenId(label);
+    if (token == 0)
+        return {};
+    std::vector<std::int64_t> ids;
+    const char *entity = kind_ == Kind::Node ? "node" : "edge";
+    const auto indexes = indexManager_.lock();
+    if (indexes && indexes->hasPropertyIndex(entity, property)) {
+        ids = kind_ == Kind::Node ? indexes->findNodeIdsByProperty(property, value)
+                                  : indexes->findEdgeIdsByProperty(property, value);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        std::erase_if(ids, [&](std::int64_t id) { return !carries(*data, id, token); });
+        return ids;
+    }
+    forEachCarrying(token, [&](std::int64_t id, const PropertyMap &properties) {
+        const auto it = properties.find(property);
+        if (it != properties.end() && it->second == value)
+            ids.push_back(id);
+        return true;
+    });
+    return ids;
+}
+
+void ConstraintLookup::forEachCarrying(std::int64_t token, const Visit &visit) const {
+    const auto data = this->data();
+    const std::uint32_t type = kind_ == Kind::Node ? kNodeType : kEdgeType;
+    const auto maxId = static_cast<std::int64_t>(data->getIdAllocator(type)->getMaxId());
+    for (std::int64_t start = 1; start <= maxId; start += kScanWindow) {
+        const std::int64_t end = std::min(maxId, start + kScanWindow - 1);
+        const auto limit = static_cast<std::uint64_t>(end - start + 1);
+        if (kind_ == Kind::Node) {
+            std::vector<Node> nodes = data->getNodesInRange(start, end, limit);
+            std::sort(nodes.begin(), nodes.end(), [](const Node &a, const Node &b) { return a.id < b.id; });
+            for (const Node &node : nodes)
+                if (node.active && node.hasLabel(token) && !visit(node.id, data->getNodeProperties(node.id)))
+                    return;
+        } else {
+            std::vector<Edge> edges = data->getEdgesInRange(start, end, limit);
+            std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.id < b.id; });
+            for (const Edge &edge : edges)
+                if (edge.active && edge.typeTokenId == token && !visit(edge.id, data->getEdgeProperties(edge.id)))
+                    return;
+        }
+    }
+}
+
+} // namespace graph::storage::constraints

@@ -1,0 +1,396 @@
+#include "IndexManagerFixture.hpp"
+
+#include "query/indexes/IndexMetadata.hpp"
+#include "query/indexes/VectorIndexManager.hpp"
+
+#include <stdexcept>
+
+namespace graph::query::indexes::testing {
+namespace {
+
+using Ids = std::vector<std::int64_t>;
+
+TEST(IndexMetadataTest, ParsesFieldsLikeALineReader) {
+    struct Case {
+        const char *name;
+        std::string value;
+        IndexMetadata expected;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"label", "node|label||", {"i", "node", "label", "", ""}, ""},
+        {"property", "node|property|Person|age", {"i", "node", "property", "Person", "age"}, ""},
+        {"trailing empty field", "a|b|c|", {"i", "a", "b", "c", ""}, ""},
+        {"fifth field ignored", "a|b|c|d|e", {"i", "a", "b", "c", "d"}, ""},
+        {"two fields", "a|b", {"i", "unknown", "unknown", "", ""}, "[Error] Corrupt Metadata: a|b size: 2\n"},
+        {"a| has two", "a|", {"i", "unknown", "unknown", "", ""}, "[Error] Corrupt Metadata: a| size: 2\n"},
+        {"empty", "", {"i", "unknown", "unknown", "", ""}, "[Error] Corrupt Metadata:  size: 0\n"},
+    };
+    for (const Case &c : cases) {
+        ::testing::internal::CaptureStderr();
+        const IndexMetadata m = parseIndexMetadata("i", c.value);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error) << c.name;
+        EXPECT_EQ(std::tie(m.name, m.entity, m.type, m.label, m.properties),
+                  std::tie(c.expected.name, c.expected.entity, c.expected.type, c.expected.label,
+                           c.expected.properties))
+            << c.name;
+    }
+}
+
+TEST_F(IndexManagerTest, FreshDatabaseHasNoEntriesUntilALabelIndexIsCreated) {
+    EXPECT_TRUE(indexes().listIndexes().empty());
+    EXPECT_FALSE(indexes().hasLabelIndex("node"));
+    const std::int64_t a = addNode("Person");
+
+    EXPECT_TRUE(indexes().createIndex("node_label_idx", "node", "", ""));
+    EXPECT_FALSE(indexes().createIndex("node_label_idx", "node", "", "")) << "existing name";
+    EXPECT_EQ(metadataValue("node_label_idx"), "node|label||");
+    EXPECT_TRUE(indexes().hasLabelIndex("node"));
+    EXPECT_FALSE(indexes().hasLabelIndex("edge"));
+    EXPECT_EQ(indexes().findNodeIdsByLabel("Person"), Ids{a});
+
+    reopen();
+    EXPECT_TRUE(indexes().hasLabelIndex("node"));
+    EXPECT_EQ(indexes().findNodeIdsByLabel("Person"), Ids{a});
+    ASSERT_EQ(indexes().listIndexes().size(), 1u);
+    indexes().initialize();
+    const std::int64_t b = addNode("Person");
+    EXPECT_EQ(indexes().findNodeIdsByLabel("Person"), (Ids{a, b})) << "a second initialize registers nothing again";
+
+    EXPECT_TRUE(indexes().dropIndexByName("node_label_idx"));
+    EXPECT_FALSE(indexes().hasLabelIndex("node"));
+    EXPECT_EQ(metadataValue("node_label_idx"), "<none>");
+    reopen();
+    EXPECT_FALSE(indexes().hasLabelIndex("node"));
+    EXPECT_TRUE(indexes().listIndexes().empty());
+}
+
+TEST_F(IndexManagerTest, DefaultNamesAndRecordedValues) {
+    EXPECT_TRUE(indexes().createIndex("", "node", "Person", ""));
+    EXPECT_TRUE(indexes().createIndex("", "node", "Person", "age"));
+    EXPECT_TRUE(indexes().createIndex("", "edge", "KNOWS", "since"));
+    EXPECT_TRUE(indexes().createCompositeIndex("", "node", "Person", {"name", "age"}));
+    EXPECT_TRUE(indexes().createVectorIndex("", "Doc", "embedding", 3, "Cosine"));
+
+    EXPECT_EQ(metadataValue("index_node_Person_LABEL"), "node|label|Person|");
+    EXPECT_EQ(metadataValue("index_node_Person_age"), "node|property|Person|age");
+    EXPECT_EQ(metadataValue("index_edge_KNOWS_since"), "edge|property|KNOWS|since");
+    EXPECT_EQ(metadataValue("index_node_Person_composite_name_age"), "node|composite|Person|name,age");
+    EXPECT_EQ(metadataValue("vec_Doc_embedding"), "node|vector|Doc|embedding");
+    EXPECT_EQ(indexes().listIndexes().size(), 5u);
+
+    EXPECT_TRUE(indexes().hasPropertyIndex("node", "age"));
+    EXPECT_FALSE(indexes().hasPropertyIndex("Node", "age"));
+    EXPECT_TRUE(indexes().hasPropertyIndex("edge", "since"));
+    EXPECT_TRUE(indexes().hasCompositeIndex("node", {"name", "age"}));
+    EXPECT_FALSE(indexes().hasCompositeIndex("node", {"age", "name"}));
+    EXPECT_FALSE(indexes().hasCompositeIndex("edge", {"name", "age"}));
+
+    const PropertyMap vectorState = state().getProperties("sys.vector.idx.vec_Doc_embedding");
+    EXPECT_EQ(vectorState.at("dimension"), PropertyValue(std::int64_t{3}));
+    EXPECT_EQ(vectorState.at("metric"), PropertyValue(std::int64_t{1}));
+}
+
+TEST_F(IndexManagerTest, RefusedCommandsChangeNothing) {
+    ASSERT_TRUE(indexes().createIndex("by_age", "node", "Person", "age"));
+    ASSERT_TRUE(indexes().createCompositeIndex("comp", "node", "Person", {"a", "b"}));
+    ASSERT_TRUE(indexes().createVectorIndex("vec", "Doc", "v", 2, "L2"));
+    const auto before = indexes().listIndexes().size();
+
+    struct Case {
+        const char *name;
+        bool result;
+    };
+    const Case cases[] = {
+        {"entity relationship", indexes().createIndex("x1", "relationship", "R", "p")},
+        {"entity Node", indexes().createIndex("x2", "Node", "Person", "")},
+        {"same property, other label", indexes().createIndex("x3", "node", "Dog", "age")},
+        {"composite on edges", indexes().createCompositeIndex("x4", "edge", "R", {"a", "b"})},
+        {"composite, existing name", indexes().createCompositeIndex("by_age", "node", "P", {"c"})},
+        {"drop composite", indexes().dropIndexByName("comp")},
+        {"drop vector", indexes().dropIndexByName("vec")},
+        {"drop missing", indexes().dropIndexByName("nope")},
+        {"drop by unmatched label", indexes().dropIndexByLabel("Dog", "age")},
+    };
+    for (const Case &c : cases)
+        EXPECT_FALSE(c.result) << c.name;
+    EXPECT_EQ(indexes().listIndexes().size(), before);
+    EXPECT_EQ(metadataValue("x3"), "<none>");
+    EXPECT_TRUE(indexes().hasCompositeIndex("node", {"a", "b"}));
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(indexes().createVectorIndex("vec", "Doc", "v", 2, "L2"));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Vector index 'vec' already exists."), std::string::npos);
+}
+
+TEST_F(IndexManagerTest, CorruptEntriesAreListedAsUnknownAndCannotBeDropped) {
+    state().setString("sys.indexes", "broken", "a|b");
+    ::testing::internal::CaptureStderr();
+    const std::vector<IndexInfo> rows = indexes().listIndexes();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Error] Corrupt Metadata: a|b size: 2\n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], IndexInfo("broken", "unknown", "unknown", "", ""));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(indexes().dropIndexByName("broken"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(metadataValue("broken"), "a|b");
+}
+
+TEST_F(IndexManagerTest, OneLabelIndexPerKindServesEveryLabelEntry) {
+    const std::int64_t p = addNode("Person");
+    const std::int64_t d = addNode("Dog");
+    ASSERT_TRUE(indexes().createIndex("", "node", "Person", ""));
+    ASSERT_TRUE(indexes().createIndex("", "node", "Dog", ""));
+    EXPECT_EQ(indexes().findNodeIdsByLabel("Dog"), Ids{d});
+
+    EXPECT_TRUE(indexes().dropIndexByLabel("Person", ""));
+    EXPECT_FALSE(indexes().hasLabelIndex("node"));
+    EXPECT_EQ(metadataValue("index_node_Dog_LABEL"), "node|label|Dog|") << "the other entry stays listed";
+    EXPECT_TRUE(indexes().findNodeIdsByLabel("Person").empty());
+
+    ASSERT_TRUE(indexes().createIndex("again", "node", "", ""));
+    EXPECT_EQ(indexes().findNodeIdsByLabel("Person"), Ids{p});
+}
+
+TEST_F(IndexManagerTest, BootstrapFillsAnEnabledLabelIndexThatNeverHadATree) {
+    // An enabled label index without a root: the flag alone in system state.
+    reopen(false);
+    const std::int64_t a = addNode("Person");
+    state().setBool("node.index.label.config", "enabled", true);
+    storage_->save();
+    reopen(false);
+    indexes_ = std::make_shared<IndexManager>(storage_);
+    ::testing::internal::CaptureStdout();
+    indexes_->initialize();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Bootstrapping Node Label Index..."), std::string::npos);
+    EXPECT_NE(out.find("Registered system index metadata: node_label_idx"), std::string::npos);
+    EXPECT_EQ(indexes().findNodeIdsByLabel("Person"), Ids{a});
+    EXPECT_EQ(metadataValue("node_label_idx"), "node|label||");
+    EXPECT_EQ(metadataValue("edge_type_idx"), "<none>");
+}
+
+TEST_F(IndexManagerTest, LookupCountersCountEveryLookupAndNonEmptyHits) {
+    ASSERT_TRUE(indexes().createIndex("", "node", "Person", ""));
+    ASSERT_TRUE(indexes().createIndex("", "node", "Person", "age"));
+    addNode("Person", {{"age", PropertyValue(std::int64_t{30})}});
+    indexes().resetStatistics();
+
+    EXPECT_TRUE(indexes().findNodeIdsByLabel("Nobody").empty());
+    EXPECT_EQ(indexes().lookupCount.load(), 1u);
+    EXPECT_EQ(indexes().hitCount.load(), 0u);
+    EXPECT_EQ(indexes().findNodeIdsByProperty("age", PropertyValue(std::int64_t{30})).size(), 1u);
+    EXPECT_TRUE(indexes().findNodeIdsByProperty("missing", PropertyValue(std::int64_t{30})).empty());
+    EXPECT_EQ(indexes().findNodeIdsByPropertyRange("age", PropertyValue(), PropertyValue()).size(), 1u);
+    EXPECT_TRUE(indexes().findNodeIdsByCompositeIndex({"a"}, {PropertyValue(std::int64_t{1})}).empty());
+    EXPECT_EQ(indexes().lookupCount.load(), 5u);
+    EXPECT_EQ(indexes().hitCount.load(), 2u);
+    indexes().resetStatistics();
+    EXPECT_EQ(indexes().lookupCount.load() + indexes().hitCount.load(), 0u);
+}
+
+TEST_F(IndexManagerTest, RangeBoundsThatAreNullAreOpen) {
+    ASSERT_TRUE(indexes().createIndex("", "node", "P", "n"));
+    Ids ids;
+    for (std::int64_t v = 1; v <= 5; ++v)
+        ids.push_back(addNode("P", {{"n", PropertyValue(v)}}));
+    const PropertyValue none;
+    EXPECT_EQ(sorted(indexes().findNodeIdsByPropertyRange("n", none, PropertyValue(std::int64_t{2}))),
+              (Ids{ids[0], ids[1]}));
+    EXPECT_EQ(sorted(indexes().findNodeIdsByPropertyRange("n", PropertyValue(std::int64_t{4}), none)),
+              (Ids{ids[3], ids[4]}));
+    EXPECT_EQ(sorted(indexes().findNodeIdsByPropertyRange("n", PropertyValue(1.5), PropertyValue(3.5))),
+              (Ids{ids[1], ids[2]}));
+    EXPECT_EQ(sorted(indexes().findNodeIdsByPropertyRange("n", none, none)), ids);
+}
+
+// A property index is an access path: values its tree cannot hold are not
+// indexed, but lookups still find them, later writes of the key still work,
+// and this survives a reopen.
+TEST_F(IndexManagerTest, ValuesOutsideTheKeysTreeStayFindable) {
+    ASSERT_TRUE(indexes().createIndex("", "node", "P", "v"));
+    const std::int64_t i = addNode("P", {{"v", PropertyValue(std::int64_t{7})}});
+    const std::int64_t s = addNode("P", {{"v", PropertyValue(std::string("seven"))}});
+    const std::int64_t l = addNode("P", {{"v", PropertyValue(PropertyList{PropertyValue(std::int64_t{7})})}});
+    const std::int64_t d = addNode("P", {{"v", PropertyValue(7.5)}});
+    const std::int64_t n = addNode("P", {{"v", PropertyValue()}});
+    (void)n;
+
+    auto check = [&](const char *when) {
+        EXPECT_EQ(indexes().findNodeIdsByProperty("v", PropertyValue(std::int64_t{7})), Ids{i}) << when;
+        EXPECT_EQ(indexes().findNodeIdsByProperty("v", PropertyValue(std::string("seven"))), Ids{s}) << when;
+        EXPECT_EQ(indexes().findNodeIdsByProperty("v", PropertyValue(PropertyList{PropertyValue(std::int64_t{7})})),
+                  Ids{l})
+            << when;
+        EXPECT_TRUE(indexes().findNodeIdsByProperty("v", PropertyValue()).empty()) << when;
+        EXPECT_EQ(sorted(indexes().findNodeIdsByPropertyRange("v", PropertyValue(std::int64_t{7}),
+                                                              PropertyValue(std::int64_t{8}))),
+                  (Ids{i, d}))
+            << when;
+        EXPECT_EQ(indexes().findNodeIdsByPropertyRange("v", PropertyValue(std::string("a")), PropertyValue()),
+                  Ids{s})
+            << when;
+    };
+    check("after insert");
+    data().addNodeProperties(s, {{"v", PropertyValue(std::int64_t{8})}});
+    EXPECT_EQ(indexes().findNodeIdsByProperty("v", PropertyValue(std::int64_t{8})), Ids{s});
+    data().addNodeProperties(s, {{"v", PropertyValue(std::string("seven"))}});
+    reopen();
+    check("after reopen");
+
+    // Building over existing mixed values marks the key too.
+    ASSERT_TRUE(indexes().dropIndexByName("index_node_P_v"));
+    ASSERT_TRUE(indexes().createIndex("", "node", "P", "v"));
+    check("after rebuild");
+}
+
+TEST_F(IndexManagerTest, EdgePropertyLookupIsExactToo) {
+    ASSERT_TRUE(indexes().createIndex("", "edge", "R", "w"));
+    const std::int64_t a = addNode("P"), b = addNode("P");
+    auto edge = [&](const PropertyValue &w) { return addEdge(a, b, "R", {{"w", w}}); };
+    const std::int64_t e1 = edge(PropertyValue(true));
+    const std::int64_t e2 = edge(PropertyValue(std::string("x")));
+    EXPECT_EQ(indexes().findEdgeIdsByProperty("w", PropertyValue(true)), Ids{e1});
+    EXPECT_EQ(indexes().findEdgeIdsByProperty("w", PropertyValue(std::string("x"))), Ids{e2});
+}
+
+TEST_F(IndexManagerTest, DropGuardRefusalKeepsTheIndex) {
+    ASSERT_TRUE(indexes().createIndex("u_idx", "node", "P", "email"));
+    indexes().setDropGuard([](const IndexMetadata &m) {
+        if (m.type == "property" && m.properties == "email")
+            throw std::runtime_error("Cannot drop index '" + m.name + "': constraint 'u' depends on it");
+    });
+    try {
+        indexes().dropIndexByLabel("P", "email");
+        FAIL() << "drop was not refused";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Cannot drop index 'u_idx': constraint 'u' depends on it");
+    }
+    EXPECT_TRUE(indexes().hasPropertyIndex("node", "email"));
+    EXPECT_EQ(metadataValue("u_idx"), "node|property|P|email");
+    indexes().setDropGuard(nullptr);
+    EXPECT_TRUE(indexes().dropIndexByName("u_idx"));
+}
+
+// Creating an index inside a write transaction must not save the transaction's
+// uncommitted changes into the file: a rollback has to remove them for good.
+TEST_F(IndexManagerTest, CreateIndexInsideATransactionDoesNotSaveUncommittedData) {
+    storage_->save();
+    auto txn = transactions_->beginTransaction();
+    const std::int64_t a = addNode("Person", {{"age", PropertyValue(std::int64_t{1})}});
+    ASSERT_TRUE(indexes().createIndex("", "node", "Person", "age"));
+    ASSERT_TRUE(indexes().createIndex("", "node", "Person", ""));
+    EXPECT_EQ(indexes().findNodeIdsByProperty("age", PropertyValue(std::int64_t{1})), Ids{a})
+        << "the build reads the transaction's pending nodes";
+    EXPECT_EQ(indexes().findNodeIdsByLabel("Person"), Ids{a});
+    txn.rollback();
+
+    reopen();
+    const Node node = data().getNode(a);
+    EXPECT_FALSE(node.id != 0 && node.active) << "a rolled-back node reached the file";
+    EXPECT_TRUE(indexes().findNodeIdsByLabel("Person").empty());
+}
+
+// A rollback discards every unsaved change, also those made before the
+// transaction began; a command that reported success must not be among them.
+TEST_F(IndexManagerTest, ACommandOutsideATransactionSurvivesALaterRollback) {
+    const std::int64_t a = addNode("P", {{"x", PropertyValue(std::int64_t{1})}, {"y", PropertyValue(std::int64_t{2})}});
+    ASSERT_TRUE(indexes().createIndex("by_x", "node", "P", "x"));
+    ASSERT_TRUE(indexes().createCompositeIndex("xy", "node", "P", {"x", "y"}));
+    ASSERT_TRUE(indexes().createVectorIndex("vec", "P", "v", 2, "L2"));
+    {
+        auto txn = transactions_->beginTransaction();
+        addNode("P", {{"x", PropertyValue(std::int64_t{1})}});
+        txn.rollback();
+    }
+
+    EXPECT_EQ(indexes().listIndexes().size(), 3u);
+    EXPECT_TRUE(indexes().hasCompositeIndex("node", {"x", "y"}));
+    EXPECT_EQ(indexes().findNodeIdsByProperty("x", PropertyValue(std::int64_t{1})), Ids{a});
+    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex({"x", "y"}, {PropertyValue(std::int64_t{1}),
+                                                                 PropertyValue(std::int64_t{2})}),
+              Ids{a});
+    ASSERT_TRUE(indexes().dropIndexByName("by_x"));
+    transactions_->beginTransaction().rollback();
+    EXPECT_FALSE(indexes().hasPropertyIndex("node", "x"));
+    EXPECT_EQ(metadataValue("by_x"), "<none>");
+}
+
+TEST_F(IndexManagerTest, CompositeIndexHoldsOnlyNodesWithEveryValue) {
+    const std::int64_t before = addNode("P", {{"name", PropertyValue(std::string("x"))},
+                                              {"age", PropertyValue(std::int64_t{1})}});
+    ASSERT_TRUE(indexes().createCompositeIndex("", "node", "P", {"name", "age"}));
+    const std::int64_t textAge = addNode("Q", {{"name", PropertyValue(std::string("x"))},
+                                               {"age", PropertyValue(std::string("1"))}});
+    addNode("P", {{"name", PropertyValue(std::string("x"))}});
+    addNode("P", {{"name", PropertyValue(std::string("x"))}, {"age", PropertyValue()}});
+    std::vector<Node> batch(1, Node(0, label("P")));
+    batch[0].setProperties({{"name", PropertyValue(std::string("x"))}, {"age", PropertyValue(std::int64_t{1})}});
+    data().addNodes(batch);
+
+    const std::vector<std::string> keys{"name", "age"};
+    EXPECT_EQ(sorted(indexes().findNodeIdsByCompositeIndex(
+                  keys, {PropertyValue(std::string("x")), PropertyValue(std::int64_t{1})})),
+              (Ids{before, batch[0].id}))
+        << "existing and batch-added nodes are entered; the text '1' is not the integer 1";
+    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex(
+                  keys, {PropertyValue(std::string("x")), PropertyValue(std::string("1"))}),
+              Ids{textAge});
+
+    data().addNodeProperties(before, {{"age", PropertyValue(std::int64_t{2})}});
+    EXPECT_EQ(sorted(indexes().findNodeIdsByCompositeIndex(
+                  keys, {PropertyValue(std::string("x")), PropertyValue(std::int64_t{1})})),
+              Ids{batch[0].id});
+    deleteNode(batch[0].id);
+    EXPECT_TRUE(indexes()
+                    .findNodeIdsByCompositeIndex(keys, {PropertyValue(std::string("x")), PropertyValue(std::int64_t{1})})
+                    .empty());
+}
+
+TEST_F(IndexManagerTest, VectorIndexKeepsTheVectorsOfItsLabel) {
+    const PropertyValue vec{PropertyList{PropertyValue(1.0), PropertyValue(std::int64_t{2}), PropertyValue(3.0)}};
+    const std::int64_t early = addNode("Doc", {{"embedding", vec}});
+    ASSERT_TRUE(indexes().createVectorIndex("", "Doc", "embedding", 3, "L2"));
+    VectorIndexManager &vectors = *indexes().getVectorIndexManager();
+    EXPECT_EQ(vectors.getVector("vec_Doc_embedding", early), (std::vector<float>{1, 2, 3}));
+
+    const std::int64_t late = addNode("Doc", {{"embedding", vec}});
+    addNode("Other", {{"embedding", vec}});
+    addNode("Doc", {{"embedding", PropertyValue(PropertyList{PropertyValue(1.0)})}});
+    ::testing::internal::CaptureStdout();
+    addNode("Doc", {{"embedding", PropertyValue(std::string("not a vector"))}});
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Type mismatch for embedding: Expected LIST, got STRING"),
+              std::string::npos);
+    EXPECT_EQ(vectors.size("vec_Doc_embedding"), 2u) << "wrong label, wrong dimension and text are left out";
+
+    deleteNode(late);
+    EXPECT_TRUE(vectors.getVector("vec_Doc_embedding", late).empty());
+    EXPECT_EQ(vectors.size("vec_Doc_embedding"), 1u);
+}
+
+TEST_F(IndexManagerTest, BadVectorIndexSettingsAreClearErrors) {
+    struct Case {
+        const char *name;
+        std::string indexName;
+        std::int32_t dimension;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"zero dimension", "v0", 0, "Vector index dimension must be positive, got 0"},
+        {"name too long", std::string(49, 'n'), 4,
+         "Vector index name '" + std::string(49, 'n') + "' is too long (at most 48 characters)"},
+    };
+    for (const Case &c : cases) {
+        try {
+            indexes().createVectorIndex(c.indexName, "Doc", "v", c.dimension, "L2");
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(e.what(), c.message) << c.name;
+        }
+        EXPECT_EQ(metadataValue(c.indexName), "<none>") << c.name;
+    }
+    EXPECT_TRUE(indexes().createVectorIndex(std::string(48, 'n'), "Doc", "v", 4, "L2"));
+}
+
+} // namespace
+} // namespace graph::query::indexes::testing
