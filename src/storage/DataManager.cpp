@@ -20,8 +20,12 @@
 #include "storage/StateManager.hpp"
 #include "storage/StorageIO.hpp"
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace graph::storage {
 
@@ -125,12 +129,44 @@ void DataManager::clearFlushedEntities() {
 }
 
 void DataManager::invalidateSavedPages(const FlushSnapshot &snapshot) {
-    // Nothing cached (the usual case after a bulk write): clearing still refuses
+    StorageIO::WrittenRanges written;
+    if (io_)
+        written = io_->takeWrittenRanges();
+    // Nothing cached (the usual case after a bulk write), too many writes to
+    // follow, or writes that may sit in the stream's buffer: clearing refuses
     // pages whose file read began before this point, without a lookup per entity.
-    if (pagePool_->size() == 0) {
+    if (pagePool_->size() == 0 || written.overflowed || !io_ || !io_->hasReadHandle() ||
+        io_->writeHandle() == platform::kInvalidHandle) {
         pagePool_->clear();
         return;
     }
+    // Segment offset -> the parts of it written since the last save, relative to
+    // the segment's start. A cached page keeps its place and takes those bytes
+    // back from the file: the next commit need not read the whole segment again.
+    std::map<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> touched;
+    for (auto [offset, length] : written.ranges) {
+        const std::uint64_t end = offset + length;
+        if (end <= kFileHeaderSize)
+            continue;
+        std::uint64_t at = std::max(offset, kFileHeaderSize);
+        while (at < end) {
+            const std::uint64_t segment = at - (at - kFileHeaderSize) % kSegmentSize;
+            const std::uint64_t upTo = std::min(end, segment + kSegmentSize);
+            touched[segment].emplace_back(at - segment, upTo - at);
+            at = upTo;
+        }
+    }
+    for (const auto &[segment, parts] : touched) {
+        pagePool_->refresh(segment, [&, segment = segment](std::vector<std::uint8_t> &page) {
+            if (page.size() != kSegmentSize)
+                return false;
+            for (auto [from, length] : parts)
+                if (io_->readAt(segment + from, page.data() + from, length) != length)
+                    return false;
+            return true;
+        });
+    }
+    // A saved segment no recorded write reached was changed some other way: drop it.
     std::set<std::uint64_t> offsets;
     collectSegments<Node>(snapshot, *segmentIndex_, offsets);
     collectSegments<Edge>(snapshot, *segmentIndex_, offsets);
@@ -139,7 +175,8 @@ void DataManager::invalidateSavedPages(const FlushSnapshot &snapshot) {
     collectSegments<Index>(snapshot, *segmentIndex_, offsets);
     collectSegments<State>(snapshot, *segmentIndex_, offsets);
     for (std::uint64_t offset : offsets)
-        pagePool_->remove(offset);
+        if (!touched.contains(offset))
+            pagePool_->remove(offset);
 }
 
 void DataManager::clearCache() { pagePool_->clear(); }

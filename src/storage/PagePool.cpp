@@ -36,7 +36,7 @@ void PagePool::putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint
 void PagePool::insertLocked(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes) {
     if (capacity_ == 0)
         return;
-    auto page = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    auto page = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     auto it = index_.find(segmentOffset);
     if (it != index_.end()) {
         it->second->bytes = std::move(page);
@@ -59,6 +59,32 @@ void PagePool::remove(std::uint64_t segmentOffset) {
         return;
     recency_.erase(it->second);
     index_.erase(it);
+}
+
+void PagePool::refresh(std::uint64_t segmentOffset,
+                       const std::function<bool(std::vector<std::uint8_t> &page)> &fill) {
+    std::unique_lock lock(mutex_);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    auto it = index_.find(segmentOffset);
+    if (it == index_.end())
+        return;
+    auto &bytes = it->second->bytes;
+    // Copies of the pointer are only made under this lock, so a count of one
+    // means no reader can be decoding the page while it changes.
+    if (bytes.use_count() != 1)
+        bytes = std::make_shared<std::vector<std::uint8_t>>(*bytes);
+    bool filled = false;
+    try {
+        filled = fill(*bytes);
+    } catch (...) {
+        recency_.erase(it->second);
+        index_.erase(it);
+        throw;
+    }
+    if (!filled) {
+        recency_.erase(it->second);
+        index_.erase(it);
+    }
 }
 
 void PagePool::clear() {

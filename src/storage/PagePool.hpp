@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <shared_mutex>
@@ -32,6 +33,12 @@ public:
     void putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes,
                         std::uint64_t readGeneration);
     void remove(std::uint64_t segmentOffset);
+    // Brings the cached page of a segment that was just written up to date:
+    // fill(page) rewrites the changed bytes from the file and returns false when
+    // it cannot, which drops the page. Advances the generation like remove (a read
+    // begun before may hold older bytes). fill runs under the lock, on a private
+    // copy when a reader still holds the page. Without a page, same as remove.
+    void refresh(std::uint64_t segmentOffset, const std::function<bool(std::vector<std::uint8_t> &page)> &fill);
     // Drops every page; the counters stay.
     void clear();
 
@@ -48,7 +55,8 @@ public:
 private:
     struct Entry {
         std::uint64_t offset;
-        Page bytes;
+        // Mutable only for refresh, and only while the pool holds the one reference.
+        std::shared_ptr<std::vector<std::uint8_t>> bytes;
     };
 
     // Requires mutex_ held exclusively.

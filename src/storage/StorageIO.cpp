@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace graph::storage {
 
@@ -35,6 +36,13 @@ std::uint64_t StorageIO::readAt(std::uint64_t offset, void *buffer, std::uint64_
 void StorageIO::writeAt(std::uint64_t offset, const void *buffer, std::uint64_t size) {
     if (buffer == nullptr || size == 0)
         return;
+    // Noted once the write is over, failed or not (a failure may have changed
+    // part of the range): a taker then finds the bytes in the file.
+    struct NoteWhenDone {
+        StorageIO &io;
+        std::uint64_t offset, size;
+        ~NoteWhenDone() { io.noteWritten(offset, size); }
+    } note{*this, offset, size};
     if (writeHandle_ != platform::kInvalidHandle) {
         auto result = NativeFile::writeAt(writeHandle_, offset, buffer, size);
         if (!result.ok || result.bytes != size)
@@ -54,6 +62,29 @@ void StorageIO::writeAt(std::uint64_t offset, const void *buffer, std::uint64_t 
         throw std::runtime_error("StorageIO::writeAt fstream write failed at offset " + std::to_string(offset));
 }
 
+void StorageIO::noteWritten(std::uint64_t offset, std::uint64_t size) noexcept {
+    std::lock_guard lock(writtenMutex_);
+    auto &ranges = written_.ranges;
+    if (!ranges.empty() && ranges.back().first + ranges.back().second == offset) {
+        ranges.back().second += size;
+        return;
+    }
+    if (ranges.size() >= kMaxWrittenRanges) {
+        written_.overflowed = true;
+        return;
+    }
+    try {
+        ranges.emplace_back(offset, size);
+    } catch (...) {
+        written_.overflowed = true;
+    }
+}
+
+StorageIO::WrittenRanges StorageIO::takeWrittenRanges() {
+    std::lock_guard lock(writtenMutex_);
+    return std::exchange(written_, {});
+}
+
 std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
     if (buffer == nullptr || size == 0)
         throw std::invalid_argument("StorageIO::append called with null buffer or zero size");
@@ -66,6 +97,8 @@ std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
     if (position >= 0) {
         stream_->write(static_cast<const char *>(buffer), static_cast<std::streamsize>(size));
         stream_->flush();
+        // A page cached for this range (the file was shorter once) must learn of it.
+        noteWritten(static_cast<std::uint64_t>(position), size);
     }
     if (position < 0 || stream_->fail())
         throw std::runtime_error("StorageIO::append fstream write failed");

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace graph::storage {
 
@@ -18,9 +20,18 @@ namespace graph::storage {
 // Owns neither handle (FileStorage opens and closes them). Positional calls on the
 // native handles take no lock and may run on many threads; every use of the stream
 // made here is serialized by streamMutex_. Other owners of the stream (the header
-// manager) must not use it while a call here is running.
+// manager) must not use it while a call here is running. The record of written
+// ranges has its own lock.
 class StorageIO {
 public:
+    // File ranges changed by writeAt, as {offset, length}, adjacent ones merged.
+    // overflowed: more ranges were written than are kept; treat all as changed.
+    struct WrittenRanges {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        bool overflowed = false;
+    };
+    static constexpr std::size_t kMaxWrittenRanges = 4096;
+
     StorageIO(std::shared_ptr<std::fstream> stream, platform::NativeHandle writeHandle,
               platform::NativeHandle readHandle);
 
@@ -30,6 +41,11 @@ public:
 
     // Writes all bytes or throws; a null buffer or a size of 0 does nothing.
     void writeAt(std::uint64_t offset, const void *buffer, std::uint64_t size);
+
+    // The ranges written since the last call (including by writes that failed,
+    // which may have changed part of their range), and starts a new record. The
+    // page cache refreshes exactly these from the file after a save.
+    WrittenRanges takeWrittenRanges();
 
     // Appends at the end of the file and returns the offset of the first byte.
     // The bytes are flushed before returning, so a later positional write to the
@@ -53,11 +69,15 @@ public:
     const std::shared_ptr<std::fstream> &stream() const { return stream_; }
 
 private:
+    void noteWritten(std::uint64_t offset, std::uint64_t size) noexcept;
+
     std::shared_ptr<std::fstream> stream_;
     platform::NativeHandle writeHandle_;
     platform::NativeHandle readHandle_;
     std::mutex streamMutex_;
     std::atomic<bool> streamPending_{false};
+    std::mutex writtenMutex_;
+    WrittenRanges written_; // guarded by writtenMutex_
 };
 
 } // namespace graph::storage

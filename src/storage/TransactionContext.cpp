@@ -41,7 +41,11 @@ UndoRecord &UndoLog::append() {
 }
 
 void UndoLog::clear() {
-    blocks_.clear();
+    // The first block stays for the next transaction: allocating, faulting in
+    // and freeing ~450 KB per small commit was a measurable share of its cost.
+    // Records are reset by append(), so stale contents are never read.
+    if (blocks_.size() > 1)
+        blocks_.resize(1);
     size_ = 0;
 }
 

@@ -70,6 +70,7 @@ public:
     const UndoRecord &operator[](std::size_t index) const { return blocks_[index / kBlock][index % kBlock]; }
     // A default record at the end, for the caller to fill.
     UndoRecord &append();
+    // Empties the log; keeps the first block allocated for reuse.
     void clear();
 
 private:

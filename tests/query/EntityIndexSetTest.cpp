@@ -1,7 +1,7 @@
 #include "IndexFixture.hpp"
 
 #include "query/indexes/EntityTypeIndexManager.hpp"
-#include "storage/IEntityObserver.hpp"
+#include "support/IndexEventForwarder.hpp"
 
 #include <cmath>
 #include <string>
@@ -11,33 +11,6 @@ namespace {
 
 using Ids = std::vector<std::int64_t>;
 
-// Forwards the DataManager's events to an index set while it lives.
-class Forwarder final : public IEntityObserver {
-public:
-    explicit Forwarder(std::weak_ptr<EntityTypeIndexManager> nodes, std::weak_ptr<EntityTypeIndexManager> edges)
-        : nodes_(std::move(nodes)), edges_(std::move(edges)) {}
-    void onNodeAdded(const Node &n) override { with(nodes_, [&](auto &m) { m.onNodeAdded(n); }); }
-    void onNodesAdded(const std::vector<Node> &n) override { with(nodes_, [&](auto &m) { m.onNodesAdded(n); }); }
-    void onNodeUpdated(const Node &o, const Node &n) override {
-        with(nodes_, [&](auto &m) { m.onNodeUpdated(o, n); });
-    }
-    void onNodeDeleted(const Node &n) override { with(nodes_, [&](auto &m) { m.onNodeDeleted(n); }); }
-    void onEdgeAdded(const Edge &e) override { with(edges_, [&](auto &m) { m.onEdgeAdded(e); }); }
-    void onEdgesAdded(const std::vector<Edge> &e) override { with(edges_, [&](auto &m) { m.onEdgesAdded(e); }); }
-    void onEdgeUpdated(const Edge &o, const Edge &n) override {
-        with(edges_, [&](auto &m) { m.onEdgeUpdated(o, n); });
-    }
-    void onEdgeDeleted(const Edge &e) override { with(edges_, [&](auto &m) { m.onEdgeDeleted(e); }); }
-
-private:
-    template <typename F>
-    static void with(const std::weak_ptr<EntityTypeIndexManager> &target, F &&call) {
-        if (auto manager = target.lock())
-            call(*manager);
-    }
-    std::weak_ptr<EntityTypeIndexManager> nodes_, edges_;
-};
-
 class EntityIndexSetTest : public IndexFileTest {
 protected:
     void SetUp() override {
@@ -45,11 +18,10 @@ protected:
         make();
     }
     void make() {
-        nodes_ = std::make_shared<EntityTypeIndexManager>(data(), state(), 1, "node.index.label", 2,
-                                                          "node.index.property");
-        edges_ = std::make_shared<EntityTypeIndexManager>(data(), state(), 3, "edge.index.label", 4,
-                                                          "edge.index.property");
-        data()->getEventDispatcher().registerObserver(std::make_shared<Forwarder>(nodes_, edges_));
+        nodes_ = graph::testing::makeNodeIndexSet(data(), state());
+        edges_ = graph::testing::makeEdgeIndexSet(data(), state());
+        data()->getEventDispatcher().registerObserver(
+            std::make_shared<graph::testing::IndexEventForwarder>(nodes_, edges_));
     }
     void dropIndexes() override {
         nodes_.reset();

@@ -1,4 +1,5 @@
 #include "IndexFixture.hpp"
+#include "support/IndexEventForwarder.hpp"
 
 #include "query/indexes/IndexBuilder.hpp"
 
@@ -19,10 +20,8 @@ protected:
         make();
     }
     void make() {
-        nodes_ = std::make_shared<EntityTypeIndexManager>(data(), state(), 1, "node.index.label", 2,
-                                                          "node.index.property");
-        edges_ = std::make_shared<EntityTypeIndexManager>(data(), state(), 3, "edge.index.label", 4,
-                                                          "edge.index.property");
+        nodes_ = graph::testing::makeNodeIndexSet(data(), state());
+        edges_ = graph::testing::makeEdgeIndexSet(data(), state());
         builder_ = std::make_unique<IndexBuilder>(nodes_, edges_, data());
     }
     void dropIndexes() override {

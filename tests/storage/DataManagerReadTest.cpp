@@ -128,12 +128,88 @@ TEST_F(DataManagerTest, InvalidateSavedPagesDropsEachTouchedSegmentOnce) {
     FlushSnapshot saved;
     for (std::int64_t id : {2, 3, 99999}) // two in the first segment, one in none
         saved.nodes[id] = DirtyEntry<Node>(EntityChangeType::UPDATED, Node(id, 0));
+    // No recorded write reached them (changed some other way): their pages go.
+    store_.io->takeWrittenRanges();
     dm_->invalidateSavedPages(saved);
     EXPECT_EQ(dm_->getPagePool()->size(), 1u);
     dm_->getNode(600);
     EXPECT_EQ(dm_->getPagePool()->hits(), 1u);
     dm_->clearCache();
     EXPECT_EQ(dm_->getPagePool()->size(), 0u);
+}
+
+// Rewrites node id's slot in the file the way a save does, and tells the
+// manager: node id now has propertyEntityId value.
+void saveNode(TestStore &store, DataManager &dm, std::int64_t id, std::int64_t value) {
+    Node node(id, 0);
+    node.propertyEntityId = value;
+    const auto image = imageOf(node);
+    const std::uint64_t segment = store.header.chainHeads[kNodeType];
+    store.tracker->writeSlotImages(segment, static_cast<std::uint32_t>(id - 1), image.data(), image.size());
+    store.tracker->flushDirtySegments();
+    FlushSnapshot saved;
+    saved.nodes[id] = DirtyEntry<Node>(EntityChangeType::UPDATED, node);
+    dm.invalidateSavedPages(saved);
+}
+
+// The whole cached page of the segment equals the file's bytes.
+void expectPageMatchesFile(TestStore &store, PagePool &pool, std::uint64_t segment) {
+    const PagePool::Page cached = pool.get(segment);
+    if (!cached)
+        return;
+    std::vector<std::uint8_t> file(kSegmentSize);
+    ASSERT_EQ(store.io->readAt(segment, file.data(), file.size()), kSegmentSize);
+    EXPECT_TRUE(*cached == file);
+}
+
+TEST_F(DataManagerTest, ASavedSegmentKeepsItsPageWithTheFilesBytes) {
+    storeNodes(600);
+    auto &pool = *dm_->getPagePool();
+    dm_->getNode(1);
+    dm_->getNode(600);
+    const std::uint64_t first = store_.header.chainHeads[kNodeType];
+    saveNode(store_, *dm_, 2, -2);
+    EXPECT_EQ(pool.size(), 2u);
+    ASSERT_NE(pool.get(first), nullptr);
+    expectPageMatchesFile(store_, pool, first); // slot and segment header alike
+    const auto misses = pool.misses();
+    EXPECT_EQ(dm_->getNode(2).propertyEntityId, -2);
+    EXPECT_EQ(dm_->getNode(3).propertyEntityId, 30);
+    EXPECT_EQ(pool.misses(), misses);
+
+    // More writes than are recorded one by one: nothing kept is trusted.
+    std::vector<std::uint8_t> byte(1, 0);
+    for (std::size_t i = 0; i <= StorageIO::kMaxWrittenRanges; ++i)
+        store_.io->writeAt(kFileHeaderSize + kSegmentSize * 4 + 2 * i, byte.data(), 1);
+    dm_->invalidateSavedPages(FlushSnapshot{});
+    EXPECT_EQ(pool.size(), 0u);
+}
+
+TEST_F(DataManagerTest, AReaderRacingSavesNeverCachesOlderBytes) {
+    storeNodes(600);
+    auto &pool = *dm_->getPagePool();
+    const std::uint64_t first = store_.header.chainHeads[kNodeType];
+    std::atomic<bool> done{false};
+    // While one reader reads the segment from the file, another keeps a page
+    // cached for the save to patch.
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&, r] {
+            while (!done.load())
+                for (std::int64_t id = 1 + r; id <= 512; id += 17) {
+                    if (r == 0)
+                        pool.remove(first);
+                    dm_->getNode(id);
+                }
+        });
+    for (std::int64_t round = 1; round <= 300; ++round) {
+        saveNode(store_, *dm_, 1 + round % 512, -round);
+        expectPageMatchesFile(store_, pool, first);
+    }
+    done = true;
+    for (auto &reader : readers)
+        reader.join();
+    expectPageMatchesFile(store_, pool, first);
 }
 
 TEST_F(DataManagerTest, PendingChangesShadowStoredRecords) {

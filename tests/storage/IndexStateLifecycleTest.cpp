@@ -48,10 +48,8 @@ protected:
         TransactionTest::TearDown();
     }
     void makeIndexes() {
-        nodes_ = std::make_shared<EntityTypeIndexManager>(storage_->getDataManager(), storage_->getSystemStateManager(),
-                                                          1, "node.index.label", 2, "node.index.property");
-        edges_ = std::make_shared<EntityTypeIndexManager>(storage_->getDataManager(), storage_->getSystemStateManager(),
-                                                          3, "edge.index.label", 4, "edge.index.property");
+        nodes_ = graph::testing::makeNodeIndexSet(storage_->getDataManager(), storage_->getSystemStateManager());
+        edges_ = graph::testing::makeEdgeIndexSet(storage_->getDataManager(), storage_->getSystemStateManager());
         data().getEventDispatcher().registerObserver(std::make_shared<graph::testing::IndexEventForwarder>(nodes_, edges_));
     }
     void dropIndexes() {

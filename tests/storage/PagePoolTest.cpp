@@ -79,5 +79,27 @@ TEST(PagePoolTest, APageReadBeforeAnInvalidationIsNotCached) {
     EXPECT_EQ(firstByte(pool.get(5)), 6);
 }
 
+TEST(PagePoolTest, RefreshPatchesInPlaceButNeverUnderAReader) {
+    PagePool pool(4);
+    pool.put(1, page(1));
+    const auto writeFirst = [](std::uint8_t value) {
+        return [value](std::vector<std::uint8_t> &bytes) {
+            bytes[0] = value;
+            return true;
+        };
+    };
+    const PagePool::Page held = pool.get(1);
+    const auto before = pool.generation();
+    pool.refresh(1, writeFirst(7));
+    EXPECT_GT(pool.generation(), before); // a read begun before the write is refused
+    EXPECT_EQ(held->front(), 1);          // the reader's bytes did not change under it
+    EXPECT_EQ(firstByte(pool.get(1)), 7);
+
+    pool.refresh(1, [](std::vector<std::uint8_t> &) { return false; }); // the file could not be read
+    EXPECT_EQ(pool.get(1), nullptr);
+    pool.refresh(2, writeFirst(9)); // nothing cached: nothing made up
+    EXPECT_EQ(pool.get(2), nullptr);
+}
+
 } // namespace
 } // namespace graph::storage

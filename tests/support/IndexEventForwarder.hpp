@@ -41,4 +41,20 @@ private:
     std::weak_ptr<Indexes> nodes_, edges_;
 };
 
+// The node and edge index sets as the index manager builds them: the tree types
+// and state prefixes are what stored files hold.
+inline std::shared_ptr<query::indexes::EntityTypeIndexManager>
+makeNodeIndexSet(const std::shared_ptr<storage::DataManager> &data,
+                 const std::shared_ptr<storage::state::SystemStateManager> &state) {
+    return std::make_shared<query::indexes::EntityTypeIndexManager>(data, state, 1, "node.index.label", 2,
+                                                                    "node.index.property");
+}
+
+inline std::shared_ptr<query::indexes::EntityTypeIndexManager>
+makeEdgeIndexSet(const std::shared_ptr<storage::DataManager> &data,
+                 const std::shared_ptr<storage::state::SystemStateManager> &state) {
+    return std::make_shared<query::indexes::EntityTypeIndexManager>(data, state, 3, "edge.index.label", 4,
+                                                                    "edge.index.property");
+}
+
 } // namespace graph::testing

@@ -32,6 +32,23 @@ std::vector<float> toVector(const PropertyValue &value) {
     return out;
 }
 
+// Calls visit(index name, value) for each property of the map that has a vector
+// index under the label; a value that is not a list is logged and skipped.
+template <typename Mapping, typename Visit>
+void forEachIndexedVector(const Mapping &mapping, const std::string &label, const PropertyMap &properties,
+                          Visit &&visit) {
+    for (const auto &[key, value] : properties) {
+        auto mapped = mapping.find(label + ":" + key);
+        if (mapped == mapping.end())
+            continue;
+        if (value.getType() != PropertyType::LIST) {
+            Logger::warn("Type mismatch for {}: Expected LIST, got {}", key, valueTypeName(value.getType()));
+            continue;
+        }
+        visit(mapped->second, value);
+    }
+}
+
 } // namespace
 
 VectorIndexManager::VectorIndexManager(std::shared_ptr<storage::DataManager> dataManager,
@@ -110,20 +127,13 @@ void VectorIndexManager::indexNodeVectors(const Node &node, const std::string &l
     }
     if (mapping_.empty())
         return;
-    for (const auto &[key, value] : properties) {
-        auto mapped = mapping_.find(label + ":" + key);
-        if (mapped == mapping_.end())
-            continue;
-        if (value.getType() != PropertyType::LIST) {
-            Logger::warn("Type mismatch for {}: Expected LIST, got {}", key, valueTypeName(value.getType()));
-            continue;
-        }
+    forEachIndexedVector(mapping_, label, properties, [&](const std::string &index, const PropertyValue &value) {
         try {
-            insertLocked(mapped->second, node.id, toVector(value));
+            insertLocked(index, node.id, toVector(value));
         } catch (const std::exception &e) {
             Logger::error("Insert failed: {}", e.what());
         }
-    }
+    });
 }
 
 void VectorIndexManager::indexNodeVectorsBatch(const std::vector<std::pair<Node, PropertyMap>> &nodes,
@@ -139,20 +149,13 @@ void VectorIndexManager::indexNodeVectorsBatch(const std::vector<std::pair<Node,
         return;
     std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<float>>>> perIndex;
     for (const auto &[node, properties] : nodes) {
-        for (const auto &[key, value] : properties) {
-            auto mapped = mapping_.find(label + ":" + key);
-            if (mapped == mapping_.end())
-                continue;
-            if (value.getType() != PropertyType::LIST) {
-                Logger::warn("Type mismatch for {}: Expected LIST, got {}", key, valueTypeName(value.getType()));
-                continue;
-            }
+        forEachIndexedVector(mapping_, label, properties, [&](const std::string &index, const PropertyValue &value) {
             try {
-                perIndex[mapped->second].emplace_back(node.id, toVector(value));
+                perIndex[index].emplace_back(node.id, toVector(value));
             } catch (const std::exception &e) {
                 Logger::error("Batch vector conversion failed: {}", e.what());
             }
-        }
+        });
     }
     for (auto &[name, vectors] : perIndex) {
         for (auto &[id, vector] : vectors) {
