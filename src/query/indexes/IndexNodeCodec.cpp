@@ -411,12 +411,13 @@ void IndexNodeCodec::encodeInternal(Index &node, std::vector<ChildEntry> &childr
     node.keyCount = children.empty() ? 0 : node.childCount - 1;
 }
 
-std::vector<std::int64_t> IndexNodeCodec::inlineChildIds(const Index &node) {
-    std::vector<std::int64_t> ids;
-    if (node.nodeKind == Index::kLeaf || node.childCount == 0)
-        return ids;
-    Reader in(node);
-    ids.push_back(in.get<std::int64_t>());
+namespace {
+
+// Calls visit(position) for each child id of an internal node's payload,
+// stepping over the separator keys between them.
+template <typename Visit>
+void visitChildIdSlots(const Index &node, Reader &in, Visit &&visit) {
+    visit(in.take(8));
     for (std::uint32_t i = 1; i < node.childCount; ++i) {
         const std::uint8_t flags = in.get<std::uint8_t>();
         if (flags & kKeySpilled) {
@@ -425,8 +426,18 @@ std::vector<std::int64_t> IndexNodeCodec::inlineChildIds(const Index &node) {
             PropertyValue skipped;
             in.take(decodeValue(in.take(0), in.remaining(), skipped));
         }
-        ids.push_back(in.get<std::int64_t>());
+        visit(in.take(8));
     }
+}
+
+} // namespace
+
+std::vector<std::int64_t> IndexNodeCodec::inlineChildIds(const Index &node) {
+    std::vector<std::int64_t> ids;
+    if (node.nodeKind == Index::kLeaf || node.childCount == 0)
+        return ids;
+    Reader in(node);
+    visitChildIdSlots(node, in, [&](const std::uint8_t *at) { ids.push_back(bo::load<std::int64_t>(at)); });
     return ids;
 }
 
@@ -444,17 +455,7 @@ bool IndexNodeCodec::replaceChildId(Index &node, std::int64_t oldId, std::int64_
             replaced = true;
         }
     };
-    patch(in.take(8));
-    for (std::uint32_t i = 1; i < node.childCount; ++i) {
-        const std::uint8_t flags = in.get<std::uint8_t>();
-        if (flags & kKeySpilled) {
-            in.take(8);
-        } else {
-            PropertyValue skipped;
-            in.take(decodeValue(in.take(0), in.remaining(), skipped));
-        }
-        patch(in.take(8));
-    }
+    visitChildIdSlots(node, in, patch);
     if (replaced)
         node.payload = copy.payload;
     return replaced;

@@ -236,34 +236,45 @@ void PropertyIndex::dropIndex(const std::string &key) {
     }
 }
 
+std::uint8_t PropertyIndex::admitLocked(const std::string &key, const PropertyValue &value, std::uint8_t tag) {
+    auto type = keyTypes_.find(key);
+    if (type == keyTypes_.end())
+        return 0; // not registered: nothing to maintain
+    if (isUnstoredValue(value, tag, type->second)) {
+        if (unindexedKeys_.emplace(key, 1).second)
+            markChanged();
+        return 0;
+    }
+    if (tag != 0 && type->second == 0) {
+        type->second = tag;
+        markChanged();
+    }
+    return tag;
+}
+
+std::int64_t &PropertyIndex::rootLocked(std::uint8_t tag, const std::string &key) {
+    RootMap &roots = rootMapFor(tag);
+    auto root = roots.find(key);
+    if (root == roots.end()) {
+        root = roots.emplace(key, treeFor(tag).createRootNode()).first;
+        markChanged();
+    }
+    return root->second;
+}
+
 void PropertyIndex::insert(std::int64_t entityId, const std::string &key, const PropertyValue &value) {
-    const std::uint8_t tag = indexableTag(value);
+    std::uint8_t tag = indexableTag(value);
     if (tag == 0 && !isUnstoredValue(value, 0, 0))
         return;
     refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
-    auto type = keyTypes_.find(key);
-    if (type == keyTypes_.end())
-        return; // not registered: nothing to maintain
-    if (isUnstoredValue(value, tag, type->second)) {
-        if (unindexedKeys_.emplace(key, 1).second)
-            markChanged();
+    tag = admitLocked(key, value, tag);
+    if (tag == 0)
         return;
-    }
-    if (type->second == 0) {
-        type->second = tag;
-        markChanged();
-    }
-    IndexTreeManager &tree = treeFor(tag);
-    RootMap &roots = rootMapFor(tag);
-    auto root = roots.find(key);
-    if (root == roots.end()) {
-        root = roots.emplace(key, tree.createRootNode()).first;
-        markChanged();
-    }
-    const std::int64_t before = root->second;
-    root->second = tree.insert(root->second, value, entityId);
-    if (root->second != before)
+    std::int64_t &root = rootLocked(tag, key);
+    const std::int64_t before = root;
+    root = treeFor(tag).insert(root, value, entityId);
+    if (root != before)
         markChanged();
 }
 
@@ -274,35 +285,16 @@ void PropertyIndex::insertBatch(const std::vector<PropertyIndexEntry> &entries) 
     IndexWriteScope scope(lock_, dataManager_.lock());
     std::map<std::pair<std::uint8_t, std::string>, IndexTreeManager::KeyIdPairs> groups;
     for (const PropertyIndexEntry &entry : entries) {
-        const std::uint8_t tag = indexableTag(entry.value);
-        auto type = keyTypes_.find(entry.key);
-        if (type == keyTypes_.end())
-            continue;
-        if (isUnstoredValue(entry.value, tag, type->second)) {
-            if (unindexedKeys_.emplace(entry.key, 1).second)
-                markChanged();
-            continue;
-        }
-        if (tag == 0)
-            continue;
-        if (type->second == 0) {
-            type->second = tag;
-            markChanged();
-        }
-        groups[{tag, entry.key}].emplace_back(entry.value, entry.entityId);
+        const std::uint8_t tag = admitLocked(entry.key, entry.value, indexableTag(entry.value));
+        if (tag != 0)
+            groups[{tag, entry.key}].emplace_back(entry.value, entry.entityId);
     }
     for (const auto &[group, pairs] : groups) {
         const auto &[tag, key] = group;
-        IndexTreeManager &tree = treeFor(tag);
-        RootMap &roots = rootMapFor(tag);
-        auto root = roots.find(key);
-        if (root == roots.end()) {
-            root = roots.emplace(key, tree.createRootNode()).first;
-            markChanged();
-        }
-        const std::int64_t before = root->second;
-        root->second = tree.bulkInsert(root->second, pairs);
-        if (root->second != before)
+        std::int64_t &root = rootLocked(tag, key);
+        const std::int64_t before = root;
+        root = treeFor(tag).bulkInsert(root, pairs);
+        if (root != before)
             markChanged();
     }
 }

@@ -119,6 +119,12 @@ private:
     void refreshIfDiscarded() const;
     // Requires the lock held exclusively: the persisted form changed.
     void markChanged();
+    // Require the lock held exclusively. admitLocked records what storing the
+    // value under the key means for the key's type and unindexed flag and returns
+    // the tree tag to store it under, 0 when it stays out of the trees.
+    std::uint8_t admitLocked(const std::string &key, const PropertyValue &value, std::uint8_t tag);
+    // The key's root in the tag's tree, created when missing.
+    std::int64_t &rootLocked(std::uint8_t tag, const std::string &key);
 
     std::weak_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
