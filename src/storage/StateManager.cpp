@@ -1,6 +1,7 @@
 #include "storage/StateManager.hpp"
 
 #include "storage/DataManager.hpp"
+#include "storage/LiveReadScope.hpp"
 #include "storage/PropertyMapSerialization.hpp"
 #include "storage/SegmentIndexManager.hpp"
 #include "storage/StateChainManager.hpp"
@@ -14,10 +15,10 @@ StateManager::StateManager(DataManager *dataManager, std::shared_ptr<StateChainM
     : BaseEntityManager<State>(dataManager), chains_(std::move(chains)) {
     if (!chains_)
         throw std::invalid_argument("StateManager needs a state chain manager");
-    rebuildKeyIndex();
 }
 
 void StateManager::add(State &state) {
+    ensureKeyIndex();
     BaseEntityManager<State>::add(state);
     if (const std::string key = state.getKey(); !key.empty()) {
         std::unique_lock lock(keyIndexMutex_);
@@ -26,6 +27,7 @@ void StateManager::add(State &state) {
 }
 
 void StateManager::update(State &state) {
+    ensureKeyIndex();
     if (state.id != 0 && state.active) {
         const std::string oldKey = get(state.id).getKey();
         const std::string newKey = state.getKey();
@@ -42,6 +44,7 @@ void StateManager::update(State &state) {
 }
 
 void StateManager::deleteEntity(State &state) {
+    ensureKeyIndex();
     if (const std::string key = state.getKey(); !key.empty()) {
         // Only this head's entry: the key may already name a newer head.
         std::unique_lock lock(keyIndexMutex_);
@@ -52,6 +55,20 @@ void StateManager::deleteEntity(State &state) {
 }
 
 void StateManager::rebuildKeyIndex() {
+    std::unique_lock lock(keyIndexMutex_);
+    keyIndex_.clear();
+    keyIndexBuilt_ = false;
+}
+
+void StateManager::ensureKeyIndex() {
+    {
+        std::shared_lock lock(keyIndexMutex_);
+        if (keyIndexBuilt_)
+            return;
+    }
+    // The index is shared by every thread: it is built from the live state, not
+    // from the calling reader's snapshot.
+    const LiveReadScope live;
     std::unordered_map<std::string, std::int64_t> index;
     for (const auto &range : dataManager_->getSegmentIndexManager()->entries(kStateType)) {
         const auto limit = static_cast<std::uint64_t>(range.endId - range.startId) + 1;
@@ -63,10 +80,14 @@ void StateManager::rebuildKeyIndex() {
         }
     }
     std::unique_lock lock(keyIndexMutex_);
+    if (keyIndexBuilt_)
+        return; // another reader built it meanwhile
     keyIndex_ = std::move(index);
+    keyIndexBuilt_ = true;
 }
 
-std::int64_t StateManager::lookupKey(const std::string &key) const {
+std::int64_t StateManager::lookupKey(const std::string &key) {
+    ensureKeyIndex();
     std::shared_lock lock(keyIndexMutex_);
     const auto it = keyIndex_.find(key);
     return it == keyIndex_.end() ? 0 : it->second;
@@ -102,6 +123,7 @@ void StateManager::removeState(const std::string &key) {
     if (head.id == 0)
         return;
     chains_->deleteChain(head.id);
+    ensureKeyIndex();
     std::unique_lock lock(keyIndexMutex_);
     if (auto it = keyIndex_.find(key); it != keyIndex_.end() && it->second == head.id)
         keyIndex_.erase(it);

@@ -30,7 +30,6 @@ TokenRegistry::TokenRegistry(const std::shared_ptr<DataManager> &dataManager,
       nameCache_(cacheCapacity), idCache_(cacheCapacity) {
     if (!systemState_)
         throw std::invalid_argument("TokenRegistry needs a system state manager");
-    initialize();
     discardListener_ = std::make_shared<DiscardListener>(discarded_);
     dataManager->getPendingWrites()->add(discardListener_);
 }
@@ -44,14 +43,9 @@ std::shared_ptr<DataManager> TokenRegistry::data() const {
     return data;
 }
 
-void TokenRegistry::initialize() {
-    LiveReadScope live;
-    std::lock_guard creation(creationMutex_);
-    rootId_ = systemState_->getInt(kRootKey, kRootField, 0);
-    if (rootId_ == 0) {
-        rootId_ = tree_->createRootNode();
-        persistRoot();
-    }
+std::int64_t TokenRegistry::getRootId() {
+    refreshIfDiscarded();
+    return rootId_.load();
 }
 
 void TokenRegistry::refreshIfDiscarded() {

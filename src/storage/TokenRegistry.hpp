@@ -24,7 +24,9 @@ class SystemStateManager;
 // of the compressed blob chain holding its name; a string-keyed B+tree maps
 // names to numbers, its root kept in system state under
 // "sys.dict.token_registry.root". Created by the DataManager when its system
-// state manager is set; holds the DataManager weakly (it is owned by it).
+// state manager is set; holds the DataManager weakly (it is owned by it). The
+// root is loaded (or created) at first use, not at construction: opening a
+// database reads no system state before the log has been replayed.
 //
 // Every read and write here sees the live pending state, also on a thread inside
 // a read-only transaction, so a token made during a read-only query is never
@@ -42,7 +44,7 @@ public:
     static constexpr std::int32_t kTreeType = 5;
     static constexpr std::size_t kDefaultCacheCapacity = 5000;
 
-    // Builds the caches and the tree, then loads or creates the root.
+    // Builds the caches and the tree; the root waits for the first use.
     TokenRegistry(const std::shared_ptr<DataManager> &dataManager,
                   std::shared_ptr<state::SystemStateManager> systemState,
                   std::size_t cacheCapacity = kDefaultCacheCapacity);
@@ -55,15 +57,15 @@ public:
     // Empty for 0 or an id whose chain cannot be read.
     std::string getName(std::int64_t id);
 
-    std::int64_t getRootId() const { return rootId_.load(); }
+    std::int64_t getRootId();
     const std::shared_ptr<query::indexes::IndexTreeManager> &getTree() const { return tree_; }
 
 private:
     class DiscardListener;
 
-    void initialize();
-    // After a rollback discarded the pending changes (unsaved tokens, maybe the
-    // root itself), forgets the caches and reloads the root before the next use.
+    // Before the first use, and after a rollback discarded the pending changes
+    // (unsaved tokens, maybe the root itself): forgets the caches and loads the
+    // root, creating it when system state has none.
     void refreshIfDiscarded();
     void persistRoot();
     void addToCaches(const std::string &name, std::int64_t id);
@@ -81,7 +83,7 @@ private:
     std::atomic<std::int64_t> rootId_{0}; // written under creationMutex_
     LruCache<std::string, std::int64_t> nameCache_;
     LruCache<std::int64_t, std::string> idCache_;
-    std::atomic<bool> discarded_{false};
+    std::atomic<bool> discarded_{true}; // true until the root is loaded
     std::shared_ptr<DiscardListener> discardListener_;
 };
 

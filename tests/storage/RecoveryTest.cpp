@@ -2,6 +2,7 @@
 #include "TransactionFixture.hpp"
 
 #include "storage/platform/NativeFile.hpp"
+#include "storage/StateManager.hpp"
 #include "storage/wal/WALRecovery.hpp"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,24 @@ TEST_F(RecoveryTest, ReplayNeverOverwritesAnUnloggedSave) {
     const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
     EXPECT_EQ(recovered.nodes, expected.nodes);
     EXPECT_EQ(valueToString(data().getNodeProperties(1).at("n")), "42");
+}
+
+// A crash can tear a state segment the last commits rewrote without a sync.
+// Opening must not read it before the log has replayed those commits.
+TEST_F(RecoveryTest, TornStateSegmentIsRepairedByReplayBeforeItIsRead) {
+    commitGraph(1, 10);
+    const PropertyMap state = data().getStateProperties("test.state");
+    const std::int64_t head = data().getStateManager()->findStateByKey("test.state").id;
+    const std::uint64_t segment = data().findSegmentOffset<State>(head);
+    ASSERT_NE(segment, 0u);
+    const auto slot = static_cast<std::uint32_t>(head - storage_->getSegmentTracker()->getSegmentHeader(segment).startId);
+    crashCopy(dir_.file("crash.db"));
+    flipByte(dir_.file("crash.db"), slotOffset(segment, slot) + 40);
+
+    const GraphDump expected = dump();
+    const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
+    EXPECT_EQ(recovered.nodes, expected.nodes);
+    EXPECT_EQ(data().getStateProperties("test.state"), state);
 }
 
 // A replay that fails keeps the log, even through a clean close of the storage,

@@ -44,8 +44,12 @@ protected:
     std::unique_ptr<FileStorage> storage_;
 };
 
-TEST_F(TokenRegistryTest, NewDatabaseHasARootBeforeAnyToken) {
+// Opening reads no system state (the log may still have to repair it); the root
+// is loaded or made at the registry's first use.
+TEST_F(TokenRegistryTest, NewDatabaseGetsItsRootAtFirstUse) {
     ASSERT_NE(data().getTokenRegistry(), nullptr);
+    EXPECT_EQ(storedRoot(), 0);
+    EXPECT_EQ(tokens().getId("Person"), 0);
     EXPECT_NE(storedRoot(), 0);
     EXPECT_EQ(storedRoot(), tokens().getRootId());
     EXPECT_EQ(tokens().getOrCreateId(""), 0);
