@@ -19,17 +19,27 @@ void BaseEntityManager<T>::add(T &entity) {
 }
 
 template <typename T>
+std::int64_t BaseEntityManager<T>::addTaking(T &entity) {
+    if (entity.id == 0)
+        entity.id = allocateId();
+    // The image takes the contents only once its memory exists.
+    const DirtyEntry<T> entry(EntityChangeType::ADDED, std::move(entity));
+    try {
+        dataManager_->recordChange(entry);
+    } catch (...) {
+        entity = *entry.entity;
+        throw;
+    }
+    return entry.entity->id;
+}
+
+template <typename T>
 void BaseEntityManager<T>::update(T &entity) {
     if (entity.id == 0)
         return;
     if (!entity.active)
         throw std::runtime_error("Update inactive entity");
-    const auto pending = dataManager_->getPersistenceManager()->template getDirtyInfo<T>(entity.id);
-    // Unsaved entities stay new, so the save places them rather than rewriting a slot.
-    const EntityChangeType type = pending && pending->changeType == EntityChangeType::ADDED
-                                      ? EntityChangeType::ADDED
-                                      : EntityChangeType::UPDATED;
-    dataManager_->recordChange(DirtyEntry<T>(type, entity));
+    dataManager_->getPersistenceManager()->upsertUpdate(entity);
     dataManager_->checkAutoFlush();
 }
 
@@ -75,6 +85,12 @@ template <typename T>
 void BaseEntityManager<T>::addBatch(std::vector<T> &entities) {
     if (entities.empty())
         return;
+    assignIds(entities);
+    dataManager_->getPersistenceManager()->upsertDirtyBatch(entities, EntityChangeType::ADDED);
+}
+
+template <typename T>
+void BaseEntityManager<T>::assignIds(std::vector<T> &entities) {
     std::uint64_t missing = 0;
     for (const T &entity : entities)
         missing += entity.id == 0 ? 1 : 0;
@@ -85,7 +101,6 @@ void BaseEntityManager<T>::addBatch(std::vector<T> &entities) {
             if (entity.id == 0)
                 entity.id = next++;
     }
-    dataManager_->getPersistenceManager()->upsertDirtyBatch(entities, EntityChangeType::ADDED);
 }
 
 template <typename T>

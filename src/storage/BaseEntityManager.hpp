@@ -16,6 +16,9 @@ public:
     explicit BaseEntityManager(DataManager *dataManager) : dataManager_(dataManager) {}
 
     void add(T &entity) override;
+    // add() that moves the entity's contents into the pending image instead of
+    // copying them; on failure the entity is left as it was. Returns the id.
+    std::int64_t addTaking(T &entity);
     // Nothing for identifier 0; throws "Update inactive entity" for an inactive one.
     void update(T &entity) override;
     // Nothing for identifier 0 or an inactive entity; raises the store's
@@ -28,6 +31,8 @@ public:
     void clearCache() override;
     // Consecutive fresh identifiers (never reused ones) for entries without one.
     void addBatch(std::vector<T> &entities) override;
+    // The identifier half of addBatch: nothing is recorded.
+    void assignIds(std::vector<T> &entities);
     PropertyMap getProperties(std::int64_t id) override;
     void addProperties(std::int64_t id, const PropertyMap &properties) override;
     void removeProperty(std::int64_t id, const std::string &key) override;

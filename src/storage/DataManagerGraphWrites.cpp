@@ -6,12 +6,14 @@
 #include "storage/DataManager.hpp"
 #include "storage/EdgeManager.hpp"
 #include "storage/NodeManager.hpp"
+#include "storage/PersistenceManager.hpp"
 #include "storage/PropertyManager.hpp"
 #include "storage/TokenRegistry.hpp"
 #include "storage/WriteOperationScope.hpp"
 
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace graph::storage {
 
@@ -57,7 +59,7 @@ void DataManager::addNode(Node &node) {
     requireInitialized();
     const WriteOperationScope operation(*this);
     for (const auto &validator : dispatcher_.validators())
-        validator->validateNodeInsert(node, node.getProperties());
+        validator->validateNodeInsert(node, std::as_const(node).getProperties());
     nodeManager_->add(node);
     transactionContext_.logAddNode(node);
     dispatcher_.notifyNodeAdded(node);
@@ -75,16 +77,50 @@ void DataManager::addNodes(std::vector<Node> &nodes) {
             validator->validateNodeInsert(node, node.getProperties());
     for (const auto &validator : dispatcher_.validators())
         validator->validateNodeBatch(nodes);
-    nodeManager_->addBatch(nodes);
-    dispatcher_.notifyNodesAdded(nodes);
+    nodeManager_->assignIds(nodes);
+
+    // Properties are stored first, so each node's pending image is written once,
+    // already pointing at its properties and without an in-memory map (a bulk
+    // load would otherwise hold every map twice). Observers are told the maps.
+    const bool observed = dispatcher_.hasObservers();
+    std::vector<PropertyMap> shown;
+    if (observed)
+        shown.reserve(nodes.size());
+    std::size_t stored = 0;
+    try {
+        for (; stored < nodes.size(); ++stored) {
+            Node &node = nodes[stored];
+            const PropertyMap &properties = std::as_const(node).getProperties();
+            if (observed)
+                shown.push_back(properties);
+            if (!properties.empty())
+                propertyManager_->storeNodeProperties(node);
+        }
+    } catch (...) {
+        // No node was recorded yet: the storage made for the earlier ones goes
+        // too, and their maps go back to the caller.
+        for (std::size_t i = 0; i < stored; ++i) {
+            Node &node = nodes[i];
+            if (node.propertyEntityId == 0)
+                continue;
+            node.setProperties(observed ? std::move(shown[i]) : propertyManager_->propertiesOf(node));
+            propertyManager_->deletePropertyStorage(node.propertyEntityId, node.propertyStorageType);
+            node.setPropertyStorage(0, kNoPropertyStorage);
+        }
+        throw;
+    }
+    persistence_->upsertDirtyBatch(nodes, EntityChangeType::ADDED);
     for (const Node &node : nodes)
         transactionContext_.logAddNode(node);
-    for (Node &node : nodes) {
-        if (node.getProperties().empty())
-            continue;
-        propertyManager_->storeNodeProperties(node);
-        nodeManager_->update(node);
-    }
+    if (!observed)
+        return;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        nodes[i].setProperties(std::move(shown[i]));
+    dispatcher_.notifyNodesAdded(nodes);
+    // As without observers, the caller's nodes end without their maps: the maps
+    // live in the property storage now.
+    for (Node &node : nodes)
+        node.setProperties({});
 }
 
 void DataManager::updateNode(Node &node) {
@@ -112,7 +148,7 @@ void DataManager::deleteNode(Node &node) {
     if (current.id == 0 || !current.active)
         return;
     // Observers take the deleted node's properties from the event.
-    current.setProperties(node.getProperties());
+    current.setProperties(std::as_const(node).getProperties());
     transactionContext_.logDeleteNode(current.id, [this](std::int64_t id) { return nodeManager_->get(id); });
     nodeManager_->remove(current);
     node = current;
@@ -124,8 +160,17 @@ void DataManager::addEdge(Edge &edge) {
     requireInitialized();
     const WriteOperationScope operation(*this);
     for (const auto &validator : dispatcher_.validators())
-        validator->validateEdgeInsert(edge, edge.getProperties());
-    edgeManager_->add(edge);
+        validator->validateEdgeInsert(edge, std::as_const(edge).getProperties());
+    if (edge.id == 0)
+        edge.id = edgeManager_->allocateId();
+    transactionContext_.setEdgeBeingAdded(edge.id);
+    try {
+        edgeManager_->add(edge);
+    } catch (...) {
+        transactionContext_.setEdgeBeingAdded(0);
+        throw;
+    }
+    transactionContext_.setEdgeBeingAdded(0);
     transactionContext_.logAddEdge(edge);
     dispatcher_.notifyEdgeAdded(edge);
 }
@@ -149,7 +194,7 @@ void DataManager::deleteEdge(Edge &edge) {
     Edge current = edgeManager_->get(edge.id);
     if (current.id == 0 || !current.active)
         return;
-    current.setProperties(edge.getProperties());
+    current.setProperties(std::as_const(edge).getProperties());
     transactionContext_.logDeleteEdge(current.id, [this](std::int64_t id) { return edgeManager_->get(id); });
     edgeManager_->remove(current);
     edge = current;

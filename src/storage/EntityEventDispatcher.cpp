@@ -5,6 +5,7 @@ namespace graph::storage {
 void EntityEventDispatcher::registerObserver(ObserverPtr observer) {
     std::lock_guard lock(mutex_);
     observers_.push_back(std::move(observer));
+    observerCount_.store(observers_.size(), std::memory_order_release);
 }
 
 void EntityEventDispatcher::registerValidator(ValidatorPtr validator) {

@@ -27,6 +27,8 @@ public:
     void registerObserver(ObserverPtr observer);
     void registerValidator(ValidatorPtr validator);
     const std::vector<ValidatorPtr> &validators() const { return validators_; }
+    // False until an observer is registered; lets bulk writes skip preparing events.
+    bool hasObservers() const { return observerCount_.load(std::memory_order_acquire) != 0; }
 
     // An observer's error ends the loop (later observers miss the event) and
     // reaches the caller; the mutex is released either way.
@@ -53,6 +55,7 @@ private:
     std::vector<ValidatorPtr> validators_;
     std::recursive_mutex mutex_;
     std::atomic<bool> suppressUpdateEvents_{false};
+    std::atomic<std::size_t> observerCount_{0};
 };
 
 } // namespace graph::storage

@@ -104,6 +104,35 @@ void PersistenceManager::upsertDirtyBatch(const std::vector<T> &entities, Entity
 }
 
 template <typename T>
+void PersistenceManager::upsertUpdate(const T &entity) {
+    auto image = std::make_shared<const T>(entity);
+    auto &s = store<T>();
+    {
+        std::unique_lock lock(s.lock);
+        const auto it = s.dirty.find(entity.id);
+        bool added = false;
+        if (it != s.dirty.end()) {
+            added = it->second.changeType == EntityChangeType::ADDED;
+        } else if (const auto saving = s.flushing.find(entity.id); saving != s.flushing.end()) {
+            added = saving->second.changeType == EntityChangeType::ADDED;
+        }
+        const EntityChangeType type = added ? EntityChangeType::ADDED : EntityChangeType::UPDATED;
+        if (it != s.dirty.end()) {
+            it->second.changeType = type;
+            it->second.entity = std::move(image);
+        } else {
+            DirtyEntry<T> entry;
+            entry.changeType = type;
+            entry.entity = std::move(image);
+            s.dirty.emplace(entity.id, std::move(entry));
+            s.refreshCount();
+        }
+    }
+    if (!inTransaction())
+        checkAndTriggerAutoFlush();
+}
+
+template <typename T>
 bool PersistenceManager::removeDirty(std::int64_t id) {
     auto &s = store<T>();
     std::unique_lock lock(s.lock);
@@ -235,6 +264,7 @@ bool PersistenceManager::hasDirtyEntities() const { return totalCount() != 0; }
         const;                                                                                              \
     template void PersistenceManager::upsertDirty<T>(const DirtyEntry<T> &);                               \
     template void PersistenceManager::upsertDirtyBatch<T>(const std::vector<T> &, EntityChangeType);       \
+    template void PersistenceManager::upsertUpdate<T>(const T &);                                          \
     template bool PersistenceManager::removeDirty<T>(std::int64_t);                                                \
     template void PersistenceManager::forEachPending<T>(                                                   \
         const std::function<void(std::int64_t, const DirtyEntry<T> &)> &) const;

@@ -57,6 +57,11 @@ public:
     void upsertDirty(const DirtyEntry<T> &entry);
     template <typename T>
     void upsertDirtyBatch(const std::vector<T> &entities, EntityChangeType type);
+    // Stores an updated image: UPDATED, or ADDED while the entity was never
+    // saved (so the save places it rather than rewriting a slot). One lookup
+    // under one lock; then the auto-flush check as upsertDirty.
+    template <typename T>
+    void upsertUpdate(const T &entity);
     // Forgets an id's dirty entry; false, changing nothing, while a save holds it.
     template <typename T>
     bool removeDirty(std::int64_t id);

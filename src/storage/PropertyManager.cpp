@@ -5,6 +5,7 @@
 #include "storage/PropertyMapSerialization.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace graph::storage {
 
@@ -122,7 +123,7 @@ template <typename E>
 void PropertyManager::storeProperties(E &entity) {
     deletePropertyStorage(entity.propertyEntityId, entity.propertyStorageType);
     entity.setPropertyStorage(0, kNoPropertyStorage);
-    if (entity.getProperties().empty())
+    if (std::as_const(entity).getProperties().empty())
         return;
 
     // The choice rests on the exact serialized size, type tags included: an
@@ -136,29 +137,32 @@ void PropertyManager::storeProperties(E &entity) {
     record.ownerEntityId = entity.id;
     record.ownerEntityType = Owner<E>::kType;
     record.active = 1;
-    // The map moves into the record (the entity's copy is cleared on success
-    // anyway) and comes back if the record cannot be added.
+    // The map moves into the record and on into its pending image (the entity's
+    // copy is cleared on success anyway); it comes back if the record cannot be
+    // added.
     record.properties = std::move(entity.getProperties());
-    entity.getProperties().clear();
+    entity.setProperties({});
+    std::int64_t recordId = 0;
     try {
-        dataManager_->addPropertyEntity(record);
+        recordId = addTaking(record);
     } catch (...) {
-        entity.getProperties() = std::move(record.properties);
+        entity.setProperties(std::move(record.properties));
         throw;
     }
-    entity.setPropertyStorage(record.id, kPropertyEntityStorage);
+    entity.setPropertyStorage(recordId, kPropertyEntityStorage);
 }
 
 template <typename E>
 void PropertyManager::storeInBlob(E &entity, const std::string &serialized) {
     const auto records = dataManager_->getBlobManager()->createBlobChain(entity.id, Owner<E>::kType, serialized);
     entity.setPropertyStorage(records.front().id, kBlobChainStorage);
-    entity.getProperties().clear();
+    entity.setProperties({});
 }
 
 PropertyMap PropertyManager::getNodeProperties(std::int64_t nodeId) {
     return collectProperties(dataManager_->getNode(nodeId));
 }
+PropertyMap PropertyManager::propertiesOf(const Node &node) { return collectProperties(node); }
 PropertyMap PropertyManager::getEdgeProperties(std::int64_t edgeId) {
     return collectProperties(dataManager_->getEdge(edgeId));
 }

@@ -74,38 +74,54 @@ std::vector<Edge> RelationshipTraversal::walk(storage::DataManager &dm, std::int
     return result;
 }
 
+namespace {
+
+// One end of an edge about to be linked: its node and the list's current head.
+struct ListEnd {
+    Node node; // id 0: the end node does not exist and has no list
+    Edge head; // id 0: the list is empty (or already starts at the edge)
+};
+
+ListEnd readEnd(storage::DataManager &dm, const Edge &edge, const ListFields &list) {
+    ListEnd end;
+    end.node = dm.getNode(edge.*list.owner);
+    if (end.node.id == 0)
+        return end;
+    const std::int64_t oldHead = end.node.*list.head;
+    if (oldHead == 0 || oldHead == edge.id)
+        return end;
+    end.head = dm.getEdge(oldHead);
+    if (end.head.id == 0 || end.head.*list.owner != end.node.id || end.head.*list.prev != 0)
+        corrupt(list, end.node.id, "head edge " + std::to_string(oldHead) + " is not the start of its list");
+    return end;
+}
+
+} // namespace
+
 void RelationshipTraversal::linkEdge(Edge &edge) {
     const auto dm = dataManager_.lock();
     if (!dm)
         return;
     // Both list heads are checked before anything is written.
-    for (bool apply : {false, true}) {
-        for (const ListFields *list : {&kOutgoing, &kIncoming}) {
-            const std::int64_t nodeId = edge.*list->owner;
-            // Read afresh per list: for a self-loop the second read sees the first update.
-            Node node = dm->getNode(nodeId);
-            // An end node that does not exist has no list to join.
-            if (node.id == 0)
-                continue;
-            const std::int64_t oldHead = node.*list->head;
-            if (oldHead != 0 && oldHead != edge.id) {
-                Edge head = dm->getEdge(oldHead);
-                if (head.id == 0 || head.*list->owner != nodeId || head.*list->prev != 0)
-                    corrupt(*list, nodeId, "head edge " + std::to_string(oldHead) + " is not the start of its list");
-                if (!apply)
-                    continue;
-                edge.*list->next = oldHead;
-                head.*list->prev = edge.id;
-                node.*list->head = edge.id;
-                dm->updateEdge(head);
-            } else if (!apply) {
-                continue;
-            } else {
-                node.*list->head = edge.id;
-            }
-            dm->updateNode(node);
+    ListEnd out = readEnd(*dm, edge, kOutgoing);
+    ListEnd in = readEnd(*dm, edge, kIncoming);
+    const auto join = [&](ListEnd &end, const ListFields &list) {
+        if (end.node.id == 0)
+            return;
+        if (end.head.id != 0) {
+            edge.*list.next = end.head.id;
+            end.head.*list.prev = edge.id;
+            dm->updateEdge(end.head);
         }
-    }
+        end.node.*list.head = edge.id;
+        dm->updateNode(end.node);
+    };
+    join(out, kOutgoing);
+    // The incoming end is read again when the outgoing update wrote one of its
+    // records: a self-loop's node, or an edge heading both lists.
+    if (edge.targetNodeId == edge.sourceNodeId || (in.head.id != 0 && in.head.id == out.head.id))
+        in = readEnd(*dm, edge, kIncoming);
+    join(in, kIncoming);
     dm->updateEdge(edge);
 }
 

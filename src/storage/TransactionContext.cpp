@@ -1,22 +1,18 @@
 #include "storage/TransactionContext.hpp"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace graph::storage {
 
-void UndoImage::assign(const Node &node) {
-    node.encode(bytes_.data());
-    length_ = static_cast<std::uint8_t>(Node::kImageSize);
-}
-
-void UndoImage::assign(const Edge &edge) {
-    edge.encode(bytes_.data());
-    length_ = static_cast<std::uint8_t>(Edge::kImageSize);
-}
-
 void UndoImage::copyTo(std::uint8_t *slot) const {
-    std::memcpy(slot, bytes_.data(), length_);
-    std::memset(slot + length_, 0, kSlotSize - length_);
+    std::memset(slot, 0, kSlotSize);
+    if (empty())
+        return;
+    const std::uint64_t *next = words_;
+    for (std::size_t i = 0; i < kWords; ++i)
+        if (wordMask_ & (1u << i))
+            std::memcpy(slot + i * 8, next++, 8);
 }
 
 std::vector<std::uint8_t> UndoImage::toSlot() const {
@@ -26,27 +22,91 @@ std::vector<std::uint8_t> UndoImage::toSlot() const {
     return slot;
 }
 
-UndoRecord &UndoLog::append() {
-    // Blocks are default-initialized: image bytes are written only when used,
-    // so each record's memory is touched once.
-    if (size_ == blocks_.size() * kBlock)
-        blocks_.push_back(std::unique_ptr<UndoRecord[]>(new UndoRecord[kBlock]));
-    UndoRecord &record = blocks_[size_ / kBlock][size_ % kBlock];
-    record.entityType = 0;
-    record.entityId = 0;
-    record.operation = EntityChangeType::ADDED;
-    record.beforeImage.clear();
-    ++size_;
+UndoLog::UndoLog() = default;
+UndoLog::~UndoLog() = default;
+
+UndoRecord UndoLog::operator[](std::size_t index) const {
+    const Entry &entry = blocks_[index / kBlock][index % kBlock];
+    UndoRecord record;
+    record.entityType = entry.entityType;
+    record.entityId = entry.entityId;
+    record.operation = static_cast<EntityChangeType>(entry.operation);
+    if (entry.image != kNoImage)
+        record.beforeImage =
+            UndoImage(wordBlocks_[entry.image / kWordBlock].get() + entry.image % kWordBlock, entry.wordMask);
     return record;
 }
 
+// Blocks are allocated uninitialized: each record and image word is written
+// once, when appended, so a bulk transaction touches each page of them once.
+UndoLog::Entry &UndoLog::nextEntry() {
+    if (size_ == blocks_.size() * kBlock)
+        blocks_.push_back(std::unique_ptr<Entry[]>(new Entry[kBlock]));
+    return blocks_[size_ / kBlock][size_ % kBlock];
+}
+
+void UndoLog::appendImage(Entry &entry, const std::uint8_t *image) {
+    std::uint64_t words[UndoImage::kWords];
+    std::memcpy(words, image, sizeof(words));
+    std::uint16_t mask = 0;
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < UndoImage::kWords; ++i)
+        if (words[i] != 0) {
+            mask = static_cast<std::uint16_t>(mask | (1u << i));
+            words[held++] = words[i];
+        }
+    // An all-zero image still takes a word, so that it has a place to point at.
+    const std::size_t taken = held != 0 ? held : 1;
+    std::size_t at = words_;
+    if (at % kWordBlock + taken > kWordBlock)
+        at += kWordBlock - at % kWordBlock; // the rest of this block is too short
+    if (at + taken >= kNoImage)
+        throw std::length_error("Too many undo images in one transaction");
+    if (wordBlocks_.size() * kWordBlock < at + taken)
+        wordBlocks_.push_back(std::unique_ptr<std::uint64_t[]>(new std::uint64_t[kWordBlock]));
+    std::memcpy(wordBlocks_[at / kWordBlock].get() + at % kWordBlock, words, taken * 8);
+    words_ = at + taken;
+    entry.image = static_cast<std::uint32_t>(at);
+    entry.wordMask = mask;
+}
+
+void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation) {
+    Entry &entry = nextEntry();
+    entry = {entityId, kNoImage, 0, entityType, static_cast<std::uint8_t>(operation)};
+    ++size_;
+}
+
+void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
+                     const Node &before) {
+    std::uint8_t image[UndoImage::kWords * 8] = {};
+    before.encode(image);
+    // Both blocks exist before the count moves, so a failed allocation leaves
+    // the log as it was (at most an unused block more).
+    Entry &entry = nextEntry();
+    entry = {entityId, kNoImage, 0, entityType, static_cast<std::uint8_t>(operation)};
+    appendImage(entry, image);
+    ++size_;
+}
+
+void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
+                     const Edge &before) {
+    std::uint8_t image[UndoImage::kWords * 8] = {};
+    before.encode(image);
+    Entry &entry = nextEntry();
+    entry = {entityId, kNoImage, 0, entityType, static_cast<std::uint8_t>(operation)};
+    appendImage(entry, image);
+    ++size_;
+}
+
 void UndoLog::clear() {
-    // The first block stays for the next transaction: allocating, faulting in
-    // and freeing ~450 KB per small commit was a measurable share of its cost.
-    // Records are reset by append(), so stale contents are never read.
+    // The first blocks stay for the next transaction: allocating, faulting in
+    // and freeing them per small commit was a measurable share of its cost.
     if (blocks_.size() > 1)
         blocks_.resize(1);
+    if (wordBlocks_.size() > 1)
+        wordBlocks_.resize(1);
     size_ = 0;
+    words_ = 0;
 }
 
 void TransactionContext::begin(std::int64_t transactionId) {
@@ -57,6 +117,7 @@ void TransactionContext::begin(std::int64_t transactionId) {
 void TransactionContext::clear() {
     active_ = false;
     transactionId_ = 0;
+    edgeBeingAdded_ = 0;
     undoLog_.clear();
     dropDeferredFrees();
 }
@@ -78,19 +139,18 @@ void TransactionContext::dropDeferredFrees() {
 
 template <typename T>
 void TransactionContext::logChange(std::uint8_t entityType, std::int64_t id, EntityChangeType operation,
-                                   const T *before, const T *after) {
-    UndoRecord &record = undoLog_.append();
-    record.entityType = entityType;
-    record.entityId = id;
-    record.operation = operation;
+                                   const T *before, const T *after, bool undoable) {
     // The undo record goes first: a refused log append leaves the change undoable.
-    if (before)
-        record.beforeImage.assign(*before);
+    if (undoable && before)
+        undoLog_.append(entityType, id, operation, *before);
+    else if (undoable)
+        undoLog_.append(entityType, id, operation);
     if (!changeLog_)
         return;
     // The log carries the new state, or for a deletion the state before it.
     if (!after) {
-        changeLog_->logEntityChange(transactionId_, entityType, operation, id, record.beforeImage.toSlot());
+        changeLog_->logEntityChange(transactionId_, entityType, operation, id,
+                                    undoLog_[undoLog_.size() - 1].beforeImage.toSlot());
         return;
     }
     std::vector<std::uint8_t> image(kSlotSize);
@@ -115,7 +175,8 @@ void TransactionContext::logUpdateNode(const Node &newNode, const Node &oldNode)
 
 void TransactionContext::logUpdateEdge(const Edge &newEdge, const Edge &oldEdge) {
     if (active_)
-        logChange<Edge>(1, newEdge.id, EntityChangeType::UPDATED, &oldEdge, &newEdge);
+        logChange<Edge>(1, newEdge.id, EntityChangeType::UPDATED, &oldEdge, &newEdge,
+                        newEdge.id != edgeBeingAdded_);
 }
 
 void TransactionContext::logDeleteNode(std::int64_t id, const std::function<Node(std::int64_t)> &current) {

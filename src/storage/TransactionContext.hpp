@@ -27,31 +27,31 @@ public:
                                  std::int64_t entityId, const std::vector<std::uint8_t> &image) = 0;
 };
 
-// The before-image of an undo record: a 256-byte slot image, of which only the
-// record's own bytes are held (the rest of a slot is zeros), inline, so that the
-// millions of records of a bulk transaction cost no allocation each.
+// The before-image of an undo record, a view into the undo log, valid until the
+// log is cleared. The log keeps only the nonzero 8-byte words of the record's
+// image (wordMask bit i set: word i is held, in order); the rest of the 256-byte
+// slot is zeros.
 class UndoImage {
 public:
-    static constexpr std::size_t kHeld = 88;
-    static_assert(Node::kImageSize <= kHeld && Edge::kImageSize <= kHeld);
+    static constexpr std::size_t kWords = 11; // 88 bytes cover either record image
 
-    bool empty() const { return length_ == 0; }
+    UndoImage() = default;
+    UndoImage(const std::uint64_t *words, std::uint16_t wordMask) : words_(words), wordMask_(wordMask) {}
+
+    bool empty() const { return words_ == nullptr; }
     // kSlotSize, or 0 when empty.
     std::size_t size() const { return empty() ? 0 : kSlotSize; }
-    void assign(const Node &node);
-    void assign(const Edge &edge);
-    void clear() { length_ = 0; }
     // Writes the whole 256-byte slot image to slot.
     void copyTo(std::uint8_t *slot) const;
     std::vector<std::uint8_t> toSlot() const;
 
 private:
-    std::uint8_t length_ = 0;
-    std::array<std::uint8_t, kHeld> bytes_; // the first length_ are meaningful
+    const std::uint64_t *words_ = nullptr;
+    std::uint16_t wordMask_ = 0;
 };
 
 // One node or edge change of the active transaction, enough to tell the
-// observers its inverse.
+// observers its inverse. Handed out by value by the undo log.
 struct UndoRecord {
     std::uint8_t entityType = 0; // 0 node, 1 edge
     std::int64_t entityId = 0;
@@ -60,23 +60,54 @@ struct UndoRecord {
     UndoImage beforeImage;
 };
 
-// The undo records of one transaction in the order they were made. Records sit
-// in fixed blocks of several thousand, so a bulk transaction's millions of them
-// cost one allocation per block and never move once appended.
+// The undo records of one transaction in the order they were made. A record is
+// 16 bytes; before-images (updates and deletions only) sit apart as their
+// nonzero words (a node or edge image is mostly zero words: unused label slots,
+// empty list links), about half the image. Both live in fixed blocks that never
+// move, so a bulk transaction's millions of records cost one allocation per
+// block and an addition costs no image space. Used on the writer's thread only.
 class UndoLog {
 public:
+    static_assert(Node::kImageSize <= UndoImage::kWords * 8 && Edge::kImageSize <= UndoImage::kWords * 8);
+
+    UndoLog();
+    ~UndoLog();
+    UndoLog(const UndoLog &) = delete;
+    UndoLog &operator=(const UndoLog &) = delete;
+
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
-    const UndoRecord &operator[](std::size_t index) const { return blocks_[index / kBlock][index % kBlock]; }
-    // A default record at the end, for the caller to fill.
-    UndoRecord &append();
-    // Empties the log; keeps the first block allocated for reuse.
+    UndoRecord operator[](std::size_t index) const;
+    // A record without a before-image.
+    void append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation);
+    // A record whose before-image is the entity's encoded image.
+    void append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation, const Node &before);
+    void append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation, const Edge &before);
+    // Empties the log; keeps the first block of each kind allocated for reuse.
     void clear();
 
 private:
-    static constexpr std::size_t kBlock = 4096;
-    std::vector<std::unique_ptr<UndoRecord[]>> blocks_;
+    // One record. image is the index of its first held word, kNoImage for none.
+    struct Entry {
+        std::int64_t entityId;
+        std::uint32_t image;
+        std::uint16_t wordMask;
+        std::uint8_t entityType;
+        std::uint8_t operation;
+    };
+    static_assert(sizeof(Entry) == 16);
+    static constexpr std::uint32_t kNoImage = 0xFFFFFFFFu;
+    static constexpr std::size_t kBlock = 4096;      // records per block
+    static constexpr std::size_t kWordBlock = 65536; // image words per block
+
+    Entry &nextEntry();
+    // Keeps the nonzero words of an image (kWords * 8 bytes, zero-padded).
+    void appendImage(Entry &entry, const std::uint8_t *image);
+
+    std::vector<std::unique_ptr<Entry[]>> blocks_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> wordBlocks_;
     std::size_t size_ = 0;
+    std::size_t words_ = 0; // next free word; an image never spans two blocks
 };
 
 // Undo records and write-ahead-log records of the one active read-write
@@ -109,6 +140,10 @@ public:
     // Before the manager's update.
     void logUpdateNode(const Node &newNode, const Node &oldNode);
     void logUpdateEdge(const Edge &newEdge, const Edge &oldEdge);
+    // The edge whose addition is under way (0: none). Its own link update comes
+    // before its ADDED record, and undoing that record undoes the whole edge, so
+    // the update is logged without an undo record.
+    void setEdgeBeingAdded(std::int64_t id) { edgeBeingAdded_ = id; }
     // Before the manager's removal; current is called only while active and
     // yields the entity's state before the deletion.
     void logDeleteNode(std::int64_t id, const std::function<Node(std::int64_t)> &current);
@@ -125,10 +160,11 @@ public:
 private:
     template <typename T>
     void logChange(std::uint8_t entityType, std::int64_t id, EntityChangeType operation, const T *before,
-                   const T *after);
+                   const T *after, bool undoable = true);
 
     bool active_ = false;
     std::int64_t transactionId_ = 0;
+    std::int64_t edgeBeingAdded_ = 0;
     EntityChangeLog *changeLog_ = nullptr;
     UndoLog undoLog_;
     SlotWriter slotWriter_; // encodes log images; used on the writer's thread only

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <sstream>
+#include <utility>
 
 namespace graph::storage {
 namespace {
@@ -180,6 +181,35 @@ TEST(RecordImageTest, SlotWriterGivesThePaddedImageInPlace) {
     // The writer is fine for the next record after a refusal.
     writer.write(node, buffer.data());
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 256), serializeEntity(node, 256));
+}
+
+// The in-memory map is held apart from the record; copies must still be deep
+// and independent, in both directions, for nodes and edges alike.
+template <typename T>
+void expectIndependentMapCopies(T original) {
+    original.setProperty("a", PropertyValue(std::int64_t{1}));
+    T copy = original;
+    copy.setProperty("b", PropertyValue(std::int64_t{2}));
+    original.getProperties()["a"] = PropertyValue(std::int64_t{9});
+    EXPECT_EQ(copy.getProperties(),
+              (PropertyMap{{"a", PropertyValue(std::int64_t{1})}, {"b", PropertyValue(std::int64_t{2})}}));
+    EXPECT_EQ(original.getProperties(), (PropertyMap{{"a", PropertyValue(std::int64_t{9})}}));
+
+    copy = original;
+    EXPECT_EQ(copy.getProperties(), original.getProperties());
+    T moved = std::move(copy);
+    EXPECT_EQ(moved.getProperties(), original.getProperties());
+    EXPECT_TRUE(std::as_const(copy).getProperties().empty()); // a moved-from record holds no map
+
+    original.setProperties({});
+    EXPECT_FALSE(original.hasProperty("a"));
+    EXPECT_TRUE(T(original).getProperties().empty());
+    EXPECT_EQ(moved.getProperties().at("a"), PropertyValue(std::int64_t{9}));
+}
+
+TEST(RecordImageTest, CopiesOfNodesAndEdgesHaveTheirOwnMaps) {
+    expectIndependentMapCopies(Node(3, 1));
+    expectIndependentMapCopies(Edge(4, 1, 2, 5));
 }
 
 TEST(RecordImageTest, PropertyKeepsTheLastValueOfARepeatedKeyAndReadsFromItsSlot) {

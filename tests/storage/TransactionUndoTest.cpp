@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <utility>
 
 namespace graph::storage::testing {
 namespace {
@@ -63,6 +64,60 @@ TEST_F(TransactionUndoTest, RollbackLeavesStorageAdjacencyAndObserversAsBefore) 
     reopen();
     EXPECT_EQ(nodeImages(), nodesBefore);
     EXPECT_EQ(edgeImages(), edgesBefore);
+}
+
+// A bulk load large enough that its undo records and held image words fill
+// several blocks: while pending, every node reads back its properties and
+// observers are told them; a rollback then leaves storage and observers as they
+// were, and a commit of the same load survives a reopen.
+TEST_F(TransactionUndoTest, BulkLoadReadsBackPendingAndRollsBackOrCommitsWhole) {
+    const std::int64_t kept = addNode(1);
+    dm_->addNodeProperties(kept, {{"name", PropertyValue("kept")}});
+    storage_->save();
+    const auto nodesBefore = nodeImages();
+    const auto edgesBefore = edgeImages();
+
+    constexpr std::size_t kNodes = 8000;
+    const auto load = [&] {
+        std::vector<Node> nodes(kNodes, Node(0, 2));
+        for (std::size_t i = 0; i < kNodes; ++i)
+            if (i % 3 != 0) // some nodes without properties
+                nodes[i].setProperties({{"i", PropertyValue(static_cast<std::int64_t>(i))}});
+        dm_->addNodes(nodes);
+        for (std::size_t i = 0; i < kNodes; ++i) {
+            EXPECT_TRUE(std::as_const(nodes[i]).getProperties().empty()) << i;
+            addEdge(nodes[i].id, i == 0 ? kept : nodes[i - 1].id);
+        }
+        return nodes;
+    };
+    const auto expectLoaded = [&](const std::vector<Node> &nodes) {
+        for (std::size_t i = 0; i < kNodes; ++i) {
+            const PropertyMap expected = i % 3 != 0 ? PropertyMap{{"i", PropertyValue(static_cast<std::int64_t>(i))}}
+                                                    : PropertyMap{};
+            ASSERT_EQ(dm_->getNodeProperties(nodes[i].id), expected) << i;
+        }
+    };
+
+    begin();
+    const std::vector<Node> rolledBack = load();
+    expectLoaded(rolledBack);
+    EXPECT_EQ(observer->nodes, nodeImages()) << "observers saw each node as stored";
+    EXPECT_EQ(observer->edges, edgeImages());
+    rollback();
+    EXPECT_EQ(nodeImages(), nodesBefore);
+    EXPECT_EQ(edgeImages(), edgesBefore);
+    EXPECT_EQ(observer->nodes, nodesBefore);
+    EXPECT_EQ(observer->edges, edgesBefore);
+    EXPECT_EQ(dm_->getNodeProperties(kept), (PropertyMap{{"name", PropertyValue("kept")}}));
+    expectAdjacencyConsistent();
+
+    begin();
+    const std::vector<Node> committed = load();
+    commit();
+    reopen();
+    expectLoaded(committed);
+    EXPECT_EQ(in(kept).size(), 1u);
+    expectAdjacencyConsistent();
 }
 
 TEST_F(TransactionUndoTest, ObserversHearTheInverseEventsNewestFirst) {

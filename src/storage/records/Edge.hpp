@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/records/HeldProperties.hpp"
 #include "values/PropertyValue.hpp"
 
 #include <cstdint>
@@ -43,12 +44,12 @@ public:
     Edge() = default;
     Edge(std::int64_t id, std::int64_t sourceNodeId, std::int64_t targetNodeId, std::int64_t typeTokenId);
 
-    PropertyMap &getProperties() { return properties_; }
-    const PropertyMap &getProperties() const { return properties_; }
-    bool hasProperty(const std::string &key) const { return properties_.count(key) != 0; }
-    void setProperty(const std::string &key, const PropertyValue &value) { properties_[key] = value; }
-    void removeProperty(const std::string &key) { properties_.erase(key); }
-    void setProperties(PropertyMap properties) { properties_ = std::move(properties); }
+    PropertyMap &getProperties() { return properties_.get(); }
+    const PropertyMap &getProperties() const { return properties_.view(); }
+    bool hasProperty(const std::string &key) const { return properties_.view().count(key) != 0; }
+    void setProperty(const std::string &key, const PropertyValue &value) { properties_.get()[key] = value; }
+    void removeProperty(const std::string &key) { properties_.get().erase(key); }
+    void setProperties(PropertyMap properties) { properties_.assign(std::move(properties)); }
     void setPropertyStorage(std::int64_t entityId, std::int32_t storageType);
 
     // Writes the kImageSize-byte image to image (the fast form of serialize).
@@ -58,7 +59,7 @@ public:
     static Edge deserialize(std::istream &in);
 
 private:
-    PropertyMap properties_;
+    HeldProperties properties_;
 };
 
 } // namespace graph

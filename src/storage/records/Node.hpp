@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/records/HeldProperties.hpp"
 #include "values/PropertyValue.hpp"
 
 #include <array>
@@ -48,12 +49,12 @@ public:
     // Shifts later labels down; false when absent.
     bool removeLabel(std::int64_t labelId);
 
-    PropertyMap &getProperties() { return properties_; }
-    const PropertyMap &getProperties() const { return properties_; }
-    bool hasProperty(const std::string &key) const { return properties_.count(key) != 0; }
-    void setProperty(const std::string &key, const PropertyValue &value) { properties_[key] = value; }
-    void removeProperty(const std::string &key) { properties_.erase(key); }
-    void setProperties(PropertyMap properties) { properties_ = std::move(properties); }
+    PropertyMap &getProperties() { return properties_.get(); }
+    const PropertyMap &getProperties() const { return properties_.view(); }
+    bool hasProperty(const std::string &key) const { return properties_.view().count(key) != 0; }
+    void setProperty(const std::string &key, const PropertyValue &value) { properties_.get()[key] = value; }
+    void removeProperty(const std::string &key) { properties_.get().erase(key); }
+    void setProperties(PropertyMap properties) { properties_.assign(std::move(properties)); }
     void setPropertyStorage(std::int64_t entityId, std::int32_t storageType);
 
     // Writes the kImageSize-byte image to image (the fast form of serialize).
@@ -67,7 +68,7 @@ public:
 private:
     std::size_t heldLabels() const { return labelCount < MAX_LABELS ? labelCount : MAX_LABELS; }
 
-    PropertyMap properties_;
+    HeldProperties properties_;
 };
 
 } // namespace graph
