@@ -241,7 +241,11 @@ TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHal
         Model inFlight = atReported;
         generate(inFlight, rng, base + static_cast<std::int64_t>(reported) + 1);
 
-        replays += std::filesystem::exists(path_ + "-wal") && std::filesystem::file_size(path_ + "-wal") > 32;
+        if (std::filesystem::exists(path_ + "-wal")) {
+            wal::WALManager leftover;
+            leftover.open(path_);
+            replays += !leftover.readAllRecords().empty();
+        }
         open(path_);
         const KeyedGraph recovered = readGraph(ids);
         const bool matchesReported = recovered == atReported.graph;

@@ -69,7 +69,7 @@ TEST_F(RecoveryTest, CommitWhoseSaveFailedIsCompletedFromTheLog) {
     EXPECT_EQ(recovered.nodes, expected.nodes);
     EXPECT_EQ(recovered.edges, expected.edges);
     EXPECT_EQ(data().getStateProperties("test.state"), state);
-    EXPECT_EQ(fileSize(dir_.file("crash.db-wal")), 32u);
+    EXPECT_TRUE(log_->readAllRecords().empty());
 }
 
 // The commit record reached the file but its sync failed; the caller rolls back.

@@ -151,16 +151,16 @@ TEST_F(TransactionTest, FailedRollbackStillReleasesTheWriterLock) {
 TEST_F(TransactionTest, CommitPastTheThresholdCheckpointsTheLog) {
     log_->setCheckpointThreshold(4096);
     auto txn = manager_->beginTransaction();
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 50; ++i)
         addNode();
     txn.commit();
-    EXPECT_EQ(fileSize(path_ + "-wal"), 32u);
+    EXPECT_TRUE(log_->readAllRecords().empty()) << "the checkpoint emptied the log";
     {
         auto small = manager_->beginTransaction();
         addNode();
         small.commit();
     }
-    EXPECT_GT(fileSize(path_ + "-wal"), 32u);
+    EXPECT_FALSE(log_->readAllRecords().empty());
     close();
     EXPECT_FALSE(std::filesystem::exists(path_ + "-wal")) << "a clean close deletes the log";
 }

@@ -82,8 +82,11 @@ TEST_F(WALManagerTest, DamageEndsTheValidLogAtTheDamagedRecord) {
         {"length below a header", [&](const std::string &p) { writeBytes(p, second + 32, {4, 0, 0, 0}); }, 4},
         {"length past the end", [&](const std::string &p) { writeBytes(p, second + 32, {0, 0, 0, 1}); }, 4},
         {"checksum on an empty payload", [&](const std::string &p) { writeBytes(p, second + 20, {1, 0, 0, 0}); }, 3},
+        {"transaction id of a commit record", [&](const std::string &p) { flipByte(p, second + 344 + 8); }, 5},
+        {"type of a record", [&](const std::string &p) { flipByte(p, second + 16); }, 3},
         {"bad magic", [&](const std::string &p) { flipByte(p, 0); }, 0},
-        {"bad version", [&](const std::string &p) { writeBytes(p, 4, {2, 0, 0, 0}); }, 0},
+        {"bad version", [&](const std::string &p) { writeBytes(p, 4, {9, 0, 0, 0}); }, 0},
+        {"salt in the file header", [&](const std::string &p) { flipByte(p, 8); }, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,10 +138,52 @@ TEST_F(WALManagerTest, LogWithRecordsIsKeptUntilReplayed) {
     auto log = openLog();
     log->reset();
     log->markReplayed();
-    EXPECT_EQ(fileSize(logPath()), 32u);
+    EXPECT_TRUE(log->readAllRecords().empty());
     log->close();
     EXPECT_FALSE(std::filesystem::exists(logPath()));
     log->close();
+}
+
+// A reset keeps the file and its old records; only the new salt tells them
+// apart. Transaction 3 ends exactly where transaction 2 began, so the stale
+// records sit where the next record would.
+TEST_F(WALManagerTest, RecordsFromBeforeAResetAreNeverReadBack) {
+    {
+        auto log = openLog();
+        writeTransaction(*log, 1);
+        writeTransaction(*log, 2);
+        log->reset();
+        EXPECT_TRUE(log->readAllRecords().empty());
+        writeTransaction(*log, 3);
+        const auto records = log->readAllRecords();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[2].header.transactionId, 3);
+    } // dropped without close, as after a crash
+    WALManager reader;
+    reader.open(dbPath());
+    const auto records = reader.readAllRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].header.transactionId, 3);
+}
+
+// Small commits after a checkpoint reuse the written region without growing or
+// refilling it; a large transaction's growth is given back at the reset.
+TEST_F(WALManagerTest, ResetKeepsThePreallocatedRegionAndCutsGrowthBeyondIt) {
+    auto log = openLog();
+    log->setCheckpointThreshold(4096);
+    const std::uint64_t limit = log->preallocationLimit();
+    log->logBegin(1);
+    const std::vector<std::uint8_t> image(256, 1);
+    for (std::uint64_t i = 0; i * 312 < limit + 100000; ++i)
+        log->logEntityChange(1, 0, EntityChangeType::ADDED, static_cast<std::int64_t>(i) + 1, image);
+    log->logCommit(1);
+    EXPECT_GT(fileSize(logPath()), limit);
+
+    log->reset();
+    EXPECT_EQ(fileSize(logPath()), limit);
+    writeTransaction(*log, 2);
+    EXPECT_EQ(fileSize(logPath()), limit);
+    EXPECT_EQ(log->readAllRecords().size(), 3u);
 }
 
 TEST_F(WALManagerTest, BufferIsWrittenAtItsThresholdAndRollbackWritesWithoutSync) {

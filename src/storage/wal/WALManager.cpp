@@ -5,12 +5,23 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
 namespace graph::storage::wal {
 
 using platform::NativeFile;
+
+namespace {
+
+// A new file starts from a random salt, so records of a deleted log that
+// reappeared under the same name (a copied directory) cannot match it.
+std::uint32_t freshSalt() { return std::random_device{}(); }
+
+std::uint64_t roundUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) / unit * unit; }
+
+} // namespace
 
 WALManager::WALManager() = default;
 
@@ -37,6 +48,7 @@ void WALManager::open(const std::string &databasePath) {
         fileHandle_ = NativeFile::createReadWrite(path_);
         if (fileHandle_ == platform::kInvalidHandle)
             throw std::runtime_error("Cannot create WAL file: " + path_);
+        salt_ = freshSalt();
         try {
             writeHeader();
             if (!NativeFile::syncDirectoryOf(path_))
@@ -62,7 +74,8 @@ void WALManager::open(const std::string &databasePath) {
     }
     writtenOffset_ = flushedOffset_ = allocatedEnd_ = static_cast<std::uint64_t>(size);
     isOpen_ = true;
-    if (!validateHeader()) {
+    WALFileHeader header;
+    if (!readHeader(header)) {
         // Records appended behind a bad header could never be read back, so no
         // later commit would be recoverable: start the log afresh.
         try {
@@ -75,6 +88,7 @@ void WALManager::open(const std::string &databasePath) {
         }
         return;
     }
+    salt_ = header.salt;
     awaitingReplay_ = writtenOffset_ > WALFileHeader::kSize;
 }
 
@@ -104,17 +118,33 @@ void WALManager::reset() {
         return;
     std::lock_guard lock(mutex_);
     buffer_.clear();
-    const bool headerValid = validateHeader();
-    if (fileHandle_ == platform::kInvalidHandle ||
-        !NativeFile::setEndOfFile(fileHandle_, headerValid ? WALFileHeader::kSize : 0))
+    if (fileHandle_ == platform::kInvalidHandle)
         throw std::runtime_error("Cannot reset WAL file: " + path_);
-    syncLocked();
-    if (!headerValid) {
+    WALFileHeader header;
+    if (readHeader(header)) {
+        // The records stay in the file but carry the old salt, so the reader
+        // stops at the first of them; rewriting the region with zeros after
+        // every checkpoint would cost a megabyte of writes for nothing. Growth
+        // past the preallocated region (a large transaction) is given back.
+        const std::uint64_t limit = preallocationLimit();
+        if (allocatedEnd_ > limit) {
+            if (!NativeFile::setEndOfFile(fileHandle_, limit))
+                throw std::runtime_error("Cannot reset WAL file: " + path_);
+            allocatedEnd_ = limit;
+        }
+        salt_ = header.salt + 1;
+        writeHeader();
+    } else {
+        if (!NativeFile::setEndOfFile(fileHandle_, 0))
+            throw std::runtime_error("Cannot reset WAL file: " + path_);
         // Only after the emptied file is on disk: a valid header must never come
         // to stand before records that were meant to be dropped.
+        syncLocked();
+        salt_ = freshSalt();
         writeHeader();
+        allocatedEnd_ = WALFileHeader::kSize;
     }
-    writtenOffset_ = flushedOffset_ = allocatedEnd_ = WALFileHeader::kSize;
+    writtenOffset_ = flushedOffset_ = WALFileHeader::kSize;
     syncFailed_ = false;
     transactionStart_ = WALFileHeader::kSize;
     transactionStartId_ = 0;
@@ -124,7 +154,9 @@ void WALManager::markReplayed() { awaitingReplay_ = false; }
 
 void WALManager::writeHeader() {
     std::uint8_t bytes[WALFileHeader::kSize];
-    WALFileHeader{}.encode(bytes);
+    WALFileHeader header;
+    header.salt = salt_;
+    header.encode(bytes);
     if (fileHandle_ == platform::kInvalidHandle)
         throw std::runtime_error("Failed to write WAL header");
     const auto result = NativeFile::writeAt(fileHandle_, 0, bytes, sizeof bytes);
@@ -151,10 +183,11 @@ void WALManager::appendRecord(WALRecordType type, std::int64_t transactionId, co
     header.type = type;
     header.checksum = payload != nullptr && length != 0 ? computeCRC32(payload, length) : 0;
     std::uint8_t bytes[WALRecordHeader::kSize];
-    header.encode(bytes);
 
     std::lock_guard lock(mutex_);
     requireAppendable();
+    header.salt = salt_;
+    header.encode(bytes);
     buffer_.insert(buffer_.end(), bytes, bytes + sizeof bytes);
     if (payload != nullptr && length != 0)
         buffer_.insert(buffer_.end(), payload, payload + length);
@@ -172,15 +205,23 @@ void WALManager::writeBuffer() {
     if (!result.ok || result.bytes != buffer_.size())
         throw std::runtime_error("Failed to write WAL buffer");
     writtenOffset_ += buffer_.size();
+    allocatedEnd_ = std::max(allocatedEnd_, writtenOffset_);
     buffer_.clear();
+}
+
+std::uint64_t WALManager::preallocationLimit() const {
+    return roundUp(std::max<std::uint64_t>(checkpointThreshold_, 1), kPreallocationChunk) + kPreallocationChunk;
 }
 
 void WALManager::extendFile(std::uint64_t end) {
     if (end <= allocatedEnd_)
         return;
-    const std::uint64_t target = (end + kPreallocationChunk - 1) / kPreallocationChunk * kPreallocationChunk;
-    static const std::vector<std::uint8_t> zeros(kBufferFlushThreshold, 0);
-    for (std::uint64_t at = allocatedEnd_; at < target;) {
+    // Zeros only past the bytes about to be written, and only inside the
+    // preallocated region: beyond it a transaction is large enough that one
+    // more length change in its sync does not matter.
+    const std::uint64_t target = std::min(roundUp(end, kPreallocationChunk), preallocationLimit());
+    static const std::vector<std::uint8_t> zeros(kPreallocationChunk, 0);
+    for (std::uint64_t at = end; at < target;) {
         const std::uint64_t length = std::min<std::uint64_t>(zeros.size(), target - at);
         const auto result = NativeFile::writeAt(fileHandle_, at, zeros.data(), length);
         if (!result.ok || result.bytes != length)

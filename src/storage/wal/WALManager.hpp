@@ -28,17 +28,20 @@ namespace graph::storage::wal {
 // deletes the file at a clean close. Shared by the database root, the transaction
 // manager and the store (which checkpoints it around saves that it does not log).
 //
-// Locking: mutex_ guards the buffer, both offsets and the commit state; the
-// group-commit leader holds it while it writes and syncs. Reads (recovery) and
-// open/close/reset run where no other thread appends.
+// Locking: mutex_ guards the buffer, the offsets, the salt and the commit state;
+// the group-commit leader holds it while it writes and syncs. Reads (recovery)
+// and open/close/reset run where no other thread appends.
 class WALManager : public EntityChangeLog {
 public:
     static constexpr std::uint64_t kBufferFlushThreshold = 65536;
     static constexpr std::uint32_t kGroupCommitDelayMicros = 1000;
     static constexpr std::uint64_t kCheckpointThreshold = 1048576;
+    // Longest entity image a record carries (one slot); images are logged at
+    // their serialized length.
     static constexpr std::uint64_t kImageSize = 256;
-    // The file is extended with zeros this many bytes at a time, so that a
-    // commit's data sync rarely has to record a new file length as well.
+    // Up to preallocationLimit() the file is extended with zeros this many bytes
+    // at a time, so that a commit's data sync rarely has to record a new file
+    // length as well. Past it (a large transaction) the writes extend the file.
     static constexpr std::uint64_t kPreallocationChunk = 1048576;
     // Transaction id of a save the store logs itself (see FileStorage); never
     // handed to a transaction.
@@ -64,6 +67,9 @@ public:
     void close();
     // Empties the log to its header. The caller guarantees that the database file
     // already holds, on disk, everything the log covers. Nothing when not open.
+    // With a valid header the file keeps its preallocated length (cut back to
+    // preallocationLimit()) and the header gets a new salt, which makes every
+    // record behind it stale; a bad header is replaced in an emptied file.
     void reset();
 
     // True when the log is open with a valid header and longer than its header.
@@ -85,7 +91,8 @@ public:
     // Writes the buffer at writtenOffset; requires mutex_. Throws "Failed to write
     // WAL buffer", keeping buffer and offset so a retry writes the same bytes.
     void writeBuffer();
-    // Writes the 32-byte file header at offset 0 and forces it to disk.
+    // Writes the 32-byte file header (with the current salt) at offset 0 and
+    // forces it to disk.
     void writeHeader();
 
     // Buffered; remembers where the transaction's records start.
@@ -114,6 +121,10 @@ public:
     bool holdsRecords() const;
     void setGroupCommitDelayMicros(std::uint32_t micros) { groupCommitDelayMicros_ = micros; }
     void setCheckpointThreshold(std::uint64_t bytes) { checkpointThreshold_ = bytes; }
+    // End of the region kept written (zeros or stale records) across resets: the
+    // checkpoint threshold rounded up to whole chunks, plus one chunk for the
+    // transaction that crosses it.
+    std::uint64_t preallocationLimit() const;
 
 private:
     // All below require mutex_.
@@ -121,6 +132,8 @@ private:
     void requireAppendable() const;
     void discardFrom(std::uint64_t offset);
     void extendFile(std::uint64_t end);
+    // The file header when it is intact, read from the file.
+    bool readHeader(WALFileHeader &header) const;
     std::uint64_t endOffsetLocked() const { return writtenOffset_ + buffer_.size(); }
     template <typename T>
     void appendImage(std::ostream &out, std::int64_t transactionId, std::int64_t id, const DirtyEntry<T> &entry);
@@ -140,9 +153,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable commitCondition_;
     std::uint64_t writtenOffset_ = 0;
-    // File length: records end at writtenOffset_, zeros follow (they read as
-    // the end of the valid log).
+    // File length: records end at writtenOffset_; zeros or records of an older
+    // salt follow (both read as the end of the valid log).
     std::uint64_t allocatedEnd_ = 0;
+    // Stamped into every record; a reset changes it.
+    std::uint32_t salt_ = 0;
     std::uint64_t flushedOffset_ = 0;
     bool commitInProgress_ = false;
     // Committers inside logCommit; the leader waits for companions only when

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <type_traits>
 
 namespace graph::storage::wal {
 
@@ -47,32 +48,40 @@ void WALManager::appendImage(std::ostream &out, std::int64_t transactionId, std:
     if (!entry.entity)
         return;
     const std::size_t start = buffer_.size();
-    try {
-        buffer_.resize(start + kPrefix);
-        entry.entity->serialize(out);
-        if (!out)
-            throw std::runtime_error("Cannot serialize entity " + std::to_string(id) + " for the WAL");
-        const std::size_t imageLength = buffer_.size() - start - kPrefix;
-        if (imageLength > kImageSize)
-            throw std::runtime_error("Object serialized size (" + std::to_string(imageLength) +
-                                     ") exceeds allocated fixed size (" + std::to_string(kImageSize) + ")");
-        buffer_.resize(start + kPrefix + kImageSize, 0);
-    } catch (...) {
-        buffer_.resize(start);
-        throw;
+    std::size_t imageLength = 0;
+    if constexpr (std::is_same_v<T, Node> || std::is_same_v<T, Edge>) {
+        static_assert(T::kImageSize <= kImageSize);
+        imageLength = T::kImageSize;
+        buffer_.resize(start + kPrefix + imageLength);
+        entry.entity->encode(buffer_.data() + start + kPrefix);
+    } else {
+        try {
+            buffer_.resize(start + kPrefix);
+            entry.entity->serialize(out);
+            if (!out)
+                throw std::runtime_error("Cannot serialize entity " + std::to_string(id) + " for the WAL");
+            imageLength = buffer_.size() - start - kPrefix;
+            if (imageLength > kImageSize)
+                throw std::runtime_error("Object serialized size (" + std::to_string(imageLength) +
+                                         ") exceeds allocated fixed size (" + std::to_string(kImageSize) + ")");
+        } catch (...) {
+            buffer_.resize(start);
+            throw;
+        }
     }
     std::uint8_t *record = buffer_.data() + start;
     WALEntityChangeHeader sub;
     sub.entityType = static_cast<std::uint8_t>(entityTypeOf<T>);
     sub.operation = static_cast<std::uint8_t>(entry.changeType);
     sub.entityId = id;
-    sub.dataLength = static_cast<std::uint32_t>(kImageSize);
+    sub.dataLength = static_cast<std::uint32_t>(imageLength);
     sub.encode(record + WALRecordHeader::kSize);
     WALRecordHeader header;
-    header.totalLength = static_cast<std::uint32_t>(kPrefix + kImageSize);
+    header.totalLength = static_cast<std::uint32_t>(kPrefix + imageLength);
+    header.salt = salt_;
     header.transactionId = transactionId;
     header.type = WALRecordType::ENTITY_CHANGE;
-    header.checksum = computeCRC32(record + WALRecordHeader::kSize, WALEntityChangeHeader::kSize + kImageSize);
+    header.checksum = computeCRC32(record + WALRecordHeader::kSize, WALEntityChangeHeader::kSize + imageLength);
     header.encode(record);
     if (buffer_.size() >= bufferFlushThreshold_)
         writeBuffer();

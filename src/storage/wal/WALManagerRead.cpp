@@ -63,12 +63,20 @@ private:
 
 } // namespace
 
-bool WALManager::validateHeader() const {
+bool WALManager::readHeader(WALFileHeader &header) const {
     if (fileHandle_ == platform::kInvalidHandle)
         return false;
     std::uint8_t bytes[WALFileHeader::kSize];
     const auto result = NativeFile::readAt(fileHandle_, 0, bytes, sizeof bytes);
-    return result.ok && result.bytes == sizeof bytes && WALFileHeader::decode(bytes).valid();
+    if (!result.ok || result.bytes != sizeof bytes)
+        return false;
+    header = WALFileHeader::decode(bytes);
+    return header.valid();
+}
+
+bool WALManager::validateHeader() const {
+    WALFileHeader header;
+    return readHeader(header);
 }
 
 bool WALManager::needsRecovery() const {
@@ -79,7 +87,8 @@ bool WALManager::needsRecovery() const {
 }
 
 void WALManager::forEachRecord(const std::function<void(const WALRecord &)> &fn) const {
-    if (!isOpen_ || fileHandle_ == platform::kInvalidHandle || !validateHeader())
+    WALFileHeader fileHeader;
+    if (!isOpen_ || !readHeader(fileHeader))
         return;
     const std::int64_t size = NativeFile::size(fileHandle_);
     if (size < 0)
@@ -90,8 +99,12 @@ void WALManager::forEachRecord(const std::function<void(const WALRecord &)> &fn)
     while (reader.remaining() >= WALRecordHeader::kSize) {
         if (reader.read(headerBytes, sizeof headerBytes) != sizeof headerBytes)
             return;
+        // The header is checked before its length is believed, so bytes of an
+        // older log generation cannot make the walk allocate or skip anything.
+        if (!WALRecordHeader::intact(headerBytes))
+            return;
         record.header = WALRecordHeader::decode(headerBytes);
-        if (record.header.totalLength < WALRecordHeader::kSize)
+        if (record.header.salt != fileHeader.salt || record.header.totalLength < WALRecordHeader::kSize)
             return;
         const std::uint64_t payloadLength = record.header.totalLength - WALRecordHeader::kSize;
         if (payloadLength > reader.remaining())

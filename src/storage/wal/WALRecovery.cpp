@@ -12,6 +12,8 @@
 #include "storage/StorageWriter.hpp"
 #include "storage/wal/WALManager.hpp"
 
+#include <algorithm>
+#include <array>
 #include <istream>
 #include <streambuf>
 #include <unordered_set>
@@ -29,9 +31,19 @@ public:
     }
 };
 
+// Images are logged at their serialized length; the rest of the slot reads as
+// zeros, as it does in a segment.
 template <typename T>
 T decodeImage(const std::vector<std::uint8_t> &image) {
-    ByteSource source(image.data(), image.size());
+    std::array<std::uint8_t, WALManager::kImageSize> slot{};
+    const std::uint8_t *bytes = image.data();
+    std::size_t size = image.size();
+    if (size < slot.size()) {
+        std::copy(image.begin(), image.end(), slot.begin());
+        bytes = slot.data();
+        size = slot.size();
+    }
+    ByteSource source(bytes, size);
     std::istream in(&source);
     return T::deserialize(in);
 }
