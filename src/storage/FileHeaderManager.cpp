@@ -1,6 +1,7 @@
 #include "storage/FileHeaderManager.hpp"
 
 #include "storage/ByteOrder.hpp"
+#include "storage/StorageIO.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,14 @@ void FileHeaderManager::writeHeader() {
         header_->maxIds[t] = maxIds_[t].load();
     std::uint8_t bytes[FileHeader::kSize];
     header_->encode(bytes);
+    if (io_) {
+        try {
+            io_->writeAt(0, bytes, FileHeader::kSize);
+        } catch (const std::exception &) {
+            throw std::runtime_error("Physical I/O error: Failed to write file header to disk.");
+        }
+        return;
+    }
     stream_->clear();
     stream_->seekp(0);
     stream_->write(reinterpret_cast<const char *>(bytes), FileHeader::kSize);

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace graph::storage {
+
+class StorageIO;
 
 // Reads, checks and writes the file header image that FileStorage owns, and keeps
 // the six max-id counters that the identifier allocators advance (each under its
@@ -29,6 +32,9 @@ public:
     void loadMaxIds();
     // Copies the counters into the image, writes it at offset 0 and flushes.
     void writeHeader();
+    // Later header writes go through io (positional, combined with a save's other
+    // writes) instead of the stream; set once the file's handles are open.
+    void writeThrough(std::shared_ptr<StorageIO> io) { io_ = std::move(io); }
     // Sets the image's checksum to the CRC-32 of the segment checksums (in
     // ascending segment order, each as four little-endian bytes); 0 for none.
     void updateChecksum(const std::vector<std::uint32_t> &segmentChecksums);
@@ -39,6 +45,7 @@ public:
 
 private:
     std::shared_ptr<std::fstream> stream_;
+    std::shared_ptr<StorageIO> io_;
     FileHeader *header_;
     std::atomic<std::uint64_t> maxIds_[FileHeader::kTypeCount];
 };

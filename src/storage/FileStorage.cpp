@@ -82,6 +82,7 @@ void FileStorage::open() {
         if (readHandle_ == platform::kInvalidHandle)
             throw std::runtime_error("Cannot open native read handle for parallel reads: " + path_);
         io_ = std::make_shared<StorageIO>(stream_, writeHandle_, readHandle_);
+        headerManager_->writeThrough(io_);
         initializeComponents();
     } catch (...) {
         releaseAll();

@@ -140,6 +140,7 @@ private:
     bool compactIfDue();
     // Save steps under saveMutex_; logged saves defer the sync (FileStorageSave.cpp).
     void saveLocked(bool logged);
+    void endCombiningAfterFailure() noexcept;
     void syncDeferredLocked();
     // Before an unlogged save: makes sure the log holds no image older than what
     // the save is about to write.

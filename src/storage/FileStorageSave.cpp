@@ -57,19 +57,28 @@ void FileStorage::saveLocked(bool logged) {
         prepareUnloggedSaveLocked(snapshot);
 
     const auto ioStarted = std::chrono::steady_clock::now();
+    // A small commit writes a few slots, their segments' headers and the file
+    // header: held and merged, the touching ones go in one system call each.
+    io_->beginCombining();
     try {
-        const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
-        writer_->writeSnapshot(snapshot, threadPool_.load());
-        // A logged save is synced only at the next checkpoint, so a power loss
-        // may keep any part of it. A chain link that reached the disk without
-        // the segment it names would stop the open before the log is replayed:
-        // new segments (their headers, the file's new length) go to disk before
-        // the headers and file header that link them are written.
-        if (logged && tracker_->registeredSegmentCount() != segmentsBefore)
-            io_->sync();
-        tracker_->flushDirtySegments();
-        headerManager_->updateChecksum(tracker_->collectSegmentChecksums());
-        headerManager_->writeHeader();
+        try {
+            const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
+            writer_->writeSnapshot(snapshot, threadPool_.load());
+            // A logged save is synced only at the next checkpoint, so a power loss
+            // may keep any part of it. A chain link that reached the disk without
+            // the segment it names would stop the open before the log is replayed:
+            // new segments (their headers, the file's new length) go to disk before
+            // the headers and file header that link them are written.
+            if (logged && tracker_->registeredSegmentCount() != segmentsBefore)
+                io_->sync();
+            tracker_->flushDirtySegments();
+            headerManager_->updateChecksum(tracker_->collectSegmentChecksums());
+            headerManager_->writeHeader();
+            io_->endCombining();
+        } catch (...) {
+            endCombiningAfterFailure();
+            throw;
+        }
         if (logged) {
             syncDeferred_ = true;
         } else {
@@ -93,6 +102,20 @@ void FileStorage::saveLocked(bool logged) {
     dataManager_->invalidateSavedPages(snapshot);
     dataManager_->clearFlushedEntities();
     TimingStatistics::record("save.total", nanosSince(started));
+}
+
+void FileStorage::endCombiningAfterFailure() noexcept {
+    // The tracker counted the held writes into its data checksums and headers:
+    // they go to the file as they would have without holding. Segments that a
+    // failed one touched get their checksums from the file at the next flush.
+    try {
+        io_->endCombining();
+    } catch (...) {
+    }
+    try {
+        tracker_->distrustRanges(io_->takeFailedRanges());
+    } catch (...) {
+    }
 }
 
 void FileStorage::syncDeferredLocked() {

@@ -69,6 +69,7 @@ bool FileTruncator::truncate(platform::NativeHandle writeHandle) {
         }
         reopen();
     }
+    io_->forgetFileSize();
     for (std::uint64_t offset : trailing)
         tracker_->removeFreeSegment(offset);
     return true;

@@ -115,6 +115,10 @@ public:
                          std::size_t length);
     // The data area was written behind the tracker: the next flush reads it back.
     void forgetDataChecksum(std::uint64_t offset);
+    // Writes into these file ranges ({offset, length}) failed after the tracker
+    // counted them: each segment they touch gets its header rewritten at the next
+    // flush, with the data checksum read back from the file.
+    void distrustRanges(const std::vector<std::pair<std::uint64_t, std::uint64_t>> &ranges);
 
     // Single-slot I/O for the six record types. A read verifies the segment's data
     // checksum first unless it was verified since it last changed; a write flags

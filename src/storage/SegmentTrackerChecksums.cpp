@@ -119,4 +119,21 @@ void SegmentTracker::forgetDataChecksum(std::uint64_t offset) {
     forgetDataChecksumLocked(offset);
 }
 
+void SegmentTracker::distrustRanges(const std::vector<std::pair<std::uint64_t, std::uint64_t>> &ranges) {
+    std::unique_lock lock(mutex_);
+    for (auto &[offset, header] : headers_) {
+        const std::uint64_t segmentEnd = offset + kSegmentSize;
+        const bool touched = std::any_of(ranges.begin(), ranges.end(), [&](const auto &range) {
+            const std::uint64_t end =
+                range.second > ~std::uint64_t{0} - range.first ? ~std::uint64_t{0} : range.first + range.second;
+            return range.first < segmentEnd && offset < end;
+        });
+        if (!touched)
+            continue;
+        forgetDataChecksumLocked(offset);
+        verified_.erase(offset);
+        flagDirty(offset, header);
+    }
+}
+
 } // namespace graph::storage

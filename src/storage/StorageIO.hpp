@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,9 @@ namespace graph::storage {
 // native handles take no lock and may run on many threads; every use of the stream
 // made here is serialized by streamMutex_. Other owners of the stream (the header
 // manager) must not use it while a call here is running. The record of written
-// ranges has its own lock.
+// ranges, the held writes, the retained runs and the cached file length each have
+// their own lock; heldMutex_ may be held while any other is taken, never the other
+// way round, and no two of the others are held together.
 class StorageIO {
 public:
     // File ranges changed by writeAt, as {offset, length}, adjacent ones merged.
@@ -61,15 +64,62 @@ public:
     // when there is none). Throws when the system reports a failure.
     void sync();
 
-    // Current length of the file in bytes (buffered bytes flushed first).
+    // Current length of the file in bytes (buffered bytes flushed and held writes
+    // issued first). Asks the system once and then follows the writes made here.
     std::uint64_t fileSize();
+    // Whoever changes the file behind this object (its length, or bytes through
+    // another handle) calls this: the cached length and retained runs are dropped.
+    void forgetFileSize();
+
+    // Write combining for the span of one save. Writes of up to kMaxHeldWrite
+    // bytes are held and issued when the span ends (or kMaxHeldBytes are held),
+    // sorted by offset, each run of touching writes in one system call (a slot
+    // beside its neighbour, the file header beside the first segment header); the
+    // later of two overlapping writes wins. Reads, appends, syncs and larger
+    // writes issue what is held first, so callers see no difference but the count
+    // of system calls. Held writes enter the written-range record when issued.
+    void beginCombining();
+    // Issues the held writes and ends the span. Throws "StorageIO::writeAt pwrite
+    // failed at offset N" when any write held during the span failed; the file
+    // may then lack part of the ranges that takeFailedRanges returns.
+    void endCombining();
+    // Ranges of held writes that failed since the last call, as {offset, length}.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> takeFailedRanges();
+    static constexpr std::uint64_t kMaxHeldWrite = 16 * 1024;
+    static constexpr std::uint64_t kMaxHeldBytes = 1024 * 1024;
+    // The runs issued by the latest flush of held writes (up to this many bytes)
+    // are read from memory until the next write of any kind or forgetFileSize, so
+    // the page refresh after a save and the next commit's reads of the slots it
+    // just wrote need no system call. They are copies of what the file holds.
+    static constexpr std::uint64_t kMaxRetainedBytes = 64 * 1024;
 
     bool hasReadHandle() const { return readHandle_ != platform::kInvalidHandle; }
     platform::NativeHandle writeHandle() const { return writeHandle_; }
     const std::shared_ptr<std::fstream> &stream() const { return stream_; }
 
 private:
+    struct HeldWrite {
+        std::uint64_t offset;
+        std::uint64_t at; // into heldBytes_
+        std::uint64_t size;
+    };
+    static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+
     void noteWritten(std::uint64_t offset, std::uint64_t size) noexcept;
+    void writeNow(std::uint64_t offset, const void *buffer, std::uint64_t size);
+    // Require heldMutex_. A failed write is kept for endCombining, not thrown;
+    // issueRunsLocked throws only when out of memory, before it writes anything.
+    void issueHeldLocked() noexcept;
+    void issueRunsLocked();
+    bool issueLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size,
+                     std::uint64_t callerOffset) noexcept;
+    // Requires heldMutex_: throws for a failure issueHeldLocked kept and not yet
+    // reported.
+    void throwHeldFailureLocked();
+    void raiseFileSize(std::uint64_t end) noexcept;
+    // True when [offset, offset + size) lies inside one retained run; copies it.
+    bool readRetained(std::uint64_t offset, void *buffer, std::uint64_t size);
+    void dropRetained() noexcept;
 
     std::shared_ptr<std::fstream> stream_;
     platform::NativeHandle writeHandle_;
@@ -78,6 +128,29 @@ private:
     std::atomic<bool> streamPending_{false};
     std::mutex writtenMutex_;
     WrittenRanges written_; // guarded by writtenMutex_
+
+    std::mutex heldMutex_;
+    std::atomic<bool> combining_{false}; // changed under heldMutex_
+    std::atomic<bool> holding_{false};   // held_ is not empty; changed under heldMutex_
+    std::vector<HeldWrite> held_;        // guarded by heldMutex_, in write order
+    std::vector<std::uint8_t> heldBytes_;
+    // Held writes that failed: all since the last take, and whether the first of
+    // them was reported by a throw yet.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> failedRanges_;
+    bool failureReported_ = true;
+    bool failedRangesLost_ = false; // a failed range could not be kept: all are in doubt
+    std::uint64_t failedWriteOffset_ = 0; // the earliest held write of the first failed run
+
+    struct RetainedRun {
+        std::uint64_t offset, end, at; // at: into retainedBytes_
+    };
+    std::shared_mutex retainedMutex_;
+    std::atomic<bool> retaining_{false}; // retainedRuns_ is not empty
+    std::vector<RetainedRun> retainedRuns_; // guarded by retainedMutex_, ascending
+    std::vector<std::uint8_t> retainedBytes_;
+
+    std::mutex sizeMutex_;
+    std::uint64_t knownSize_ = kUnknownSize; // guarded by sizeMutex_
 };
 
 } // namespace graph::storage

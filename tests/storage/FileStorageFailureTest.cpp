@@ -57,13 +57,14 @@ struct FailureCase {
 // Wherever the save stops (placing new slots, an update job on the pool, the
 // header flush, the final sync) it throws, the changes stay pending and readable,
 // and the next save writes all of them. The save of this workload makes about
-// 530 positional writes, the last ten or so being segment headers.
+// 400 positional writes (touching ones merged, so the count varies with the
+// pool's timing), the last dozen or so being segment headers and the file header.
 TEST_F(FileStorageFailureTest, FailedSaveThrowsAndTheNextSaveWritesEverything) {
     const FailureCase cases[] = {
         {"first write", 0, 1, 0, "StorageIO::writeAt pwrite failed at offset "},
         {"early update job", 5, 1, 0, "StorageIO::writeAt pwrite failed at offset "},
-        {"late update job", 300, 3, 0, "StorageIO::writeAt pwrite failed at offset "},
-        {"segment header flush", 527, 1, 0, "StorageIO::writeAt pwrite failed at offset "},
+        {"late update job", 150, 3, 0, "StorageIO::writeAt pwrite failed at offset "},
+        {"segment header flush", 250, kAlways, 0, "StorageIO::writeAt pwrite failed at offset "},
         {"sync", 0, 0, 1, "StorageIO::sync failed to flush file buffers"},
     };
     for (const FailureCase &c : cases) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace graph::storage::testing {
 namespace {
 
@@ -70,6 +72,83 @@ TEST_P(StorageIOTest, PositionalWriteIntoAppendedBytesSurvivesLaterStreamUse) {
     char back[14];
     ASSERT_EQ(io_->readAt(offset, back, sizeof back), sizeof back);
     EXPECT_EQ(std::string(back, sizeof back), mark);
+}
+
+// Held writes: the file ends up as if each write had been issued at once, in
+// order, and every read through the object sees them before they are issued.
+TEST_P(StorageIOTest, CombinedWritesLandAsIfIssuedInOrder) {
+    const std::string a(300, 'a'), b(100, 'b'), c(50, 'c'), d(20, 'd'), f(10, 'f');
+    io_->beginCombining();
+    io_->writeAt(250, c.data(), c.size()); // [250, 300), wholly overwritten next
+    io_->writeAt(200, a.data(), a.size()); // [200, 500) extends the file
+    io_->writeAt(100, b.data(), b.size()); // [100, 200) touches it
+    io_->writeAt(260, f.data(), f.size()); // [260, 270) inside a
+    io_->writeAt(600, d.data(), d.size()); // [600, 620) after a gap
+    EXPECT_EQ(io_->fileSize(), 620u);
+    char back[40];
+    ASSERT_EQ(io_->readAt(240, back, sizeof back), sizeof back);
+    EXPECT_EQ(std::string(back, sizeof back), std::string(20, 'a') + f + std::string(10, 'a'));
+    io_->writeAt(240, d.data(), d.size()); // held after a read issued the rest
+    io_->endCombining();
+    io_->sync();
+
+    // From offset 100: b, a, d, f, a, the gap, d.
+    const std::string expected = b + std::string(40, 'a') + d + f + std::string(230, 'a') + std::string(100, '\0') + d;
+    const auto file = readBytes(path_, 100, expected.size());
+    EXPECT_EQ(std::string(file.begin(), file.end()), expected);
+}
+
+// The runs a span issued are served from memory afterwards; any later write or
+// change of length must be seen instead of them.
+TEST_P(StorageIOTest, ReadsAfterASpanFollowLaterWrites) {
+    const std::string old(64, 'o'), fresh(16, 'f');
+    io_->beginCombining();
+    io_->writeAt(128, old.data(), old.size());
+    io_->endCombining();
+    char back[64];
+    ASSERT_EQ(io_->readAt(128, back, sizeof back), sizeof back);
+    EXPECT_EQ(std::string(back, sizeof back), old);
+
+    io_->writeAt(136, fresh.data(), fresh.size());
+    ASSERT_EQ(io_->readAt(128, back, 32), 32u);
+    EXPECT_EQ(std::string(back, 32), std::string(8, 'o') + fresh + std::string(8, 'o'));
+
+    io_->beginCombining();
+    io_->writeAt(128, old.data(), old.size());
+    io_->endCombining();
+    stream_->flush();
+    std::filesystem::resize_file(path_, 160);
+    io_->forgetFileSize();
+    EXPECT_EQ(io_->fileSize(), 160u);
+    EXPECT_EQ(io_->readAt(128, back, sizeof back), 32u);
+}
+
+TEST(StorageIOFailureTest, FailedHeldWriteIsReportedWithItsRange) {
+    graph::testing::TempDir dir;
+    const std::string path = dir.file("io.db");
+    std::ofstream(path, std::ios::binary) << std::string(128, 'h');
+    auto stream = std::make_shared<std::fstream>(path, std::ios::in | std::ios::out | std::ios::binary);
+    const auto write = NativeFile::openReadWrite(path);
+    const auto read = NativeFile::openReadOnly(path);
+    {
+        StorageIO io(stream, write, read);
+        const std::string bytes(64, 'x');
+        io.beginCombining();
+        io.writeAt(0, bytes.data(), bytes.size());
+        io.writeAt(1000, bytes.data(), bytes.size());
+        NativeFile::failWritesForTesting(1, 1);
+        EXPECT_THROW(io.endCombining(), std::runtime_error);
+        NativeFile::failWritesForTesting(0, 0);
+        using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+        EXPECT_EQ(io.takeFailedRanges(), (Ranges{{1000, 64}}));
+        EXPECT_TRUE(io.takeFailedRanges().empty());
+        EXPECT_NO_THROW(io.endCombining());
+        // The failed range is not served from memory: the file is asked.
+        char back[64];
+        EXPECT_EQ(io.readAt(1000, back, sizeof back), 0u);
+    }
+    NativeFile::close(write);
+    NativeFile::close(read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, StorageIOTest, ::testing::Values(true, false),
