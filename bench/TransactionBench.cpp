@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -132,6 +133,9 @@ void SmallCommits(benchmark::State &state) {
 
 void BulkCommit(benchmark::State &state) {
     const auto n = state.range(0);
+    // The host streams its rows as SQLite's does: each batch of nodes is built,
+    // added with its edges and reused, all inside the one transaction.
+    constexpr std::int64_t kBatch = 10000;
     for (auto _ : state) {
         ScratchDir dir;
         double qobSeconds = 0;
@@ -139,17 +143,21 @@ void BulkCommit(benchmark::State &state) {
             Graph graph(dir.file("g.db"));
             const auto start = Clock::now();
             auto txn = graph.manager->beginTransaction();
-            std::vector<Node> nodes(static_cast<std::size_t>(n));
-            for (std::int64_t i = 0; i < n; ++i) {
-                nodes[static_cast<std::size_t>(i)] = Node(0, 1);
-                nodes[static_cast<std::size_t>(i)].setProperties(personProperties(i + 1));
-            }
-            graph.data().addNodes(nodes);
-            for (std::int64_t i = 0; i < n; ++i) {
-                const auto &from = nodes[static_cast<std::size_t>(i)];
-                const auto &to = nodes[static_cast<std::size_t>(i > 0 ? i - 1 : 0)];
-                Edge edge(0, from.id, to.id, 2);
-                graph.data().addEdge(edge);
+            std::vector<Node> nodes;
+            std::int64_t previous = 0;
+            for (std::int64_t first = 0; first < n; first += kBatch) {
+                const std::int64_t count = std::min(kBatch, n - first);
+                nodes.clear();
+                for (std::int64_t i = 0; i < count; ++i) {
+                    nodes.emplace_back(0, 1);
+                    nodes.back().setProperties(personProperties(first + i + 1));
+                }
+                graph.data().addNodes(nodes);
+                for (const Node &from : nodes) {
+                    Edge edge(0, from.id, previous != 0 ? previous : from.id, 2);
+                    graph.data().addEdge(edge);
+                    previous = from.id;
+                }
             }
             txn.commit();
             qobSeconds = secondsSince(start);
