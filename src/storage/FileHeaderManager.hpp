@@ -38,6 +38,9 @@ public:
     // Sets the image's checksum to the CRC-32 of the segment checksums (in
     // ascending segment order, each as four little-endian bytes); 0 for none.
     void updateChecksum(const std::vector<std::uint32_t> &segmentChecksums);
+    // Sets the image's checksum to that value, computed by the caller
+    // (SegmentTracker::combinedSegmentChecksum keeps it current).
+    void setChecksum(std::uint32_t combined) { header_->checksum = combined; }
 
     // The counter of one entity type (0-5); allocators keep this pointer.
     std::atomic<std::uint64_t> *maxIdCounter(std::uint32_t type);

@@ -72,7 +72,7 @@ void FileStorage::saveLocked(bool logged) {
             if (logged && tracker_->registeredSegmentCount() != segmentsBefore)
                 io_->sync();
             tracker_->flushDirtySegments();
-            headerManager_->updateChecksum(tracker_->collectSegmentChecksums());
+            headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
             headerManager_->writeHeader();
             io_->endCombining();
         } catch (...) {

@@ -40,6 +40,7 @@ void SegmentTracker::reloadChains(const FileHeader &fileHeader) {
     dirty_.clear();
     fileDataCrc_.clear();
     slotCrcs_.clear();
+    forgetCombinedChecksumLocked();
     const std::uint64_t fileSize = io_->fileSize();
     for (std::uint32_t t = 0; t < kEntityTypeCount; ++t)
         loadChain(t, chains_[t].head, fileSize);
@@ -94,6 +95,7 @@ SegmentHeader &SegmentTracker::loadSegmentHeader(std::uint64_t offset) {
     header.segmentOffset = offset;
     header.needsCompaction = 0;
     header.headerDirty = 0;
+    forgetCombinedChecksumLocked();
     return headers_.emplace(offset, header).first->second;
 }
 
@@ -183,7 +185,8 @@ void SegmentTracker::addFreeSegment(std::uint64_t offset) {
         }
     }
     free_.insert(offset);
-    headers_.erase(offset);
+    if (headers_.erase(offset) != 0)
+        forgetCombinedChecksumLocked();
     dirty_.erase(offset);
     verified_.erase(offset);
     precomputedCrc_.erase(offset);
@@ -193,6 +196,7 @@ void SegmentTracker::addFreeSegment(std::uint64_t offset) {
 void SegmentTracker::registerSegment(const SegmentHeader &header) {
     std::unique_lock lock(mutex_);
     headers_[header.segmentOffset] = header;
+    forgetCombinedChecksumLocked();
     // A reused free segment keeps the bytes of its former life.
     forgetDataChecksumLocked(header.segmentOffset);
     ++registeredSegments_;
@@ -223,8 +227,10 @@ void SegmentTracker::updateLinks(std::uint64_t offset, std::uint64_t prev, std::
 void SegmentTracker::updateSegmentHeader(std::uint64_t offset, const std::function<void(SegmentHeader &)> &fn) {
     std::unique_lock lock(mutex_);
     SegmentHeader &header = loadSegmentHeader(offset);
-    std::int64_t previousStartId = header.startId;
+    const std::int64_t previousStartId = header.startId;
+    const std::uint32_t previousCrc = header.dataCrc;
     fn(header);
+    noteDataCrcChangeLocked(offset, previousCrc, header.dataCrc);
     flagDirty(offset, header);
     refreshIndex(header, previousStartId);
 }

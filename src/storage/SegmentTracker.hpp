@@ -98,6 +98,10 @@ public:
 
     // dataCrc of every cached header, ascending by offset.
     std::vector<std::uint32_t> collectSegmentChecksums() const;
+    // CRC-32 of collectSegmentChecksums() as four little-endian bytes each (the
+    // file header's checksum), 0 when no header is cached. Kept current as data
+    // checksums change, rebuilt after the set of cached headers changes.
+    std::uint32_t combinedSegmentChecksum();
     // Gives dirty headers their data checksums and writes them, ascending. A
     // checksum comes from the writer's hand-over, else from the one kept current
     // by writeSlotImages, else from reading the data area back.
@@ -152,6 +156,9 @@ private:
     std::vector<std::uint32_t> *slotChecksumsLocked(std::uint64_t segmentOffset, std::size_t length);
     void setFileDataChecksumLocked(std::uint64_t offset, std::uint32_t crc);
     void forgetDataChecksumLocked(std::uint64_t offset);
+    void setDataCrcLocked(std::uint64_t offset, SegmentHeader &header, std::uint32_t crc);
+    void noteDataCrcChangeLocked(std::uint64_t offset, std::uint32_t before, std::uint32_t after);
+    void forgetCombinedChecksumLocked() { combinedValid_ = false; }
 
     std::shared_ptr<StorageIO> io_;
     mutable std::shared_mutex mutex_;
@@ -171,6 +178,11 @@ private:
     std::weak_ptr<SegmentIndexManager> index_;
     std::unordered_map<std::uint32_t, Chain> chains_;
     std::uint64_t registeredSegments_ = 0;
+    // combinedSegmentChecksum's value and the cached offsets in ascending order,
+    // valid while no header was added or dropped since they were built.
+    std::vector<std::uint64_t> combinedOrder_;
+    std::uint32_t combinedCrc_ = 0;
+    bool combinedValid_ = false;
 };
 
 } // namespace graph::storage

@@ -1,6 +1,7 @@
 // SegmentTracker: slot writes that keep the data checksum of a segment current.
 #include "storage/SegmentTracker.hpp"
 
+#include "storage/ByteOrder.hpp"
 #include "storage/Crc32.hpp"
 
 #include <algorithm>
@@ -102,6 +103,50 @@ std::vector<std::uint32_t> *SegmentTracker::slotChecksumsLocked(std::uint64_t se
     for (std::uint32_t slot = 0; slot < kSlotsPerSegment; ++slot)
         slots[slot] = computeCRC32(scratch_.data() + std::uint64_t{slot} * kSlotSize, kSlotSize);
     return &slotCrcs_.emplace(segmentOffset, std::move(slots)).first->second;
+}
+
+// The file header's checksum is the CRC-32 of every cached segment's dataCrc,
+// as four little-endian bytes each, ascending by offset. By the same linearity a
+// changed dataCrc at position i of n changes it by the change's own CRC (zero
+// initial value) shifted by the 4 * (n - 1 - i) bytes after it, so a save need
+// not walk every segment. A header added or dropped rebuilds it.
+std::uint32_t SegmentTracker::combinedSegmentChecksum() {
+    std::unique_lock lock(mutex_);
+    if (combinedValid_)
+        return combinedCrc_;
+    combinedOrder_.clear();
+    combinedOrder_.reserve(headers_.size());
+    for (const auto &entry : headers_)
+        combinedOrder_.push_back(entry.first);
+    std::sort(combinedOrder_.begin(), combinedOrder_.end());
+    std::vector<std::uint8_t> bytes(combinedOrder_.size() * 4);
+    for (std::size_t i = 0; i < combinedOrder_.size(); ++i)
+        byteorder::store(bytes.data() + 4 * i, headers_.at(combinedOrder_[i]).dataCrc);
+    combinedCrc_ = combinedOrder_.empty() ? 0 : computeCRC32(bytes.data(), bytes.size());
+    combinedValid_ = true;
+    return combinedCrc_;
+}
+
+void SegmentTracker::setDataCrcLocked(std::uint64_t offset, SegmentHeader &header, std::uint32_t crc) {
+    noteDataCrcChangeLocked(offset, header.dataCrc, crc);
+    header.dataCrc = crc;
+}
+
+void SegmentTracker::noteDataCrcChangeLocked(std::uint64_t offset, std::uint32_t before, std::uint32_t after) {
+    if (!combinedValid_ || before == after)
+        return;
+    const auto at = std::lower_bound(combinedOrder_.begin(), combinedOrder_.end(), offset);
+    if (at == combinedOrder_.end() || *at != offset) {
+        forgetCombinedChecksumLocked();
+        return;
+    }
+    std::uint8_t change[4];
+    std::uint8_t zeros[4] = {};
+    byteorder::store(change, before ^ after);
+    // Same-length inputs: crc(a) ^ crc(b) = crc(a ^ b) ^ crc(zeros).
+    const uLong linear = computeCRC32(change, 4) ^ computeCRC32(zeros, 4);
+    const auto following = static_cast<z_off_t>(4 * (combinedOrder_.end() - at - 1));
+    combinedCrc_ ^= static_cast<std::uint32_t>(crc32_combine_op(linear, 0, crc32_combine_gen(following)));
 }
 
 void SegmentTracker::setFileDataChecksumLocked(std::uint64_t offset, std::uint32_t crc) {

@@ -150,15 +150,15 @@ void SegmentTracker::flushDirtySegments() {
         auto precomputed = precomputedCrc.find(offset);
         auto known = fileDataCrc_.find(offset);
         if (precomputed != precomputedCrc.end()) {
-            header->dataCrc = precomputed->second;
+            setDataCrcLocked(offset, *header, precomputed->second);
             setFileDataChecksumLocked(offset, precomputed->second);
         } else if (known != fileDataCrc_.end()) {
-            header->dataCrc = known->second;
+            setDataCrcLocked(offset, *header, known->second);
         } else {
             bool readAny = false;
             std::uint32_t crc = dataChecksumFromFile(offset, readAny);
             if (readAny) {
-                header->dataCrc = crc;
+                setDataCrcLocked(offset, *header, crc);
                 setFileDataChecksumLocked(offset, crc);
             }
         }
@@ -194,7 +194,14 @@ void SegmentTracker::persistSegmentHeader(std::uint64_t offset, const SegmentHea
     written.encode(bytes);
     io_->writeAt(offset, bytes, kSegmentHeaderSize);
     written.headerDirty = 0;
-    headers_[offset] = written;
+    auto cached = headers_.find(offset);
+    if (cached == headers_.end()) {
+        forgetCombinedChecksumLocked();
+        headers_.emplace(offset, written);
+    } else {
+        noteDataCrcChangeLocked(offset, cached->second.dataCrc, written.dataCrc);
+        cached->second = written;
+    }
     dirty_.erase(offset);
     verified_.erase(offset);
 }

@@ -4,6 +4,8 @@
 
 #include "storage/records/Node.hpp"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -88,6 +90,50 @@ TEST_F(SegmentChecksumTest, DamageBehindTheTrackerStaysDetectableAcrossSaves) {
     EXPECT_THAT([&] { store_.tracker->readEntity<Node>(kSecond, 0, kSlotSize); },
                 ThrowsMessage<std::runtime_error>(HasSubstr("Segment data corruption detected at offset 131328")));
     EXPECT_EQ(store_.tracker->readEntity<Node>(kFirst, 3, kSlotSize).id, 4);
+}
+
+// The file header's checksum is kept current from each changed data checksum
+// (a shift by the segments after it), and rebuilt when segments come and go.
+TEST_F(SegmentChecksumTest, CombinedChecksumFollowsEveryChangeOfTheSegmentSet) {
+    auto fromScratch = [&] {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t crc : store_.tracker->collectSegmentChecksums()) {
+            bytes.resize(bytes.size() + 4);
+            putLE(bytes, bytes.size() - 4, crc);
+        }
+        return bytes.empty() ? 0u : crc32Of(bytes);
+    };
+    std::vector<Node> more;
+    for (std::int64_t id = 601; id <= 1200; ++id)
+        more.emplace_back(id, 1);
+    std::uint64_t third = 0;
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first of two segments rewritten", [&] { rewrite(kFirst, 3, 1, 7); }},
+        {"last segment rewritten", [&] { rewrite(kSecond, 87, 1, 8); }},
+        {"segments appended", [&] {
+             store_.place(more);
+             third = store_.tracker->getChainTail(entityTypeOf<Node>);
+         }},
+        {"middle segment rewritten after the append", [&] { rewrite(kSecond, 10, 2, 9); }},
+        {"both ends rewritten in one save", [&] {
+             rewrite(kFirst, 500, 1, 10);
+             rewrite(third, 0, 1, 10);
+         }},
+        {"middle segment freed", [&] { store_.segments->freeSegment(kSecond); }},
+        {"first segment rewritten after the free", [&] { rewrite(kFirst, 0, 512, 11); }},
+        {"reopened", [&] { store_.reopen(); }},
+        {"rewritten after the reopen", [&] { rewrite(third, 5, 1, 12); }},
+    };
+    ASSERT_EQ(store_.tracker->combinedSegmentChecksum(), fromScratch());
+    for (const Step &step : steps) {
+        step.change();
+        store_.save();
+        ASSERT_EQ(store_.tracker->combinedSegmentChecksum(), fromScratch()) << step.name;
+    }
 }
 
 TEST_F(SegmentChecksumTest, RefusesImagesOutsideTheDataArea) {
