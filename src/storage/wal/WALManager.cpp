@@ -177,20 +177,24 @@ void WALManager::appendRecord(WALRecordType type, std::int64_t transactionId, co
                               std::uint64_t length) {
     if (!isOpen_)
         throw std::runtime_error("WAL is not open");
+    std::lock_guard lock(mutex_);
+    requireAppendable();
+    appendLocked(type, transactionId, payload, length);
+}
+
+void WALManager::appendLocked(WALRecordType type, std::int64_t transactionId, const std::uint8_t *payload,
+                              std::uint64_t length) {
     WALRecordHeader header;
     header.totalLength = static_cast<std::uint32_t>(WALRecordHeader::kSize + length);
+    header.salt = salt_;
     header.transactionId = transactionId;
     header.type = type;
     header.checksum = payload != nullptr && length != 0 ? computeCRC32(payload, length) : 0;
-    std::uint8_t bytes[WALRecordHeader::kSize];
-
-    std::lock_guard lock(mutex_);
-    requireAppendable();
-    header.salt = salt_;
-    header.encode(bytes);
-    buffer_.insert(buffer_.end(), bytes, bytes + sizeof bytes);
+    const std::size_t start = buffer_.size();
+    buffer_.resize(start + WALRecordHeader::kSize + length);
+    header.encode(buffer_.data() + start);
     if (payload != nullptr && length != 0)
-        buffer_.insert(buffer_.end(), payload, payload + length);
+        std::copy(payload, payload + length, buffer_.data() + start + WALRecordHeader::kSize);
     if (buffer_.size() >= bufferFlushThreshold_)
         writeBuffer();
 }
@@ -239,19 +243,31 @@ void WALManager::syncLocked() {
 }
 
 void WALManager::logBegin(std::int64_t transactionId) {
-    {
-        std::lock_guard lock(mutex_);
-        requireAppendable();
-        transactionStart_ = endOffsetLocked();
-        transactionStartId_ = transactionId;
-    }
-    appendRecord(WALRecordType::BEGIN, transactionId, nullptr, 0);
+    if (!isOpen_)
+        throw std::runtime_error("WAL is not open");
+    std::lock_guard lock(mutex_);
+    requireAppendable();
+    transactionStart_ = endOffsetLocked();
+    transactionStartId_ = transactionId;
+    appendLocked(WALRecordType::BEGIN, transactionId, nullptr, 0);
 }
 
 void WALManager::logCommit(std::int64_t transactionId) {
-    appendRecord(WALRecordType::COMMIT, transactionId, nullptr, 0);
+    if (!isOpen_)
+        throw std::runtime_error("WAL is not open");
     std::unique_lock lock(mutex_);
+    requireAppendable();
+    appendLocked(WALRecordType::COMMIT, transactionId, nullptr, 0);
     const std::uint64_t target = endOffsetLocked();
+    if (committers_ == 0 && !commitInProgress_ && !syncFailed_) {
+        // Alone: no one to wait for or to wake. The lock stays held through the
+        // write and the sync, so a committer arriving now queues behind this
+        // one exactly as behind a group-commit leader.
+        writeBuffer();
+        syncLocked();
+        flushedOffset_ = writtenOffset_;
+        return;
+    }
     ++committers_;
     try {
         while (flushedOffset_ < target) {

@@ -129,6 +129,9 @@ public:
 private:
     // All below require mutex_.
     void syncLocked();
+    // appendRecord's body: buffers one record, writing the buffer once it is full.
+    void appendLocked(WALRecordType type, std::int64_t transactionId, const std::uint8_t *payload,
+                      std::uint64_t length);
     void requireAppendable() const;
     void discardFrom(std::uint64_t offset);
     void extendFile(std::uint64_t end);
@@ -138,9 +141,10 @@ private:
     template <typename T>
     void appendImage(std::ostream &out, std::int64_t transactionId, std::int64_t id, const DirtyEntry<T> &entry);
     template <typename T>
-    void appendImages(std::int64_t transactionId, const std::unordered_map<std::int64_t, DirtyEntry<T>> &entries);
+    void appendImages(std::ostream &out, std::int64_t transactionId,
+                      const std::unordered_map<std::int64_t, DirtyEntry<T>> &entries);
     template <typename T>
-    void appendPending(std::int64_t transactionId, const PersistenceManager &pending);
+    void appendPending(std::ostream &out, std::int64_t transactionId, const PersistenceManager &pending);
     template <typename Snapshot>
     void appendAllImages(std::int64_t transactionId, const Snapshot &snapshot);
 

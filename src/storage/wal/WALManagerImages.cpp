@@ -88,32 +88,32 @@ void WALManager::appendImage(std::ostream &out, std::int64_t transactionId, std:
 }
 
 template <typename T>
-void WALManager::appendImages(std::int64_t transactionId,
+void WALManager::appendImages(std::ostream &out, std::int64_t transactionId,
                               const std::unordered_map<std::int64_t, DirtyEntry<T>> &entries) {
-    AppendBuffer sink(buffer_);
-    std::ostream out(&sink);
     for (const auto &[id, entry] : entries)
         appendImage(out, transactionId, id, entry);
 }
 
 template <typename T>
-void WALManager::appendPending(std::int64_t transactionId, const PersistenceManager &pending) {
-    AppendBuffer sink(buffer_);
-    std::ostream out(&sink);
+void WALManager::appendPending(std::ostream &out, std::int64_t transactionId, const PersistenceManager &pending) {
     pending.forEachPending<T>(
         [&](std::int64_t id, const DirtyEntry<T> &entry) { appendImage(out, transactionId, id, entry); });
 }
 
+// One stream per call, shared by the six types: building a stream costs more
+// than serializing a small commit's few images.
 template <typename Snapshot>
 void WALManager::appendAllImages(std::int64_t transactionId, const Snapshot &snapshot) {
     std::lock_guard lock(mutex_);
     requireAppendable();
-    appendImages<Node>(transactionId, snapshot.nodes);
-    appendImages<Edge>(transactionId, snapshot.edges);
-    appendImages<Property>(transactionId, snapshot.properties);
-    appendImages<Blob>(transactionId, snapshot.blobs);
-    appendImages<Index>(transactionId, snapshot.indexes);
-    appendImages<State>(transactionId, snapshot.states);
+    AppendBuffer sink(buffer_);
+    std::ostream out(&sink);
+    appendImages<Node>(out, transactionId, snapshot.nodes);
+    appendImages<Edge>(out, transactionId, snapshot.edges);
+    appendImages<Property>(out, transactionId, snapshot.properties);
+    appendImages<Blob>(out, transactionId, snapshot.blobs);
+    appendImages<Index>(out, transactionId, snapshot.indexes);
+    appendImages<State>(out, transactionId, snapshot.states);
 }
 
 void WALManager::logImages(std::int64_t transactionId, const CommittedSnapshot &snapshot) {
@@ -127,12 +127,14 @@ void WALManager::logImages(std::int64_t transactionId, const FlushSnapshot &snap
 void WALManager::logPending(std::int64_t transactionId, const PersistenceManager &pending) {
     std::lock_guard lock(mutex_);
     requireAppendable();
-    appendPending<Node>(transactionId, pending);
-    appendPending<Edge>(transactionId, pending);
-    appendPending<Property>(transactionId, pending);
-    appendPending<Blob>(transactionId, pending);
-    appendPending<Index>(transactionId, pending);
-    appendPending<State>(transactionId, pending);
+    AppendBuffer sink(buffer_);
+    std::ostream out(&sink);
+    appendPending<Node>(out, transactionId, pending);
+    appendPending<Edge>(out, transactionId, pending);
+    appendPending<Property>(out, transactionId, pending);
+    appendPending<Blob>(out, transactionId, pending);
+    appendPending<Index>(out, transactionId, pending);
+    appendPending<State>(out, transactionId, pending);
 }
 
 } // namespace graph::storage::wal
