@@ -76,10 +76,21 @@ void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChang
     ++size_;
 }
 
-void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
-                     const Node &before) {
+namespace {
+
+// One record with its before-image, for a node or an edge.
+template <typename T>
+void appendWithImage(UndoLog &log, std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
+                     const T &before) {
     std::uint8_t image[UndoImage::kWords * 8] = {};
     before.encode(image);
+    log.appendEncoded(entityType, entityId, operation, image);
+}
+
+} // namespace
+
+void UndoLog::appendEncoded(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
+                            const std::uint8_t *image) {
     // Both blocks exist before the count moves, so a failed allocation leaves
     // the log as it was (at most an unused block more).
     Entry &entry = nextEntry();
@@ -89,13 +100,13 @@ void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChang
 }
 
 void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
+                     const Node &before) {
+    appendWithImage(*this, entityType, entityId, operation, before);
+}
+
+void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
                      const Edge &before) {
-    std::uint8_t image[UndoImage::kWords * 8] = {};
-    before.encode(image);
-    Entry &entry = nextEntry();
-    entry = {entityId, kNoImage, 0, entityType, static_cast<std::uint8_t>(operation)};
-    appendImage(entry, image);
-    ++size_;
+    appendWithImage(*this, entityType, entityId, operation, before);
 }
 
 void UndoLog::clear() {

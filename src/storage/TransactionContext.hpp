@@ -83,6 +83,9 @@ public:
     // A record whose before-image is the entity's encoded image.
     void append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation, const Node &before);
     void append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation, const Edge &before);
+    // A record whose before-image is already encoded (UndoImage::kWords words).
+    void appendEncoded(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
+                       const std::uint8_t *image);
     // Empties the log; keeps the first block of each kind allocated for reuse.
     void clear();
 

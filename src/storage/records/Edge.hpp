@@ -25,7 +25,7 @@ namespace graph {
 //       76  uint8  active               1 live, 0 deleted
 //
 // The property map lives in memory only; properties are persisted separately.
-class Edge {
+class Edge : public PropertyCarrier {
 public:
     static constexpr std::size_t kImageSize = 77;
 
@@ -44,12 +44,6 @@ public:
     Edge() = default;
     Edge(std::int64_t id, std::int64_t sourceNodeId, std::int64_t targetNodeId, std::int64_t typeTokenId);
 
-    PropertyMap &getProperties() { return properties_.get(); }
-    const PropertyMap &getProperties() const { return properties_.view(); }
-    bool hasProperty(const std::string &key) const { return properties_.view().count(key) != 0; }
-    void setProperty(const std::string &key, const PropertyValue &value) { properties_.get()[key] = value; }
-    void removeProperty(const std::string &key) { properties_.get().erase(key); }
-    void setProperties(PropertyMap properties) { properties_.assign(std::move(properties)); }
     void setPropertyStorage(std::int64_t entityId, std::int32_t storageType);
 
     // Writes the kImageSize-byte image to image (the fast form of serialize).
@@ -57,9 +51,6 @@ public:
     void serialize(std::ostream &out) const;
     // Throws for a truncated image.
     static Edge deserialize(std::istream &in);
-
-private:
-    HeldProperties properties_;
 };
 
 } // namespace graph

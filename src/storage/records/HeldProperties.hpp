@@ -3,6 +3,7 @@
 #include "values/PropertyValue.hpp"
 
 #include <memory>
+#include <string>
 
 namespace graph {
 
@@ -52,6 +53,22 @@ private:
     }
 
     std::unique_ptr<PropertyMap> map_;
+};
+
+// The property accessors node and edge records share over their held map.
+// getProperties() on a non-const record creates the map; read through a const
+// reference where nothing is written.
+class PropertyCarrier {
+public:
+    PropertyMap &getProperties() { return properties_.get(); }
+    const PropertyMap &getProperties() const { return properties_.view(); }
+    bool hasProperty(const std::string &key) const { return properties_.view().count(key) != 0; }
+    void setProperty(const std::string &key, const PropertyValue &value) { properties_.get()[key] = value; }
+    void removeProperty(const std::string &key) { properties_.get().erase(key); }
+    void setProperties(PropertyMap properties) { properties_.assign(std::move(properties)); }
+
+private:
+    HeldProperties properties_;
 };
 
 } // namespace graph

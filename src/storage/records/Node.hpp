@@ -24,7 +24,7 @@ namespace graph {
 //       85  uint8      active              1 live, 0 deleted
 //
 // The property map lives in memory only; properties are persisted separately.
-class Node {
+class Node : public PropertyCarrier {
 public:
     static constexpr std::size_t kImageSize = 86;
     static constexpr std::size_t MAX_LABELS = 6;
@@ -49,12 +49,6 @@ public:
     // Shifts later labels down; false when absent.
     bool removeLabel(std::int64_t labelId);
 
-    PropertyMap &getProperties() { return properties_.get(); }
-    const PropertyMap &getProperties() const { return properties_.view(); }
-    bool hasProperty(const std::string &key) const { return properties_.view().count(key) != 0; }
-    void setProperty(const std::string &key, const PropertyValue &value) { properties_.get()[key] = value; }
-    void removeProperty(const std::string &key) { properties_.get().erase(key); }
-    void setProperties(PropertyMap properties) { properties_.assign(std::move(properties)); }
     void setPropertyStorage(std::int64_t entityId, std::int32_t storageType);
 
     // Writes the kImageSize-byte image to image (the fast form of serialize).
@@ -67,8 +61,6 @@ public:
 
 private:
     std::size_t heldLabels() const { return labelCount < MAX_LABELS ? labelCount : MAX_LABELS; }
-
-    HeldProperties properties_;
 };
 
 } // namespace graph
