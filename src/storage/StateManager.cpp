@@ -123,7 +123,6 @@ void StateManager::removeState(const std::string &key) {
     if (head.id == 0)
         return;
     chains_->deleteChain(head.id);
-    ensureKeyIndex();
     std::unique_lock lock(keyIndexMutex_);
     if (auto it = keyIndex_.find(key); it != keyIndex_.end() && it->second == head.id)
         keyIndex_.erase(it);

@@ -20,44 +20,30 @@ class ObserverForwarder : public IEntityObserver {
 public:
     explicit ObserverForwarder(std::weak_ptr<IndexManager> target) : target_(std::move(target)) {}
 
-    void onNodeAdded(const Node &node) override {
-        if (auto t = target_.lock())
-            t->onNodeAdded(node);
-    }
-    void onNodesAdded(const std::vector<Node> &nodes) override {
-        if (auto t = target_.lock())
-            t->onNodesAdded(nodes);
-    }
+    void onNodeAdded(const Node &node) override { forward(&IndexManager::onNodeAdded, node); }
+    void onNodesAdded(const std::vector<Node> &nodes) override { forward(&IndexManager::onNodesAdded, nodes); }
     void onNodeUpdated(const Node &oldNode, const Node &newNode) override {
-        if (auto t = target_.lock())
-            t->onNodeUpdated(oldNode, newNode);
+        forward(&IndexManager::onNodeUpdated, oldNode, newNode);
     }
-    void onNodeDeleted(const Node &node) override {
-        if (auto t = target_.lock())
-            t->onNodeDeleted(node);
-    }
-    void onEdgeAdded(const Edge &edge) override {
-        if (auto t = target_.lock())
-            t->onEdgeAdded(edge);
-    }
-    void onEdgesAdded(const std::vector<Edge> &edges) override {
-        if (auto t = target_.lock())
-            t->onEdgesAdded(edges);
-    }
+    void onNodeDeleted(const Node &node) override { forward(&IndexManager::onNodeDeleted, node); }
+    void onEdgeAdded(const Edge &edge) override { forward(&IndexManager::onEdgeAdded, edge); }
+    void onEdgesAdded(const std::vector<Edge> &edges) override { forward(&IndexManager::onEdgesAdded, edges); }
     void onEdgeUpdated(const Edge &oldEdge, const Edge &newEdge) override {
-        if (auto t = target_.lock())
-            t->onEdgeUpdated(oldEdge, newEdge);
+        forward(&IndexManager::onEdgeUpdated, oldEdge, newEdge);
     }
-    void onEdgeDeleted(const Edge &edge) override {
-        if (auto t = target_.lock())
-            t->onEdgeDeleted(edge);
-    }
+    void onEdgeDeleted(const Edge &edge) override { forward(&IndexManager::onEdgeDeleted, edge); }
     void onStateUpdated(const State &oldState, const State &newState) override {
-        if (auto t = target_.lock())
-            t->onStateUpdated(oldState, newState);
+        forward(&IndexManager::onStateUpdated, oldState, newState);
     }
 
 private:
+    // Calls the index manager while it is alive; nothing once it is gone.
+    template <typename Method, typename... Args>
+    void forward(Method method, const Args &...args) {
+        if (auto target = target_.lock())
+            (target.get()->*method)(args...);
+    }
+
     std::weak_ptr<IndexManager> target_;
 };
 
