@@ -18,21 +18,22 @@ enum class EntityChangeType : std::int32_t {
 // One pending change: its kind and the entity's full in-memory image. Entries
 // without an image are never stored by the pending-change registry.
 //
-// The image is immutable and shared: the pending maps, a save's snapshot, a
-// commit's published snapshot and the lookups all hold the same copy, so moving
-// millions of entries between them costs no record copies.
+// The image is shared and read-only to its holders: the pending maps, a save's
+// snapshot, a commit's published snapshot and the lookups all hold the same copy,
+// so moving millions of entries between them costs no record copies. Images are
+// made as non-const objects: the pending-change registry rewrites an image in
+// place when its own map holds the only reference (see upsertUpdate).
 template <typename T>
 struct DirtyEntry {
     EntityChangeType changeType = EntityChangeType::ADDED;
     std::shared_ptr<const T> entity;
 
     DirtyEntry() = default;
-    DirtyEntry(EntityChangeType type, const T &image) : changeType(type), entity(std::make_shared<const T>(image)) {}
-    DirtyEntry(EntityChangeType type, T &&image)
-        : changeType(type), entity(std::make_shared<const T>(std::move(image))) {}
+    DirtyEntry(EntityChangeType type, const T &image) : changeType(type), entity(std::make_shared<T>(image)) {}
+    DirtyEntry(EntityChangeType type, T &&image) : changeType(type), entity(std::make_shared<T>(std::move(image))) {}
     DirtyEntry(EntityChangeType type, std::nullopt_t) : changeType(type) {}
     DirtyEntry(EntityChangeType type, std::optional<T> image)
-        : changeType(type), entity(image ? std::make_shared<const T>(std::move(*image)) : nullptr) {}
+        : changeType(type), entity(image ? std::make_shared<T>(std::move(*image)) : nullptr) {}
 };
 
 } // namespace graph::storage

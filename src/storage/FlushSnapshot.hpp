@@ -8,11 +8,26 @@
 
 namespace graph::storage {
 
-// The changed entities of one save, copied out of the data layer's flushing maps:
-// one map per entity type from identifier to its latest change. The writer only
-// reads it; the save that collected it owns it and drops it when the save ends.
-// Maps have no order: whoever needs one sorts.
-struct FlushSnapshot : EntityChangeMaps {};
+class PersistenceManager;
+
+// The changed entities of one save: one map per entity type from identifier to
+// its latest change. The writer only reads it; the save that collected it owns it
+// and drops it when the save ends. Maps have no order: whoever needs one sorts.
+//
+// A collection moves the pending maps into the snapshot instead of copying them,
+// and the registry keeps reading them here while the save runs. Dropped before
+// the registry's clearFlushed (a failed save), the snapshot hands its entries
+// back, so the next save carries them. The registry must outlive it; it can be
+// neither copied nor moved, since the registry holds the maps' addresses.
+struct FlushSnapshot : EntityChangeMaps {
+    FlushSnapshot() = default;
+    FlushSnapshot(const FlushSnapshot &) = delete;
+    FlushSnapshot &operator=(const FlushSnapshot &) = delete;
+    ~FlushSnapshot();
+
+    // Set by the collection that filled the snapshot.
+    PersistenceManager *lender = nullptr;
+};
 
 // The writer's split of one snapshot member by change kind, each vector in the
 // order the map yielded its entries. Entries without an image, and kinds other

@@ -40,7 +40,8 @@ std::optional<DirtyEntry<T>> PersistenceManager::getDirtyInfo(std::int64_t id) c
     std::shared_lock lock(s.lock);
     if (auto it = s.dirty.find(id); it != s.dirty.end())
         return it->second;
-    if (auto it = s.flushing.find(id); it != s.flushing.end())
+    const auto &saving = s.savingEntries();
+    if (auto it = saving.find(id); it != saving.end())
         return it->second;
     return std::nullopt;
 }
@@ -49,7 +50,7 @@ template <typename T>
 bool PersistenceManager::isPending(std::int64_t id) const {
     const auto &s = store<T>();
     std::shared_lock lock(s.lock);
-    return s.dirty.count(id) != 0 || s.flushing.count(id) != 0;
+    return s.dirty.count(id) != 0 || s.savingEntries().count(id) != 0;
 }
 
 template <typename T>
@@ -58,7 +59,7 @@ std::vector<std::int64_t> PersistenceManager::pendingIdsInRange(std::int64_t sta
     const auto &s = store<T>();
     {
         std::shared_lock lock(s.lock);
-        for (const auto *map : {&s.dirty, &s.flushing})
+        for (const auto *map : {&s.dirty, &s.savingEntries()})
             for (const auto &[id, entry] : *map)
                 if (id >= startId && id <= endId)
                     ids.push_back(id);
@@ -86,8 +87,12 @@ void PersistenceManager::upsertDirtyBatch(const std::vector<T> &entities, Entity
         return;
     auto &s = store<T>();
     {
+        // Grown geometrically: reserving just the batch's room would rehash the
+        // whole map every few batches of a bulk load streamed in batches.
         std::unique_lock lock(s.lock);
-        s.dirty.reserve(s.dirty.size() + entities.size());
+        const std::size_t wanted = s.dirty.size() + entities.size();
+        if (static_cast<double>(wanted) > static_cast<double>(s.dirty.bucket_count()) * s.dirty.max_load_factor())
+            s.dirty.reserve(std::max(wanted, 2 * s.dirty.size()));
     }
     for (const T &entity : entities) {
         {
@@ -105,25 +110,31 @@ void PersistenceManager::upsertDirtyBatch(const std::vector<T> &entities, Entity
 
 template <typename T>
 void PersistenceManager::upsertUpdate(const T &entity) {
-    auto image = std::make_shared<const T>(entity);
     auto &s = store<T>();
     {
         std::unique_lock lock(s.lock);
-        const auto it = s.dirty.find(entity.id);
-        bool added = false;
-        if (it != s.dirty.end()) {
-            added = it->second.changeType == EntityChangeType::ADDED;
-        } else if (const auto saving = s.flushing.find(entity.id); saving != s.flushing.end()) {
-            added = saving->second.changeType == EntityChangeType::ADDED;
-        }
-        const EntityChangeType type = added ? EntityChangeType::ADDED : EntityChangeType::UPDATED;
-        if (it != s.dirty.end()) {
-            it->second.changeType = type;
-            it->second.entity = std::move(image);
+        if (const auto it = s.dirty.find(entity.id); it != s.dirty.end()) {
+            DirtyEntry<T> &entry = it->second;
+            if (entry.changeType != EntityChangeType::ADDED)
+                entry.changeType = EntityChangeType::UPDATED;
+            // Every holder outside this map (a snapshot, a reader's copy) took
+            // its reference under this lock, so a count of one cannot grow while
+            // it is held. The fence orders a reader's last use of the image, which
+            // ended with its release of the count, before the overwrite. Images
+            // are made non-const (DirtyEntry), so writing through the cast is sound.
+            if (entry.entity && entry.entity.use_count() == 1) {
+                std::atomic_thread_fence(std::memory_order_acquire);
+                const_cast<T &>(*entry.entity) = entity;
+            } else {
+                entry.entity = std::make_shared<T>(entity);
+            }
         } else {
+            const auto &saving = s.savingEntries();
+            const auto older = saving.find(entity.id);
+            const bool added = older != saving.end() && older->second.changeType == EntityChangeType::ADDED;
             DirtyEntry<T> entry;
-            entry.changeType = type;
-            entry.entity = std::move(image);
+            entry.changeType = added ? EntityChangeType::ADDED : EntityChangeType::UPDATED;
+            entry.entity = std::make_shared<T>(entity);
             s.dirty.emplace(entity.id, std::move(entry));
             s.refreshCount();
         }
@@ -136,7 +147,7 @@ template <typename T>
 bool PersistenceManager::removeDirty(std::int64_t id) {
     auto &s = store<T>();
     std::unique_lock lock(s.lock);
-    if (s.flushing.count(id) != 0)
+    if (s.savingEntries().count(id) != 0)
         return false;
     s.dirty.erase(id);
     s.refreshCount();
@@ -171,7 +182,7 @@ void PersistenceManager::copyPending(CommittedSnapshot &out) const {
     const auto &s = store<T>();
     std::shared_lock lock(s.lock);
     auto &map = out.of<T>();
-    map = s.flushing;
+    map = s.savingEntries();
     for (const auto &[id, entry] : s.dirty)
         map.insert_or_assign(id, entry);
 }
@@ -180,7 +191,7 @@ template <typename T>
 void PersistenceManager::forEachPending(const std::function<void(std::int64_t, const DirtyEntry<T> &)> &fn) const {
     const auto &s = store<T>();
     std::shared_lock lock(s.lock);
-    for (const auto *map : {&s.flushing, &s.dirty})
+    for (const auto *map : {&s.savingEntries(), &s.dirty})
         for (const auto &[id, entry] : *map)
             fn(id, entry);
 }
@@ -200,19 +211,34 @@ template <typename T>
 void PersistenceManager::collectType(FlushSnapshot &out) {
     auto &s = store<T>();
     std::unique_lock lock(s.lock);
-    if (s.flushing.empty()) {
-        s.flushing.swap(s.dirty);
-    } else {
-        // A previous save failed: its entries stay, newer ones replace them per id.
-        for (auto &[id, entry] : s.dirty)
-            s.flushing.insert_or_assign(id, std::move(entry));
+    auto &target = out.of<T>();
+    if (s.saving != &target) {
+        if (s.saving) {
+            // An earlier snapshot is still out and its save has not ended: it
+            // keeps its maps, this one gets a copy.
+            target = *s.saving;
+        } else {
+            target.clear();
+            target.swap(s.flushing); // a failed save's leftovers, if any
+        }
     }
-    s.dirty.clear();
+    s.saving = nullptr;
+    if (target.empty()) {
+        target.swap(s.dirty);
+    } else {
+        // Newer changes replace a failed save's entries per id.
+        target.reserve(target.size() + s.dirty.size());
+        for (auto &[id, entry] : s.dirty)
+            target.insert_or_assign(id, std::move(entry));
+        s.dirty.clear();
+    }
+    if (!target.empty())
+        s.saving = &target;
     s.refreshCount();
-    out.of<T>() = s.flushing;
 }
 
 void PersistenceManager::collectFlushSnapshot(FlushSnapshot &out) {
+    out.lender = this;
     collectType<Node>(out);
     collectType<Edge>(out);
     collectType<Property>(out);
@@ -225,10 +251,33 @@ template <typename T>
 void PersistenceManager::clearType(bool includeDirty) {
     auto &s = store<T>();
     std::unique_lock lock(s.lock);
+    // The snapshot frees the entries of the save when its owner drops it.
+    s.saving = nullptr;
     s.flushing.clear();
     if (includeDirty)
         s.dirty.clear();
     s.refreshCount();
+}
+
+template <typename T>
+void PersistenceManager::returnType(FlushSnapshot &snapshot) noexcept {
+    auto &s = store<T>();
+    std::unique_lock lock(s.lock);
+    auto &map = snapshot.of<T>();
+    if (s.saving != &map)
+        return;
+    s.saving = nullptr;
+    s.flushing.swap(map); // flushing is empty while a save holds the entries
+    s.refreshCount();
+}
+
+void PersistenceManager::returnCollected(FlushSnapshot &snapshot) noexcept {
+    returnType<Node>(snapshot);
+    returnType<Edge>(snapshot);
+    returnType<Property>(snapshot);
+    returnType<Blob>(snapshot);
+    returnType<Index>(snapshot);
+    returnType<State>(snapshot);
 }
 
 void PersistenceManager::clearFlushed() {

@@ -24,9 +24,10 @@ struct CommittedSnapshot;
 struct FlushSnapshot;
 
 // Every entity change the database file does not hold yet, per entity type, until
-// a save writes it. `dirty` holds changes since the last collection, `flushing`
-// those handed to a save still running (or failed); where an id is in both, the
-// dirty entry is newer and wins. Owned by the DataManager.
+// a save writes it. `dirty` holds changes since the last collection; the entries
+// handed to a save still running sit in that save's snapshot (`saving`), those of
+// a failed save in `flushing`; where an id is in both, the dirty entry is newer
+// and wins. Owned by the DataManager.
 //
 // Locking: one reader/writer lock per type, never two held at once and none held
 // while the auto-flush callback runs (the flush collects and clears on the same
@@ -59,7 +60,9 @@ public:
     void upsertDirtyBatch(const std::vector<T> &entities, EntityChangeType type);
     // Stores an updated image: UPDATED, or ADDED while the entity was never
     // saved (so the save places it rather than rewriting a slot). One lookup
-    // under one lock; then the auto-flush check as upsertDirty.
+    // under one lock; an image that only the dirty map holds is overwritten in
+    // place, one that a snapshot or reader shares is replaced by a copy. Then the
+    // auto-flush check as upsertDirty.
     template <typename T>
     void upsertUpdate(const T &entity);
     // Forgets an id's dirty entry; false, changing nothing, while a save holds it.
@@ -75,10 +78,14 @@ public:
     // Holds T's lock shared meanwhile; fn must not write pending changes.
     template <typename T>
     void forEachPending(const std::function<void(std::int64_t, const DirtyEntry<T> &)> &fn) const;
-    // Moves dirty into flushing per type (merging over a failed save's leftovers)
-    // and copies flushing into the snapshot. Entries stay readable until clearFlushed.
+    // Moves dirty into the snapshot per type (merged over a failed save's
+    // leftovers) and keeps reading them there. Entries stay readable until
+    // clearFlushed, or come back to flushing when the snapshot is dropped first.
     void collectFlushSnapshot(FlushSnapshot &out);
     void clearFlushed();
+    // Called by a dropped snapshot: entries of a save that did not finish
+    // become flushing again.
+    void returnCollected(FlushSnapshot &snapshot) noexcept;
     void clearAll();
     bool hasDirtyEntities() const;
     // dirty plus flushing sizes of all six types.
@@ -91,13 +98,18 @@ public:
 private:
     template <typename T>
     struct TypeStore {
+        using Map = std::unordered_map<std::int64_t, DirtyEntry<T>>;
+
         mutable std::shared_mutex lock;
-        std::unordered_map<std::int64_t, DirtyEntry<T>> dirty;
-        std::unordered_map<std::int64_t, DirtyEntry<T>> flushing;
+        Map dirty;
+        Map flushing;                // a failed save's entries; empty while saving is set
+        const Map *saving = nullptr; // the running save's snapshot member, read-only
         std::atomic<std::uint64_t> count{0};
 
+        // The entries of the save under way or failed. Requires lock held.
+        const Map &savingEntries() const { return saving ? *saving : flushing; }
         // Requires lock held exclusively.
-        void refreshCount() { count.store(dirty.size() + flushing.size(), std::memory_order_release); }
+        void refreshCount() { count.store(dirty.size() + savingEntries().size(), std::memory_order_release); }
     };
 
     template <typename T>
@@ -112,6 +124,8 @@ private:
     void copyPending(CommittedSnapshot &out) const;
     template <typename T>
     void clearType(bool includeDirty);
+    template <typename T>
+    void returnType(FlushSnapshot &snapshot) noexcept;
 
     TypeStore<Node> nodes_;
     TypeStore<Edge> edges_;

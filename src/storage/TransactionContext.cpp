@@ -1,6 +1,7 @@
 #include "storage/TransactionContext.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace graph::storage {
@@ -120,9 +121,54 @@ void UndoLog::clear() {
     words_ = 0;
 }
 
+void IdRunSet::insert(std::int64_t id) {
+    if (!runs_.empty()) {
+        auto &last = *runs_.rbegin();
+        if (last.second + 1 == id) {
+            last.second = id;
+            return;
+        }
+    }
+    auto next = runs_.upper_bound(id);
+    if (next != runs_.begin()) {
+        auto prev = std::prev(next);
+        if (id <= prev->second)
+            return;
+        if (prev->second + 1 == id) {
+            prev->second = id;
+            if (next != runs_.end() && next->first == id + 1) {
+                prev->second = next->second;
+                runs_.erase(next);
+            }
+            return;
+        }
+    }
+    if (next != runs_.end() && next->first == id + 1) {
+        const std::int64_t last = next->second;
+        runs_.erase(next);
+        runs_.emplace(id, last);
+        return;
+    }
+    runs_.emplace(id, id);
+}
+
+bool IdRunSet::contains(std::int64_t id) const {
+    if (runs_.empty())
+        return false;
+    const auto &last = *runs_.rbegin();
+    if (id >= last.first)
+        return id <= last.second;
+    auto next = runs_.upper_bound(id);
+    if (next == runs_.begin())
+        return false;
+    return id <= std::prev(next)->second;
+}
+
 void TransactionContext::begin(std::int64_t transactionId) {
     active_ = true;
     transactionId_ = transactionId;
+    addedNodes_.clear();
+    addedEdges_.clear();
 }
 
 void TransactionContext::clear() {
@@ -130,6 +176,8 @@ void TransactionContext::clear() {
     transactionId_ = 0;
     edgeBeingAdded_ = 0;
     undoLog_.clear();
+    addedNodes_.clear();
+    addedEdges_.clear();
     dropDeferredFrees();
 }
 
@@ -170,24 +218,32 @@ void TransactionContext::logChange(std::uint8_t entityType, std::int64_t id, Ent
 }
 
 void TransactionContext::logAddNode(const Node &node) {
-    if (active_)
-        logChange<Node>(0, node.id, EntityChangeType::ADDED, nullptr, &node);
+    if (!active_)
+        return;
+    logChange<Node>(0, node.id, EntityChangeType::ADDED, nullptr, &node);
+    addedNodes_.insert(node.id);
 }
 
 void TransactionContext::logAddEdge(const Edge &edge) {
-    if (active_)
-        logChange<Edge>(1, edge.id, EntityChangeType::ADDED, nullptr, &edge);
+    if (!active_)
+        return;
+    logChange<Edge>(1, edge.id, EntityChangeType::ADDED, nullptr, &edge);
+    addedEdges_.insert(edge.id);
 }
 
 void TransactionContext::logUpdateNode(const Node &newNode, const Node &oldNode) {
-    if (active_)
-        logChange<Node>(0, newNode.id, EntityChangeType::UPDATED, &oldNode, &newNode);
+    if (!active_)
+        return;
+    const bool linkOfAdded = edgeBeingAdded_ != 0 && addedNodes_.contains(newNode.id);
+    logChange<Node>(0, newNode.id, EntityChangeType::UPDATED, &oldNode, &newNode, !linkOfAdded);
 }
 
 void TransactionContext::logUpdateEdge(const Edge &newEdge, const Edge &oldEdge) {
-    if (active_)
-        logChange<Edge>(1, newEdge.id, EntityChangeType::UPDATED, &oldEdge, &newEdge,
-                        newEdge.id != edgeBeingAdded_);
+    if (!active_)
+        return;
+    const bool linkOfAdded =
+        edgeBeingAdded_ != 0 && (newEdge.id == edgeBeingAdded_ || addedEdges_.contains(newEdge.id));
+    logChange<Edge>(1, newEdge.id, EntityChangeType::UPDATED, &oldEdge, &newEdge, !linkOfAdded);
 }
 
 void TransactionContext::logDeleteNode(std::int64_t id, const std::function<Node(std::int64_t)> &current) {

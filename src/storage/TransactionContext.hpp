@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -113,6 +114,19 @@ private:
     std::size_t words_ = 0; // next free word; an image never spans two blocks
 };
 
+// A set of identifiers kept as runs of consecutive ones: the entities a
+// transaction added, which come mostly in ascending order, so a bulk load is a
+// run or a few. Used on the writer's thread only.
+class IdRunSet {
+public:
+    void insert(std::int64_t id);
+    bool contains(std::int64_t id) const;
+    void clear() { runs_.clear(); }
+
+private:
+    std::map<std::int64_t, std::int64_t> runs_; // first -> last, disjoint, not adjoining
+};
+
 // Undo records and write-ahead-log records of the one active read-write
 // transaction, and the identifiers of deleted never-saved entities waiting for the
 // next commit or save. Embedded in the DataManager; the transaction manager begins
@@ -143,9 +157,11 @@ public:
     // Before the manager's update.
     void logUpdateNode(const Node &newNode, const Node &oldNode);
     void logUpdateEdge(const Edge &newEdge, const Edge &oldEdge);
-    // The edge whose addition is under way (0: none). Its own link update comes
-    // before its ADDED record, and undoing that record undoes the whole edge, so
-    // the update is logged without an undo record.
+    // The edge whose addition is under way (0: none). The updates that link it
+    // are logged, but get no undo record when they change the edge itself (its
+    // ADDED record follows) or a node or edge whose ADDED record this
+    // transaction holds: undoing an addition removes the entity with every later
+    // state, and a bulk load would otherwise keep two node images per new edge.
     void setEdgeBeingAdded(std::int64_t id) { edgeBeingAdded_ = id; }
     // Before the manager's removal; current is called only while active and
     // yields the entity's state before the deletion.
@@ -170,6 +186,8 @@ private:
     std::int64_t edgeBeingAdded_ = 0;
     EntityChangeLog *changeLog_ = nullptr;
     UndoLog undoLog_;
+    IdRunSet addedNodes_; // ids with an ADDED record in undoLog_ (since begin)
+    IdRunSet addedEdges_;
     SlotWriter slotWriter_; // encodes log images; used on the writer's thread only
     std::mutex deferredMutex_;
     std::vector<DeferredFree> deferredFrees_; // guarded by deferredMutex_

@@ -140,5 +140,69 @@ TEST_F(PersistenceManagerTest, ClearAllForgetsDirtyAndFlushing) {
     EXPECT_FALSE(pm_.isPending<Node>(4));
 }
 
+// An update rewrites the image in place only while the pending map is its sole
+// holder: a published snapshot, a reader's copy and a running save keep the
+// state they took.
+TEST_F(PersistenceManagerTest, AnUpdateNeverChangesAnImageSomeoneElseHolds) {
+    const auto update = [this](std::int64_t id, std::int64_t marker) {
+        Node node;
+        node.id = id;
+        node.propertyEntityId = marker;
+        pm_.upsertUpdate(node);
+    };
+    pm_.upsertDirty(nodeEntry(EntityChangeType::ADDED, 1, 10));
+    const auto published = pm_.buildCommittedSnapshot();
+    const auto reader = pm_.getDirtyInfo<Node>(1);
+    update(1, 11);
+    EXPECT_EQ(published->nodes.at(1).entity->propertyEntityId, 10);
+    EXPECT_EQ(reader->entity->propertyEntityId, 10);
+    EXPECT_EQ(markerOf(1), 11);
+
+    // Nobody else holds the new image: the next update reuses it.
+    const Node *image = pm_.getDirtyInfo<Node>(1)->entity.get();
+    update(1, 12);
+    const auto after = pm_.getDirtyInfo<Node>(1);
+    EXPECT_EQ(after->entity.get(), image);
+    EXPECT_EQ(after->entity->propertyEntityId, 12);
+    EXPECT_EQ(after->changeType, EntityChangeType::ADDED);
+
+    FlushSnapshot saving;
+    pm_.collectFlushSnapshot(saving);
+    update(1, 13);
+    EXPECT_EQ(saving.nodes.at(1).entity->propertyEntityId, 12);
+    EXPECT_EQ(markerOf(1), 13);
+    EXPECT_EQ(pm_.getDirtyInfo<Node>(1)->changeType, EntityChangeType::ADDED); // the save places it as new
+}
+
+// A snapshot dropped before clearFlushed belongs to a save that did not finish:
+// its entries are pending again and go with the next save.
+TEST_F(PersistenceManagerTest, ASnapshotDroppedBeforeClearFlushedHandsItsEntriesBack) {
+    addNodes(1, 3);
+    pm_.upsertDirty(edgeEntry(7));
+    {
+        FlushSnapshot failed;
+        pm_.collectFlushSnapshot(failed);
+        EXPECT_EQ(failed.nodes.size(), 3u);
+        pm_.upsertDirty(nodeEntry(EntityChangeType::UPDATED, 2, 20));
+        EXPECT_EQ(pm_.totalCount(), 5u); // node 2 counts in both layers
+    }
+    EXPECT_TRUE(pm_.isPending<Node>(1));
+    EXPECT_TRUE(pm_.isPending<Edge>(7));
+    EXPECT_EQ(markerOf(2), 20);
+    EXPECT_FALSE(pm_.removeDirty<Node>(3)); // held for the next save
+    EXPECT_EQ(pm_.pendingIdsInRange<Node>(1, 9), (std::vector<std::int64_t>{1, 2, 3}));
+
+    {
+        FlushSnapshot next;
+        pm_.collectFlushSnapshot(next);
+        ASSERT_EQ(next.nodes.size(), 3u);
+        EXPECT_EQ(next.nodes.at(2).entity->propertyEntityId, 20);
+        EXPECT_EQ(next.edges.size(), 1u);
+        pm_.clearFlushed();
+    }
+    EXPECT_FALSE(pm_.hasDirtyEntities());
+    EXPECT_FALSE(pm_.isPending<Node>(1));
+}
+
 } // namespace
 } // namespace graph::storage

@@ -300,5 +300,80 @@ TEST_F(TransactionUndoTest, NodeAndEdgeWritesAreRefusedInAReadOnlyTransaction) {
     EXPECT_THAT(observer->events, IsEmpty());
 }
 
+// Which link updates of an edge addition keep an undo record: those of nodes
+// and edges the transaction did not add (saved ones, a node left pending by a
+// write outside any transaction, one left pending by an earlier transaction
+// whose save failed), never those of its own additions.
+TEST_F(TransactionUndoTest, LinkUpdatesOfTheTransactionsOwnAdditionsGetNoUndoRecord) {
+    const std::int64_t saved = addNode(1);
+    const std::int64_t savedEdge = addEdge(saved, saved);
+    storage_->save();
+    const std::int64_t unsaved = addNode(2); // pending ADDED, from no transaction
+    begin();
+    const std::int64_t leftover = addNode(4);
+    // Committed, but its save failed: the context ends, the addition stays pending.
+    dm_->getTransactionContext().clear();
+    dm_->getPersistenceManager()->setInTransaction(false);
+
+    begin();
+    const std::int64_t fresh = addNode(3);
+    const std::int64_t first = addEdge(fresh, fresh);
+    addEdge(fresh, fresh); // rewrites the head links of fresh and first
+    addEdge(saved, unsaved);
+    addEdge(leftover, fresh);
+    const UndoLog &undo = dm_->getTransactionContext().undoLog();
+    std::vector<std::string> updated;
+    for (std::size_t i = 0; i < undo.size(); ++i)
+        if (undo[i].operation == EntityChangeType::UPDATED)
+            updated.push_back((undo[i].entityType == 0 ? "node " : "edge ") + std::to_string(undo[i].entityId));
+    EXPECT_THAT(updated, ::testing::UnorderedElementsAre(
+                             "node " + std::to_string(saved), "edge " + std::to_string(savedEdge),
+                             "node " + std::to_string(unsaved), "node " + std::to_string(leftover)));
+    EXPECT_NE(first, 0);
+    rollback();
+}
+
+// A transaction that adds nodes (one on the identifier of a deleted node) and
+// links them among themselves and to saved nodes: the rollback leaves both ends
+// of every list, the observers and the file as they were.
+TEST_F(TransactionUndoTest, RollbackOfLinkedAdditionsRestoresBothEnds) {
+    const std::int64_t a = addNode(1), b = addNode(2);
+    addEdge(a, b);
+    addEdge(b, a);
+    const std::int64_t doomed = addNode(3);
+    storage_->save();
+    Node gone = dm_->getNode(doomed);
+    dm_->deleteNode(gone);
+    storage_->save(); // the deletion is saved, so its identifier is free again
+    const auto nodesBefore = nodeImages();
+    const auto edgesBefore = edgeImages();
+    const auto outA = out(a), inA = in(a), outB = out(b), inB = in(b);
+
+    begin();
+    const std::int64_t n1 = addNode(4), n2 = addNode(5);
+    EXPECT_TRUE(n1 == doomed || n2 == doomed);
+    for (const auto &[from, to] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {n1, n2}, {n2, n1}, {n1, n1}, {a, n1}, {n2, b}, {a, b}, {b, a}, {n2, n2}, {n1, a}})
+        addEdge(from, to);
+    expectAdjacencyConsistent();
+    rollback();
+
+    EXPECT_EQ(nodeImages(), nodesBefore);
+    EXPECT_EQ(edgeImages(), edgesBefore);
+    EXPECT_EQ(observer->nodes, nodesBefore);
+    EXPECT_EQ(observer->edges, edgesBefore);
+    EXPECT_EQ(out(a), outA);
+    EXPECT_EQ(in(a), inA);
+    EXPECT_EQ(out(b), outB);
+    EXPECT_EQ(in(b), inB);
+    EXPECT_EQ(dm_->getNode(n1).id, 0);
+    EXPECT_EQ(dm_->getNode(n2).id, 0);
+    expectAdjacencyConsistent();
+    reopen();
+    EXPECT_EQ(nodeImages(), nodesBefore);
+    EXPECT_EQ(edgeImages(), edgesBefore);
+    expectAdjacencyConsistent();
+}
+
 } // namespace
 } // namespace graph::storage::testing
