@@ -166,8 +166,8 @@ PropertyMap DataManager::getNodePropertiesWithPreload(const Node &node,
     if (node.propertyStorageType == kPropertyEntityStorage) {
         const auto it = preloaded.find(node.propertyEntityId);
         if (it != preloaded.end() && it->second.id != 0)
-            for (const auto &[key, value] : it->second.properties)
-                result.insert_or_assign(key, value);
+            for (auto &[key, value] : it->second.map())
+                result.insert_or_assign(key, std::move(value));
     } else if (node.propertyStorageType == kBlobChainStorage) {
         requireInitialized();
         for (auto &[key, value] : propertyManager_->readPropertiesFromBlob(node.propertyEntityId))

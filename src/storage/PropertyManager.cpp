@@ -52,8 +52,10 @@ PropertyMap PropertyManager::collectProperties(const E &entity) {
         // A missing record contributes nothing: a reader may see the entity just
         // before a writer replaced its storage.
         const Property stored = dataManager_->getPropertyEntity(entity.propertyEntityId);
-        if (stored.id != 0)
-            assignInto(result, stored.properties);
+        if (stored.id != 0 && result.empty())
+            result = stored.map();
+        else if (stored.id != 0)
+            assignInto(result, stored.map());
     } else if (entity.propertyStorageType == kBlobChainStorage) {
         assignInto(result, readPropertiesFromBlob(entity.propertyEntityId));
     }
@@ -80,9 +82,9 @@ bool PropertyManager::eraseStored(E &entity, const std::string &key) {
         return false;
     if (entity.propertyStorageType == kPropertyEntityStorage) {
         Property stored = dataManager_->getPropertyEntity(entity.propertyEntityId);
-        if (stored.id == 0 || stored.properties.erase(key) == 0)
+        if (stored.id == 0 || !stored.erase(key))
             return false;
-        if (stored.properties.empty()) {
+        if (stored.empty()) {
             dataManager_->deletePropertyEntity(stored);
             entity.setPropertyStorage(0, kNoPropertyStorage);
         } else {
@@ -126,29 +128,22 @@ void PropertyManager::storeProperties(E &entity) {
     if (std::as_const(entity).getProperties().empty())
         return;
 
-    // The choice rests on the exact serialized size, type tags included: an
-    // estimate could put a map into a record longer than its slot.
-    const std::string serialized = serializePropertyMap(entity.getProperties());
-    if (serialized.size() > kMaxEntityMapSize) {
-        storeInBlob(entity, serialized);
-        return;
-    }
+    // The record holds the map in its stored form, encoded once here; the choice
+    // rests on that exact size, type tags included: an estimate could put a map
+    // into a record longer than its slot.
     Property record;
     record.ownerEntityId = entity.id;
     record.ownerEntityType = Owner<E>::kType;
     record.active = 1;
-    // The map moves into the record and on into its pending image (the entity's
-    // copy is cleared on success anyway); it comes back if the record cannot be
-    // added.
-    record.properties = std::move(entity.getProperties());
-    entity.setProperties({});
-    std::int64_t recordId = 0;
-    try {
-        recordId = addTaking(record);
-    } catch (...) {
-        entity.setProperties(std::move(record.properties));
-        throw;
+    record.setProperties(std::as_const(entity).getProperties());
+    if (record.encoded().size() > kMaxEntityMapSize) {
+        storeInBlob(entity, record.encoded());
+        return;
     }
+    const std::int64_t recordId = addTaking(record);
+    // Freed at once, so a bulk load's next maps reuse the memory instead of
+    // touching new pages.
+    entity.setProperties({});
     entity.setPropertyStorage(recordId, kPropertyEntityStorage);
 }
 

@@ -28,7 +28,7 @@ protected:
 std::map<std::int64_t, PropertyMap> mapsOf(const std::unordered_map<std::int64_t, Property> &loaded) {
     std::map<std::int64_t, PropertyMap> maps;
     for (const auto &[id, property] : loaded)
-        maps[id] = property.properties;
+        maps[id] = property.map();
     return maps;
 }
 
@@ -39,7 +39,7 @@ TEST_F(BulkPropertyLoadTest, OneAndSeveralThreadsLoadTheSameMaps) {
     requested.push_back(0);
     // A pending change is not what the file holds.
     Property changed = dm_->getPropertyEntity(propertyIds[3]);
-    changed.properties["i"] = PropertyValue(std::int64_t{-1});
+    changed.set("i", PropertyValue(std::int64_t{-1}));
     dm_->updatePropertyEntity(changed);
 
     const auto sequential = mapsOf(dm_->bulkLoadPropertyEntities(requested, nullptr));

@@ -45,7 +45,7 @@ void expectLoaded(DataManager &dm, const std::vector<T> &records) {
         if constexpr (std::is_same_v<T, Property>) {
             // A map's image depends on its iteration order; compare the map itself.
             EXPECT_EQ(loaded.ownerEntityId, expected.ownerEntityId);
-            EXPECT_EQ(loaded.properties, expected.properties);
+            EXPECT_EQ(loaded.map(), expected.map());
         } else {
             EXPECT_EQ(imageOf(loaded), imageOf(expected));
         }
@@ -61,11 +61,11 @@ TEST_F(DataManagerTest, StoredEntitiesOfAllSixTypesReadBackAfterReopen) {
     edge.typeTokenId = 9;
     Property property;
     property.ownerEntityId = 1;
-    property.properties = {{"b", PropertyValue(true)},
-                           {"i", PropertyValue(std::int64_t{-4})},
-                           {"d", PropertyValue(2.5)},
-                           {"s", PropertyValue(std::string("text"))},
-                           {"l", PropertyValue(PropertyList{PropertyValue(std::int64_t{1})})}};
+    property.setProperties({{"b", PropertyValue(true)},
+                            {"i", PropertyValue(std::int64_t{-4})},
+                            {"d", PropertyValue(2.5)},
+                            {"s", PropertyValue(std::string("text"))},
+                            {"l", PropertyValue(PropertyList{PropertyValue(std::int64_t{1})})}});
     Index leaf(0, Index::kLeaf, 2);
     leaf.keyCount = 3;
     const std::vector<Node> nodes{labelled, Node(0, 6)};

@@ -39,7 +39,7 @@ TEST_F(DataManagerTest, AddsOfAllSixTypesGetIdentifiersAndReadBackPending) {
     expectAddedAndReadBack(*dm_, edge, &DataManager::addEdge);
     Property property;
     property.ownerEntityId = 1;
-    property.properties["age"] = PropertyValue(std::int64_t{36});
+    property.set("age", PropertyValue(std::int64_t{36}));
     expectAddedAndReadBack(*dm_, property, &DataManager::addPropertyEntity);
     expectAddedAndReadBack(*dm_, Blob(0, "bytes"), &DataManager::addBlob);
     expectAddedAndReadBack(*dm_, Index(0, Index::kLeaf, 1), &DataManager::addIndexEntity);

@@ -74,7 +74,7 @@ void expectSame(const Property &actual, const Property &expected) {
     EXPECT_EQ(actual.ownerEntityId, expected.ownerEntityId);
     EXPECT_EQ(actual.ownerEntityType, expected.ownerEntityType);
     EXPECT_EQ(actual.active, expected.active);
-    EXPECT_TRUE(actual.properties == expected.properties) << "property record " << expected.id;
+    EXPECT_TRUE(actual.map() == expected.map()) << "property record " << expected.id;
 }
 
 template <typename T>
@@ -123,7 +123,7 @@ void Workload::addAll(DataManager &data, int nodes) {
     for (int i = 0; i < 600; ++i) {
         Property property;
         property.ownerEntityId = nodeIds[i % nodeIds.size()];
-        property.properties = everyValueType(i + round_ * 1000);
+        property.setProperties(everyValueType(i + round_ * 1000));
         data.addPropertyEntity(property);
         properties_.live[property.id] = property;
     }
@@ -193,7 +193,7 @@ void Workload::mutate(DataManager &data) {
         Property property = it->second;
         ++it;
         if (i % 5 == 0) {
-            property.properties["s"] = PropertyValue("changed");
+            property.set("s", PropertyValue("changed"));
             data.updatePropertyEntity(property);
             properties_.live[property.id] = property;
         } else if (i % 9 == 0) {

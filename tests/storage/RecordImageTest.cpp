@@ -47,7 +47,7 @@ TEST(RecordImageTest, SixRecordTypesRoundTripAtTheirImageSize) {
     property.id = 3;
     property.ownerEntityId = 7;
     property.ownerEntityType = 1;
-    property.properties["name"] = PropertyValue("Ada");
+    property.set("name", PropertyValue("Ada"));
 
     Blob blob(4, "chunk-bytes");
     blob.nextChunkId = 5;
@@ -120,10 +120,10 @@ TEST(RecordImageTest, SlotImagesArePaddedToTheFixedSize) {
 TEST(RecordImageTest, PropertyImageLimitIsTheSlot) {
     Property property;
     // 25 fixed + 4 key length + 1 key byte + 5 string header = 35; 221 more fills 256.
-    property.properties["k"] = PropertyValue(std::string(221, 'v'));
+    property.set("k", PropertyValue(std::string(221, 'v')));
     EXPECT_EQ(serializeEntity(property, 256).size(), 256u);
 
-    property.properties["k"] = PropertyValue(std::string(222, 'v'));
+    property.set("k", PropertyValue(std::string(222, 'v')));
     std::ostringstream out;
     try {
         serializeFixedSize(out, property, 256);
@@ -144,7 +144,7 @@ TEST(RecordImageTest, SlotWriterGivesThePaddedImageInPlace) {
     edge.active = 0;
     Property property;
     property.id = 3;
-    property.properties["name"] = PropertyValue("Ada");
+    property.set("name", PropertyValue("Ada"));
     Blob blob(4, "chunk-bytes");
     Index index(5, Index::kLeaf, 3);
     index.payload[1] = 0xCD;
@@ -172,7 +172,7 @@ TEST(RecordImageTest, SlotWriterGivesThePaddedImageInPlace) {
         EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 256, buffer.end()), std::vector<std::uint8_t>(8, 0xEE));
     }
 
-    property.properties["name"] = PropertyValue(std::string(300, 'v'));
+    property.set("name", PropertyValue(std::string(300, 'v')));
     std::vector<std::uint8_t> buffer(256 + 8, 0xEE);
     EXPECT_THAT([&] { writer.write(property, buffer.data()); },
                 ::testing::ThrowsMessage<std::runtime_error>(
@@ -216,7 +216,7 @@ TEST(RecordImageTest, PropertyKeepsTheLastValueOfARepeatedKeyAndReadsFromItsSlot
     std::ostringstream out;
     Property property;
     property.id = 9;
-    property.properties["a"] = PropertyValue(int64_t{1});
+    property.set("a", PropertyValue(int64_t{1}));
     property.serialize(out);
     std::string image = out.str();
     // Append a second entry "a" -> 2 and raise the count to 2.
@@ -225,8 +225,7 @@ TEST(RecordImageTest, PropertyKeepsTheLastValueOfARepeatedKeyAndReadsFromItsSlot
     image.resize(256, '\0');
     Property read = Property::deserializeFromBuffer(reinterpret_cast<const uint8_t *>(image.data()));
     EXPECT_EQ(read.id, 9);
-    ASSERT_EQ(read.properties.size(), 1u);
-    EXPECT_EQ(read.properties.at("a"), PropertyValue(int64_t{2}));
+    EXPECT_EQ(read.map(), (PropertyMap{{"a", PropertyValue(int64_t{2})}}));
 }
 
 TEST(RecordImageTest, StateKeyAndDataLimits) {
@@ -277,7 +276,7 @@ TEST(RecordImageTest, DamagedImagesAreRefusedWithClearErrors) {
         return image;
     };
     Property property;
-    property.properties["k"] = PropertyValue(int64_t{1});
+    property.set("k", PropertyValue(int64_t{1}));
     const std::string propertyImage = imageOf(property) + std::string(256 - 39, '\0');
 
     struct Row {

@@ -1,12 +1,14 @@
 #include "storage/records/Property.hpp"
 
 #include "storage/ByteOrder.hpp"
+#include "storage/PropertyMapSerialization.hpp"
 #include "values/ValueSerialization.hpp"
 
+#include <cstring>
 #include <istream>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
+#include <streambuf>
 
 namespace graph {
 
@@ -14,38 +16,233 @@ namespace bo = storage::byteorder;
 
 namespace {
 
+// Everything after the fixed part must fit the slot; an image can hold no more.
+constexpr std::size_t kMaxEncodedSize = Property::kSlotSize - Property::kFixedSize;
 // An entry takes at least a key length and a tag byte, and an image never
 // exceeds its slot; a larger count can only come from a damaged slot.
-constexpr std::uint32_t kMaxEntries = (Property::kSlotSize - Property::kFixedSize - 4) / 5;
+constexpr std::uint32_t kMaxEntries = (kMaxEncodedSize - 4) / 5;
 
-void readEntries(std::istream &in, Property &property) {
-    std::uint32_t count = bo::read<std::uint32_t>(in);
+// Reads bytes where they lie. Seekable, so the value decoder checks every
+// length against the bytes left before it allocates.
+class MemoryReader : public std::streambuf {
+public:
+    MemoryReader(const char *data, std::size_t size) {
+        char *begin = const_cast<char *>(data);
+        setg(begin, begin, begin + size);
+    }
+    std::size_t position() const { return static_cast<std::size_t>(gptr() - eback()); }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+        if (!(which & std::ios_base::in))
+            return pos_type(off_type(-1));
+        const char *base = dir == std::ios_base::beg ? eback() : dir == std::ios_base::cur ? gptr() : egptr();
+        const off_type target = (base - eback()) + offset;
+        if (target < 0 || target > egptr() - eback())
+            return pos_type(off_type(-1));
+        setg(eback(), eback() + target, egptr());
+        return pos_type(target);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+};
+
+// Passes reads through to another buffer and keeps a copy of every byte taken,
+// at most kMaxEncodedSize: the entries of a record read from any stream, taken
+// exactly as stored and never past the image.
+class RecordingReader : public std::streambuf {
+public:
+    RecordingReader(std::streambuf &source, std::string &copy) : source_(source), copy_(copy) {}
+
+protected:
+    int_type underflow() override { return full() ? traits_type::eof() : source_.sgetc(); }
+    int_type uflow() override {
+        if (full())
+            return traits_type::eof();
+        const int_type c = source_.sbumpc();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            copy_.push_back(traits_type::to_char_type(c));
+        return c;
+    }
+    std::streamsize xsgetn(char *out, std::streamsize n) override {
+        n = std::min<std::streamsize>(n, static_cast<std::streamsize>(kMaxEncodedSize - copy_.size()));
+        const std::streamsize got = n > 0 ? source_.sgetn(out, n) : 0;
+        copy_.append(out, static_cast<std::size_t>(got));
+        return got;
+    }
+
+private:
+    bool full() const { return copy_.size() >= kMaxEncodedSize; }
+
+    std::streambuf &source_;
+    std::string &copy_;
+};
+
+// Appends what is written to a string.
+class AppendingWriter : public std::streambuf {
+public:
+    explicit AppendingWriter(std::string &out) : out_(out) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            out_.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        out_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    std::string &out_;
+};
+
+// Checks a count and its entries and leaves the stream just after them.
+void checkEntries(std::istream &in) {
+    const auto count = bo::read<std::uint32_t>(in);
     if (count > kMaxEntries)
         throw std::runtime_error("Deserialization error: property count " + std::to_string(count) +
                                  " exceeds what a slot holds");
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::string key = deserializeString(in);
-        property.properties.insert_or_assign(std::move(key), deserializePropertyValue(in));
+        deserializeString(in);
+        deserializePropertyValue(in);
     }
 }
 
+// Where one entry lies in the encoded form, counted from its start.
+struct EntrySpan {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Calls visit(key, span) for each entry, in stored order.
+template <typename Visit>
+void forEachEntry(const std::string &encoded, Visit &&visit) {
+    MemoryReader reader(encoded.data(), encoded.size());
+    std::istream in(&reader);
+    const auto count = bo::read<std::uint32_t>(in);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t begin = reader.position();
+        const std::string key = deserializeString(in);
+        deserializePropertyValue(in);
+        visit(key, EntrySpan{begin, reader.position()});
+    }
+}
+
+std::string encodeEntry(const std::string &key, const PropertyValue &value) {
+    std::string entry = storage::serializePropertyMap(PropertyMap{{key, value}});
+    return entry.substr(4);
+}
+
+// A string grown by appends holds spare capacity; a record is kept until its
+// commit, so it takes an exact copy.
+std::string exactCopy(std::string bytes) {
+    return bytes.capacity() == bytes.size() ? std::move(bytes) : std::string(bytes);
+}
+
+void storeCount(std::string &encoded, std::uint32_t count) {
+    bo::store(reinterpret_cast<std::uint8_t *>(encoded.data()), count);
+}
+
 } // namespace
+
+PropertyMap Property::map() const {
+    MemoryReader reader(encoded_.data(), encoded_.size());
+    std::istream in(&reader);
+    return storage::deserializePropertyMap(in);
+}
+
+bool Property::hasProperty(const std::string &key) const {
+    bool found = false;
+    forEachEntry(encoded_, [&](const std::string &entryKey, EntrySpan) { found = found || entryKey == key; });
+    return found;
+}
+
+bool Property::empty() const { return entryCount() == 0; }
+
+std::uint32_t Property::entryCount() const {
+    return bo::load<std::uint32_t>(reinterpret_cast<const std::uint8_t *>(encoded_.data()));
+}
+
+void Property::setProperties(const PropertyMap &map) {
+    // One stream per thread: a bulk load encodes a map per node, and building a
+    // stream costs more than encoding a small map.
+    thread_local std::string scratch;
+    thread_local AppendingWriter sink(scratch);
+    thread_local std::ostream out(&sink);
+    scratch.clear();
+    out.clear();
+    storage::serializePropertyMap(out, map);
+    if (!out)
+        throw std::runtime_error("Property map encoding failed");
+    encoded_.assign(scratch);
+    if (scratch.capacity() > kSlotSize * 16)
+        std::string().swap(scratch);
+}
+
+void Property::set(const std::string &key, const PropertyValue &value) {
+    std::size_t last = encoded_.size();
+    forEachEntry(encoded_, [&](const std::string &entryKey, EntrySpan span) {
+        if (entryKey == key)
+            last = span.begin;
+    });
+    const std::string entry = encodeEntry(key, value);
+    std::string result = encoded_.substr(0, 4);
+    std::uint32_t count = 0;
+    // The last entry of key is replaced where it stands, earlier ones go; a new
+    // key is appended.
+    forEachEntry(encoded_, [&](const std::string &entryKey, EntrySpan span) {
+        if (span.begin == last) {
+            result += entry;
+            ++count;
+        } else if (entryKey != key) {
+            result.append(encoded_, span.begin, span.end - span.begin);
+            ++count;
+        }
+    });
+    if (last == encoded_.size()) {
+        result += entry;
+        ++count;
+    }
+    storeCount(result, count);
+    encoded_ = exactCopy(std::move(result));
+}
+
+bool Property::erase(const std::string &key) {
+    std::string result = encoded_.substr(0, 4);
+    std::uint32_t count = 0;
+    bool erased = false;
+    forEachEntry(encoded_, [&](const std::string &entryKey, EntrySpan span) {
+        if (entryKey == key) {
+            erased = true;
+            return;
+        }
+        result.append(encoded_, span.begin, span.end - span.begin);
+        ++count;
+    });
+    if (!erased)
+        return false;
+    storeCount(result, count);
+    encoded_ = exactCopy(std::move(result));
+    return true;
+}
+
+void Property::encode(std::uint8_t *image) const {
+    bo::store(image + 0, id);
+    bo::store(image + 8, ownerEntityId);
+    bo::store(image + 16, ownerEntityType);
+    image[20] = active;
+    std::memcpy(image + kFixedSize, encoded_.data(), encoded_.size());
+}
 
 void Property::serialize(std::ostream &out) const {
     bo::write(out, id);
     bo::write(out, ownerEntityId);
     bo::write(out, ownerEntityType);
     bo::write(out, active);
-    if (properties.size() > UINT32_MAX)
-        throw std::runtime_error("Property record holds too many entries");
-    bo::write(out, static_cast<std::uint32_t>(properties.size()));
-    for (const auto &[key, value] : properties) {
-        if (key.size() > UINT32_MAX)
-            throw std::runtime_error("Property key too long");
-        bo::write(out, static_cast<std::uint32_t>(key.size()));
-        out.write(key.data(), static_cast<std::streamsize>(key.size()));
-        serializePropertyValue(out, value);
-    }
+    out.write(encoded_.data(), static_cast<std::streamsize>(encoded_.size()));
 }
 
 Property Property::deserialize(std::istream &in) {
@@ -54,7 +251,13 @@ Property Property::deserialize(std::istream &in) {
     property.ownerEntityId = bo::read<std::int64_t>(in);
     property.ownerEntityType = bo::read<std::int32_t>(in);
     property.active = bo::read<std::uint8_t>(in);
-    readEntries(in, property);
+    if (in.rdbuf() == nullptr)
+        throw std::runtime_error("Deserialization error: unexpected end of record image");
+    std::string entries;
+    RecordingReader recorder(*in.rdbuf(), entries);
+    std::istream recorded(&recorder);
+    checkEntries(recorded);
+    property.encoded_ = std::move(entries);
     return property;
 }
 
@@ -64,8 +267,11 @@ Property Property::deserializeFromBuffer(const std::uint8_t *slot) {
     property.ownerEntityId = bo::load<std::int64_t>(slot + 8);
     property.ownerEntityType = bo::load<std::int32_t>(slot + 16);
     property.active = slot[20];
-    std::istringstream rest(std::string(reinterpret_cast<const char *>(slot) + kFixedSize, kSlotSize - kFixedSize));
-    readEntries(rest, property);
+    const char *entries = reinterpret_cast<const char *>(slot) + kFixedSize;
+    MemoryReader reader(entries, kMaxEncodedSize);
+    std::istream in(&reader);
+    checkEntries(in);
+    property.encoded_.assign(entries, reader.position());
     return property;
 }
 

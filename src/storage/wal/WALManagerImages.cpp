@@ -54,6 +54,14 @@ void WALManager::appendImage(std::ostream &out, std::int64_t transactionId, std:
         imageLength = T::kImageSize;
         buffer_.resize(start + kPrefix + imageLength);
         entry.entity->encode(buffer_.data() + start + kPrefix);
+    } else if constexpr (std::is_same_v<T, Property>) {
+        // The record holds its entries encoded: the image is a copy, no stream.
+        imageLength = entry.entity->imageSize();
+        if (imageLength > kImageSize)
+            throw std::runtime_error("Object serialized size (" + std::to_string(imageLength) +
+                                     ") exceeds allocated fixed size (" + std::to_string(kImageSize) + ")");
+        buffer_.resize(start + kPrefix + imageLength);
+        entry.entity->encode(buffer_.data() + start + kPrefix);
     } else {
         try {
             buffer_.resize(start + kPrefix);
