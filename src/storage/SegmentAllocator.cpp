@@ -5,6 +5,7 @@
 #include "storage/StorageIO.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ void checkRequest(std::uint32_t type, std::uint32_t capacity) {
         throw std::invalid_argument("Segment capacity exceeds " + std::to_string(kSlotsPerSegment) + " slots");
 }
 
+// The bytes of a new segment before its header is written: one shared block,
+// so appending a segment allocates (and faults in) no memory of its own.
+const std::uint8_t *zeroSegment() {
+    static const std::array<std::uint8_t, kSegmentSize> zeros{};
+    return zeros.data();
+}
+
 } // namespace
 
 std::uint64_t SegmentAllocator::allocateSegment(std::uint32_t type, std::uint32_t capacity) {
@@ -45,13 +53,13 @@ std::uint64_t SegmentAllocator::allocateSegmentAt(std::uint32_t type, std::uint3
 std::uint64_t SegmentAllocator::linkNewSegment(std::uint32_t type, std::uint32_t capacity, std::int64_t startId) {
     std::uint64_t offset = 0;
     auto freeSegments = tracker_->getFreeSegments();
-    if (!freeSegments.empty()) {
+    const bool reused = !freeSegments.empty();
+    if (reused) {
         // The lowest free segment first keeps the tail of the file free for trimming.
         offset = *std::min_element(freeSegments.begin(), freeSegments.end());
         tracker_->removeFreeSegment(offset);
     } else {
-        std::vector<std::uint8_t> zeros(kSegmentSize, 0);
-        offset = io_->append(zeros.data(), zeros.size());
+        offset = io_->append(zeroSegment(), kSegmentSize);
     }
 
     SegmentHeader header;
@@ -64,7 +72,8 @@ std::uint64_t SegmentAllocator::linkNewSegment(std::uint32_t type, std::uint32_t
     std::uint8_t bytes[kSegmentHeaderSize];
     header.encode(bytes);
     io_->writeAt(offset, bytes, kSegmentHeaderSize);
-    tracker_->registerSegment(header);
+    // A reused segment's data area still holds its former records.
+    tracker_->registerSegment(header, !reused);
 
     const std::uint64_t head = tracker_->getChainHead(type);
     if (head == 0) {

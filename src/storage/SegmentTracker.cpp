@@ -189,16 +189,17 @@ void SegmentTracker::addFreeSegment(std::uint64_t offset) {
         forgetCombinedChecksumLocked();
     dirty_.erase(offset);
     verified_.erase(offset);
-    precomputedCrc_.erase(offset);
     forgetDataChecksumLocked(offset);
 }
 
-void SegmentTracker::registerSegment(const SegmentHeader &header) {
+void SegmentTracker::registerSegment(const SegmentHeader &header, bool dataAreaZeroed) {
     std::unique_lock lock(mutex_);
     headers_[header.segmentOffset] = header;
     forgetCombinedChecksumLocked();
     // A reused free segment keeps the bytes of its former life.
     forgetDataChecksumLocked(header.segmentOffset);
+    if (dataAreaZeroed)
+        setZeroedDataChecksumsLocked(header.segmentOffset);
     ++registeredSegments_;
     refreshIndex(header, -1);
 }
@@ -244,11 +245,6 @@ void SegmentTracker::setUsedAndInactive(std::uint64_t offset, std::uint32_t used
     header.inactive = inactive;
     flagDirty(offset, header);
     refreshIndex(header, header.startId);
-}
-
-void SegmentTracker::setPrecomputedDataCrc(std::uint64_t offset, std::uint32_t crc) {
-    std::unique_lock lock(mutex_);
-    precomputedCrc_[offset] = crc;
 }
 
 void SegmentTracker::markForCompaction(std::uint64_t offset, bool flag) {

@@ -60,8 +60,12 @@ public:
     // Unlinked segment → free set, blank header written at once.
     void addFreeSegment(std::uint64_t offset);
 
-    // Caches a new segment's header (clean) and adds it to the index.
-    void registerSegment(const SegmentHeader &header);
+    // Caches a new segment's header (clean) and adds it to the index. With
+    // dataAreaZeroed the caller has just written zeros over the whole data area:
+    // its checksums are then known without reading it and kept current by every
+    // slot write, so the flush never reads the area back, nor does a later write
+    // unless a run longer than half the area dropped the slot checksums.
+    void registerSegment(const SegmentHeader &header, bool dataAreaZeroed = false);
     // Segments registered since the tracker was built: a change tells a save
     // that it allocated one.
     std::uint64_t registeredSegmentCount() const;
@@ -82,7 +86,6 @@ public:
     // The first `used` bits of a cached segment.
     std::vector<bool> getSlotBits(std::uint64_t offset) const;
 
-    void setPrecomputedDataCrc(std::uint64_t offset, std::uint32_t crc);
     void markForCompaction(std::uint64_t offset, bool flag);
     // startId <= id < startId + used.
     bool isIdInSegment(std::uint64_t offset, std::int64_t id);
@@ -103,8 +106,8 @@ public:
     // checksums change, rebuilt after the set of cached headers changes.
     std::uint32_t combinedSegmentChecksum();
     // Gives dirty headers their data checksums and writes them, ascending. A
-    // checksum comes from the writer's hand-over, else from the one kept current
-    // by writeSlotImages, else from reading the data area back.
+    // checksum comes from the one kept current by writeSlotImages, else from
+    // reading the data area back.
     void flushDirtySegments();
 
     // Writes whole slot images (length a multiple of the slot size, inside the
@@ -155,6 +158,7 @@ private:
                           std::size_t length);
     std::vector<std::uint32_t> *slotChecksumsLocked(std::uint64_t segmentOffset, std::size_t length);
     void setFileDataChecksumLocked(std::uint64_t offset, std::uint32_t crc);
+    void setZeroedDataChecksumsLocked(std::uint64_t offset);
     void forgetDataChecksumLocked(std::uint64_t offset);
     void setDataCrcLocked(std::uint64_t offset, SegmentHeader &header, std::uint32_t crc);
     void noteDataCrcChangeLocked(std::uint64_t offset, std::uint32_t before, std::uint32_t after);
@@ -166,13 +170,15 @@ private:
     std::unordered_set<std::uint64_t> free_;
     std::unordered_set<std::uint64_t> dirty_;
     std::unordered_set<std::uint64_t> verified_;
-    std::unordered_map<std::uint64_t, std::uint32_t> precomputedCrc_;
     // CRC-32 of the data area as it stands in the file, for segments whose area
-    // this process checksummed from the file (verification, flush) or was handed,
-    // kept current by every slot write since. Absent: the flush reads the area.
+    // this process checksummed from the file (verification, flush) or zero-filled
+    // itself, kept current by every slot write since. Absent: the flush reads the
+    // area.
     std::unordered_map<std::uint64_t, std::uint32_t> fileDataCrc_;
     // The checksum of each slot of such a segment, taken from the file at its
-    // first write, so later writes need not read the old bytes. Bounded in count.
+    // first write (known at once for a zero-filled one), so later writes need
+    // not read the old bytes. Bounded in count; dropped for a segment by a run
+    // longer than half its area (checksummed in one pass instead).
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> slotCrcs_;
     std::vector<std::uint8_t> scratch_;
     std::weak_ptr<SegmentIndexManager> index_;

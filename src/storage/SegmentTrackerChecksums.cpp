@@ -37,6 +37,51 @@ const std::array<uLong, kSlotsPerSegment> &shiftAfterSlot() {
     return table;
 }
 
+// Multiplication by x^(8 * kSlotSize) modulo the polynomial: the shift by one
+// slot. Linear over the bits of its argument, so four byte tables compute it,
+// which keeps a write of many slots at one table lookup per byte of each slot's
+// checksum instead of one general shift per slot.
+class SlotShift {
+public:
+    SlotShift() {
+        const uLong op = crc32_combine_gen(static_cast<z_off_t>(kSlotSize));
+        for (std::uint32_t part = 0; part < 4; ++part)
+            for (std::uint32_t byte = 0; byte < 256; ++byte)
+                table_[part][byte] =
+                    static_cast<std::uint32_t>(crc32_combine_op(uLong{byte} << (8 * part), 0, op));
+    }
+    std::uint32_t operator()(std::uint32_t v) const {
+        return table_[0][v & 0xFF] ^ table_[1][(v >> 8) & 0xFF] ^ table_[2][(v >> 16) & 0xFF] ^ table_[3][v >> 24];
+    }
+
+private:
+    std::array<std::array<std::uint32_t, 256>, 4> table_{};
+};
+
+const SlotShift &slotShift() {
+    static const SlotShift shift;
+    return shift;
+}
+
+std::uint32_t zeroSlotCrc() {
+    static const std::uint32_t crc = [] {
+        const std::array<std::uint8_t, kSlotSize> zeros{};
+        return computeCRC32(zeros.data(), zeros.size());
+    }();
+    return crc;
+}
+
+// crc(A | B) = shift(crc(A), |B|) ^ crc(B), slot by slot.
+std::uint32_t zeroAreaCrc() {
+    static const std::uint32_t crc = [] {
+        std::uint32_t whole = 0;
+        for (std::uint32_t slot = 0; slot < kSlotsPerSegment; ++slot)
+            whole = slotShift()(whole) ^ zeroSlotCrc();
+        return whole;
+    }();
+    return crc;
+}
+
 } // namespace
 
 void SegmentTracker::writeSlotImages(std::uint64_t segmentOffset, std::uint32_t firstSlot,
@@ -73,16 +118,30 @@ void SegmentTracker::writeSlotsLocked(std::uint64_t segmentOffset, std::uint64_t
         forgetDataChecksumLocked(segmentOffset);
         throw;
     }
-    const auto &shift = shiftAfterSlot();
-    std::uint32_t whole = known->second;
+    // The run's checksum changes by crc(old run) ^ crc(new run); gathered slot
+    // by slot (each earlier slot moves one slot further left), then shifted
+    // once by the bytes after the run.
+    const SlotShift &shift = slotShift();
     const auto first = static_cast<std::uint32_t>(byteOffset / kSlotSize);
-    for (std::uint32_t i = 0; i < length / kSlotSize; ++i) {
-        const std::uint32_t slot = first + i;
-        const std::uint32_t crc = computeCRC32(bytes + std::uint64_t{i} * kSlotSize, kSlotSize);
-        whole ^= static_cast<std::uint32_t>(crc32_combine_op((*slots)[slot] ^ crc, 0, shift[slot]));
-        (*slots)[slot] = crc;
+    const auto count = static_cast<std::uint32_t>(length / kSlotSize);
+    std::uint32_t change = 0;
+    if (length > kIncrementalChecksumLimit) {
+        // zlib takes about three times as long slot by slot as in one pass:
+        // a long run is checksummed whole and the slot checksums dropped (a
+        // later write reads the area once).
+        for (std::uint32_t i = 0; i < count; ++i)
+            change = shift(change) ^ (*slots)[first + i];
+        change ^= computeCRC32(bytes, length);
+        slotCrcs_.erase(segmentOffset);
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t &slot = (*slots)[first + i];
+            const std::uint32_t crc = computeCRC32(bytes + std::uint64_t{i} * kSlotSize, kSlotSize);
+            change = shift(change) ^ slot ^ crc;
+            slot = crc;
+        }
     }
-    known->second = whole;
+    known->second ^= static_cast<std::uint32_t>(crc32_combine_op(change, 0, shiftAfterSlot()[first + count - 1]));
 }
 
 // The slot checksums of a segment whose whole checksum is known, taken from the
@@ -152,6 +211,13 @@ void SegmentTracker::noteDataCrcChangeLocked(std::uint64_t offset, std::uint32_t
 void SegmentTracker::setFileDataChecksumLocked(std::uint64_t offset, std::uint32_t crc) {
     fileDataCrc_[offset] = crc;
     slotCrcs_.erase(offset);
+}
+
+void SegmentTracker::setZeroedDataChecksumsLocked(std::uint64_t offset) {
+    if (slotCrcs_.size() >= kSlotChecksumSegments)
+        slotCrcs_.clear();
+    fileDataCrc_[offset] = zeroAreaCrc();
+    slotCrcs_[offset].assign(kSlotsPerSegment, zeroSlotCrc());
 }
 
 void SegmentTracker::forgetDataChecksumLocked(std::uint64_t offset) {

@@ -122,11 +122,6 @@ std::uint32_t SegmentTracker::dataChecksumFromFile(std::uint64_t offset, bool &r
 
 void SegmentTracker::flushDirtySegments() {
     std::unique_lock lock(mutex_);
-    // Precomputed checksums describe the save that handed them over; taken out
-    // first so that a flush that fails midway cannot leave them for a later save
-    // in which those segments change again.
-    const auto precomputedCrc = std::move(precomputedCrc_);
-    precomputedCrc_.clear();
     if (dirty_.empty())
         return;
     std::vector<std::uint64_t> offsets(dirty_.begin(), dirty_.end());
@@ -138,7 +133,7 @@ void SegmentTracker::flushDirtySegments() {
     };
 
     bool readsBack = std::any_of(offsets.begin(), offsets.end(), [&](std::uint64_t offset) {
-        return pendingHeader(offset) && precomputedCrc.count(offset) == 0 && fileDataCrc_.count(offset) == 0;
+        return pendingHeader(offset) && fileDataCrc_.count(offset) == 0;
     });
     if (readsBack)
         io_->flush();
@@ -147,12 +142,8 @@ void SegmentTracker::flushDirtySegments() {
         SegmentHeader *header = pendingHeader(offset);
         if (!header)
             continue;
-        auto precomputed = precomputedCrc.find(offset);
         auto known = fileDataCrc_.find(offset);
-        if (precomputed != precomputedCrc.end()) {
-            setDataCrcLocked(offset, *header, precomputed->second);
-            setFileDataChecksumLocked(offset, precomputed->second);
-        } else if (known != fileDataCrc_.end()) {
+        if (known != fileDataCrc_.end()) {
             setDataCrcLocked(offset, *header, known->second);
         } else {
             bool readAny = false;

@@ -8,9 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace graph::concurrent {
@@ -27,14 +25,15 @@ class StorageIO;
 
 // Turns a flush snapshot into slot writes: new records into their own slots or
 // new slots at the end of their type's chain, then in-place rewrites of updated
-// and deleted records, one pool job per type. It writes slots and changes cached
-// segment headers; the segment headers, the file header and the sync are the
-// caller's (FileStorage's save, or recovery).
+// and deleted records, one pool job per type. It writes slots (through the
+// tracker, which keeps the data checksums current) and changes cached segment
+// headers; the segment headers, the file header and the sync are the caller's
+// (FileStorage's save, or recovery).
 //
 // Owned by FileStorage for as long as the file is open. writeSnapshot calls must
 // not overlap (FileStorage serializes its saves). Placement runs on the saving
-// thread; the update jobs of different types run concurrently and share only
-// rewrittenMutex_ here, the rest locking for itself (tracker, index, allocators).
+// thread; the update jobs of different types run concurrently and share nothing
+// here, the rest locking for itself (tracker, index, allocators).
 class StorageWriter {
 public:
     using Allocators = std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount>;
@@ -47,9 +46,8 @@ public:
 
     // Writes the whole snapshot: additions of every type first, in type order, on
     // this thread; then updates and deletions, as one pool job per type when the
-    // pool has two or more threads, else type by type here; then hands the tracker
-    // the data checksums it may take without reading segments back. Throws what a
-    // step throws, only after every submitted job has finished.
+    // pool has two or more threads, else type by type here. Throws what a step
+    // throws, only after every submitted job has finished.
     void writeSnapshot(const FlushSnapshot &snapshot, concurrent::ThreadPool *pool);
 
     // Recovery: places records whose identifiers no segment holds yet.
@@ -87,13 +85,8 @@ private:
     template <typename T>
     void writeSlots(std::uint64_t segmentOffset, const T *const *records, std::size_t count,
                     std::uint32_t startSlot);
-    void keepImage(std::uint64_t segmentOffset, std::uint32_t startSlot, const std::uint8_t *slots,
-                   std::size_t length);
     template <typename T>
     std::uint64_t findSegment(std::int64_t id) const;
-    void noteRewritten(std::uint64_t segmentOffset);
-    void handOverChecksums();
-    void endSnapshot();
 
     std::shared_ptr<StorageIO> io_;
     std::shared_ptr<SegmentTracker> tracker_;
@@ -102,23 +95,8 @@ private:
     Allocators allocators_;
     FileHeader *header_;
 
-    // Images of the data areas of segments appended during the current snapshot
-    // that received new slots (saving thread only). A segment whose last slot is
-    // written gets its checksum at once and its image is dropped, so a large save
-    // holds few images.
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> segmentImages_;
     // Placement's encoding buffer, one segment's data area at most (saving thread).
     std::vector<std::uint8_t> slotBuffer_;
-    std::unordered_map<std::uint64_t, std::uint32_t> finishedImageCrcs_;
-    // File size when the snapshot began: only segments at or beyond it were
-    // appended (zero-filled) during the snapshot, so only their images can equal
-    // what the file holds. Outside a snapshot (recovery) no image is kept.
-    static constexpr std::uint64_t kNoSnapshot = ~std::uint64_t{0};
-    std::uint64_t appendedFrom_ = kNoSnapshot;
-    // Segments whose slots were rewritten in place during the snapshot; their
-    // images no longer tell the whole story.
-    std::unordered_set<std::uint64_t> rewritten_;
-    std::mutex rewrittenMutex_;
 };
 
 } // namespace graph::storage

@@ -10,14 +10,26 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace graph::storage {
 
 namespace {
 
+// Orders records by identifier. The keys are copied out first: comparing
+// through the pointers would touch a scattered record at every comparison.
 template <typename T>
-bool byId(const T *a, const T *b) {
-    return a->id < b->id;
+void sortById(std::vector<const T *> &records) {
+    if (std::is_sorted(records.begin(), records.end(), [](const T *a, const T *b) { return a->id < b->id; }))
+        return;
+    std::vector<std::pair<std::int64_t, const T *>> keyed;
+    keyed.reserve(records.size());
+    for (const T *record : records)
+        keyed.emplace_back(record->id, record);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        records[i] = keyed[i].second;
 }
 
 // Records sorted by identifier; the length of the run of consecutive identifiers
@@ -79,8 +91,7 @@ void StorageWriter::writeToExistingSegments(const std::unordered_map<std::uint64
     for (const auto &[offset, group] : groups) {
         const SegmentHeader header = tracker_->getSegmentHeader(offset);
         std::vector<const T *> sorted = group;
-        std::sort(sorted.begin(), sorted.end(), byId<T>);
-        noteRewritten(offset);
+        sortById(sorted);
         SegmentTracker::SlotBits bits;
         for (std::size_t first = 0; first < sorted.size();) {
             const std::size_t length = runLength(sorted, first, sorted.size());
@@ -106,7 +117,7 @@ template <typename T>
 void StorageWriter::writeNewSlotEntities(std::vector<const T *> &records, std::uint64_t &firstSegmentOffset,
                                          std::uint32_t slotsPerSegment) {
     constexpr std::uint32_t type = entityTypeOf<T>;
-    std::sort(records.begin(), records.end(), byId<T>);
+    sortById(records);
 
     std::uint64_t current = firstSegmentOffset;
     bool first = current == 0;
@@ -165,7 +176,6 @@ void StorageWriter::writeSlots(std::uint64_t segmentOffset, const T *const *reco
     SlotWriter writer;
     encodeSlots(writer, records, count, slotBuffer_);
     tracker_->writeSlotImages(segmentOffset, startSlot, slotBuffer_.data(), slotBuffer_.size());
-    keepImage(segmentOffset, startSlot, slotBuffer_.data(), slotBuffer_.size());
 
     const auto used = static_cast<std::uint32_t>(startSlot + count);
     const std::int64_t firstId = count > 0 ? records[0]->id : 0;

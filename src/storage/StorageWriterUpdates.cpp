@@ -36,7 +36,6 @@ void StorageWriter::updateEntity(const T &record, std::uint64_t segmentOffset) {
                                  ", Capacity: " + std::to_string(header.capacity));
     std::uint8_t image[kSlotSize];
     SlotWriter().write(record, image);
-    noteRewritten(segmentOffset);
     tracker_->writeSlotImages(segmentOffset, static_cast<std::uint32_t>(index), image, kSlotSize);
 
     header = tracker_->getSegmentHeader(segmentOffset);

@@ -32,10 +32,18 @@ SlotWriter::SlotBuffer::int_type SlotWriter::SlotBuffer::overflow(int_type c) {
 
 SlotWriter::SlotWriter() : out_(&buffer_) {}
 
-void SlotWriter::finish(std::uint8_t *slot, std::size_t imageLength) {
+namespace {
+
+void requireFits(std::size_t imageLength) {
     if (imageLength > kSlotSize)
         throw std::runtime_error("Object serialized size (" + std::to_string(imageLength) +
                                  ") exceeds allocated fixed size (" + std::to_string(kSlotSize) + ")");
+}
+
+} // namespace
+
+void SlotWriter::finish(std::uint8_t *slot, std::size_t imageLength) {
+    requireFits(imageLength);
     std::memset(slot + imageLength, 0, kSlotSize - imageLength);
 }
 
@@ -59,7 +67,14 @@ void SlotWriter::write(const Edge &record, std::uint8_t *slot) {
     finish(slot, Edge::kImageSize);
 }
 
-void SlotWriter::write(const Property &record, std::uint8_t *slot) { writeStreamed(record, slot); }
+void SlotWriter::write(const Property &record, std::uint8_t *slot) {
+    // Checked first: encode writes the whole image.
+    const std::size_t length = record.imageSize();
+    requireFits(length);
+    record.encode(slot);
+    finish(slot, length);
+}
+
 void SlotWriter::write(const Blob &record, std::uint8_t *slot) { writeStreamed(record, slot); }
 void SlotWriter::write(const Index &record, std::uint8_t *slot) { writeStreamed(record, slot); }
 void SlotWriter::write(const State &record, std::uint8_t *slot) { writeStreamed(record, slot); }
