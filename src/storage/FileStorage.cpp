@@ -136,6 +136,8 @@ void FileStorage::close() {
     if (!open_)
         return;
     headerManager_->writeHeader();
+    // Cutting the file must not precede bytes still held for it.
+    io_->issueHeld();
     dataManager_->clearCache();
     truncator_->truncate(writeHandle_);
     if (stream_)

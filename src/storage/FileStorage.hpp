@@ -75,14 +75,16 @@ public:
     void save();
 
     // A commit's save, once the write-ahead log holds on disk every image it
-    // writes: the same writes, but the file's fsync waits for the log's next
-    // checkpoint (or the next host save or close). After a failure the pending
-    // changes stay and the log keeps covering them until a save completes.
+    // writes: the same changes, but its small writes stay held in memory (reads
+    // see them) and the file's fsync waits for the log's next checkpoint, the
+    // next host or unlogged save, or close. After a failure the pending changes
+    // stay and the log keeps covering them until a save completes.
     void saveLogged();
 
-    // Forces the file to disk if logged saves left it unsynced, then empties the
-    // write-ahead log; after a failed logged save only the sync is done, as the
-    // log is then the one complete copy of that commit.
+    // Issues the writes logged saves held, forces the file to disk, then empties
+    // the write-ahead log. A failed write or sync throws and keeps the log (the
+    // failed writes stay held for the next try); after a failed logged save only
+    // the sync is done, as the log is then the one complete copy of that commit.
     void checkpointLog();
 
     // The log that commits write; set once, before the first transaction.

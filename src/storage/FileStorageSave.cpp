@@ -58,7 +58,11 @@ void FileStorage::saveLocked(bool logged) {
 
     const auto ioStarted = std::chrono::steady_clock::now();
     // A small commit writes a few slots, their segments' headers and the file
-    // header: held and merged, the touching ones go in one system call each.
+    // header: held and merged, the touching ones go in one system call each. A
+    // logged save leaves them held until the checkpoint (the log has them all),
+    // so a run of small commits writes each slot and header once per checkpoint.
+    if (logged)
+        syncDeferred_ = true;
     io_->beginCombining();
     try {
         try {
@@ -74,14 +78,17 @@ void FileStorage::saveLocked(bool logged) {
             tracker_->flushDirtySegments();
             headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
             headerManager_->writeHeader();
-            io_->endCombining();
+            // A commit that fills the log checkpoints right after this save: its
+            // writes go now, as holding them would only delay them to the sync.
+            if (logged && !(wal_ && wal_->writtenOffset() > wal_->checkpointThreshold()))
+                io_->endCombiningHeld();
+            else
+                io_->endCombining();
         } catch (...) {
             endCombiningAfterFailure();
             throw;
         }
-        if (logged) {
-            syncDeferred_ = true;
-        } else {
+        if (!logged) {
             io_->sync();
             syncDeferred_ = false;
         }
@@ -119,9 +126,19 @@ void FileStorage::endCombiningAfterFailure() noexcept {
 }
 
 void FileStorage::syncDeferredLocked() {
-    if (!syncDeferred_)
+    if (!syncDeferred_ && !io_->holdsWrites())
         return;
-    io_->sync();
+    try {
+        io_->sync();
+    } catch (...) {
+        // A held run that failed stays held for the next try; the segments it
+        // touched take their checksums from what reads see at the next flush.
+        try {
+            tracker_->distrustRanges(io_->takeFailedRanges());
+        } catch (...) {
+        }
+        throw;
+    }
     syncDeferred_ = false;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,11 +18,33 @@ std::uint64_t StorageIO::readAt(std::uint64_t offset, void *buffer, std::uint64_
     if (buffer == nullptr || size == 0)
         return 0;
     if (holding_.load(std::memory_order_acquire)) {
-        std::lock_guard lock(heldMutex_);
-        issueHeldLocked();
+        // Held across the file read, so that no issue lands between it and the
+        // overlay (the overlay would then be gone and the read old).
+        std::shared_lock lock(heldMutex_);
+        if (!held_.empty()) {
+            auto *bytes = static_cast<std::uint8_t *>(buffer);
+            auto run = held_.upper_bound(offset);
+            if (run != held_.begin()) {
+                --run;
+                if (offset + size <= run->first + run->second.bytes.size()) {
+                    std::memcpy(bytes, run->second.bytes.data() + (offset - run->first), size);
+                    return size;
+                }
+            }
+            const std::uint64_t read = readFile(offset, bytes, size);
+            // Held bytes may lie past the end of the file; a hole before them reads
+            // as zeros, as it will once they are issued.
+            if (read < size)
+                std::memset(bytes + read, 0, size - read);
+            return std::max(read, overlayHeldLocked(offset, bytes, size));
+        }
     }
     if (retaining_.load(std::memory_order_acquire) && readRetained(offset, buffer, size))
         return size;
+    return readFile(offset, buffer, size);
+}
+
+std::uint64_t StorageIO::readFile(std::uint64_t offset, void *buffer, std::uint64_t size) {
     if (readHandle_ != platform::kInvalidHandle) {
         auto result = NativeFile::readAt(readHandle_, offset, buffer, size);
         if (!result.ok)
@@ -45,25 +66,26 @@ std::uint64_t StorageIO::readAt(std::uint64_t offset, void *buffer, std::uint64_
 void StorageIO::writeAt(std::uint64_t offset, const void *buffer, std::uint64_t size) {
     if (buffer == nullptr || size == 0)
         return;
-    if (combining_.load(std::memory_order_acquire)) {
-        std::lock_guard lock(heldMutex_);
-        if (combining_.load(std::memory_order_relaxed)) {
-            if (size <= kMaxHeldWrite) {
-                if (heldBytes_.size() + size > kMaxHeldBytes)
-                    issueHeldLocked();
-                const std::uint64_t at = heldBytes_.size();
-                const auto *bytes = static_cast<const std::uint8_t *>(buffer);
-                heldBytes_.insert(heldBytes_.end(), bytes, bytes + size);
-                held_.push_back({offset, at, size});
-                holding_.store(true, std::memory_order_release);
-                return;
-            }
-            // Too big to copy: what is held goes first, as it was written first.
-            issueHeldLocked();
-            dropRetained();
-            writeNow(offset, buffer, size);
+    if (combining_.load(std::memory_order_acquire) || holding_.load(std::memory_order_acquire)) {
+        std::unique_lock lock(heldMutex_);
+        if (combining_.load(std::memory_order_relaxed) && size <= kMaxHeldWrite) {
+            if (heldTotal_ + size > kMaxHeldBytes)
+                issueHeldLocked();
+            holdLocked(offset, static_cast<const std::uint8_t *>(buffer), size);
             return;
         }
+        // Too big to copy, or made outside a span: what is held goes first, as it
+        // was written first.
+        issueHeldLocked();
+        if (!held_.empty()) {
+            // A held run failed and waits for its retry, which must not land over
+            // this write: it joins them.
+            holdLocked(offset, static_cast<const std::uint8_t *>(buffer), size);
+            return;
+        }
+        dropRetained();
+        writeNow(offset, buffer, size);
+        return;
     }
     dropRetained();
     writeNow(offset, buffer, size);
@@ -91,14 +113,18 @@ void StorageIO::dropRetained() noexcept {
     retaining_.store(false, std::memory_order_release);
 }
 
-void StorageIO::writeNow(std::uint64_t offset, const void *buffer, std::uint64_t size) {
+void StorageIO::writeNow(std::uint64_t offset, const void *buffer, std::uint64_t size, bool noted) {
     // Noted once the write is over, failed or not (a failure may have changed
     // part of the range): a taker then finds the bytes in the file.
     struct NoteWhenDone {
         StorageIO &io;
         std::uint64_t offset, size;
-        ~NoteWhenDone() { io.noteWritten(offset, size); }
-    } note{*this, offset, size};
+        bool noted;
+        ~NoteWhenDone() {
+            if (noted)
+                io.noteWritten(offset, size);
+        }
+    } note{*this, offset, size, noted};
     if (writeHandle_ != platform::kInvalidHandle) {
         auto result = NativeFile::writeAt(writeHandle_, offset, buffer, size);
         if (!result.ok || result.bytes != size) {
@@ -123,119 +149,6 @@ void StorageIO::writeNow(std::uint64_t offset, const void *buffer, std::uint64_t
         throw std::runtime_error("StorageIO::writeAt fstream write failed at offset " + std::to_string(offset));
     }
     raiseFileSize(offset + size);
-}
-
-void StorageIO::beginCombining() {
-    std::lock_guard lock(heldMutex_);
-    combining_.store(true, std::memory_order_release);
-}
-
-void StorageIO::endCombining() {
-    std::lock_guard lock(heldMutex_);
-    combining_.store(false, std::memory_order_release);
-    issueHeldLocked();
-    throwHeldFailureLocked();
-}
-
-void StorageIO::issueHeldLocked() noexcept {
-    if (held_.empty())
-        return;
-    // Readers must not meet the old bytes of a range once its write has begun.
-    dropRetained();
-    try {
-        issueRunsLocked();
-    } catch (...) {
-        // Out of memory while merging: each write on its own, in order.
-        for (const HeldWrite &write : held_)
-            issueLocked(write.offset, heldBytes_.data() + write.at, write.size, write.offset);
-    }
-    held_.clear();
-    heldBytes_.clear();
-    holding_.store(false, std::memory_order_release);
-}
-
-void StorageIO::issueRunsLocked() {
-    // Runs of touching or overlapping writes, by offset; a gap is never filled.
-    std::vector<std::size_t> order(held_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [this](std::size_t a, std::size_t b) { return held_[a].offset < held_[b].offset; });
-    std::vector<RetainedRun> runs;
-    std::vector<std::size_t> first; // per run, the earliest write in it
-    std::vector<std::size_t> runOf(held_.size());
-    for (std::size_t index : order) {
-        const HeldWrite &write = held_[index];
-        if (runs.empty() || write.offset > runs.back().end) {
-            runs.push_back({write.offset, write.offset + write.size, 0});
-            first.push_back(index);
-        } else {
-            runs.back().end = std::max(runs.back().end, write.offset + write.size);
-            first.back() = std::min(first.back(), index);
-        }
-        runOf[index] = runs.size() - 1;
-    }
-    std::uint64_t total = 0;
-    for (RetainedRun &run : runs) {
-        run.at = total;
-        total += run.end - run.offset;
-    }
-    std::vector<std::uint8_t> image(total);
-    // In write order, so the later of two overlapping writes wins.
-    for (std::size_t index = 0; index < held_.size(); ++index) {
-        const HeldWrite &write = held_[index];
-        const RetainedRun &run = runs[runOf[index]];
-        std::memcpy(image.data() + run.at + (write.offset - run.offset), heldBytes_.data() + write.at, write.size);
-    }
-    // Issued in the order their first writes came (slots before the headers that
-    // count them), as a crash between two of them would have found it unheld.
-    std::vector<std::size_t> issue(runs.size());
-    std::iota(issue.begin(), issue.end(), std::size_t{0});
-    std::sort(issue.begin(), issue.end(), [&](std::size_t a, std::size_t b) { return first[a] < first[b]; });
-    bool allWritten = true;
-    for (std::size_t r : issue) {
-        const RetainedRun &run = runs[r];
-        allWritten &= issueLocked(run.offset, image.data() + run.at, run.end - run.offset, held_[first[r]].offset);
-    }
-    if (!allWritten || total > kMaxRetainedBytes)
-        return;
-    std::unique_lock lock(retainedMutex_);
-    retainedRuns_ = std::move(runs);
-    retainedBytes_ = std::move(image);
-    retaining_.store(true, std::memory_order_release);
-}
-
-bool StorageIO::issueLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size,
-                            std::uint64_t callerOffset) noexcept {
-    try {
-        writeNow(offset, bytes, size);
-        return true;
-    } catch (...) {
-    }
-    // Named by the caller's write, not by the run it was merged into.
-    if (failureReported_)
-        failedWriteOffset_ = callerOffset;
-    failureReported_ = false;
-    try {
-        failedRanges_.emplace_back(offset, size);
-    } catch (...) {
-        failedRangesLost_ = true;
-    }
-    return false;
-}
-
-void StorageIO::throwHeldFailureLocked() {
-    if (failureReported_)
-        return;
-    failureReported_ = true;
-    throw std::runtime_error("StorageIO::writeAt pwrite failed at offset " + std::to_string(failedWriteOffset_));
-}
-
-std::vector<std::pair<std::uint64_t, std::uint64_t>> StorageIO::takeFailedRanges() {
-    std::lock_guard lock(heldMutex_);
-    failureReported_ = true;
-    if (std::exchange(failedRangesLost_, false))
-        failedRanges_.assign(1, {0, kUnknownSize});
-    return std::exchange(failedRanges_, {});
 }
 
 void StorageIO::raiseFileSize(std::uint64_t end) noexcept {
@@ -276,12 +189,8 @@ StorageIO::WrittenRanges StorageIO::takeWrittenRanges() {
 std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
     if (buffer == nullptr || size == 0)
         throw std::invalid_argument("StorageIO::append called with null buffer or zero size");
-    {
-        // The end of the file is where the held writes leave it.
-        std::lock_guard held(heldMutex_);
-        issueHeldLocked();
-        throwHeldFailureLocked();
-    }
+    // The end of the file is where the held writes leave it.
+    issueHeld();
     dropRetained();
     std::lock_guard lock(streamMutex_);
     if (!stream_)
@@ -313,11 +222,7 @@ void StorageIO::flush() {
 }
 
 void StorageIO::sync() {
-    {
-        std::lock_guard held(heldMutex_);
-        issueHeldLocked();
-        throwHeldFailureLocked();
-    }
+    issueHeld();
     if (writeHandle_ != platform::kInvalidHandle) {
         if (!NativeFile::flushToDisk(writeHandle_))
             throw std::runtime_error("StorageIO::sync failed to flush file buffers");
@@ -330,10 +235,17 @@ void StorageIO::sync() {
 }
 
 std::uint64_t StorageIO::fileSize() {
-    if (holding_.load(std::memory_order_acquire)) {
-        std::lock_guard held(heldMutex_);
-        issueHeldLocked();
-    }
+    const std::uint64_t size = physicalSize();
+    if (!holding_.load(std::memory_order_acquire))
+        return size;
+    std::shared_lock lock(heldMutex_);
+    if (held_.empty())
+        return size;
+    const auto &[offset, last] = *held_.rbegin();
+    return std::max(size, offset + last.bytes.size());
+}
+
+std::uint64_t StorageIO::physicalSize() {
     flush();
     std::lock_guard lock(sizeMutex_);
     if (knownSize_ != kUnknownSize)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -18,13 +19,18 @@ namespace graph::storage {
 // header, appends), a native read-write handle for positional writes and a native
 // read-only handle for positional reads. Without a native handle the stream serves.
 //
-// Owns neither handle (FileStorage opens and closes them). Positional calls on the
-// native handles take no lock and may run on many threads; every use of the stream
-// made here is serialized by streamMutex_. Other owners of the stream (the header
+// Owns neither handle (FileStorage opens and closes them). Positional calls may
+// run on many threads (reads share heldMutex_ while writes are held); every use
+// of the stream made here is serialized by streamMutex_. Other owners of the stream (the header
 // manager) must not use it while a call here is running. The record of written
 // ranges, the held writes, the retained runs and the cached file length each have
-// their own lock; heldMutex_ may be held while any other is taken, never the other
-// way round, and no two of the others are held together.
+// their own lock; heldMutex_ (shared by readers of held bytes) may be held while
+// any other is taken, never the other way round, and no two of the others are
+// held together.
+//
+// Held writes may outlive their span (endCombiningHeld): a logged save leaves its
+// small writes in memory until the log's checkpoint, as the log holds every byte
+// of them. Reads see them; the file does not until they are issued.
 class StorageIO {
 public:
     // File ranges changed by writeAt, as {offset, length}, adjacent ones merged.
@@ -38,8 +44,8 @@ public:
     StorageIO(std::shared_ptr<std::fstream> stream, platform::NativeHandle writeHandle,
               platform::NativeHandle readHandle);
 
-    // Returns the bytes read: fewer than size at the end of the file, 0 for a null
-    // buffer or a size of 0. Throws "StorageIO::readAt pread failed at offset N".
+    // Returns the bytes read, held writes included: fewer than size at the end of
+    // the file, 0 for a null buffer or a size of 0. Throws "StorageIO::readAt pread failed at offset N".
     std::uint64_t readAt(std::uint64_t offset, void *buffer, std::uint64_t size);
 
     // Writes all bytes or throws; a null buffer or a size of 0 does nothing.
@@ -60,33 +66,45 @@ public:
     // the native handles never race the header manager's use of the stream.
     void flush();
 
-    // Forces written data to the disk (fsync on the write handle; a stream flush
-    // when there is none). Throws when the system reports a failure.
+    // Issues held writes, then forces written data to the disk (fsync on the
+    // write handle; a stream flush when there is none). Throws for a failed held
+    // write (as endCombining) or when the system reports a failure.
     void sync();
 
-    // Current length of the file in bytes (buffered bytes flushed and held writes
-    // issued first). Asks the system once and then follows the writes made here.
+    // Current length of the file in bytes, counting held writes past its end
+    // (buffered bytes flushed first). Asks the system once and then follows the
+    // writes made here.
     std::uint64_t fileSize();
     // Whoever changes the file behind this object (its length, or bytes through
     // another handle) calls this: the cached length and retained runs are dropped.
+    // Held writes stay: whoever cuts the file issues them first.
     void forgetFileSize();
 
     // Write combining for the span of one save. Writes of up to kMaxHeldWrite
-    // bytes are held and issued when the span ends (or kMaxHeldBytes are held),
-    // sorted by offset, each run of touching writes in one system call (a slot
-    // beside its neighbour, the file header beside the first segment header); the
-    // later of two overlapping writes wins. Reads, appends, syncs and larger
-    // writes issue what is held first, so callers see no difference but the count
-    // of system calls. Held writes enter the written-range record when issued.
+    // bytes are held, merged with the held writes they touch or overlap (the later
+    // write wins), and served to reads from memory. Larger writes, and writes made
+    // outside a span, issue what is held first. Held bytes are issued sorted by
+    // their earliest write (slots before the headers that count them), one system
+    // call per merged run: when the span ends, when more than kMaxHeldBytes are
+    // held, and by append, sync and issueHeld. Held writes enter the written-range
+    // record when they are made.
     void beginCombining();
-    // Issues the held writes and ends the span. Throws "StorageIO::writeAt pwrite
-    // failed at offset N" when any write held during the span failed; the file
-    // may then lack part of the ranges that takeFailedRanges returns.
+    // Issues every held write (also those of earlier spans) and ends the span.
+    // Throws "StorageIO::writeAt pwrite failed at offset N" when a held write
+    // failed and was not reported yet; takeFailedRanges returns its range. A run
+    // that failed stays held (reads see it) and is tried again at the next issue.
     void endCombining();
+    // Ends the span and keeps its writes held until the next issue. Never throws:
+    // a failure of an issue made for the bound is reported by the next issue.
+    void endCombiningHeld();
+    // Issues what is held; throws as endCombining. Nothing is forced to disk.
+    void issueHeld();
+    // True while writes are held that the file does not have.
+    bool holdsWrites() const { return holding_.load(std::memory_order_acquire); }
     // Ranges of held writes that failed since the last call, as {offset, length}.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> takeFailedRanges();
     static constexpr std::uint64_t kMaxHeldWrite = 16 * 1024;
-    static constexpr std::uint64_t kMaxHeldBytes = 1024 * 1024;
+    static constexpr std::uint64_t kMaxHeldBytes = 4 * 1024 * 1024;
     // The runs issued by the latest flush of held writes (up to this many bytes)
     // are read from memory until the next write of any kind or forgetFileSize, so
     // the page refresh after a save and the next commit's reads of the slots it
@@ -98,24 +116,33 @@ public:
     const std::shared_ptr<std::fstream> &stream() const { return stream_; }
 
 private:
-    struct HeldWrite {
-        std::uint64_t offset;
-        std::uint64_t at; // into heldBytes_
-        std::uint64_t size;
+    // Bytes of touching or overlapping held writes, merged. seq orders runs by
+    // their earliest write; firstOffset is that write's offset (named on failure).
+    struct HeldRun {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t seq;
+        std::uint64_t firstOffset;
     };
     static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 
     void noteWritten(std::uint64_t offset, std::uint64_t size) noexcept;
-    void writeNow(std::uint64_t offset, const void *buffer, std::uint64_t size);
-    // Require heldMutex_. A failed write is kept for endCombining, not thrown;
-    // issueRunsLocked throws only when out of memory, before it writes anything.
+    // noted: whether the range enters the written-range record (held bytes
+    // entered it when they were held).
+    void writeNow(std::uint64_t offset, const void *buffer, std::uint64_t size, bool noted = true);
+    // Require heldMutex_ (unique).
+    void holdLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size);
+    // A failed run stays held and is kept for the next report, not thrown.
     void issueHeldLocked() noexcept;
-    void issueRunsLocked();
     bool issueLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size,
                      std::uint64_t callerOffset) noexcept;
-    // Requires heldMutex_: throws for a failure issueHeldLocked kept and not yet
-    // reported.
+    // Throws for a failure issueHeldLocked kept and not yet reported.
     void throwHeldFailureLocked();
+    // Requires heldMutex_ (shared): copies the held bytes inside the range over
+    // buffer; returns the end of the last one, relative to offset (0 for none).
+    std::uint64_t overlayHeldLocked(std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size) const;
+    std::uint64_t readFile(std::uint64_t offset, void *buffer, std::uint64_t size);
+    // The file's own length, without held writes.
+    std::uint64_t physicalSize();
     void raiseFileSize(std::uint64_t end) noexcept;
     // True when [offset, offset + size) lies inside one retained run; copies it.
     bool readRetained(std::uint64_t offset, void *buffer, std::uint64_t size);
@@ -129,11 +156,12 @@ private:
     std::mutex writtenMutex_;
     WrittenRanges written_; // guarded by writtenMutex_
 
-    std::mutex heldMutex_;
+    std::shared_mutex heldMutex_;
     std::atomic<bool> combining_{false}; // changed under heldMutex_
     std::atomic<bool> holding_{false};   // held_ is not empty; changed under heldMutex_
-    std::vector<HeldWrite> held_;        // guarded by heldMutex_, in write order
-    std::vector<std::uint8_t> heldBytes_;
+    std::map<std::uint64_t, HeldRun> held_; // guarded by heldMutex_: offset -> run, disjoint, not touching
+    std::uint64_t heldTotal_ = 0;           // bytes in held_
+    std::uint64_t heldSeq_ = 0;
     // Held writes that failed: all since the last take, and whether the first of
     // them was reported by a throw yet.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> failedRanges_;

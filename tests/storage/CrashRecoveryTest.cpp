@@ -170,9 +170,14 @@ protected:
     }
 
     // The child: runs transactions until killed, reporting each commit number.
-    [[noreturn]] void runChild(int reportFd, Model model, Ids ids, std::uint64_t seed, std::int64_t base) {
+    // frequentCheckpoints: a checkpoint every few commits, so that kills also land
+    // while a checkpoint writes the commits' held writes to the file.
+    [[noreturn]] void runChild(int reportFd, Model model, Ids ids, std::uint64_t seed, std::int64_t base,
+                               bool frequentCheckpoints) {
         try {
             open(path_);
+            if (frequentCheckpoints)
+                log_->setCheckpointThreshold(4096);
             std::mt19937_64 rng(seed);
             for (std::int32_t t = 1; t < 1000000; ++t) {
                 const auto ops = generate(model, rng, base + t);
@@ -214,7 +219,7 @@ TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHal
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(fds[0]);
-            runChild(fds[1], model, ids, roundSeed, base);
+            runChild(fds[1], model, ids, roundSeed, base, round % 2 == 1);
         }
         ::close(fds[1]);
 

@@ -129,17 +129,20 @@ TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
     }
 }
 
-// The commit is durable and its slot reached the file, but the save failed
-// before the segment header counted the slot as used. The replay must leave the
-// record readable, not write it back outside the segment's used range.
+// The commit is durable and its slot reached the file, but the checkpoint that
+// writes the commit's held writes failed before the segment header counted the
+// slot as used. The replay must leave the record readable, not write it back
+// outside the segment's used range.
 TEST_F(RecoveryTest, ReplayedRecordBeyondTheSavedUsedRangeIsReadable) {
     commitGraph(1, 10); // the node segment exists and the log file has its first chunk
+    storage_->checkpointLog();
     auto txn = manager_->beginTransaction();
     const std::int64_t id = addNode();
     NativeFile::failWritesForTesting(2, 1); // the log's write and the slot's succeed, the header's fails
     std::string failure;
     try {
         txn.commit();
+        storage_->checkpointLog();
     } catch (const std::runtime_error &e) {
         failure = e.what();
     }

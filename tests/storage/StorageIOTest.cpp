@@ -123,6 +123,36 @@ TEST_P(StorageIOTest, ReadsAfterASpanFollowLaterWrites) {
     EXPECT_EQ(io_->readAt(128, back, sizeof back), 32u);
 }
 
+// Writes held past their span: reads (whole, partial, past the end of the file)
+// see them and the file does not, until an issue; a later span's writes merge
+// with them and win; a write outside a span issues them first.
+TEST_P(StorageIOTest, HeldWritesOutliveTheirSpanUntilIssued) {
+    const std::string a(64, 'a'), b(32, 'b'), c(16, 'c');
+    io_->beginCombining();
+    io_->writeAt(16, a.data(), a.size());  // [16, 80)
+    io_->writeAt(200, c.data(), c.size()); // [200, 216) past the end
+    io_->endCombiningHeld();
+    io_->beginCombining();
+    io_->writeAt(0, b.data(), b.size()); // [0, 32) merges before the first run
+    io_->endCombiningHeld();
+    EXPECT_TRUE(io_->holdsWrites());
+    EXPECT_EQ(readBytes(path_, 0, 128), std::vector<uint8_t>(128, 'h'));
+    EXPECT_EQ(io_->fileSize(), 216u);
+
+    char back[216];
+    ASSERT_EQ(io_->readAt(0, back, 100), 100u);
+    EXPECT_EQ(std::string(back, 100), b + std::string(48, 'a') + std::string(20, 'h'));
+    ASSERT_EQ(io_->readAt(120, back, 200), 96u);
+    EXPECT_EQ(std::string(back, 96), std::string(8, 'h') + std::string(72, '\0') + c);
+
+    io_->writeAt(40, c.data(), c.size()); // outside a span
+    EXPECT_FALSE(io_->holdsWrites());
+    io_->sync();
+    const auto file = readBytes(path_, 0, 216);
+    EXPECT_EQ(std::string(file.begin(), file.end()), b + std::string(8, 'a') + c + std::string(24, 'a') +
+                                                         std::string(48, 'h') + std::string(72, '\0') + c);
+}
+
 TEST(StorageIOFailureTest, FailedHeldWriteIsReportedWithItsRange) {
     graph::testing::TempDir dir;
     const std::string path = dir.file("io.db");
@@ -142,10 +172,14 @@ TEST(StorageIOFailureTest, FailedHeldWriteIsReportedWithItsRange) {
         using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
         EXPECT_EQ(io.takeFailedRanges(), (Ranges{{1000, 64}}));
         EXPECT_TRUE(io.takeFailedRanges().empty());
-        EXPECT_NO_THROW(io.endCombining());
-        // The failed range is not served from memory: the file is asked.
+        // The failed run stays held: reads see it, and the next issue lands it.
         char back[64];
-        EXPECT_EQ(io.readAt(1000, back, sizeof back), 0u);
+        EXPECT_EQ(io.readAt(1000, back, sizeof back), 64u);
+        EXPECT_EQ(std::string(back, sizeof back), bytes);
+        EXPECT_TRUE(io.holdsWrites());
+        EXPECT_NO_THROW(io.endCombining());
+        EXPECT_FALSE(io.holdsWrites());
+        EXPECT_EQ(readBytes(path, 1000, 64), std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
     NativeFile::close(write);
     NativeFile::close(read);
