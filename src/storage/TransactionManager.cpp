@@ -71,6 +71,11 @@ Transaction TransactionManager::beginTransactionWithTimeout(std::int64_t timeout
     }
     try {
         const auto &data = openDataManager(*storage_);
+        // A rollback drops every pending change, so changes this transaction
+        // does not own (a commit whose save failed, writes made outside any
+        // transaction) go to the file before it can begin.
+        if (data->hasUnsavedChanges())
+            storage_->save();
         const std::int64_t id = nextTransactionId_.fetch_add(1);
         if (const auto wal = log(); wal && wal->isOpen())
             wal->logBegin(id);

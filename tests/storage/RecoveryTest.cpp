@@ -72,6 +72,32 @@ TEST_F(RecoveryTest, CommitWhoseSaveFailedIsCompletedFromTheLog) {
     EXPECT_TRUE(log_->readAllRecords().empty());
 }
 
+// Rolling back a later transaction drops only its own changes: a committed
+// transaction still waiting for its save stays readable and, once the log is
+// checkpointed, is in the file.
+TEST_F(RecoveryTest, RollbackAfterAFailedSaveKeepsTheCommittedTransaction) {
+    commitGraph(1, 10);
+    auto txn = manager_->beginTransaction();
+    const std::int64_t a = addNode(props(5, 3000));
+    addEdge(a, 1, props(6, 500));
+    NativeFile::failWritesForTesting(3, 1);
+    EXPECT_THROW(txn.commit(), std::runtime_error);
+    NativeFile::failWritesForTesting(0, 0);
+    const GraphDump expected = dump();
+
+    auto later = manager_->beginTransaction();
+    addEdge(addNode(props(8)), a);
+    later.rollback();
+    EXPECT_EQ(dump().nodes, expected.nodes);
+    EXPECT_EQ(dump().edges, expected.edges);
+
+    storage_->checkpointLog();
+    crashCopy(dir_.file("crash.db"));
+    const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
+    EXPECT_EQ(recovered.nodes, expected.nodes);
+    EXPECT_EQ(recovered.edges, expected.edges);
+}
+
 // The commit record reached the file but its sync failed; the caller rolls back.
 // The rolled-back transaction must not come back after a crash.
 TEST_F(RecoveryTest, RolledBackCommitIsAbsentAfterRecovery) {
