@@ -143,6 +143,8 @@ private:
     // Save steps under saveMutex_; logged saves defer the sync (FileStorageSave.cpp).
     void saveLocked(bool logged);
     void endCombiningAfterFailure() noexcept;
+    // Segments touched by a failed file write re-read their checksums at the next flush.
+    void distrustFailedWrites() noexcept;
     void syncDeferredLocked();
     // Before an unlogged save: makes sure the log holds no image older than what
     // the save is about to write.

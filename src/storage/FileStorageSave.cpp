@@ -119,6 +119,10 @@ void FileStorage::endCombiningAfterFailure() noexcept {
         io_->endCombining();
     } catch (...) {
     }
+    distrustFailedWrites();
+}
+
+void FileStorage::distrustFailedWrites() noexcept {
     try {
         tracker_->distrustRanges(io_->takeFailedRanges());
     } catch (...) {
@@ -133,10 +137,7 @@ void FileStorage::syncDeferredLocked() {
     } catch (...) {
         // A held run that failed stays held for the next try; the segments it
         // touched take their checksums from what reads see at the next flush.
-        try {
-            tracker_->distrustRanges(io_->takeFailedRanges());
-        } catch (...) {
-        }
+        distrustFailedWrites();
         throw;
     }
     syncDeferred_ = false;

@@ -16,6 +16,17 @@ std::int64_t idOf(const DirtyEntry<T> &entry) {
     return entry.entity->id;
 }
 
+// Runs fn.template operator()<T>() for the six entity types, nodes first.
+template <typename Fn>
+void forEachType(Fn &&fn) {
+    fn.template operator()<Node>();
+    fn.template operator()<Edge>();
+    fn.template operator()<Property>();
+    fn.template operator()<Blob>();
+    fn.template operator()<Index>();
+    fn.template operator()<State>();
+}
+
 } // namespace
 
 PersistenceManager::PersistenceManager() = default;
@@ -198,12 +209,7 @@ void PersistenceManager::forEachPending(const std::function<void(std::int64_t, c
 
 std::shared_ptr<CommittedSnapshot> PersistenceManager::buildCommittedSnapshot() const {
     auto snapshot = std::make_shared<CommittedSnapshot>();
-    copyPending<Node>(*snapshot);
-    copyPending<Edge>(*snapshot);
-    copyPending<Property>(*snapshot);
-    copyPending<Blob>(*snapshot);
-    copyPending<Index>(*snapshot);
-    copyPending<State>(*snapshot);
+    forEachType([&]<typename T>() { copyPending<T>(*snapshot); });
     return snapshot;
 }
 
@@ -239,12 +245,7 @@ void PersistenceManager::collectType(FlushSnapshot &out) {
 
 void PersistenceManager::collectFlushSnapshot(FlushSnapshot &out) {
     out.lender = this;
-    collectType<Node>(out);
-    collectType<Edge>(out);
-    collectType<Property>(out);
-    collectType<Blob>(out);
-    collectType<Index>(out);
-    collectType<State>(out);
+    forEachType([&]<typename T>() { collectType<T>(out); });
 }
 
 template <typename T>
@@ -272,30 +273,15 @@ void PersistenceManager::returnType(FlushSnapshot &snapshot) noexcept {
 }
 
 void PersistenceManager::returnCollected(FlushSnapshot &snapshot) noexcept {
-    returnType<Node>(snapshot);
-    returnType<Edge>(snapshot);
-    returnType<Property>(snapshot);
-    returnType<Blob>(snapshot);
-    returnType<Index>(snapshot);
-    returnType<State>(snapshot);
+    forEachType([&]<typename T>() { returnType<T>(snapshot); });
 }
 
 void PersistenceManager::clearFlushed() {
-    clearType<Node>(false);
-    clearType<Edge>(false);
-    clearType<Property>(false);
-    clearType<Blob>(false);
-    clearType<Index>(false);
-    clearType<State>(false);
+    forEachType([&]<typename T>() { clearType<T>(false); });
 }
 
 void PersistenceManager::clearAll() {
-    clearType<Node>(true);
-    clearType<Edge>(true);
-    clearType<Property>(true);
-    clearType<Blob>(true);
-    clearType<Index>(true);
-    clearType<State>(true);
+    forEachType([&]<typename T>() { clearType<T>(true); });
 }
 
 std::uint64_t PersistenceManager::totalCount() const {
