@@ -5,7 +5,6 @@
 #include "storage/StorageIO.hpp"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,12 +26,6 @@ void checkRequest(std::uint32_t type, std::uint32_t capacity) {
         throw std::invalid_argument("Segment capacity exceeds " + std::to_string(kSlotsPerSegment) + " slots");
 }
 
-// The bytes of a new segment before its header is written: one shared block,
-// so appending a segment allocates (and faults in) no memory of its own.
-const std::uint8_t *zeroSegment() {
-    static const std::array<std::uint8_t, kSegmentSize> zeros{};
-    return zeros.data();
-}
 
 } // namespace
 
@@ -59,7 +52,7 @@ std::uint64_t SegmentAllocator::linkNewSegment(std::uint32_t type, std::uint32_t
         offset = *std::min_element(freeSegments.begin(), freeSegments.end());
         tracker_->removeFreeSegment(offset);
     } else {
-        offset = io_->append(zeroSegment(), kSegmentSize);
+        offset = io_->appendZeros(kSegmentSize);
     }
 
     SegmentHeader header;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace graph::storage {
 
@@ -210,6 +211,25 @@ std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
     }
     raiseFileSize(static_cast<std::uint64_t>(position) + size);
     return static_cast<std::uint64_t>(position);
+}
+
+std::uint64_t StorageIO::appendZeros(std::uint64_t size) {
+    if (size == 0)
+        throw std::invalid_argument("StorageIO::appendZeros called with zero size");
+    if (writeHandle_ == platform::kInvalidHandle) {
+        const std::vector<std::uint8_t> zeros(size);
+        return append(zeros.data(), size);
+    }
+    issueHeld();
+    dropRetained();
+    const std::uint64_t position = physicalSize();
+    if (!NativeFile::setEndOfFile(writeHandle_, position + size)) {
+        forgetFileSize();
+        throw std::runtime_error("StorageIO::appendZeros failed to lengthen the file");
+    }
+    noteWritten(position, size);
+    raiseFileSize(position + size);
+    return position;
 }
 
 void StorageIO::flush() {

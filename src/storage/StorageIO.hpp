@@ -60,6 +60,10 @@ public:
     // The bytes are flushed before returning, so a later positional write to the
     // same range cannot be overwritten by them when the stream's buffer drains.
     std::uint64_t append(const void *buffer, std::uint64_t size);
+    // Lengthens the file by size zero bytes and returns the offset of the first.
+    // With a native handle the length is set, not written: the range reads as
+    // zeros and takes disk blocks only where it is written later.
+    std::uint64_t appendZeros(std::uint64_t size);
 
     // Pushes bytes that writes through this object left in the stream's buffer to
     // the file. Touches the stream only when such bytes exist, so that readers on
