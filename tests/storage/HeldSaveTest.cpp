@@ -63,11 +63,9 @@ TEST_F(HeldSaveTest, CommitsLeaveTheFileAsOfTheCheckpoint) {
 
     crashCopy(dir_.file("crash.db"));
     const GraphDump withoutLog = reopenWithoutLog(dir_.file("nolog.db"));
-    EXPECT_EQ(withoutLog.nodes, checkpointed_.nodes);
-    EXPECT_EQ(withoutLog.edges, checkpointed_.edges);
+    expectSameGraph(withoutLog, checkpointed_);
     const GraphDump withLog = reopen(dir_.file("crash.db"));
-    EXPECT_EQ(withLog.nodes, committed.nodes);
-    EXPECT_EQ(withLog.edges, committed.edges);
+    expectSameGraph(withLog, committed);
 }
 
 // Reads that miss the page cache go to the file: they must find the held bytes,
@@ -79,8 +77,7 @@ TEST_F(HeldSaveTest, ReadsSeeHeldWritesTheFileLacks) {
     EXPECT_EQ(dump().nodes, committed.nodes);
     data().clearCache();
     auto reader = manager_->beginReadOnlyTransaction();
-    EXPECT_EQ(dump().nodes, committed.nodes);
-    EXPECT_EQ(dump().edges, committed.edges);
+    expectSameGraph(dump(), committed);
     reader.commit();
     EXPECT_EQ(wholeFile(path_), checkpointedFile_);
 }
@@ -101,8 +98,7 @@ TEST_F(HeldSaveTest, HostSaveAndCloseLeaveEverythingInTheFile) {
             open(path_);
         }
         const GraphDump fileAlone = reopenWithoutLog(dir_.file(hostSave ? "saved.db" : "closed.db"));
-        EXPECT_EQ(fileAlone.nodes, committed.nodes);
-        EXPECT_EQ(fileAlone.edges, committed.edges);
+        expectSameGraph(fileAlone, committed);
         close();
         open(path_);
     }
@@ -125,11 +121,9 @@ TEST_F(HeldSaveTest, FailedWriteAtTheCheckpointKeepsTheLog) {
     storage_->checkpointLog();
     EXPECT_TRUE(log_->readAllRecords().empty());
     const GraphDump fileAlone = reopenWithoutLog(dir_.file("nolog.db"));
-    EXPECT_EQ(fileAlone.nodes, committed.nodes);
-    EXPECT_EQ(fileAlone.edges, committed.edges);
+    expectSameGraph(fileAlone, committed);
     const GraphDump recovered = reopen(dir_.file("crash.db"));
-    EXPECT_EQ(recovered.nodes, committed.nodes);
-    EXPECT_EQ(recovered.edges, committed.edges);
+    expectSameGraph(recovered, committed);
 }
 
 } // namespace

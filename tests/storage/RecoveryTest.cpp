@@ -66,8 +66,7 @@ TEST_F(RecoveryTest, CommitWhoseSaveFailedIsCompletedFromTheLog) {
 
     crashCopy(dir_.file("crash.db"));
     const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
-    EXPECT_EQ(recovered.nodes, expected.nodes);
-    EXPECT_EQ(recovered.edges, expected.edges);
+    expectSameGraph(recovered, expected);
     EXPECT_EQ(data().getStateProperties("test.state"), state);
     EXPECT_TRUE(log_->readAllRecords().empty());
 }
@@ -88,14 +87,12 @@ TEST_F(RecoveryTest, RollbackAfterAFailedSaveKeepsTheCommittedTransaction) {
     auto later = manager_->beginTransaction();
     addEdge(addNode(props(8)), a);
     later.rollback();
-    EXPECT_EQ(dump().nodes, expected.nodes);
-    EXPECT_EQ(dump().edges, expected.edges);
+    expectSameGraph(dump(), expected);
 
     storage_->checkpointLog();
     crashCopy(dir_.file("crash.db"));
     const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
-    EXPECT_EQ(recovered.nodes, expected.nodes);
-    EXPECT_EQ(recovered.edges, expected.edges);
+    expectSameGraph(recovered, expected);
 }
 
 // The commit record reached the file but its sync failed; the caller rolls back.
@@ -112,8 +109,7 @@ TEST_F(RecoveryTest, RolledBackCommitIsAbsentAfterRecovery) {
 
     crashCopy(dir_.file("crash.db"));
     const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
-    EXPECT_EQ(recovered.nodes, before.nodes);
-    EXPECT_EQ(recovered.edges, before.edges);
+    expectSameGraph(recovered, before);
 }
 
 // The database file as it was before two commits, the log after them with
@@ -146,8 +142,7 @@ TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
         std::filesystem::copy_file(log, dir_.file("old.db-wal"));
 
         const GraphDump recovered = reopenCopy(dir_.file("old.db"));
-        EXPECT_EQ(recovered.nodes, first.nodes);
-        EXPECT_EQ(recovered.edges, first.edges);
+        expectSameGraph(recovered, first);
         auto txn = manager_->beginTransaction();
         EXPECT_GT(addNode(), maxNode);
         txn.commit();
@@ -242,8 +237,7 @@ TEST_F(RecoveryTest, FailedReplayKeepsTheLogForTheNextOpen) {
     EXPECT_EQ(fileSize(copy + "-wal"), logSize);
 
     open(copy);
-    EXPECT_EQ(dump().nodes, expected.nodes);
-    EXPECT_EQ(dump().edges, expected.edges);
+    expectSameGraph(dump(), expected);
 }
 
 } // namespace

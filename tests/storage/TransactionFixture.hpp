@@ -30,6 +30,12 @@ struct GraphDump {
     std::map<std::int64_t, EntityDump> edges;
 };
 
+// Nodes and edges compared apart, so a failure says which of them differ.
+inline void expectSameGraph(const GraphDump &actual, const GraphDump &expected) {
+    EXPECT_EQ(actual.nodes, expected.nodes);
+    EXPECT_EQ(actual.edges, expected.edges);
+}
+
 // A database opened the way the engine opens one: storage, then the log with
 // recovery, then the transaction manager. crashCopy() takes the files as a
 // killed process would leave them (page cache included) for reopening elsewhere.

@@ -81,8 +81,7 @@ TEST_F(TransactionTest, RollbackRestoresEverythingTheTransactionChanged) {
     }
     EXPECT_EQ(manager_->lockWord(), 0);
     const GraphDump after = dump();
-    EXPECT_EQ(after.nodes, before.nodes);
-    EXPECT_EQ(after.edges, before.edges);
+    expectSameGraph(after, before);
 
     // Destroying an active handle rolls back too, and the log records it.
     {

@@ -22,6 +22,14 @@ protected:
         dm_->getEventDispatcher().registerObserver(observer);
     }
 
+    // Storage and the observers' view both hold exactly these images.
+    void expectStoredAndObserved(const RecordingObserver::Images &nodes, const RecordingObserver::Images &edges) {
+        EXPECT_EQ(nodeImages(), nodes);
+        EXPECT_EQ(edgeImages(), edges);
+        EXPECT_EQ(observer->nodes, nodes);
+        EXPECT_EQ(observer->edges, edges);
+    }
+
     std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
 };
 
@@ -55,10 +63,7 @@ TEST_F(TransactionUndoTest, RollbackLeavesStorageAdjacencyAndObserversAsBefore) 
     dm_->deleteNode(added);
     rollback();
 
-    EXPECT_EQ(nodeImages(), nodesBefore);
-    EXPECT_EQ(edgeImages(), edgesBefore);
-    EXPECT_EQ(observer->nodes, nodesBefore);
-    EXPECT_EQ(observer->edges, edgesBefore);
+    expectStoredAndObserved(nodesBefore, edgesBefore);
     EXPECT_EQ(dm_->getNodeProperties(a), (PropertyMap{{"name", PropertyValue("a")}}));
     expectAdjacencyConsistent();
     reopen();
@@ -104,10 +109,7 @@ TEST_F(TransactionUndoTest, BulkLoadReadsBackPendingAndRollsBackOrCommitsWhole) 
     EXPECT_EQ(observer->nodes, nodeImages()) << "observers saw each node as stored";
     EXPECT_EQ(observer->edges, edgeImages());
     rollback();
-    EXPECT_EQ(nodeImages(), nodesBefore);
-    EXPECT_EQ(edgeImages(), edgesBefore);
-    EXPECT_EQ(observer->nodes, nodesBefore);
-    EXPECT_EQ(observer->edges, edgesBefore);
+    expectStoredAndObserved(nodesBefore, edgesBefore);
     EXPECT_EQ(dm_->getNodeProperties(kept), (PropertyMap{{"name", PropertyValue("kept")}}));
     expectAdjacencyConsistent();
 
@@ -358,10 +360,7 @@ TEST_F(TransactionUndoTest, RollbackOfLinkedAdditionsRestoresBothEnds) {
     expectAdjacencyConsistent();
     rollback();
 
-    EXPECT_EQ(nodeImages(), nodesBefore);
-    EXPECT_EQ(edgeImages(), edgesBefore);
-    EXPECT_EQ(observer->nodes, nodesBefore);
-    EXPECT_EQ(observer->edges, edgesBefore);
+    expectStoredAndObserved(nodesBefore, edgesBefore);
     EXPECT_EQ(out(a), outA);
     EXPECT_EQ(in(a), inA);
     EXPECT_EQ(out(b), outB);

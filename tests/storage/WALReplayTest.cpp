@@ -62,8 +62,7 @@ TEST_F(WALReplayTest, CommitThatNeverReachedTheFileIsReplayedForEveryEntityKind)
         << "the commit must log every kind";
 
     const GraphDump recovered = reopenCopy();
-    EXPECT_EQ(recovered.nodes, expected.nodes);
-    EXPECT_EQ(recovered.edges, expected.edges);
+    expectSameGraph(recovered, expected);
     EXPECT_EQ(data().getStateProperties("test.state"), state);
     EXPECT_EQ(data().getTokenId("ReplayedLabel"), token);
     EXPECT_TRUE(log_->readAllRecords().empty());

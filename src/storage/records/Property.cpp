@@ -1,6 +1,7 @@
 #include "storage/records/Property.hpp"
 
 #include "storage/ByteOrder.hpp"
+#include "storage/MemoryStreams.hpp"
 #include "storage/PropertyMapSerialization.hpp"
 #include "values/ValueSerialization.hpp"
 
@@ -13,6 +14,7 @@
 namespace graph {
 
 namespace bo = storage::byteorder;
+using storage::MemoryReader;
 
 namespace {
 
@@ -21,32 +23,6 @@ constexpr std::size_t kMaxEncodedSize = Property::kSlotSize - Property::kFixedSi
 // An entry takes at least a key length and a tag byte, and an image never
 // exceeds its slot; a larger count can only come from a damaged slot.
 constexpr std::uint32_t kMaxEntries = (kMaxEncodedSize - 4) / 5;
-
-// Reads bytes where they lie. Seekable, so the value decoder checks every
-// length against the bytes left before it allocates.
-class MemoryReader : public std::streambuf {
-public:
-    MemoryReader(const char *data, std::size_t size) {
-        char *begin = const_cast<char *>(data);
-        setg(begin, begin, begin + size);
-    }
-    std::size_t position() const { return static_cast<std::size_t>(gptr() - eback()); }
-
-protected:
-    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
-        if (!(which & std::ios_base::in))
-            return pos_type(off_type(-1));
-        const char *base = dir == std::ios_base::beg ? eback() : dir == std::ios_base::cur ? gptr() : egptr();
-        const off_type target = (base - eback()) + offset;
-        if (target < 0 || target > egptr() - eback())
-            return pos_type(off_type(-1));
-        setg(eback(), eback() + target, egptr());
-        return pos_type(target);
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
-        return seekoff(off_type(position), std::ios_base::beg, which);
-    }
-};
 
 // Passes reads through to another buffer and keeps a copy of every byte taken,
 // at most kMaxEncodedSize: the entries of a record read from any stream, taken
@@ -77,26 +53,6 @@ private:
 
     std::streambuf &source_;
     std::string &copy_;
-};
-
-// Appends what is written to a string.
-class AppendingWriter : public std::streambuf {
-public:
-    explicit AppendingWriter(std::string &out) : out_(out) {}
-
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            out_.push_back(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char *s, std::streamsize n) override {
-        out_.append(s, static_cast<std::size_t>(n));
-        return n;
-    }
-
-private:
-    std::string &out_;
 };
 
 // Checks a count and its entries and leaves the stream just after them.
@@ -170,7 +126,7 @@ void Property::setProperties(const PropertyMap &map) {
     // One stream per thread: a bulk load encodes a map per node, and building a
     // stream costs more than encoding a small map.
     thread_local std::string scratch;
-    thread_local AppendingWriter sink(scratch);
+    thread_local storage::AppendingWriter<std::string> sink(scratch);
     thread_local std::ostream out(&sink);
     scratch.clear();
     out.clear();

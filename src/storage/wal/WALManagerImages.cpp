@@ -4,40 +4,23 @@
 #include "storage/CommittedSnapshot.hpp"
 #include "storage/Crc32.hpp"
 #include "storage/FlushSnapshot.hpp"
+#include "storage/MemoryStreams.hpp"
 #include "storage/PersistenceManager.hpp"
 #include "storage/records/EntityType.hpp"
 
 #include <ostream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace graph::storage::wal {
 
 namespace {
 
-// Serializes records straight onto the end of the log buffer, so that millions
-// of images cost no stream or vector per record.
-class AppendBuffer : public std::streambuf {
-public:
-    explicit AppendBuffer(std::vector<std::uint8_t> &out) : out_(out) {}
-
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            out_.push_back(static_cast<std::uint8_t>(c));
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char *s, std::streamsize n) override {
-        out_.insert(out_.end(), reinterpret_cast<const std::uint8_t *>(s),
-                    reinterpret_cast<const std::uint8_t *>(s) + n);
-        return n;
-    }
-
-private:
-    std::vector<std::uint8_t> &out_;
-};
+// Records are serialized straight onto the end of the log buffer, so that
+// millions of images cost no stream or vector per record.
+using AppendBuffer = AppendingWriter<std::vector<std::uint8_t>>;
 
 } // namespace
 

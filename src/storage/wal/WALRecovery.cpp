@@ -5,6 +5,7 @@
 #include "storage/FileHeaderManager.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/IDAllocator.hpp"
+#include "storage/MemoryStreams.hpp"
 #include "storage/SegmentIndexManager.hpp"
 #include "storage/SegmentTracker.hpp"
 #include "storage/StateManager.hpp"
@@ -15,21 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <istream>
-#include <streambuf>
 #include <unordered_set>
 
 namespace graph::storage::wal {
 
 namespace {
-
-// An input stream over bytes already in memory.
-class ByteSource : public std::streambuf {
-public:
-    ByteSource(const std::uint8_t *data, std::size_t size) {
-        char *begin = const_cast<char *>(reinterpret_cast<const char *>(data));
-        setg(begin, begin, begin + size);
-    }
-};
 
 // Images are logged at their serialized length; the rest of the slot reads as
 // zeros, as it does in a segment.
@@ -43,7 +34,7 @@ T decodeImage(const std::vector<std::uint8_t> &image) {
         bytes = slot.data();
         size = slot.size();
     }
-    ByteSource source(bytes, size);
+    MemoryReader source(bytes, size);
     std::istream in(&source);
     return T::deserialize(in);
 }
