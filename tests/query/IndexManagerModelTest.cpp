@@ -1,13 +1,10 @@
 #include "IndexManagerFixture.hpp"
+#include "IndexScanCheck.hpp"
 
-#include "query/indexes/PropertyValuesDiffer.hpp"
-
-#include <cmath>
 #include <cstdlib>
-#include <map>
-#include <optional>
+#include <iterator>
+#include <limits>
 #include <random>
-#include <set>
 
 namespace graph::query::indexes::testing {
 namespace {
@@ -128,97 +125,33 @@ protected:
         }
     }
 
-    static bool equalValues(const PropertyValue &a, const PropertyValue &b) {
-        return !a.isNull() && !propertyValuesDiffer(a, b);
-    }
-
-    // Every index answer against the scan; `when` names the phase.
+    // Every index answer against the scan, for random probes; `when` names the phase.
     void checkAgainstScan(const std::string &when) {
         SCOPED_TRACE(when);
-        std::map<std::string, std::set<std::int64_t>> byLabel, byType;
-        std::vector<std::pair<std::int64_t, PropertyMap>> nodes, edges;
-        for (const Node &n : data().getNodesInRange(1, std::numeric_limits<std::int64_t>::max(), 1u << 20)) {
-            for (std::int64_t token : n.getLabels())
-                byLabel[data().getTokenName(token)].insert(n.id);
-            nodes.emplace_back(n.id, data().getNodeProperties(n.id));
-        }
-        for (const Edge &e : data().getEdgesInRange(1, std::numeric_limits<std::int64_t>::max(), 1u << 20)) {
-            byType[data().getTokenName(e.typeTokenId)].insert(e.id);
-            edges.emplace_back(e.id, data().getEdgeProperties(e.id));
-        }
-        auto scan = [](const auto &entities, auto &&match) {
-            Ids ids;
-            for (const auto &[id, map] : entities) {
-                if (match(map))
-                    ids.push_back(id);
-            }
-            return ids;
-        };
-        for (const char *l : kLabels) {
-            const auto &want = byLabel[l];
-            EXPECT_EQ(sorted(indexes().findNodeIdsByLabel(l)), Ids(want.begin(), want.end())) << "label " << l;
-        }
-        for (const char *t : kTypes) {
-            const auto &want = byType[t];
-            EXPECT_EQ(sorted(indexes().getEdgeIndexes()->getLabelIndex()->find(t)), Ids(want.begin(), want.end()))
-                << "type " << t;
-        }
-        std::vector<PropertyValue> probes;
+        ScanProbes probes;
+        probes.labels.assign(std::begin(kLabels), std::end(kLabels));
+        probes.types.assign(std::begin(kTypes), std::end(kTypes));
+        std::vector<PropertyValue> values;
         for (int i = 0; i < 12; ++i)
-            probes.push_back(randomValue(i % 3 == 0 ? "a" : (i % 3 == 1 ? "b" : "c")));
+            values.push_back(randomValue(i % 3 == 0 ? "a" : (i % 3 == 1 ? "b" : "c")));
         for (const char *key : {"a", "b", "c"}) {
-            for (const PropertyValue &v : probes) {
-                const Ids want = scan(nodes, [&](const PropertyMap &m) {
-                    auto f = m.find(key);
-                    return f != m.end() && equalValues(f->second, v);
-                });
-                EXPECT_EQ(sorted(indexes().findNodeIdsByProperty(key, v)), want)
-                    << key << " = " << valueToString(v);
-            }
+            for (const PropertyValue &v : values)
+                probes.nodeValues.emplace_back(key, v);
         }
         for (int i = 0; i < 16; ++i) {
-            const char *key = i % 2 ? "a" : "c";
             const std::int64_t lo = static_cast<std::int64_t>(rng_() % 7) - 1;
             const PropertyValue low = rng_() % 4 ? PropertyValue(lo) : PropertyValue();
             const PropertyValue high =
                 rng_() % 4 ? PropertyValue(static_cast<double>(lo) + static_cast<double>(rng_() % 4)) : PropertyValue();
-            auto number = [](const PropertyValue &v) {
-                return v.getType() == PropertyType::INTEGER ? static_cast<double>(v.asInteger()) : v.asDouble();
-            };
-            const Ids want = scan(nodes, [&](const PropertyMap &m) {
-                auto f = m.find(key);
-                if (f != m.end() && low.isNull() && high.isNull()) {
-                    // No bound: every value a range can order.
-                    const PropertyType t = f->second.getType();
-                    return t == PropertyType::INTEGER || t == PropertyType::STRING || t == PropertyType::BOOLEAN ||
-                           (t == PropertyType::DOUBLE && !std::isnan(f->second.asDouble()));
-                }
-                if (f == m.end() ||
-                    (f->second.getType() != PropertyType::INTEGER && f->second.getType() != PropertyType::DOUBLE))
-                    return false;
-                const double x = number(f->second);
-                return (low.isNull() || x >= number(low)) && (high.isNull() || x <= number(high));
-            });
-            EXPECT_EQ(sorted(indexes().findNodeIdsByPropertyRange(key, low, high)), want)
-                << key << " in [" << valueToString(low) << ", " << valueToString(high) << "]";
+            probes.nodeRanges.push_back({i % 2 ? "a" : "c", low, high});
         }
         for (int i = 0; i < 6; ++i) {
             const PropertyValue a = randomValue("a"), b = randomValue("b");
-            const Ids want = scan(nodes, [&](const PropertyMap &m) {
-                auto fa = m.find("a"), fb = m.find("b");
-                return fa != m.end() && fb != m.end() && equalValues(fa->second, a) && equalValues(fb->second, b);
-            });
-            EXPECT_EQ(sorted(indexes().findNodeIdsByCompositeIndex({"a", "b"}, {a, b})), want)
-                << "(a, b) = (" << valueToString(a) << ", " << valueToString(b) << ")";
+            probes.composites.push_back({{"a", "b"}, {a, b}});
         }
-        for (int i = 0; i < 6; ++i) {
-            const PropertyValue v = randomValue("w");
-            const Ids want = scan(edges, [&](const PropertyMap &m) {
-                auto f = m.find("w");
-                return f != m.end() && equalValues(f->second, v);
-            });
-            EXPECT_EQ(sorted(indexes().findEdgeIdsByProperty("w", v)), want) << "w = " << valueToString(v);
-        }
+        for (int i = 0; i < 6; ++i)
+            probes.edgeValues.emplace_back("w", randomValue("w"));
+        expectIndexesEqualScan(data(), indexes(), probes);
     }
 
     std::mt19937_64 rng_;
