@@ -111,7 +111,9 @@ public:
     // inside a read-only transaction, validated (adds), undo- and log-recorded in
     // a write transaction and notified; adding an edge links it into its nodes'
     // lists, deleting one unlinks it, deleting a node deletes its edges. Deleting
-    // an entity already deleted does nothing.
+    // an entity already deleted does nothing. A delete tells observers the
+    // entity's whole stored property map, not the argument's (a record as read
+    // carries none); the argument ends as the deleted record with that map.
     void addNode(Node &node);
     void addNodes(std::vector<Node> &nodes);
     void updateNode(Node &node);
@@ -244,6 +246,10 @@ public:
 private:
     template <typename T, typename Next, typename Apply>
     void changeProperties(std::int64_t id, Next nextMap, Apply apply);
+    // A deleted node's or edge's full map for the delete event; empty when no
+    // observer listens. Throws for damaged property storage.
+    template <typename T>
+    PropertyMap propertiesForObservers(const T &entity);
     // The transaction context is active, or the registry is told a write
     // transaction runs.
     bool writeTransactionActive() const;

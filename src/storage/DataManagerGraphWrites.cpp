@@ -54,6 +54,17 @@ void DataManager::refuseReadOnly() {
         throw std::runtime_error("Cannot perform write operation in read-only transaction");
 }
 
+// Observers (the indexes) must forget every entry of a deleted entity, so they
+// are told its whole stored map, not the caller's copy: a record as read
+// carries none, and the edges a node's delete takes along are never read by the
+// caller at all. Read before the delete releases the property storage.
+template <typename T>
+PropertyMap DataManager::propertiesForObservers(const T &entity) {
+    if (!dispatcher_.hasObservers())
+        return {};
+    return propertyManager_->propertiesOf(entity);
+}
+
 void DataManager::addNode(Node &node) {
     refuseReadOnly();
     requireInitialized();
@@ -147,11 +158,11 @@ void DataManager::deleteNode(Node &node) {
     Node current = nodeManager_->get(node.id);
     if (current.id == 0 || !current.active)
         return;
-    // Observers take the deleted node's properties from the event.
-    current.setProperties(std::as_const(node).getProperties());
+    PropertyMap properties = propertiesForObservers(current);
     transactionContext_.logDeleteNode(current.id, [this](std::int64_t id) { return nodeManager_->get(id); });
     nodeManager_->remove(current);
     node = current;
+    node.setProperties(std::move(properties));
     dispatcher_.notifyNodeDeleted(node);
 }
 
@@ -194,10 +205,11 @@ void DataManager::deleteEdge(Edge &edge) {
     Edge current = edgeManager_->get(edge.id);
     if (current.id == 0 || !current.active)
         return;
-    current.setProperties(std::as_const(edge).getProperties());
+    PropertyMap properties = propertiesForObservers(current);
     transactionContext_.logDeleteEdge(current.id, [this](std::int64_t id) { return edgeManager_->get(id); });
     edgeManager_->remove(current);
     edge = current;
+    edge.setProperties(std::move(properties));
     dispatcher_.notifyEdgeDeleted(edge);
 }
 

@@ -158,6 +158,7 @@ PropertyMap PropertyManager::getNodeProperties(std::int64_t nodeId) {
     return collectProperties(dataManager_->getNode(nodeId));
 }
 PropertyMap PropertyManager::propertiesOf(const Node &node) { return collectProperties(node); }
+PropertyMap PropertyManager::propertiesOf(const Edge &edge) { return collectProperties(edge); }
 PropertyMap PropertyManager::getEdgeProperties(std::int64_t edgeId) {
     return collectProperties(dataManager_->getEdge(edgeId));
 }

@@ -31,8 +31,9 @@ public:
     // The entity's map (in-memory entries overlaid by the stored ones); empty
     // for a missing or inactive entity.
     PropertyMap getNodeProperties(std::int64_t nodeId);
-    // The same for a node record in hand (recorded or not).
+    // The same for a record in hand (recorded or not).
     PropertyMap propertiesOf(const Node &node);
+    PropertyMap propertiesOf(const Edge &edge);
     PropertyMap getEdgeProperties(std::int64_t edgeId);
     // Stores the current map with the given entries assigned into it, then
     // updates the entity through the DataManager. Throws "Cannot add properties
