@@ -75,9 +75,10 @@ protected:
             data().addEdgeProperties(edge.id, properties);
         return edge.id;
     }
+    // With the record as read, which carries no property map: the delete finds
+    // the properties the indexes must forget.
     void deleteNode(std::int64_t id) {
         Node node = data().getNode(id);
-        node.setProperties(data().getNodeProperties(id));
         data().deleteNode(node);
     }
 

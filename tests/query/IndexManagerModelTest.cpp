@@ -105,13 +105,14 @@ protected:
                 node.addLabel(token);
             data().updateNode(node);
         } else if (op == 5) {
+            // Half the time the node takes its edges with it.
             const std::int64_t id = pick(nodes);
-            for (const Edge &e : data().getEdgesForNode(id, "both")) {
-                Edge edge = data().getEdge(e.id);
-                if (edge.id == 0 || !edge.active)
-                    continue;
-                edge.setProperties(data().getEdgeProperties(edge.id));
-                data().deleteEdge(edge);
+            if (rng_() % 2 == 0) {
+                for (const Edge &e : data().getEdgesForNode(id, "both")) {
+                    Edge edge = data().getEdge(e.id);
+                    if (edge.id != 0 && edge.active)
+                        data().deleteEdge(edge);
+                }
             }
             deleteNode(id);
         } else if (op <= 7) {
@@ -120,7 +121,6 @@ protected:
             data().addEdgeProperties(pick(edges), randomProperties({"w"}));
         } else if (!edges.empty()) {
             Edge edge = data().getEdge(pick(edges));
-            edge.setProperties(data().getEdgeProperties(edge.id));
             data().deleteEdge(edge);
         }
     }
