@@ -103,6 +103,8 @@ void FileStorage::initializeComponents() {
     // The segment compactor is built here, over the same components, once
     // compaction exists.
     truncator_ = std::make_shared<FileTruncator>(io_, path_, tracker_);
+    // Before anything appends: a new segment starts where the file ends.
+    truncator_->mendPartialTail(writeHandle_);
     // The space manager (over the segment allocator, tracker, truncator and
     // compactor) follows here with compaction.
     dataManager_ = std::make_shared<DataManager>(stream_, pagePoolCapacity_, &header_, allocators_, tracker_, io_);

@@ -1,10 +1,13 @@
 #include "storage/FileTruncator.hpp"
 
+#include "core/Logger.hpp"
 #include "storage/SegmentTracker.hpp"
 #include "storage/StorageIO.hpp"
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace graph::storage {
@@ -42,12 +45,42 @@ bool FileTruncator::truncate(platform::NativeHandle writeHandle) {
     const std::vector<std::uint64_t> trailing = findTrailingFreeSegments();
     if (trailing.empty())
         return false;
-    const std::uint64_t newSize = std::max(trailing.front(), kFileHeaderSize);
+    if (!setLength(writeHandle, std::max(trailing.front(), kFileHeaderSize)))
+        return false;
+    for (std::uint64_t offset : trailing)
+        tracker_->removeFreeSegment(offset);
+    return true;
+}
 
+// A logged save syncs its new segments before it writes the headers that link
+// them, so a partial tail left by a commit is not linked, and the log holds what
+// was written into it: cutting it restores the file as it was before that save.
+// A save that syncs only at its end (unlogged saves, recovery) may lose the
+// length yet keep a link: completing that segment keeps every byte it has, and
+// its data checksum judges the zeros that stand in for the rest.
+bool FileTruncator::mendPartialTail(platform::NativeHandle writeHandle) {
+    const std::uint64_t size = io_->fileSize();
+    if (size <= kFileHeaderSize || isSegmentAligned(size))
+        return false;
+    const std::uint64_t whole = size - (size - kFileHeaderSize) % kSegmentSize;
+    bool linked = false;
+    for (std::uint32_t type = 0; type < kEntityTypeCount && !linked; ++type)
+        for (const SegmentHeader &header : tracker_->getSegmentsByType(type))
+            linked = linked || header.segmentOffset >= whole;
+    const std::uint64_t mended = linked ? whole + kSegmentSize : whole;
+    if (!setLength(writeHandle, mended))
+        throw std::runtime_error("Cannot set the file length to " + std::to_string(mended) +
+                                 " to mend a partial segment at the end of the file");
+    io_->sync();
+    Logger::warn("File ended inside a segment at {}: {} to {}", size, linked ? "completed" : "cut", mended);
+    return true;
+}
+
+bool FileTruncator::setLength(platform::NativeHandle writeHandle, std::uint64_t size) {
     io_->flush();
     const auto &stream = io_->stream();
     if (writeHandle != platform::kInvalidHandle) {
-        if (!platform::NativeFile::setEndOfFile(writeHandle, newSize))
+        if (!platform::NativeFile::setEndOfFile(writeHandle, size))
             return false;
         if (stream) {
             stream->clear();
@@ -62,7 +95,7 @@ bool FileTruncator::truncate(platform::NativeHandle writeHandle) {
                 stream->open(path_, std::ios::in | std::ios::out | std::ios::binary);
         };
         try {
-            std::filesystem::resize_file(path_, newSize);
+            std::filesystem::resize_file(path_, size);
         } catch (...) {
             reopen();
             throw;
@@ -70,8 +103,6 @@ bool FileTruncator::truncate(platform::NativeHandle writeHandle) {
         reopen();
     }
     io_->forgetFileSize();
-    for (std::uint64_t offset : trailing)
-        tracker_->removeFreeSegment(offset);
     return true;
 }
 

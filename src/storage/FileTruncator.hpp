@@ -12,9 +12,11 @@ namespace graph::storage {
 class StorageIO;
 class SegmentTracker;
 
-// Cuts the run of free segments at the end of the file when the storage closes,
-// so a database that lost data also loses size. Runs only on the closing thread
-// after the final flush; takes no lock of its own.
+// Keeps the file's length a whole number of segments: cuts the run of free
+// segments at the end of the file when the storage closes, so a database that
+// lost data also loses size, and mends a partial segment at the end at open.
+// Runs only on the opening or closing thread, when nothing else uses the file;
+// takes no lock of its own.
 class FileTruncator {
 public:
     FileTruncator(std::shared_ptr<StorageIO> io, std::string path, std::shared_ptr<SegmentTracker> tracker);
@@ -28,7 +30,17 @@ public:
     // cut through the handle returns false and changes nothing.
     bool truncate(platform::NativeHandle writeHandle);
 
+    // At open, after the chains are loaded: a file that ends inside a segment
+    // (its lengthening lost to a power loss, later writes into it kept) is cut
+    // back to its last whole segment, or completed to a whole one when a loaded
+    // chain holds a segment there, and synced. True when the length changed.
+    // Throws when the length cannot be set or synced.
+    bool mendPartialTail(platform::NativeHandle writeHandle);
+
 private:
+    // Sets the file's length through the handle, or the stream without one.
+    bool setLength(platform::NativeHandle writeHandle, std::uint64_t size);
+
     std::shared_ptr<StorageIO> io_;
     std::string path_;
     std::shared_ptr<SegmentTracker> tracker_;

@@ -52,6 +52,12 @@ std::uint64_t SegmentAllocator::linkNewSegment(std::uint32_t type, std::uint32_t
         offset = *std::min_element(freeSegments.begin(), freeSegments.end());
         tracker_->removeFreeSegment(offset);
     } else {
+        // The open mends a partial segment at the end, so the file ends on a
+        // segment boundary; a segment placed anywhere else no chain could link.
+        const std::uint64_t end = io_->fileSize();
+        if (!isSegmentAligned(end))
+            throw std::runtime_error("Cannot append a segment: the file length " + std::to_string(end) +
+                                     " is not a whole number of segments");
         offset = io_->appendZeros(kSegmentSize);
     }
 

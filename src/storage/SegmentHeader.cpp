@@ -2,6 +2,8 @@
 
 #include "storage/ByteOrder.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -67,6 +69,18 @@ void SegmentHeader::setBit(std::uint32_t slot, bool live) {
         bitmap[slot / 8] |= mask;
     else
         bitmap[slot / 8] &= static_cast<std::uint8_t>(~mask);
+}
+
+std::uint32_t SegmentHeader::countInactive() const {
+    const std::uint32_t slots = std::min(used, kSlotsPerSegment);
+    std::uint32_t live = 0;
+    for (std::uint32_t byte = 0; byte < slots / 8; ++byte)
+        live += static_cast<std::uint32_t>(std::popcount(bitmap[byte]));
+    if (slots % 8 != 0) {
+        const auto mask = static_cast<std::uint8_t>((1u << (slots % 8)) - 1u);
+        live += static_cast<std::uint32_t>(std::popcount(static_cast<std::uint8_t>(bitmap[slots / 8] & mask)));
+    }
+    return slots - live;
 }
 
 } // namespace graph::storage

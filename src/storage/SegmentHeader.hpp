@@ -38,7 +38,7 @@ inline std::uint64_t slotOffset(std::uint64_t segmentOffset, std::uint32_t slot)
 //    24-31   startId          int64     identifier held by slot 0
 //    32-35   capacity         uint32    number of slots (512)
 //    36-39   used             uint32    slots handed out, counted from slot 0
-//    40-43   inactive         uint32    deactivated slots among the used ones
+//    40-43   inactive         uint32    clear bits among the used slots (recounted)
 //    44-47   entityType       uint32    0-5; 255 for a freed segment
 //    48-51   bitmapBytes      uint32    meaningful bitmap bytes (never read back)
 //    52-115  bitmap           64 bytes  slot i = bit (i % 8) of byte i / 8; 1 = live
@@ -76,6 +76,10 @@ struct SegmentHeader {
 
     bool bit(std::uint32_t slot) const { return (bitmap[slot / 8] >> (slot % 8)) & 1u; }
     void setBit(std::uint32_t slot, bool live);
+    // The clear bits among the first `used` slots: what `inactive` must hold.
+    // The tracker sets `inactive` from this whenever it loads or changes a
+    // header, so no order of appends, frees and reuses can make it drift.
+    std::uint32_t countInactive() const;
 };
 
 } // namespace graph::storage

@@ -74,6 +74,10 @@ void SegmentTracker::loadChain(std::uint32_t type, std::uint64_t head, std::uint
         // The header flush writes the dirty flag as 1; a loaded header is clean, and
         // only a clean header gets its data checksum verified on first read.
         header.headerDirty = 0;
+        // Files written by older versions may hold a drifted count. Recounted here
+        // but not flagged dirty: a dirty header skips verification of its data, so
+        // the file gets the count at the segment's next change.
+        header.inactive = header.countInactive();
         headers_[current] = header;
         last = current;
         current = header.nextSegment;
@@ -95,6 +99,7 @@ SegmentHeader &SegmentTracker::loadSegmentHeader(std::uint64_t offset) {
     header.segmentOffset = offset;
     header.needsCompaction = 0;
     header.headerDirty = 0;
+    header.inactive = header.countInactive();
     forgetCombinedChecksumLocked();
     return headers_.emplace(offset, header).first->second;
 }
@@ -116,6 +121,7 @@ SegmentHeader SegmentTracker::readSegmentHeader(std::uint64_t offset) const {
     if (auto damage = header.findDamage())
         throw std::runtime_error("Segment header damaged (" + *damage + ") at offset " + at(offset));
     header.segmentOffset = offset;
+    header.inactive = header.countInactive();
     return header;
 }
 
@@ -194,7 +200,9 @@ void SegmentTracker::addFreeSegment(std::uint64_t offset) {
 
 void SegmentTracker::registerSegment(const SegmentHeader &header, bool dataAreaZeroed) {
     std::unique_lock lock(mutex_);
-    headers_[header.segmentOffset] = header;
+    SegmentHeader &cached = headers_[header.segmentOffset];
+    cached = header;
+    cached.inactive = cached.countInactive();
     forgetCombinedChecksumLocked();
     // A reused free segment keeps the bytes of its former life.
     forgetDataChecksumLocked(header.segmentOffset);
@@ -234,17 +242,6 @@ void SegmentTracker::updateSegmentHeader(std::uint64_t offset, const std::functi
     noteDataCrcChangeLocked(offset, previousCrc, header.dataCrc);
     flagDirty(offset, header);
     refreshIndex(header, previousStartId);
-}
-
-void SegmentTracker::setUsedAndInactive(std::uint64_t offset, std::uint32_t used, std::uint32_t inactive) {
-    std::unique_lock lock(mutex_);
-    SegmentHeader &header = loadSegmentHeader(offset);
-    if (header.used == used && header.inactive == inactive)
-        return;
-    header.used = used;
-    header.inactive = inactive;
-    flagDirty(offset, header);
-    refreshIndex(header, header.startId);
 }
 
 void SegmentTracker::markForCompaction(std::uint64_t offset, bool flag) {
@@ -308,6 +305,8 @@ bool SegmentTracker::isVerified(std::uint64_t offset) const {
 }
 
 void SegmentTracker::flagDirty(std::uint64_t offset, SegmentHeader &header) {
+    // Every change to a cached header passes here.
+    header.inactive = header.countInactive();
     header.headerDirty = 1;
     dirty_.insert(offset);
 }

@@ -21,7 +21,8 @@ class SegmentIndexManager;
 // The in-memory authority over segment headers: caches every header of every
 // chain (loaded at construction), knows each type's chain head and tail, the free
 // segments, the headers to rewrite at the next flush (dirty set) and the segments
-// whose data checksum was verified. Shared by all storage components.
+// whose data checksum was verified. Shared by all storage components. A cached
+// header's inactive always equals the clear bits among its used slots.
 //
 // Locking: one reader/writer lock. Pure cache lookups take it shared; everything
 // that may load a header or change state takes it exclusively, including the whole
@@ -72,12 +73,12 @@ public:
     // Sets both links; refuses to make a segment its own neighbour.
     void updateLinks(std::uint64_t offset, std::uint64_t prev, std::uint64_t next);
     // Applies fn to the cached header, flags it dirty and refreshes the index entry.
+    // inactive is recounted afterwards: a value fn gives it is not kept.
     void updateSegmentHeader(std::uint64_t offset, const std::function<void(SegmentHeader &)> &fn);
-    void setUsedAndInactive(std::uint64_t offset, std::uint32_t used, std::uint32_t inactive);
     // Writes a header at once with a fresh data checksum (compaction).
     void persistSegmentHeader(std::uint64_t offset, const SegmentHeader &header);
 
-    // Live bits. Only bits that differ change; inactive follows (never below 0).
+    // Live bits. Only bits that differ change the header; inactive is recounted.
     void setSlotActive(std::uint64_t offset, std::uint32_t slot, bool active);
     void setSlotRangeActive(std::uint64_t offset, std::uint32_t first, std::uint32_t count, bool active);
     void updateSlotBits(std::uint64_t offset, const SlotBits &bits);

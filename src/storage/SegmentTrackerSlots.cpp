@@ -29,10 +29,6 @@ void SegmentTracker::setSlotActive(std::uint64_t offset, std::uint32_t slot, boo
     if (header.bit(slot) == active)
         return;
     header.setBit(slot, active);
-    if (!active)
-        ++header.inactive;
-    else if (header.inactive > 0)
-        --header.inactive;
     flagDirty(offset, header);
 }
 
@@ -41,20 +37,15 @@ void SegmentTracker::setSlotRangeActive(std::uint64_t offset, std::uint32_t firs
     checkSlotRange(offset, first, count);
     std::unique_lock lock(mutex_);
     SegmentHeader &header = loadSegmentHeader(offset);
-    std::uint32_t changed = 0;
+    bool changed = false;
     for (std::uint32_t slot = first; slot < first + count; ++slot) {
         if (header.bit(slot) != active) {
             header.setBit(slot, active);
-            ++changed;
+            changed = true;
         }
     }
-    if (changed == 0)
-        return;
-    if (active)
-        header.inactive = header.inactive >= changed ? header.inactive - changed : 0;
-    else
-        header.inactive += changed;
-    flagDirty(offset, header);
+    if (changed)
+        flagDirty(offset, header);
 }
 
 void SegmentTracker::updateSlotBits(std::uint64_t offset, const SlotBits &bits) {
@@ -64,18 +55,15 @@ void SegmentTracker::updateSlotBits(std::uint64_t offset, const SlotBits &bits) 
         checkSlotRange(offset, slot, 1);
     std::unique_lock lock(mutex_);
     SegmentHeader &header = loadSegmentHeader(offset);
-    std::uint32_t set = 0;
-    std::uint32_t cleared = 0;
+    bool changed = false;
     for (const auto &[slot, active] : bits) {
         if (header.bit(slot) == active)
             continue;
         header.setBit(slot, active);
-        ++(active ? set : cleared);
+        changed = true;
     }
-    if (set + cleared == 0)
-        return;
-    header.inactive = (header.inactive >= set ? header.inactive - set : 0) + cleared;
-    flagDirty(offset, header);
+    if (changed)
+        flagDirty(offset, header);
 }
 
 bool SegmentTracker::isSlotActive(std::uint64_t offset, std::uint32_t slot) const {
@@ -173,6 +161,7 @@ void SegmentTracker::persistSegmentHeader(std::uint64_t offset, const SegmentHea
     io_->flush();
     SegmentHeader written = header;
     written.segmentOffset = offset;
+    written.inactive = written.countInactive();
     bool readAny = false;
     std::uint32_t crc = dataChecksumFromFile(offset, readAny);
     if (readAny) {

@@ -67,6 +67,17 @@ TEST_F(SegmentAllocatorTest, InvalidTypeLeavesNothingBehind) {
     EXPECT_EQ(fileSize(store_.path()), 128 + kSegmentSize);
 }
 
+// A segment that started off a boundary could never be linked by a chain.
+TEST_F(SegmentAllocatorTest, RefusesToAppendAfterAPartialSegment) {
+    store_.segments->allocateSegment(kNodeType, 512);
+    const std::vector<uint8_t> stray(300, 0xAB);
+    store_.io->append(stray.data(), stray.size());
+    EXPECT_THAT([&] { store_.segments->allocateSegment(kNodeType, 512); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq(
+                    "Cannot append a segment: the file length 131628 is not a whole number of segments")));
+    EXPECT_EQ(fileSize(store_.path()), kAt(1) + 300);
+}
+
 TEST_F(SegmentAllocatorTest, FreeingUnlinksMiddleTailAndHead) {
     for (int i = 0; i < 4; ++i)
         store_.segments->allocateSegment(kNodeType, 512);

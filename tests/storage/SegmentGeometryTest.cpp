@@ -92,18 +92,23 @@ TEST(SegmentGeometryTest, BitmapBitPositions) {
     EXPECT_EQ(h[121], 1);    // written as flushed: the dirty flag stands in the image
 }
 
-TEST(SegmentGeometryTest, InactiveCountFollowsChangedBitsOnly) {
+TEST(SegmentGeometryTest, InactiveCountIsTheClearBitsAmongUsedSlots) {
     graph::testing::TempDir dir;
     TestStore store(dir.file("bits.db"));
     store.create();
     const uint64_t segment = store.segments->allocateSegment(kNodeType, 512);
     store.tracker->setSlotRangeActive(segment, 0, 8, true);
-    store.tracker->setUsedAndInactive(segment, 8, 2);
+    store.tracker->updateSegmentHeader(segment, [](SegmentHeader &h) {
+        h.used = 8;
+        h.inactive = 2;
+    });
+    EXPECT_EQ(store.tracker->getSegmentHeader(segment).inactive, 0u); // the bits say none
     store.save();
 
     store.tracker->setSlotActive(segment, 0, true); // already set
     EXPECT_FALSE(store.tracker->isDirty(segment));
-    // 3 activations stop at 0 from 2, then 5 deactivations.
+    // Three slots appended while five are cleared.
+    store.tracker->updateSegmentHeader(segment, [](SegmentHeader &h) { h.used = 11; });
     store.tracker->updateSlotBits(segment, {{8, true}, {9, true}, {10, true}, {1, false}, {2, false}, {3, false},
                                             {4, false}, {5, false}});
     EXPECT_EQ(store.tracker->getSegmentHeader(segment).inactive, 5u);
