@@ -70,6 +70,14 @@ TEST_F(SegmentCorruptionTest, DamagedChainsStopTheOpen) {
          "Segment header damaged (startId 9223372036854775804 is out of range) at offset 131328"},
         {"chain head misaligned", [](const std::string &p) { writeBytes(p, 8, {0x10}); },
          "Segment chain of type 0 links to misaligned offset 16"},
+        // Ending the chain at a segment of another type would drop every later one.
+        {"type bit flipped", [](const std::string &p) { patchSegmentHeader<uint32_t>(p, kSecond, 44, kEdgeType); },
+         "Segment chain of type 0 links to a segment of type 1 at offset 131328"},
+        {"freed segment still linked",
+         [](const std::string &p) { patchSegmentHeader<uint32_t>(p, kThird, 44, kFreeSegmentType); },
+         "Segment chain of type 0 links to a segment of type 255 at offset 262528"},
+        {"chain head names another type's segment", [](const std::string &p) { writeBytes(p, 16, {128}); },
+         "Segment chain of type 1 links to a segment of type 0 at offset 128"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -80,16 +88,6 @@ TEST_F(SegmentCorruptionTest, DamagedChainsStopTheOpen) {
         TestStore damaged(copy);
         EXPECT_THAT([&] { damaged.open(); }, ThrowsMessage<std::runtime_error>(StrEq(row.message)));
     }
-}
-
-// A header of another type ends its chain with a warning; the file still opens.
-TEST_F(SegmentCorruptionTest, SegmentOfAnotherTypeEndsTheChainWithAWarning) {
-    patchSegmentHeader<uint32_t>(store_.path(), kThird, 44, kEdgeType);
-    ::testing::internal::CaptureStderr();
-    store_.open();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Segment type mismatch at 262528\n");
-    EXPECT_EQ(store_.tracker->getChainTail(kNodeType), kSecond);
-    EXPECT_EQ(store_.tracker->getSegmentsByType(kNodeType).size(), 2u);
 }
 
 // A slot whose checksum was fixed up after damage still cannot overrun the record.
