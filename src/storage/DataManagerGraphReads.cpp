@@ -132,7 +132,8 @@ DataManager::bulkLoadPropertyEntities(const std::vector<std::int64_t> &ids, conc
             for (std::size_t j = 0; j < run.requestIndices.size(); ++j) {
                 const std::size_t g = run.requestIndices[j];
                 const std::uint8_t *slots = buffer.data() + j * kSegmentSize + kSegmentHeaderSize;
-                decodeGroup(slots, ranges[groups[g].range].segmentOffset, headers[g].startId, usedOf(g), sorted, groups[g], found[g]);
+                decodeGroup(slots, ranges[groups[g].range].segmentOffset, headers[g].startId, usedOf(g), sorted,
+                            groups[g], found[g]);
             }
         });
     } else {

@@ -2,6 +2,7 @@
 #include "StoreFixture.hpp"
 
 #include "query/indexes/IndexTreeManager.hpp"
+#include "storage/PagePool.hpp"
 #include "storage/records/Edge.hpp"
 #include "storage/records/Node.hpp"
 #include "storage/records/Property.hpp"
@@ -15,7 +16,6 @@
 namespace graph::storage::testing {
 namespace {
 
-using ::testing::StartsWith;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -179,9 +179,10 @@ TEST_F(DamagedDatabaseTest, DamageGivesAClearError) {
     };
     const Read readNode6 = [](const std::shared_ptr<DataManager> &data) { EXPECT_EQ(data->getNode(6).id, 6); };
     const Read readNode6Twice = [](const std::shared_ptr<DataManager> &data) {
-        // The second read is served by the page the first one cached.
         EXPECT_ANY_THROW(data->getNode(6));
+        const std::uint64_t hits = data->getPagePool()->hits();
         data->getNode(6);
+        EXPECT_GT(data->getPagePool()->hits(), hits) << "the page the first read cached";
     };
     const Read loadProperties = [this](const std::shared_ptr<DataManager> &data) {
         EXPECT_EQ(data->bulkLoadPropertyEntities(propertyIds_, nullptr).size(), propertyIds_.size());
@@ -194,11 +195,17 @@ TEST_F(DamagedDatabaseTest, DamageGivesAClearError) {
         patchSlot(file, slot, 0, le64(600));
         return "Slot at offset " + std::to_string(slot) + " holds entity ID 600, expected 6";
     };
+    // 513 becomes 1537 (one bit); the data checksum does not cover the header.
+    const Damage startIdMoved = [this](const std::string &file) {
+        patchSegmentHeader<int64_t>(file, secondNodes_, 24, 1537);
+        return "Slot at offset " + std::to_string(secondNodes_ + kSegmentHeaderSize) +
+               " holds entity ID 513, expected 1537";
+    };
     // Leaf payload from byte 51 of the slot: flags, then the first key's tag.
-    const auto retagKey = [this](std::uint8_t tag) -> Damage {
-        return [this, tag](const std::string &file) {
+    const auto retagKey = [this](std::uint8_t tag, std::string what) -> Damage {
+        return [this, tag, what](const std::string &file) {
             patchSlot(file, slotOf<Index>(file, root_), 52, {tag});
-            return "Corrupt index node " + std::to_string(root_) + ": ";
+            return "Corrupt index node " + std::to_string(root_) + ": " + what;
         };
     };
 
@@ -227,19 +234,9 @@ TEST_F(DamagedDatabaseTest, DamageGivesAClearError) {
              return "Segment chain of type 0 links to a segment of type 1 at offset " + std::to_string(edges_);
          },
          nullptr},
-        // 513 becomes 1537 (one bit): the data checksum does not cover the header.
-        {"startId damaged, read by id",
-         [this](const std::string &file) {
-             patchSegmentHeader<int64_t>(file, secondNodes_, 24, 1537);
-             return "Slot at offset " + std::to_string(secondNodes_ + kSegmentHeaderSize) +
-                    " holds entity ID 513, expected 1537";
-         },
+        {"startId damaged, read by id", startIdMoved,
          [](const std::shared_ptr<DataManager> &data) { data->getNode(1537); }},
-        {"startId damaged, scan", [this](const std::string &file) {
-             patchSegmentHeader<int64_t>(file, secondNodes_, 24, 1537);
-             return "Slot at offset " + std::to_string(secondNodes_ + kSegmentHeaderSize) +
-                    " holds entity ID 513, expected 1537";
-         }, scanNodes},
+        {"startId damaged, scan", startIdMoved, scanNodes},
         {"node slot holds another id, read by id", nodeSlotHoldsAnotherId, readNode6},
         {"node slot holds another id, read from the page cache", nodeSlotHoldsAnotherId, readNode6Twice},
         {"node slot holds another id, scan", nodeSlotHoldsAnotherId, scanNodes},
@@ -261,8 +258,9 @@ TEST_F(DamagedDatabaseTest, DamageGivesAClearError) {
                     ", expected " + std::to_string(id);
          },
          loadProperties},
-        {"index key of another type", retagKey(0x04), findKey},
-        {"undecodable index key", retagKey(0x7F), findKey},
+        {"index key of another type", retagKey(0x04, "key 0 is DOUBLE in a tree of INTEGER keys"), findKey},
+        {"undecodable index key",
+         retagKey(0x7F, "undecodable key (Invalid PropertyType tag in stream during deserialization.)"), findKey},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -280,7 +278,7 @@ TEST_F(DamagedDatabaseTest, DamageGivesAClearError) {
             row.read(storage->getDataManager());
         else
             EXPECT_THAT([&] { row.read(storage->getDataManager()); },
-                        ThrowsMessage<std::runtime_error>(StartsWith(message)));
+                        ThrowsMessage<std::runtime_error>(StrEq(message)));
     }
 }
 
