@@ -157,9 +157,10 @@ public:
     T loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &snapshot);
     template <typename T>
     T loadEntityFromDisk(std::int64_t id);
-    // The active record at a slot's file offset.
+    // The active record at the file offset of id's slot; throws when the slot
+    // holds another non-zero id (checkSlotId).
     template <typename T>
-    std::optional<T> readEntityAt(std::uint64_t fileOffset);
+    std::optional<T> readEntityAt(std::uint64_t fileOffset, std::int64_t id);
     // Pending entities of [startId, endId] in ascending order, then stored ones in
     // slot order; at most limit, deleted and inactive ones left out.
     template <typename T>

@@ -3,6 +3,7 @@
 #include "core/ThreadPool.hpp"
 #include "storage/DataManager.hpp"
 #include "storage/EdgeManager.hpp"
+#include "storage/EntityDecoding.hpp"
 #include "storage/NodeManager.hpp"
 #include "storage/PropertyManager.hpp"
 #include "storage/RelationshipTraversal.hpp"
@@ -28,17 +29,18 @@ struct Group {
 
 using Found = std::vector<std::pair<std::int64_t, Property>>;
 
-// Decodes the requested slots of one segment whose slot area starts at slots.
-// used comes from the tracker's header (never from the bytes read), so a slot
-// index can never point past the buffer; a record counts only when it is live
-// and carries the identifier of its slot.
-void decodeGroup(const std::uint8_t *slots, std::int64_t startId, std::uint32_t used,
+// Decodes the requested slots of the segment at segmentOffset, whose slot area
+// was read to slots. used comes from the tracker's header (never from the bytes
+// read), so a slot index can never point past the buffer; a record counts only
+// when it is live, and one of another id is damage (checkSlotId).
+void decodeGroup(const std::uint8_t *slots, std::uint64_t segmentOffset, std::int64_t startId, std::uint32_t used,
                  const std::vector<std::int64_t> &sorted, const Group &group, Found &out) {
     for (std::size_t k = group.lo; k < group.hi; ++k) {
         const std::int64_t slot = sorted[k] - startId;
         if (slot < 0 || slot >= static_cast<std::int64_t>(used))
             continue;
         Property property = Property::deserializeFromBuffer(slots + static_cast<std::uint64_t>(slot) * kSlotSize);
+        checkSlotId(property.id, sorted[k], slotOffset(segmentOffset, static_cast<std::uint32_t>(slot)));
         if (property.active && property.id == sorted[k])
             out.emplace_back(sorted[k], std::move(property));
     }
@@ -130,7 +132,8 @@ DataManager::bulkLoadPropertyEntities(const std::vector<std::int64_t> &ids, conc
             for (std::size_t j = 0; j < run.requestIndices.size(); ++j) {
                 const std::size_t g = run.requestIndices[j];
                 const std::uint8_t *slots = buffer.data() + j * kSegmentSize + kSegmentHeaderSize;
-                decodeGroup(slots, headers[g].startId, usedOf(g), sorted, groups[g], found[g]);
+                decodeGroup(slots, ranges[groups[g].range].segmentOffset, headers[g].startId, usedOf(g), sorted,
+                            groups[g], found[g]);
             }
         });
     } else {
@@ -142,7 +145,7 @@ DataManager::bulkLoadPropertyEntities(const std::vector<std::int64_t> &ids, conc
             const std::uint64_t offset = ranges[groups[g].range].segmentOffset;
             if (io_->readAt(offset + kSegmentHeaderSize, buffer.data(), buffer.size()) < buffer.size())
                 continue;
-            decodeGroup(buffer.data(), headers[g].startId, used, sorted, groups[g], found[g]);
+            decodeGroup(buffer.data(), offset, headers[g].startId, used, sorted, groups[g], found[g]);
         }
     }
 

@@ -15,10 +15,11 @@ namespace graph::storage {
 
 namespace {
 
-// A decoded record counts only when it is live and sits in the slot of its id;
-// anything else read from the file is treated as absent.
+// A decoded record counts only when it is live; a never-written slot reads as
+// absent, a record of another id as damage (checkSlotId).
 template <typename T>
-T acceptIf(T entity, std::int64_t id) {
+T acceptIf(T entity, std::int64_t id, std::uint64_t slotOffset) {
+    checkSlotId(entity.id, id, slotOffset);
     return entity.id == id && entity.active ? entity : emptyEntity<T>();
 }
 
@@ -69,7 +70,7 @@ T DataManager::readFromStorage(std::int64_t id) {
         return emptyEntity<T>();
     const std::uint64_t slotAt = kSegmentHeaderSize + static_cast<std::uint64_t>(id - header.startId) * kSlotSize;
     if (const auto page = pagePool_->get(offset))
-        return acceptIf(decodeSlot<T>(page->data() + slotAt), id);
+        return acceptIf(decodeSlot<T>(page->data() + slotAt), id, offset + slotAt);
     if (!io_ || !io_->hasReadHandle())
         return loadEntityFromDisk<T>(id);
 
@@ -85,7 +86,7 @@ T DataManager::readFromStorage(std::int64_t id) {
     // A save that invalidated pages while this read ran may have rewritten the
     // segment; such bytes must not be cached.
     pagePool_->putIfUnchanged(offset, std::move(page), generation);
-    return acceptIf(std::move(entity), id);
+    return acceptIf(std::move(entity), id, offset + slotAt);
 }
 
 template <typename T>
@@ -102,12 +103,12 @@ T DataManager::loadEntityFromDisk(std::int64_t id) {
         return emptyEntity<T>();
     if (!tracker_->isVerified(offset))
         tracker_->readEntity<T>(offset, 0, kSlotSize);
-    const auto entity = readEntityAt<T>(slotOffset(offset, slot));
-    return entity ? acceptIf(*entity, id) : emptyEntity<T>();
+    const auto entity = readEntityAt<T>(slotOffset(offset, slot), id);
+    return entity && entity->id == id ? *entity : emptyEntity<T>();
 }
 
 template <typename T>
-std::optional<T> DataManager::readEntityAt(std::uint64_t fileOffset) {
+std::optional<T> DataManager::readEntityAt(std::uint64_t fileOffset, std::int64_t id) {
     T entity;
     if (io_) {
         // StorageIO falls back to the shared stream, under its own lock, when the
@@ -123,6 +124,7 @@ std::optional<T> DataManager::readEntityAt(std::uint64_t fileOffset) {
         file_->seekg(static_cast<std::streamoff>(fileOffset));
         entity = T::deserialize(*file_);
     }
+    checkSlotId(entity.id, id, fileOffset);
     if (!entity.active)
         return std::nullopt;
     return entity;
@@ -178,7 +180,7 @@ std::vector<T> DataManager::getEntitiesInRange(std::int64_t startId, std::int64_
             tracker_->readEntity<T>(offset, 0, kSlotSize);
         for (std::int64_t id = lo; id <= hi; ++id) {
             const auto slot = static_cast<std::uint32_t>(id - header.startId);
-            auto entity = readEntityAt<T>(slotOffset(offset, slot));
+            auto entity = readEntityAt<T>(slotOffset(offset, slot), id);
             if (!entity || entity->id != id || seen.count(id) != 0)
                 continue;
             result.push_back(std::move(*entity));
@@ -209,7 +211,7 @@ std::vector<Edge> DataManager::getEdgesInRange(std::int64_t startId, std::int64_
     template T DataManager::loadEntity<T>(std::int64_t);                                                   \
     template T DataManager::loadEntityFromSnapshot<T>(std::int64_t, const CommittedSnapshot &);            \
     template T DataManager::loadEntityFromDisk<T>(std::int64_t);                                           \
-    template std::optional<T> DataManager::readEntityAt<T>(std::uint64_t);                                 \
+    template std::optional<T> DataManager::readEntityAt<T>(std::uint64_t, std::int64_t);                   \
     template std::vector<T> DataManager::getEntitiesInRange<T>(std::int64_t, std::int64_t, std::uint64_t);
 
 QOB_DATA_MANAGER_READS(Node)

@@ -11,6 +11,7 @@
 
 #include <istream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace graph::storage {
@@ -20,6 +21,12 @@ namespace {
 constexpr std::size_t kStartIdAt = 24;
 
 } // namespace
+
+void checkSlotId(std::int64_t found, std::int64_t expected, std::uint64_t slotOffset) {
+    if (found != 0 && found != expected)
+        throw std::runtime_error("Slot at offset " + std::to_string(slotOffset) + " holds entity ID " +
+                                 std::to_string(found) + ", expected " + std::to_string(expected));
+}
 
 template <typename T>
 T decodeSlot(const std::uint8_t *slot) {

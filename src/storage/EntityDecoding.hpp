@@ -23,6 +23,13 @@ T deserializeEntityFromPage(const std::vector<std::uint8_t> &page, std::int64_t 
 template <typename T>
 T decodeSlot(const std::uint8_t *slot);
 
+// A record read from the slot of id at file offset slotOffset carries id, or 0
+// when the slot was never written. Any other id means the slot and its segment
+// header disagree (a damaged startId, or a damaged slot whose data checksum was
+// made to match): throws "Slot at offset O holds entity ID F, expected E" rather
+// than let the record read as absent.
+void checkSlotId(std::int64_t found, std::int64_t expected, std::uint64_t slotOffset);
+
 // Reads one record and skips the padding after it, so the next read starts at
 // the next fixedSize-byte image (the form serializeFixedSize writes).
 template <typename T>

@@ -165,6 +165,7 @@ bool IDAllocator::scanDiskForFreeIds() {
             throw std::runtime_error("Segment chain of type " + std::to_string(type) + " loops back to offset " +
                                      std::to_string(current));
         const SegmentHeader header = tracker_->getSegmentHeader(current);
+        SegmentTracker::checkChainType(type, current, header);
         if (header.inactive > 0) {
             const std::vector<bool> bits = tracker_->getSlotBits(current);
             const std::size_t used = std::min<std::size_t>(header.used, bits.size());

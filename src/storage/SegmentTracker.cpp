@@ -2,7 +2,6 @@
 
 #include "storage/SegmentIndexManager.hpp"
 
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -64,10 +63,7 @@ void SegmentTracker::loadChain(std::uint32_t type, std::uint64_t head, std::uint
             throw std::runtime_error(prefix + " links beyond the end of the file at offset " + at(current));
 
         SegmentHeader header = SegmentHeader::decode(bytes);
-        if (header.entityType != type) {
-            std::cerr << "Warning: Segment type mismatch at " << current << std::endl;
-            break;
-        }
+        checkChainType(type, current, header);
         if (auto damage = header.findDamage())
             throw std::runtime_error("Segment header damaged (" + *damage + ") at offset " + at(current));
         header.segmentOffset = current;
@@ -132,10 +128,19 @@ std::vector<SegmentHeader> SegmentTracker::chainHeaders(std::uint64_t head) {
     for (std::uint64_t current = head; current != 0;) {
         if (!seen.insert(current).second)
             throwChainLoop(chain.empty() ? 0 : chain.front().entityType, current);
-        chain.push_back(loadSegmentHeader(current));
-        current = chain.back().nextSegment;
+        const SegmentHeader &header = loadSegmentHeader(current);
+        if (!chain.empty())
+            checkChainType(chain.front().entityType, current, header);
+        chain.push_back(header);
+        current = header.nextSegment;
     }
     return chain;
+}
+
+void SegmentTracker::checkChainType(std::uint32_t type, std::uint64_t offset, const SegmentHeader &header) {
+    if (header.entityType != type)
+        throw std::runtime_error("Segment chain of type " + std::to_string(type) + " links to a segment of type " +
+                                 std::to_string(header.entityType) + " at offset " + at(offset));
 }
 
 std::uint64_t SegmentTracker::getChainHead(std::uint32_t type) const {
@@ -282,6 +287,7 @@ std::uint64_t SegmentTracker::findSegmentForId(std::uint32_t type, std::int64_t 
         if (!seen.insert(current).second)
             throwChainLoop(type, current);
         const SegmentHeader &header = loadSegmentHeader(current);
+        checkChainType(type, current, header);
         if (header.startId <= id && id < header.startId + static_cast<std::int64_t>(header.capacity))
             return current;
         current = header.nextSegment;

@@ -36,9 +36,8 @@ public:
     SegmentTracker(std::shared_ptr<StorageIO> io, const FileHeader &fileHeader);
 
     // Rebuilds the cache from the chain heads. Throws for a chain that loops, a
-    // link that is misaligned or points past the end of the file, and a header
-    // whose fields cannot be trusted; a header of another type ends its chain
-    // with a warning on standard error.
+    // link that is misaligned, points past the end of the file or reaches a
+    // segment of another type, and a header whose fields cannot be trusted.
     void reloadChains(const FileHeader &fileHeader);
 
     // Header of a segment, loaded into the cache when absent. Returned by value:
@@ -48,8 +47,15 @@ public:
     SegmentHeader readSegmentHeader(std::uint64_t offset) const;
 
     // The headers of the chain starting at head, in chain order (loaded when
-    // absent). Throws when the chain loops.
+    // absent). Throws when the chain loops or reaches a segment of another type
+    // than its head.
     std::vector<SegmentHeader> chainHeaders(std::uint64_t head);
+    // Throws "Segment chain of type T links to a segment of type U at offset O"
+    // unless the header at offset, reached through a link of type's chain, is of
+    // that type. A segment changes type only when freed (type 255) and reused,
+    // and the allocator unlinks it before freeing it, so such a link is damage:
+    // ending the chain there would drop every later segment of the type unseen.
+    static void checkChainType(std::uint32_t type, std::uint64_t offset, const SegmentHeader &header);
 
     std::uint64_t getChainHead(std::uint32_t type) const;
     std::uint64_t getChainTail(std::uint32_t type) const;

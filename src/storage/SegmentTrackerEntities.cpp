@@ -1,4 +1,5 @@
 // SegmentTracker: single-slot reads and writes of the six record types.
+#include "storage/EntityDecoding.hpp"
 #include "storage/FixedSizeSerializer.hpp"
 #include "storage/SegmentTracker.hpp"
 #include "storage/records/Blob.hpp"
@@ -29,7 +30,7 @@ template <typename T>
 T SegmentTracker::readEntity(std::uint64_t segmentOffset, std::uint32_t slotIndex, std::uint64_t slotSize) {
     checkSlot(slotIndex, slotSize);
     std::unique_lock lock(mutex_);
-    loadSegmentHeader(segmentOffset);
+    const SegmentHeader header = loadSegmentHeader(segmentOffset);
     if (verified_.count(segmentOffset) == 0)
         verifySegmentData(segmentOffset);
     const std::uint64_t offset = segmentOffset + kSegmentHeaderSize + std::uint64_t{slotIndex} * slotSize;
@@ -37,7 +38,12 @@ T SegmentTracker::readEntity(std::uint64_t segmentOffset, std::uint32_t slotInde
     if (io_->readAt(offset, bytes.data(), slotSize) < slotSize)
         throw std::runtime_error("Failed to read entity at offset " + std::to_string(offset));
     std::istringstream in(std::move(bytes));
-    return T::deserialize(in);
+    T entity = T::deserialize(in);
+    // The data checksum does not cover the header: a used slot holding another
+    // id is how a damaged startId shows. Slots past used may hold anything.
+    if (slotSize == kSlotSize && slotIndex < header.used)
+        checkSlotId(entity.id, header.startId + slotIndex, offset);
+    return entity;
 }
 
 template <typename T>

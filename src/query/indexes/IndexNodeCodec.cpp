@@ -51,13 +51,13 @@ private:
     std::size_t end_;
 };
 
-// Decodes one value in the binary form from [data, data + size) into out and
-// returns the bytes it took. The four key types are decoded directly, the rest
-// through the general deserializer.
-std::size_t decodeValue(const std::uint8_t *data, std::size_t size, PropertyValue &out) {
+// Decodes one key of node in the binary form from [data, data + size) into out
+// and returns the bytes it took. The four key types are decoded directly, the
+// rest through the general deserializer.
+std::size_t decodeValue(const Index &node, const std::uint8_t *data, std::size_t size, PropertyValue &out) {
     auto need = [&](std::size_t n) {
         if (size < n)
-            throw std::runtime_error("Index key is truncated");
+            corrupt(node, "key is truncated");
         return n;
     };
     need(1);
@@ -68,7 +68,7 @@ std::size_t decodeValue(const std::uint8_t *data, std::size_t size, PropertyValu
     case 0x02:
         need(2);
         if (data[1] > 1)
-            throw std::runtime_error("Index key holds an invalid boolean");
+            corrupt(node, "key holds an invalid boolean");
         out = PropertyValue(data[1] == 1);
         return 2;
     case 0x03:
@@ -88,7 +88,11 @@ std::size_t decodeValue(const std::uint8_t *data, std::size_t size, PropertyValu
     }
     default: {
         std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
-        out = deserializePropertyValue(in);
+        try {
+            out = deserializePropertyValue(in);
+        } catch (const std::exception &e) {
+            corrupt(node, std::string("undecodable key (") + e.what() + ")");
+        }
         const auto at = in.tellg();
         return at < 0 ? size : static_cast<std::size_t>(at);
     }
@@ -98,14 +102,15 @@ std::size_t decodeValue(const std::uint8_t *data, std::size_t size, PropertyValu
 void readKey(Reader &in, bool spilled, std::int64_t &blobId, ChainStore &chains, PropertyValue &key) {
     if (!spilled) {
         blobId = 0;
-        in.take(decodeValue(in.take(0), in.remaining(), key));
+        in.take(decodeValue(in.node(), in.take(0), in.remaining(), key));
         return;
     }
     blobId = in.get<std::int64_t>();
     if (blobId <= 0)
         corrupt(in.node(), "key chain head " + std::to_string(blobId) + " is not an id");
     const std::string bytes = chains.read(blobId);
-    if (decodeValue(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), key) != bytes.size())
+    if (decodeValue(in.node(), reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), key) !=
+        bytes.size())
         corrupt(in.node(), "key chain " + std::to_string(blobId) + " holds more than one key");
 }
 
@@ -383,6 +388,26 @@ std::vector<ChildEntry> IndexNodeCodec::decodeInternal(const Index &node, ChainS
     return children;
 }
 
+namespace {
+
+void checkKeyType(const Index &node, std::size_t position, const PropertyValue &key, PropertyType keyType) {
+    if (key.getType() != keyType)
+        corrupt(node, "key " + std::to_string(position) + " is " + valueTypeName(key.getType()) + " in a tree of " +
+                          valueTypeName(keyType) + " keys");
+}
+
+} // namespace
+
+void IndexNodeCodec::checkKeyTypes(const Index &node, const std::vector<KeyEntry> &entries, PropertyType keyType) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        checkKeyType(node, i, entries[i].key, keyType);
+}
+
+void IndexNodeCodec::checkKeyTypes(const Index &node, const std::vector<ChildEntry> &children, PropertyType keyType) {
+    for (std::size_t i = 1; i < children.size(); ++i)
+        checkKeyType(node, i, children[i].key, keyType);
+}
+
 void IndexNodeCodec::encodeInternal(Index &node, std::vector<ChildEntry> &children, ChainStore &chains) {
     if (node.nodeKind == Index::kLeaf)
         throw std::logic_error("Children can only be set on internal nodes.");
@@ -424,7 +449,7 @@ void visitChildIdSlots(const Index &node, Reader &in, Visit &&visit) {
             in.take(8);
         } else {
             PropertyValue skipped;
-            in.take(decodeValue(in.take(0), in.remaining(), skipped));
+            in.take(decodeValue(node, in.take(0), in.remaining(), skipped));
         }
         visit(in.take(8));
     }

@@ -112,6 +112,11 @@ public:
     // the record is damaged; a wrong node kind is a std::logic_error.
     static std::vector<KeyEntry> decodeLeaf(const Index &node, ChainStore &chains);
     static std::vector<ChildEntry> decodeInternal(const Index &node, ChainStore &chains);
+    // The decoders take any value as a key; a tree's comparator takes only its
+    // own key type. Throws "Corrupt index node <id>: key <i> is <type> in a tree
+    // of <type> keys" for any other (separator 0 of an internal node has none).
+    static void checkKeyTypes(const Index &node, const std::vector<KeyEntry> &entries, PropertyType keyType);
+    static void checkKeyTypes(const Index &node, const std::vector<ChildEntry> &children, PropertyType keyType);
 
     // Encoders refuse an oversized node before touching anything. They create a
     // chain for a spilled key or list without one (or whose ids changed), delete

@@ -130,10 +130,14 @@ IndexTreeManager::NodePtr IndexTreeManager::load(std::int64_t id, bool required)
     }
     auto node = std::make_shared<IndexNode>();
     node->record = record;
-    if (node->isLeaf())
+    // A key of another type would reach the comparator as a wrong alternative.
+    if (node->isLeaf()) {
         node->entries = IndexNodeCodec::decodeLeaf(node->record, *chains_);
-    else
+        IndexNodeCodec::checkKeyTypes(node->record, node->entries, keyType_);
+    } else {
         node->children = IndexNodeCodec::decodeInternal(node->record, *chains_);
+        IndexNodeCodec::checkKeyTypes(node->record, node->children, keyType_);
+    }
     if (!useCache)
         return node;
     std::lock_guard lock(cacheMutex_);
