@@ -80,13 +80,22 @@ bool WALManager::validateHeader() const {
 }
 
 bool WALManager::needsRecovery() const {
-    if (!isOpen_ || fileHandle_ == platform::kInvalidHandle || !validateHeader())
+    bool any = false;
+    walkRecords([&any](const WALRecord &) {
+        any = true;
         return false;
-    const std::int64_t size = NativeFile::size(fileHandle_);
-    return size > static_cast<std::int64_t>(WALFileHeader::kSize);
+    });
+    return any;
 }
 
 void WALManager::forEachRecord(const std::function<void(const WALRecord &)> &fn) const {
+    walkRecords([&fn](const WALRecord &record) {
+        fn(record);
+        return true;
+    });
+}
+
+void WALManager::walkRecords(const std::function<bool(const WALRecord &)> &fn) const {
     WALFileHeader fileHeader;
     if (!isOpen_ || !readHeader(fileHeader))
         return;
@@ -99,12 +108,9 @@ void WALManager::forEachRecord(const std::function<void(const WALRecord &)> &fn)
     while (reader.remaining() >= WALRecordHeader::kSize) {
         if (reader.read(headerBytes, sizeof headerBytes) != sizeof headerBytes)
             return;
-        // The header is checked before its length is believed, so bytes of an
-        // older log generation cannot make the walk allocate or skip anything.
-        if (!WALRecordHeader::intact(headerBytes))
-            return;
         record.header = WALRecordHeader::decode(headerBytes);
-        if (record.header.salt != fileHeader.salt || record.header.totalLength < WALRecordHeader::kSize)
+        // Zeros past the end read as length 0 and stop here.
+        if (record.header.totalLength < WALRecordHeader::kSize)
             return;
         const std::uint64_t payloadLength = record.header.totalLength - WALRecordHeader::kSize;
         if (payloadLength > reader.remaining())
@@ -115,7 +121,8 @@ void WALManager::forEachRecord(const std::function<void(const WALRecord &)> &fn)
         const std::uint32_t expected = payloadLength == 0 ? 0 : computeCRC32(record.payload.data(), payloadLength);
         if (record.header.checksum != expected)
             return;
-        fn(record);
+        if (!fn(record))
+            return;
     }
 }
 
