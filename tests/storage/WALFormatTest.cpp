@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 namespace graph::storage::testing {
 namespace {
+
+using wal::WALEntityChangeHeader;
+using wal::WALRecord;
 
 class WALFormatTest : public WALLogTest {};
 
@@ -17,6 +21,15 @@ std::vector<std::uint8_t> recordHeader(std::uint32_t totalLength, std::int64_t t
     putLE(bytes, 8, transactionId);
     bytes[16] = type;
     putLE(bytes, 20, checksum);
+    return bytes;
+}
+
+// A complete record with a correct checksum over its payload.
+std::vector<std::uint8_t> craftRecord(std::uint8_t type, std::int64_t transactionId,
+                                      const std::vector<std::uint8_t> &payload) {
+    auto bytes = recordHeader(static_cast<std::uint32_t>(32 + payload.size()), transactionId, type,
+                              payload.empty() ? 0 : crc32Of(payload));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }
 
@@ -67,15 +80,29 @@ TEST_F(WALFormatTest, LogIsWrittenInTheExactFileFormat) {
     EXPECT_EQ(readBytes(logPath(), 270, 4096), std::vector<std::uint8_t>(4096, 0)) << "zeros follow the records";
 }
 
+std::vector<std::uint8_t> le64(std::int64_t value) {
+    std::vector<std::uint8_t> bytes(8);
+    putLE(bytes, 0, value);
+    return bytes;
+}
+
 // Where damage lands decides how much of the log stays valid: 6 records are
 // both transactions, 4 the first and the second's BEGIN, 3 the first alone.
+// Rows with a fixed-up checksum show that each field check alone ends the log.
 TEST_F(WALFormatTest, DamageEndsTheValidLogAtTheDamagedRecord) {
     struct Case {
         const char *name;
         std::function<void(const std::string &)> damage;
         std::size_t validRecords;
     };
-    constexpr std::uint64_t begin2 = kSecond, change2 = kSecond + 32, end = kSecond + 376;
+    constexpr std::uint64_t begin2 = kSecond, change2 = kSecond + 32, commit2 = kSecond + 344, end = kSecond + 376;
+    const auto field = [](std::uint64_t payloadAt, std::vector<std::uint8_t> bytes) {
+        return [=](const std::string &p) { patchLogPayload(p, change2, payloadAt, bytes); };
+    };
+    const auto appended = [](std::vector<std::uint8_t> payload) {
+        return [=](const std::string &p) { writeBytes(p, end, craftRecord(4, 3, payload)); };
+    };
+    constexpr std::int64_t maxId = WALEntityChangeHeader::kMaxEntityId;
     const std::vector<Case> cases = {
         {"zeros after the last record", [](const std::string &) {}, 6},
         {"torn tail inside a payload", [&](const std::string &p) { resizeFile(p, change2 + 100); }, 4},
@@ -87,6 +114,23 @@ TEST_F(WALFormatTest, DamageEndsTheValidLogAtTheDamagedRecord) {
         {"length past the end", [&](const std::string &p) { writeBytes(p, change2, {0, 0, 0, 1}); }, 4},
         {"length shorter than the record", [&](const std::string &p) { writeBytes(p, change2, {0, 1, 0, 0}); }, 4},
         {"checksum on an empty payload", [&](const std::string &p) { writeBytes(p, begin2 + 20, {1, 0, 0, 0}); }, 3},
+        {"type of a record flipped", [&](const std::string &p) { flipByte(p, begin2 + 16); }, 3},
+        {"record type 0", [&](const std::string &p) { writeBytes(p, commit2 + 16, {0}); }, 5},
+        {"record type 5", [&](const std::string &p) { writeBytes(p, begin2 + 16, {5}); }, 3},
+        {"begin record with a payload", [&](const std::string &p) { writeBytes(p, change2 + 16, {1}); }, 4},
+        {"entity change without a payload", [&](const std::string &p) { writeBytes(p, begin2 + 16, {4}); }, 3},
+        {"entity type 6", field(0, {6}), 4},
+        {"operation 3", field(1, {3}), 4},
+        {"entity id 0", field(8, le64(0)), 4},
+        {"entity id -1", field(8, le64(-1)), 4},
+        {"entity id 2^63-1", field(8, le64(std::numeric_limits<std::int64_t>::max())), 4},
+        {"entity id one past the largest", field(8, le64(maxId + 1)), 4},
+        {"entity id the largest", field(8, le64(maxId)), 6},
+        {"data length 0", field(16, {0, 0, 0, 0}), 4},
+        {"data length short of the payload", field(16, {255, 0, 0, 0}), 4},
+        {"image that does not decode as a node", field(24 + 80, {200}), 4},
+        {"crafted record after the log", appended(entityPayload(0, 0, 8, nodeImage(8, 100))), 7},
+        {"crafted image longer than a slot", appended(entityPayload(0, 0, 8, nodeImage(8, 257))), 6},
         {"bad magic", [&](const std::string &p) { flipByte(p, 0); }, 0},
         {"version of an older format", [&](const std::string &p) { writeBytes(p, 4, {2, 0, 0, 0}); }, 0},
     };
@@ -99,6 +143,42 @@ TEST_F(WALFormatTest, DamageEndsTheValidLogAtTheDamagedRecord) {
         reader.open(dbPath());
         EXPECT_EQ(reader.readAllRecords().size(), c.validRecords);
         EXPECT_EQ(reader.needsRecovery(), c.validRecords != 0);
+    }
+}
+
+bool sameRecord(const WALRecord &a, const WALRecord &b) {
+    return a.header.totalLength == b.header.totalLength && a.header.transactionId == b.header.transactionId &&
+           a.header.type == b.header.type && a.header.checksum == b.header.checksum && a.payload == b.payload;
+}
+
+// No checksum covers a record header. The newest write (the second
+// transaction) torn at any byte, the part not written reading as the zeros it
+// was written over: the reader stops at the tear and never returns a record
+// with other fields than were written.
+TEST_F(WALFormatTest, TornNewestWriteNeverYieldsARecordWithWrongFields) {
+    writeTwoTransactions();
+    resizeFile(logPath(), kSecond + kTransactionSize); // the zeros behind read the same, only slower
+    const auto intact = readLog();
+    ASSERT_EQ(intact.size(), 6u);
+    const auto written = readBytes(logPath(), kSecond, kTransactionSize);
+    for (std::uint64_t tear = 1; tear < kTransactionSize; ++tear) {
+        for (const bool keepFront : {true, false}) {
+            SCOPED_TRACE(std::to_string(tear) + (keepFront ? " kept before the tear" : " kept after the tear"));
+            auto torn = written;
+            if (keepFront)
+                std::fill(torn.begin() + static_cast<std::ptrdiff_t>(tear), torn.end(), 0);
+            else
+                std::fill(torn.begin(), torn.begin() + static_cast<std::ptrdiff_t>(tear), 0);
+            writeBytes(logPath(), kSecond, torn);
+            const auto records = readLog();
+            ASSERT_GE(records.size(), 3u);
+            ASSERT_LE(records.size(), intact.size());
+            for (std::size_t i = 0; i < records.size(); ++i)
+                EXPECT_TRUE(sameRecord(records[i], intact[i])) << "record " << i;
+            if (!keepFront) {
+                EXPECT_EQ(records.size(), 3u);
+            }
+        }
     }
 }
 

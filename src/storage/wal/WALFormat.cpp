@@ -1,6 +1,7 @@
 #include "storage/wal/WALFormat.hpp"
 
 #include "storage/ByteOrder.hpp"
+#include "storage/DirtyEntry.hpp"
 
 #include <cstring>
 
@@ -39,6 +40,18 @@ WALRecordHeader WALRecordHeader::decode(const std::uint8_t *in) {
     return header;
 }
 
+bool WALRecordHeader::wellFormed() const {
+    switch (type) {
+    case WALRecordType::BEGIN:
+    case WALRecordType::COMMIT:
+    case WALRecordType::ROLLBACK:
+        return totalLength == kSize;
+    case WALRecordType::ENTITY_CHANGE:
+        return totalLength > kSize + WALEntityChangeHeader::kSize && totalLength <= kMaxLength;
+    }
+    return false;
+}
+
 void WALEntityChangeHeader::encode(std::uint8_t *out) const {
     std::memset(out, 0, kSize);
     out[0] = entityType;
@@ -54,6 +67,12 @@ WALEntityChangeHeader WALEntityChangeHeader::decode(const std::uint8_t *in) {
     header.entityId = load<std::int64_t>(in + 8);
     header.dataLength = load<std::uint32_t>(in + 16);
     return header;
+}
+
+bool WALEntityChangeHeader::wellFormed(std::uint64_t payloadLength) const {
+    return entityType < kEntityTypeCount && operation <= static_cast<int>(EntityChangeType::DELETED) &&
+           entityId >= 1 && entityId <= kMaxEntityId && dataLength >= 1 && dataLength <= kMaxDataLength &&
+           payloadLength == kSize + dataLength;
 }
 
 } // namespace graph::storage::wal

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "storage/SegmentHeader.hpp"
+
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // The bytes of the write-ahead log, the file beside the database named by the
@@ -42,12 +45,15 @@
 // For ADDED and UPDATED the image is the entity after the change, for DELETED
 // the entity before it. The log is read only with this magic and version 1. The
 // valid log ends at the first record that is cut short, claims a length below
-// 32 or past the end of the file, or fails its checksum.
+// 32 or past the end of the file, fails its checksum, or is not a record this
+// engine writes (wellFormed below; its image must also decode as its type).
 //
 // No checksum covers a record header, and nothing tells one log generation from
 // the next: the bytes past the valid end must never read as records. They are
 // zeros or the torn tail of the newest record, because records are appended
 // only into zeros and a reset zeros the records before any new one is written.
+// A header torn at a sector boundary reads type 0 or length 0 where it was not
+// written, or fails the length and checksum checks of its payload.
 namespace graph::storage::wal {
 
 enum class WALRecordType : std::uint8_t {
@@ -72,6 +78,12 @@ struct WALFileHeader {
 
 struct WALEntityChangeHeader {
     static constexpr std::uint64_t kSize = 24;
+    // An image is at most one slot.
+    static constexpr std::uint32_t kMaxDataLength = kSlotSize;
+    // A replayed record may open a segment whose startId is its id; the slots
+    // of that segment (startId + 512) must stay within int64, the range the
+    // segment header check accepts.
+    static constexpr std::int64_t kMaxEntityId = std::numeric_limits<std::int64_t>::max() - kSlotsPerSegment;
 
     std::uint8_t entityType = 0;
     std::uint8_t operation = 0;
@@ -80,10 +92,17 @@ struct WALEntityChangeHeader {
 
     void encode(std::uint8_t *out) const;
     static WALEntityChangeHeader decode(const std::uint8_t *in);
+    // Fields a replay could act on: a known type and operation, an id a segment
+    // can hold, and an image of 1..256 bytes filling the rest of a payload of
+    // payloadLength bytes.
+    bool wellFormed(std::uint64_t payloadLength) const;
 };
 
 struct WALRecordHeader {
     static constexpr std::uint64_t kSize = 32;
+    // Longest record: an ENTITY_CHANGE with a whole slot as its image.
+    static constexpr std::uint64_t kMaxLength =
+        kSize + WALEntityChangeHeader::kSize + WALEntityChangeHeader::kMaxDataLength;
 
     std::uint32_t totalLength = kSize;
     std::int64_t transactionId = 0;
@@ -92,6 +111,11 @@ struct WALRecordHeader {
 
     void encode(std::uint8_t *out) const;
     static WALRecordHeader decode(const std::uint8_t *in);
+    // A known type with a length that fits it: no payload for BEGIN, COMMIT and
+    // ROLLBACK, a sub-header and 1..256 image bytes for ENTITY_CHANGE. Checked
+    // before the payload is read, so a damaged length makes the reader neither
+    // allocate nor skip anything.
+    bool wellFormed() const;
 };
 
 // One record read back: its header and payload.
