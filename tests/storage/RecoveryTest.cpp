@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 
 namespace graph::storage::testing {
 namespace {
@@ -114,14 +116,39 @@ TEST_F(RecoveryTest, RolledBackCommitIsAbsentAfterRecovery) {
 
 // The database file as it was before two commits, the log after them with
 // damage in the second: the first is replayed whole, the second not at all, and
-// new identifiers do not collide with replayed ones.
+// new identifiers do not collide with replayed ones. Rows with a fixed-up
+// checksum carry fields no replay may act on (an id -1 segment would make every
+// later open fail; 2^63-1 overflows the segment index).
 TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
     struct Case {
         const char *name;
-        std::uint64_t cutFromEnd; // bytes removed from the end of the log
-        bool flip;                // flip a byte there instead
+        std::function<void(const std::string &log, std::uint64_t second, std::uint64_t end)> damage;
     };
-    const Case cases[] = {{"torn commit record", 10, false}, {"flipped byte in the last image", 40, true}};
+    const auto field = [](std::uint64_t payloadAt, std::int64_t value) {
+        return [=](const std::string &log, std::uint64_t second, std::uint64_t) {
+            std::vector<std::uint8_t> bytes(8);
+            putLE(bytes, 0, value);
+            bytes.resize(payloadAt == 16 ? 4 : 8); // dataLength is 4 bytes wide
+            patchLogPayload(log, findLogEntityChange(log, second), payloadAt, bytes);
+        };
+    };
+    const Case cases[] = {
+        {"torn commit record",
+         [](const std::string &log, std::uint64_t, std::uint64_t end) { resizeFile(log, end - 10); }},
+        {"flipped byte in the last image",
+         [](const std::string &log, std::uint64_t, std::uint64_t end) { flipByte(log, end - 32 - 40); }},
+        {"entity id -1", field(8, -1)},
+        {"entity id 0", field(8, 0)},
+        {"entity id 2^63-1", field(8, std::numeric_limits<std::int64_t>::max())},
+        {"image of 300 bytes", field(16, 300)},
+        {"image that does not decode",
+         [](const std::string &log, std::uint64_t second, std::uint64_t) {
+             // Node images come first; byte 80 of a node is its label count.
+             const std::uint64_t at = findLogEntityChange(log, second);
+             ASSERT_EQ(readBytes(log, at + 32, 1).at(0), kNodeType);
+             patchLogPayload(log, at, 24 + 80, {200});
+         }},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         close();
@@ -132,13 +159,10 @@ TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
         commitGraph(1, 1000);
         const GraphDump first = dump();
         const std::int64_t maxNode = first.nodes.rbegin()->first;
+        const std::uint64_t second = log_->writtenOffset();
         commitGraph(10, 10);
         const std::string log = path_ + "-wal";
-        const std::uint64_t size = log_->writtenOffset(); // zeros follow
-        if (c.flip)
-            flipByte(log, size - 32 - c.cutFromEnd);
-        else
-            resizeFile(log, size - c.cutFromEnd);
+        c.damage(log, second, log_->writtenOffset()); // zeros follow
         std::filesystem::copy_file(log, dir_.file("old.db-wal"));
 
         const GraphDump recovered = reopenCopy(dir_.file("old.db"));
@@ -147,6 +171,7 @@ TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
         EXPECT_GT(addNode(), maxNode);
         txn.commit();
         EXPECT_EQ(dump().nodes.size(), first.nodes.size() + 1);
+        EXPECT_EQ(reopenCopy(dir_.file("old.db")).nodes.size(), first.nodes.size() + 1);
     }
 }
 

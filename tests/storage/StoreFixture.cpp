@@ -39,6 +39,26 @@ std::uint32_t crc32Of(const std::vector<std::uint8_t> &bytes) {
     return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
+void patchLogPayload(const std::string &path, std::uint64_t recordAt, std::uint64_t payloadAt,
+                     const std::vector<std::uint8_t> &bytes) {
+    const auto length = getLE<std::uint32_t>(readBytes(path, recordAt, 4), 0);
+    writeBytes(path, recordAt + 32 + payloadAt, bytes);
+    std::vector<std::uint8_t> checksum(4);
+    putLE(checksum, 0, crc32Of(readBytes(path, recordAt + 32, length - 32)));
+    writeBytes(path, recordAt + 20, checksum);
+}
+
+std::uint64_t findLogEntityChange(const std::string &path, std::uint64_t from) {
+    for (std::uint64_t at = from;;) {
+        const auto header = readBytes(path, at, 32);
+        if (header.size() < 32 || getLE<std::uint32_t>(header, 0) < 32)
+            throw std::runtime_error("test helper finds no entity change in " + path);
+        if (header[16] == 4)
+            return at;
+        at += getLE<std::uint32_t>(header, 0);
+    }
+}
+
 void fixUpDataCrc(const std::string &path, std::uint64_t segmentOffset) {
     auto data = readBytes(path, segmentOffset + kSegmentHeaderSize, kSegmentDataSize);
     data.resize(kSegmentDataSize, 0);

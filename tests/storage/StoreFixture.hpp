@@ -28,6 +28,12 @@ void flipByte(const std::string &path, std::uint64_t offset);
 std::uint64_t fileSize(const std::string &path);
 void resizeFile(const std::string &path, std::uint64_t size);
 std::uint32_t crc32Of(const std::vector<std::uint8_t> &bytes);
+// Overwrites bytes of the payload of the log record at recordAt and recomputes
+// its checksum, so that only the reader's field checks can refuse the record.
+void patchLogPayload(const std::string &path, std::uint64_t recordAt, std::uint64_t payloadAt,
+                     const std::vector<std::uint8_t> &bytes);
+// Offset of the first ENTITY_CHANGE record at or after the record at `from`.
+std::uint64_t findLogEntityChange(const std::string &path, std::uint64_t from);
 
 template <typename T>
 void putLE(std::vector<std::uint8_t> &bytes, std::size_t at, T value) {

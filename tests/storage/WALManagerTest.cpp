@@ -1,10 +1,6 @@
-#include "StoreFixture.hpp"
+#include "WALLogFixture.hpp"
 
 #include "storage/Crc32.hpp"
-#include "storage/platform/NativeFile.hpp"
-#include "storage/wal/WALManager.hpp"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <future>
@@ -16,40 +12,16 @@ namespace {
 using wal::WALManager;
 using wal::WALRecordType;
 
-class WALManagerTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        platform::NativeFile::failWritesForTesting(0, 0);
-        platform::NativeFile::failSyncsForTesting(0);
-    }
-
-    std::string dbPath() const { return dir_.file("g.db"); }
-    std::string logPath() const { return dbPath() + "-wal"; }
-
-    std::unique_ptr<WALManager> openLog() {
-        auto log = std::make_unique<WALManager>();
-        log->open(dbPath());
-        return log;
-    }
-    // BEGIN, one entity change with a 256-byte image, COMMIT: 32 + 312 + 32 bytes.
-    void writeTransaction(WALManager &log, std::int64_t id) {
-        log.logBegin(id);
-        log.logEntityChange(id, 0, EntityChangeType::ADDED, 7, std::vector<std::uint8_t>(256, 0xAB));
-        log.logCommit(id);
-    }
-
-    graph::testing::TempDir dir_;
-};
+class WALManagerTest : public WALLogTest {};
 
 TEST_F(WALManagerTest, NewLogIsItsHeaderAndRecordsHaveTheirFixedSizes) {
     auto log = openLog();
     EXPECT_EQ(fileSize(logPath()), 32u);
     EXPECT_EQ(log->writtenOffset(), 32u);
     EXPECT_FALSE(log->needsRecovery());
-    EXPECT_EQ(readBytes(logPath(), 0, 4), (std::vector<std::uint8_t>{'W', 'L', 'O', 'Q'}));
 
     writeTransaction(*log, 1);
-    EXPECT_EQ(log->writtenOffset(), 32u + 32 + 312 + 32);
+    EXPECT_EQ(log->writtenOffset(), 32u + kTransactionSize);
     EXPECT_EQ(log->flushedOffset(), log->writtenOffset());
     EXPECT_GE(fileSize(logPath()), WALManager::kPreallocationChunk) << "zeros follow the records";
 
@@ -62,45 +34,8 @@ TEST_F(WALManagerTest, NewLogIsItsHeaderAndRecordsHaveTheirFixedSizes) {
     EXPECT_EQ(records[2].header.type, WALRecordType::COMMIT);
     EXPECT_EQ(records[2].header.transactionId, 1);
     EXPECT_TRUE(log->needsRecovery());
-}
-
-// Where damage lands decides how much of the log stays valid.
-TEST_F(WALManagerTest, DamageEndsTheValidLogAtTheDamagedRecord) {
-    struct Case {
-        const char *name;
-        std::function<void(const std::string &)> damage;
-        std::size_t validRecords;
-    };
-    const std::uint64_t second = 32 + 32 + 312 + 32; // start of the second transaction
-    const std::vector<Case> cases = {
-        {"zeros after the last record", [](const std::string &) {}, 6},
-        {"torn tail inside a payload", [&](const std::string &p) { resizeFile(p, second + 32 + 100); }, 4},
-        {"torn tail inside a header", [&](const std::string &p) { resizeFile(p, second + 32 + 10); }, 4},
-        {"trailing bytes fewer than a header", [&](const std::string &p) { resizeFile(p, second + 376 + 31); }, 6},
-        {"flipped byte in an image", [&](const std::string &p) { flipByte(p, second + 32 + 32 + 24 + 5); }, 4},
-        {"flipped byte in a sub-header", [&](const std::string &p) { flipByte(p, second + 32 + 32 + 8); }, 4},
-        {"length below a header", [&](const std::string &p) { writeBytes(p, second + 32, {4, 0, 0, 0}); }, 4},
-        {"length past the end", [&](const std::string &p) { writeBytes(p, second + 32, {0, 0, 0, 1}); }, 4},
-        {"checksum on an empty payload", [&](const std::string &p) { writeBytes(p, second + 20, {1, 0, 0, 0}); }, 3},
-        {"transaction id of a commit record", [&](const std::string &p) { flipByte(p, second + 344 + 8); }, 5},
-        {"type of a record", [&](const std::string &p) { flipByte(p, second + 16); }, 3},
-        {"bad magic", [&](const std::string &p) { flipByte(p, 0); }, 0},
-        {"bad version", [&](const std::string &p) { writeBytes(p, 4, {9, 0, 0, 0}); }, 0},
-        {"salt in the file header", [&](const std::string &p) { flipByte(p, 8); }, 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(logPath());
-        {
-            auto log = openLog();
-            writeTransaction(*log, 1);
-            writeTransaction(*log, 2);
-        } // dropped without close: the file stays
-        c.damage(logPath());
-        WALManager reader;
-        reader.open(dbPath());
-        EXPECT_EQ(reader.readAllRecords().size(), c.validRecords);
-    }
+    log->reset();
+    EXPECT_FALSE(log->needsRecovery()) << "the file keeps its length, but holds zeros";
 }
 
 TEST_F(WALManagerTest, ExistingLogWithABadHeaderIsResetSoLaterCommitsAreRecoverable) {
@@ -144,26 +79,58 @@ TEST_F(WALManagerTest, LogWithRecordsIsKeptUntilReplayed) {
     log->close();
 }
 
-// A reset keeps the file and its old records; only the new salt tells them
-// apart. Transaction 3 ends exactly where transaction 2 began, so the stale
-// records sit where the next record would.
+// A reset turns the old records into zeros; transaction 3 ends exactly where
+// transaction 2 began, so a stale record would sit where the next one is read.
 TEST_F(WALManagerTest, RecordsFromBeforeAResetAreNeverReadBack) {
     {
         auto log = openLog();
         writeTransaction(*log, 1);
         writeTransaction(*log, 2);
         log->reset();
+        EXPECT_EQ(readBytes(logPath(), 32, 2 * kTransactionSize), std::vector<std::uint8_t>(2 * kTransactionSize, 0));
         EXPECT_TRUE(log->readAllRecords().empty());
         writeTransaction(*log, 3);
         const auto records = log->readAllRecords();
         ASSERT_EQ(records.size(), 3u);
         EXPECT_EQ(records[2].header.transactionId, 3);
     } // dropped without close, as after a crash
-    WALManager reader;
-    reader.open(dbPath());
-    const auto records = reader.readAllRecords();
+    const auto records = readLog();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].header.transactionId, 3);
+}
+
+// A reset that fails part way leaves the whole old log or an empty one, never a
+// part of it; the next append finishes the reset before its record is written.
+TEST_F(WALManagerTest, ResetInterruptedAtAnyStepIsFinishedByTheNextAppend) {
+    struct Case {
+        const char *name;
+        std::function<void()> inject;
+        std::size_t recordsLeft;
+    };
+    const std::vector<Case> cases = {
+        {"first record header not zeroed", [] { platform::NativeFile::failWritesForTesting(0, 1); }, 6},
+        {"its sync failing", [] { platform::NativeFile::failSyncsForTesting(1); }, 0},
+        {"the other records not zeroed", [] { platform::NativeFile::failWritesForTesting(1, 1); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(logPath());
+        auto log = openLog();
+        writeTransaction(*log, 1);
+        writeTransaction(*log, 2);
+        c.inject();
+        EXPECT_THROW(log->reset(), std::runtime_error);
+        clearInjectedFailures();
+        EXPECT_EQ(readLog().size(), c.recordsLeft);
+        EXPECT_FALSE(log->holdsRecords());
+
+        writeTransaction(*log, 3);
+        EXPECT_EQ(readBytes(logPath(), 32 + kTransactionSize, kTransactionSize),
+                  std::vector<std::uint8_t>(kTransactionSize, 0));
+        const auto records = readLog();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].header.transactionId, 3);
+    }
 }
 
 // Small commits after a checkpoint reuse the written region without growing or
@@ -173,7 +140,7 @@ TEST_F(WALManagerTest, ResetKeepsThePreallocatedRegionAndCutsGrowthBeyondIt) {
     log->setCheckpointThreshold(4096);
     const std::uint64_t limit = log->preallocationLimit();
     log->logBegin(1);
-    const std::vector<std::uint8_t> image(256, 1);
+    const auto image = nodeImage(1);
     for (std::uint64_t i = 0; i * 312 < limit + 100000; ++i)
         log->logEntityChange(1, 0, EntityChangeType::ADDED, static_cast<std::int64_t>(i) + 1, image);
     log->logCommit(1);
@@ -189,7 +156,7 @@ TEST_F(WALManagerTest, ResetKeepsThePreallocatedRegionAndCutsGrowthBeyondIt) {
 TEST_F(WALManagerTest, BufferIsWrittenAtItsThresholdAndRollbackWritesWithoutSync) {
     auto log = openLog();
     log->logBegin(1);
-    const std::vector<std::uint8_t> image(256, 1);
+    const auto image = nodeImage(1);
     for (int i = 0; i < 200; ++i) // 200 * 312 bytes < 65536
         log->logEntityChange(1, 0, EntityChangeType::ADDED, i + 1, image);
     EXPECT_EQ(fileSize(logPath()), 32u);
@@ -206,7 +173,7 @@ TEST_F(WALManagerTest, CommitWhoseSyncFailedDoesNotSurviveItsRollback) {
     writeTransaction(*log, 1);
     const auto durable = log->writtenOffset();
     log->logBegin(2);
-    log->logEntityChange(2, 0, EntityChangeType::ADDED, 8, std::vector<std::uint8_t>(256, 2));
+    log->logEntityChange(2, 0, EntityChangeType::ADDED, 8, nodeImage(8));
     platform::NativeFile::failSyncsForTesting(1);
     EXPECT_THROW(log->logCommit(2), std::runtime_error);
     EXPECT_THROW(log->logCommit(2), std::runtime_error) << "nothing counts as durable after a failed sync";

@@ -1,7 +1,7 @@
 #include "storage/wal/WALFormat.hpp"
 
 #include "storage/ByteOrder.hpp"
-#include "storage/Crc32.hpp"
+#include "storage/DirtyEntry.hpp"
 
 #include <cstring>
 
@@ -10,52 +10,46 @@ namespace graph::storage::wal {
 using byteorder::load;
 using byteorder::store;
 
-namespace {
-
-constexpr std::uint64_t kFileHeaderChecked = 28;
-constexpr std::uint64_t kRecordHeaderChecked = 24;
-
-} // namespace
-
 void WALFileHeader::encode(std::uint8_t *out) const {
     std::memset(out, 0, kSize);
     store(out, magic);
     store(out + 4, version);
-    store(out + 8, salt);
-    store(out + kFileHeaderChecked, computeCRC32(out, kFileHeaderChecked));
 }
 
 WALFileHeader WALFileHeader::decode(const std::uint8_t *in) {
     WALFileHeader header;
     header.magic = load<std::uint32_t>(in);
     header.version = load<std::uint32_t>(in + 4);
-    header.salt = load<std::uint32_t>(in + 8);
-    header.checksumValid = load<std::uint32_t>(in + kFileHeaderChecked) == computeCRC32(in, kFileHeaderChecked);
     return header;
 }
 
 void WALRecordHeader::encode(std::uint8_t *out) const {
     std::memset(out, 0, kSize);
     store(out, totalLength);
-    store(out + 4, salt);
     store(out + 8, transactionId);
     out[16] = static_cast<std::uint8_t>(type);
     store(out + 20, checksum);
-    store(out + kRecordHeaderChecked, computeCRC32(out, kRecordHeaderChecked));
 }
 
 WALRecordHeader WALRecordHeader::decode(const std::uint8_t *in) {
     WALRecordHeader header;
     header.totalLength = load<std::uint32_t>(in);
-    header.salt = load<std::uint32_t>(in + 4);
     header.transactionId = load<std::int64_t>(in + 8);
     header.type = static_cast<WALRecordType>(in[16]);
     header.checksum = load<std::uint32_t>(in + 20);
     return header;
 }
 
-bool WALRecordHeader::intact(const std::uint8_t *in) {
-    return load<std::uint32_t>(in + kRecordHeaderChecked) == computeCRC32(in, kRecordHeaderChecked);
+bool WALRecordHeader::wellFormed() const {
+    switch (type) {
+    case WALRecordType::BEGIN:
+    case WALRecordType::COMMIT:
+    case WALRecordType::ROLLBACK:
+        return totalLength == kSize;
+    case WALRecordType::ENTITY_CHANGE:
+        return totalLength > kSize + WALEntityChangeHeader::kSize && totalLength <= kMaxLength;
+    }
+    return false;
 }
 
 void WALEntityChangeHeader::encode(std::uint8_t *out) const {
@@ -73,6 +67,12 @@ WALEntityChangeHeader WALEntityChangeHeader::decode(const std::uint8_t *in) {
     header.entityId = load<std::int64_t>(in + 8);
     header.dataLength = load<std::uint32_t>(in + 16);
     return header;
+}
+
+bool WALEntityChangeHeader::wellFormed(std::uint64_t payloadLength) const {
+    return entityType < kEntityTypeCount && operation <= static_cast<int>(EntityChangeType::DELETED) &&
+           entityId >= 1 && entityId <= kMaxEntityId && dataLength >= 1 && dataLength <= kMaxDataLength &&
+           payloadLength == kSize + dataLength;
 }
 
 } // namespace graph::storage::wal

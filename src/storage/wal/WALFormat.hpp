@@ -1,35 +1,36 @@
 #pragma once
 
+#include "storage/SegmentHeader.hpp"
+
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // The bytes of the write-ahead log, the file beside the database named by the
-// database path followed by "-wal". All integers little-endian; every byte not
-// named is written as zero and not checked when read.
+// database path followed by "-wal". All integers little-endian; reserved bytes
+// are written as zero and not checked when read.
 //
 // File header, at offset 0, 32 bytes:
 //
 //   offset  width  field
 //        0      4  magic     uint32 0x514F4C57 ("WLOQ" in file order)
-//        4      4  version   uint32 2
-//        8      4  salt      uint32, changed at every reset of the log
-//       12     16  reserved
-//       28      4  checksum  uint32, CRC-32 of bytes 0-27
+//        4      4  version   uint32 1
+//        8     24  reserved
 //
 // Records follow from offset 32, back to back, each a 32-byte record header and
 // its payload:
 //
 //   offset  width  field
 //        0      4  totalLength     uint32, 32 + payload length
-//        4      4  salt            uint32, the file header's salt when written
+//        4      4  reserved
 //        8      8  transactionId   int64
 //       16      1  type            uint8 WALRecordType
 //       17      3  reserved
 //       20      4  checksum        uint32, CRC-32 of the payload; 0 without payload
-//       24      4  headerChecksum  uint32, CRC-32 of bytes 0-23
-//       28      4  reserved
+//       24      8  reserved
 //
-// ENTITY_CHANGE payload: a 24-byte sub-header, then the entity image:
+// BEGIN, COMMIT and ROLLBACK have no payload. ENTITY_CHANGE payload: a 24-byte
+// sub-header, then the entity image:
 //
 //   offset  width  field
 //        0      1  entityType  uint8, 0 Node .. 5 State
@@ -42,10 +43,17 @@
 //                              slot; a shorter one reads as zero-padded)
 //
 // For ADDED and UPDATED the image is the entity after the change, for DELETED
-// the entity before it. The valid log ends at the first record that is cut short,
-// claims a length below 32, carries another salt than the file header or fails a
-// checksum. The file is not truncated at a reset: bytes past the valid log (zeros
-// or records of an earlier salt) are never read as records.
+// the entity before it. The log is read only with this magic and version 1. The
+// valid log ends at the first record that is cut short, claims a length below
+// 32 or past the end of the file, fails its checksum, or is not a record this
+// engine writes (wellFormed below; its image must also decode as its type).
+//
+// No checksum covers a record header, and nothing tells one log generation from
+// the next: the bytes past the valid end must never read as records. They are
+// zeros or the torn tail of the newest record, because records are appended
+// only into zeros and a reset zeros the records before any new one is written.
+// A header torn at a sector boundary reads type 0 or length 0 where it was not
+// written, or fails the length and checksum checks of its payload.
 namespace graph::storage::wal {
 
 enum class WALRecordType : std::uint8_t {
@@ -57,38 +65,25 @@ enum class WALRecordType : std::uint8_t {
 
 struct WALFileHeader {
     static constexpr std::uint32_t kMagic = 0x514F4C57;
-    static constexpr std::uint32_t kVersion = 2;
+    static constexpr std::uint32_t kVersion = 1;
     static constexpr std::uint64_t kSize = 32;
 
     std::uint32_t magic = kMagic;
     std::uint32_t version = kVersion;
-    std::uint32_t salt = 0;
-    bool checksumValid = true; // set by decode
 
     void encode(std::uint8_t *out) const;
     static WALFileHeader decode(const std::uint8_t *in);
-    bool valid() const { return magic == kMagic && version == kVersion && checksumValid; }
-};
-
-struct WALRecordHeader {
-    static constexpr std::uint64_t kSize = 32;
-
-    std::uint32_t totalLength = kSize;
-    std::uint32_t salt = 0;
-    std::int64_t transactionId = 0;
-    WALRecordType type = WALRecordType::BEGIN;
-    std::uint32_t checksum = 0;
-
-    // Fills in the header checksum.
-    void encode(std::uint8_t *out) const;
-    static WALRecordHeader decode(const std::uint8_t *in);
-    // The header checksum matches bytes 0-23: the fields can be trusted (the
-    // payload is checked separately).
-    static bool intact(const std::uint8_t *in);
+    bool valid() const { return magic == kMagic && version == kVersion; }
 };
 
 struct WALEntityChangeHeader {
     static constexpr std::uint64_t kSize = 24;
+    // An image is at most one slot.
+    static constexpr std::uint32_t kMaxDataLength = kSlotSize;
+    // A replayed record may open a segment whose startId is its id; the slots
+    // of that segment (startId + 512) must stay within int64, the range the
+    // segment header check accepts.
+    static constexpr std::int64_t kMaxEntityId = std::numeric_limits<std::int64_t>::max() - kSlotsPerSegment;
 
     std::uint8_t entityType = 0;
     std::uint8_t operation = 0;
@@ -97,6 +92,30 @@ struct WALEntityChangeHeader {
 
     void encode(std::uint8_t *out) const;
     static WALEntityChangeHeader decode(const std::uint8_t *in);
+    // Fields a replay could act on: a known type and operation, an id a segment
+    // can hold, and an image of 1..256 bytes filling the rest of a payload of
+    // payloadLength bytes.
+    bool wellFormed(std::uint64_t payloadLength) const;
+};
+
+struct WALRecordHeader {
+    static constexpr std::uint64_t kSize = 32;
+    // Longest record: an ENTITY_CHANGE with a whole slot as its image.
+    static constexpr std::uint64_t kMaxLength =
+        kSize + WALEntityChangeHeader::kSize + WALEntityChangeHeader::kMaxDataLength;
+
+    std::uint32_t totalLength = kSize;
+    std::int64_t transactionId = 0;
+    WALRecordType type = WALRecordType::BEGIN;
+    std::uint32_t checksum = 0;
+
+    void encode(std::uint8_t *out) const;
+    static WALRecordHeader decode(const std::uint8_t *in);
+    // A known type with a length that fits it: no payload for BEGIN, COMMIT and
+    // ROLLBACK, a sub-header and 1..256 image bytes for ENTITY_CHANGE. Checked
+    // before the payload is read, so a damaged length makes the reader neither
+    // allocate nor skip anything.
+    bool wellFormed() const;
 };
 
 // One record read back: its header and payload.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -14,10 +13,6 @@ namespace graph::storage::wal {
 using platform::NativeFile;
 
 namespace {
-
-// A new file starts from a random salt, so records of a deleted log that
-// reappeared under the same name (a copied directory) cannot match it.
-std::uint32_t freshSalt() { return std::random_device{}(); }
 
 std::uint64_t roundUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
@@ -48,7 +43,6 @@ void WALManager::open(const std::string &databasePath) {
         fileHandle_ = NativeFile::createReadWrite(path_);
         if (fileHandle_ == platform::kInvalidHandle)
             throw std::runtime_error("Cannot create WAL file: " + path_);
-        salt_ = freshSalt();
         try {
             writeHeader();
             if (!NativeFile::syncDirectoryOf(path_))
@@ -58,7 +52,7 @@ void WALManager::open(const std::string &databasePath) {
             fileHandle_ = platform::kInvalidHandle;
             throw;
         }
-        writtenOffset_ = flushedOffset_ = allocatedEnd_ = WALFileHeader::kSize;
+        writtenOffset_ = flushedOffset_ = allocatedEnd_ = dirtyEnd_ = WALFileHeader::kSize;
         isOpen_ = true;
         return;
     }
@@ -72,7 +66,7 @@ void WALManager::open(const std::string &databasePath) {
         fileHandle_ = platform::kInvalidHandle;
         throw std::runtime_error("Cannot query the size of WAL file: " + path_);
     }
-    writtenOffset_ = flushedOffset_ = allocatedEnd_ = static_cast<std::uint64_t>(size);
+    writtenOffset_ = flushedOffset_ = allocatedEnd_ = dirtyEnd_ = static_cast<std::uint64_t>(size);
     isOpen_ = true;
     WALFileHeader header;
     if (!readHeader(header)) {
@@ -88,7 +82,8 @@ void WALManager::open(const std::string &databasePath) {
         }
         return;
     }
-    salt_ = header.salt;
+    // Anything past the header goes through recovery, whose reset also zeros a
+    // torn tail before new records follow the valid ones.
     awaitingReplay_ = writtenOffset_ > WALFileHeader::kSize;
 }
 
@@ -120,43 +115,74 @@ void WALManager::reset() {
     buffer_.clear();
     if (fileHandle_ == platform::kInvalidHandle)
         throw std::runtime_error("Cannot reset WAL file: " + path_);
-    WALFileHeader header;
-    if (readHeader(header)) {
-        // The records stay in the file but carry the old salt, so the reader
-        // stops at the first of them; rewriting the region with zeros after
-        // every checkpoint would cost a megabyte of writes for nothing. Growth
-        // past the preallocated region (a large transaction) is given back.
-        const std::uint64_t limit = preallocationLimit();
-        if (allocatedEnd_ > limit) {
-            if (!NativeFile::setEndOfFile(fileHandle_, limit))
-                throw std::runtime_error("Cannot reset WAL file: " + path_);
-            allocatedEnd_ = limit;
-        }
-        salt_ = header.salt + 1;
-        writeHeader();
-    } else {
-        if (!NativeFile::setEndOfFile(fileHandle_, 0))
-            throw std::runtime_error("Cannot reset WAL file: " + path_);
-        // Only after the emptied file is on disk: a valid header must never come
-        // to stand before records that were meant to be dropped.
-        syncLocked();
-        salt_ = freshSalt();
-        writeHeader();
-        allocatedEnd_ = WALFileHeader::kSize;
-    }
     writtenOffset_ = flushedOffset_ = WALFileHeader::kSize;
     syncFailed_ = false;
     transactionStart_ = WALFileHeader::kSize;
     transactionStartId_ = 0;
+    WALFileHeader header;
+    if (readHeader(header)) {
+        zeroingPending_ = true;
+        zeroRecords();
+        return;
+    }
+    zeroingPending_ = false;
+    if (!NativeFile::setEndOfFile(fileHandle_, 0))
+        throw std::runtime_error("Cannot reset WAL file: " + path_);
+    allocatedEnd_ = dirtyEnd_ = 0;
+    // Only after the emptied file is on disk: a valid header must never come
+    // to stand before records that were meant to be dropped.
+    syncLocked();
+    writeHeader();
+    allocatedEnd_ = dirtyEnd_ = WALFileHeader::kSize;
+}
+
+void WALManager::zeroRecords() {
+    constexpr std::uint64_t first = WALFileHeader::kSize;
+    if (dirtyEnd_ > first) {
+        // The first record header alone, inside one sector: once it is zero on
+        // disk the log reads empty, however the rest of the zeroing lands. Zeroing
+        // all at once could leave a prefix of the old log readable.
+        if (!writeZeros(first, std::min(dirtyEnd_, first + WALRecordHeader::kSize)))
+            throw std::runtime_error("Cannot reset WAL file: " + path_);
+        syncLocked();
+        const std::uint64_t limit = preallocationLimit();
+        if (std::max(allocatedEnd_, dirtyEnd_) > limit) {
+            if (!NativeFile::setEndOfFile(fileHandle_, limit))
+                throw std::runtime_error("Cannot reset WAL file: " + path_);
+            allocatedEnd_ = limit;
+            dirtyEnd_ = std::min(dirtyEnd_, limit);
+        }
+        // Zeros rather than a shorter file: commits keep overwriting allocated
+        // blocks. They must be on disk before a new record can follow the header,
+        // or a power loss could keep the record and the old ones behind it.
+        if (!writeZeros(first + WALRecordHeader::kSize, dirtyEnd_))
+            throw std::runtime_error("Cannot reset WAL file: " + path_);
+        syncLocked();
+        dirtyEnd_ = first;
+    }
+    zeroingPending_ = false;
+    // Everything behind the header was rewritten and synced since any failed sync.
+    syncFailed_ = false;
+}
+
+bool WALManager::writeZeros(std::uint64_t from, std::uint64_t to) {
+    static const std::vector<std::uint8_t> zeros(kPreallocationChunk, 0);
+    for (std::uint64_t at = from; at < to;) {
+        const std::uint64_t length = std::min<std::uint64_t>(zeros.size(), to - at);
+        const auto result = NativeFile::writeAt(fileHandle_, at, zeros.data(), length);
+        if (!result.ok || result.bytes != length)
+            return false;
+        at += length;
+        allocatedEnd_ = std::max(allocatedEnd_, at);
+    }
+    return true;
 }
 
 void WALManager::markReplayed() { awaitingReplay_ = false; }
 
 void WALManager::writeHeader() {
     std::uint8_t bytes[WALFileHeader::kSize];
-    WALFileHeader header;
-    header.salt = salt_;
-    header.encode(bytes);
+    WALFileHeader().encode(bytes);
     if (fileHandle_ == platform::kInvalidHandle)
         throw std::runtime_error("Failed to write WAL header");
     const auto result = NativeFile::writeAt(fileHandle_, 0, bytes, sizeof bytes);
@@ -166,11 +192,13 @@ void WALManager::writeHeader() {
         throw std::runtime_error("Failed to sync WAL file: " + path_);
 }
 
-void WALManager::requireAppendable() const {
+void WALManager::prepareAppend() {
     if (!isOpen_)
         throw std::runtime_error("WAL is not open");
     if (awaitingReplay_)
         throw std::runtime_error("WAL holds records that recovery has not replayed: " + path_);
+    if (zeroingPending_)
+        zeroRecords();
 }
 
 void WALManager::appendRecord(WALRecordType type, std::int64_t transactionId, const std::uint8_t *payload,
@@ -178,7 +206,7 @@ void WALManager::appendRecord(WALRecordType type, std::int64_t transactionId, co
     if (!isOpen_)
         throw std::runtime_error("WAL is not open");
     std::lock_guard lock(mutex_);
-    requireAppendable();
+    prepareAppend();
     appendLocked(type, transactionId, payload, length);
 }
 
@@ -186,7 +214,6 @@ void WALManager::appendLocked(WALRecordType type, std::int64_t transactionId, co
                               std::uint64_t length) {
     WALRecordHeader header;
     header.totalLength = static_cast<std::uint32_t>(WALRecordHeader::kSize + length);
-    header.salt = salt_;
     header.transactionId = transactionId;
     header.type = type;
     header.checksum = payload != nullptr && length != 0 ? computeCRC32(payload, length) : 0;
@@ -205,6 +232,7 @@ void WALManager::writeBuffer() {
     if (fileHandle_ == platform::kInvalidHandle)
         throw std::runtime_error("Failed to write WAL buffer");
     extendFile(writtenOffset_ + buffer_.size());
+    dirtyEnd_ = std::max(dirtyEnd_, writtenOffset_ + buffer_.size());
     const auto result = NativeFile::writeAt(fileHandle_, writtenOffset_, buffer_.data(), buffer_.size());
     if (!result.ok || result.bytes != buffer_.size())
         throw std::runtime_error("Failed to write WAL buffer");
@@ -223,16 +251,8 @@ void WALManager::extendFile(std::uint64_t end) {
     // Zeros only past the bytes about to be written, and only inside the
     // preallocated region: beyond it a transaction is large enough that one
     // more length change in its sync does not matter.
-    const std::uint64_t target = std::min(roundUp(end, kPreallocationChunk), preallocationLimit());
-    static const std::vector<std::uint8_t> zeros(kPreallocationChunk, 0);
-    for (std::uint64_t at = end; at < target;) {
-        const std::uint64_t length = std::min<std::uint64_t>(zeros.size(), target - at);
-        const auto result = NativeFile::writeAt(fileHandle_, at, zeros.data(), length);
-        if (!result.ok || result.bytes != length)
-            throw std::runtime_error("Failed to write WAL buffer");
-        at += length;
-        allocatedEnd_ = at;
-    }
+    if (!writeZeros(end, std::min(roundUp(end, kPreallocationChunk), preallocationLimit())))
+        throw std::runtime_error("Failed to write WAL buffer");
 }
 
 void WALManager::syncLocked() {
@@ -246,7 +266,7 @@ void WALManager::logBegin(std::int64_t transactionId) {
     if (!isOpen_)
         throw std::runtime_error("WAL is not open");
     std::lock_guard lock(mutex_);
-    requireAppendable();
+    prepareAppend();
     transactionStart_ = endOffsetLocked();
     transactionStartId_ = transactionId;
     appendLocked(WALRecordType::BEGIN, transactionId, nullptr, 0);
@@ -256,7 +276,7 @@ void WALManager::logCommit(std::int64_t transactionId) {
     if (!isOpen_)
         throw std::runtime_error("WAL is not open");
     std::unique_lock lock(mutex_);
-    requireAppendable();
+    prepareAppend();
     appendLocked(WALRecordType::COMMIT, transactionId, nullptr, 0);
     const std::uint64_t target = endOffsetLocked();
     if (committers_ == 0 && !commitInProgress_ && !syncFailed_) {
@@ -329,7 +349,7 @@ void WALManager::discardFrom(std::uint64_t offset) {
     buffer_.clear();
     if (!NativeFile::setEndOfFile(fileHandle_, offset))
         throw std::runtime_error("Cannot truncate WAL file: " + path_);
-    writtenOffset_ = allocatedEnd_ = offset;
+    writtenOffset_ = allocatedEnd_ = dirtyEnd_ = offset;
     syncLocked();
     syncFailed_ = false;
 }

@@ -28,7 +28,7 @@ namespace graph::storage::wal {
 // deletes the file at a clean close. Shared by the database root, the transaction
 // manager and the store (which checkpoints it around saves that it does not log).
 //
-// Locking: mutex_ guards the buffer, the offsets, the salt and the commit state;
+// Locking: mutex_ guards the buffer, the offsets and the commit state;
 // the group-commit leader holds it while it writes and syncs. Reads (recovery)
 // and open/close/reset run where no other thread appends.
 class WALManager : public EntityChangeLog {
@@ -39,9 +39,10 @@ public:
     // Longest entity image a record carries (one slot); images are logged at
     // their serialized length.
     static constexpr std::uint64_t kImageSize = 256;
-    // Up to preallocationLimit() the file is extended with zeros this many bytes
-    // at a time, so that a commit's data sync rarely has to record a new file
-    // length as well. Past it (a large transaction) the writes extend the file.
+    // Up to preallocationLimit() the file is extended with written zeros this
+    // many bytes at a time, so that a commit's data sync rarely has to record a
+    // new file length or block allocation as well. Past it (a large transaction)
+    // the writes extend the file.
     static constexpr std::uint64_t kPreallocationChunk = 1048576;
     // Transaction id of a save the store logs itself (see FileStorage); never
     // handed to a transaction.
@@ -67,15 +68,19 @@ public:
     void close();
     // Empties the log to its header. The caller guarantees that the database file
     // already holds, on disk, everything the log covers. Nothing when not open.
-    // With a valid header the file keeps its preallocated length (cut back to
-    // preallocationLimit()) and the header gets a new salt, which makes every
-    // record behind it stale; a bad header is replaced in an emptied file.
+    // With a valid header the records are overwritten with zeros and the file
+    // keeps its preallocated length (cut back to preallocationLimit()); a bad
+    // header is replaced in an emptied file. Returns once the empty log is on
+    // disk. A power loss inside leaves the whole old log or an empty one, never
+    // a part of the old log (its older images would be replayed over newer ones
+    // the database file holds). If it throws, the next append finishes it first.
     void reset();
 
-    // True when the log is open with a valid header and longer than its header.
+    // True when the log holds at least one valid record.
     bool needsRecovery() const;
     bool validateHeader() const;
-    // The valid records in file order; empty when not open or the header is bad.
+    // The valid records in file order (see WALFormat.hpp for where the valid log
+    // ends); empty when not open or the header is bad.
     std::vector<WALRecord> readAllRecords() const;
     // The same walk without keeping the records (large logs); fn sees each valid
     // record in file order.
@@ -91,8 +96,7 @@ public:
     // Writes the buffer at writtenOffset; requires mutex_. Throws "Failed to write
     // WAL buffer", keeping buffer and offset so a retry writes the same bytes.
     void writeBuffer();
-    // Writes the 32-byte file header (with the current salt) at offset 0 and
-    // forces it to disk.
+    // Writes the 32-byte file header at offset 0 and forces it to disk.
     void writeHeader();
 
     // Buffered; remembers where the transaction's records start.
@@ -121,9 +125,9 @@ public:
     bool holdsRecords() const;
     void setGroupCommitDelayMicros(std::uint32_t micros) { groupCommitDelayMicros_ = micros; }
     void setCheckpointThreshold(std::uint64_t bytes) { checkpointThreshold_ = bytes; }
-    // End of the region kept written (zeros or stale records) across resets: the
-    // checkpoint threshold rounded up to whole chunks, plus one chunk for the
-    // transaction that crosses it.
+    // End of the region kept written (with zeros) across resets: the checkpoint
+    // threshold rounded up to whole chunks, plus one chunk for the transaction
+    // that crosses it.
     std::uint64_t preallocationLimit() const;
 
 private:
@@ -132,9 +136,17 @@ private:
     // appendRecord's body: buffers one record, writing the buffer once it is full.
     void appendLocked(WALRecordType type, std::int64_t transactionId, const std::uint8_t *payload,
                       std::uint64_t length);
-    void requireAppendable() const;
+    // Throws unless appends are allowed; finishes a reset that failed part way.
+    void prepareAppend();
     void discardFrom(std::uint64_t offset);
     void extendFile(std::uint64_t end);
+    // False when a write failed; allocatedEnd_ follows what was written.
+    bool writeZeros(std::uint64_t from, std::uint64_t to);
+    // The zeroing half of reset(): from zeroingPending_ until it returns, the
+    // offsets describe the empty log but the file may still hold old records.
+    void zeroRecords();
+    // Walks the valid records in file order until fn returns false.
+    void walkRecords(const std::function<bool(const WALRecord &)> &fn) const;
     // The file header when it is intact, read from the file.
     bool readHeader(WALFileHeader &header) const;
     std::uint64_t endOffsetLocked() const { return writtenOffset_ + buffer_.size(); }
@@ -157,11 +169,12 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable commitCondition_;
     std::uint64_t writtenOffset_ = 0;
-    // File length: records end at writtenOffset_; zeros or records of an older
-    // salt follow (both read as the end of the valid log).
+    // File length: records end at writtenOffset_, zeros follow.
     std::uint64_t allocatedEnd_ = 0;
-    // Stamped into every record; a reset changes it.
-    std::uint32_t salt_ = 0;
+    // End of the bytes that may not be zero: every record written or attempted
+    // since the last reset, or the whole file as found at open.
+    std::uint64_t dirtyEnd_ = 0;
+    bool zeroingPending_ = false;
     std::uint64_t flushedOffset_ = 0;
     bool commitInProgress_ = false;
     // Committers inside logCommit; the leader waits for companions only when

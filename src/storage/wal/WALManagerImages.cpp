@@ -69,7 +69,6 @@ void WALManager::appendImage(std::ostream &out, std::int64_t transactionId, std:
     sub.encode(record + WALRecordHeader::kSize);
     WALRecordHeader header;
     header.totalLength = static_cast<std::uint32_t>(kPrefix + imageLength);
-    header.salt = salt_;
     header.transactionId = transactionId;
     header.type = WALRecordType::ENTITY_CHANGE;
     header.checksum = computeCRC32(record + WALRecordHeader::kSize, WALEntityChangeHeader::kSize + imageLength);
@@ -96,7 +95,7 @@ void WALManager::appendPending(std::ostream &out, std::int64_t transactionId, co
 template <typename Snapshot>
 void WALManager::appendAllImages(std::int64_t transactionId, const Snapshot &snapshot) {
     std::lock_guard lock(mutex_);
-    requireAppendable();
+    prepareAppend();
     AppendBuffer sink(buffer_);
     std::ostream out(&sink);
     appendImages<Node>(out, transactionId, snapshot.nodes);
@@ -117,7 +116,7 @@ void WALManager::logImages(std::int64_t transactionId, const FlushSnapshot &snap
 
 void WALManager::logPending(std::int64_t transactionId, const PersistenceManager &pending) {
     std::lock_guard lock(mutex_);
-    requireAppendable();
+    prepareAppend();
     AppendBuffer sink(buffer_);
     std::ostream out(&sink);
     appendPending<Node>(out, transactionId, pending);

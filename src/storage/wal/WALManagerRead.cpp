@@ -2,9 +2,19 @@
 #include "storage/wal/WALManager.hpp"
 
 #include "storage/Crc32.hpp"
+#include "storage/MemoryStreams.hpp"
+#include "storage/records/Blob.hpp"
+#include "storage/records/EntityType.hpp"
+#include "storage/records/Edge.hpp"
+#include "storage/records/Index.hpp"
+#include "storage/records/Node.hpp"
+#include "storage/records/Property.hpp"
+#include "storage/records/State.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <istream>
 #include <stdexcept>
 
 namespace graph::storage::wal {
@@ -61,6 +71,46 @@ private:
     std::size_t windowPos_ = 0;
 };
 
+template <typename T>
+bool decodes(const std::uint8_t *slot) {
+    MemoryReader source(slot, kSlotSize);
+    std::istream in(&source);
+    try {
+        T::deserialize(in);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// The payload's image decodes as the record's entity type, zero-padded to a
+// slot as recovery reads it. A replay that threw here would fail every open.
+bool imageDecodes(const WALEntityChangeHeader &sub, const std::uint8_t *image) {
+    std::array<std::uint8_t, kSlotSize> slot{};
+    std::memcpy(slot.data(), image, sub.dataLength);
+    switch (sub.entityType) {
+    case kNodeType:
+        return decodes<Node>(slot.data());
+    case kEdgeType:
+        return decodes<Edge>(slot.data());
+    case kPropertyType:
+        return decodes<Property>(slot.data());
+    case kBlobType:
+        return decodes<Blob>(slot.data());
+    case kIndexType:
+        return decodes<Index>(slot.data());
+    case kStateType:
+        return decodes<State>(slot.data());
+    }
+    return false;
+}
+
+// Everything a replay acts on, checked once the payload matched its checksum.
+bool entityChangeSound(const std::vector<std::uint8_t> &payload) {
+    const auto sub = WALEntityChangeHeader::decode(payload.data());
+    return sub.wellFormed(payload.size()) && imageDecodes(sub, payload.data() + WALEntityChangeHeader::kSize);
+}
+
 } // namespace
 
 bool WALManager::readHeader(WALFileHeader &header) const {
@@ -80,13 +130,22 @@ bool WALManager::validateHeader() const {
 }
 
 bool WALManager::needsRecovery() const {
-    if (!isOpen_ || fileHandle_ == platform::kInvalidHandle || !validateHeader())
+    bool any = false;
+    walkRecords([&any](const WALRecord &) {
+        any = true;
         return false;
-    const std::int64_t size = NativeFile::size(fileHandle_);
-    return size > static_cast<std::int64_t>(WALFileHeader::kSize);
+    });
+    return any;
 }
 
 void WALManager::forEachRecord(const std::function<void(const WALRecord &)> &fn) const {
+    walkRecords([&fn](const WALRecord &record) {
+        fn(record);
+        return true;
+    });
+}
+
+void WALManager::walkRecords(const std::function<bool(const WALRecord &)> &fn) const {
     WALFileHeader fileHeader;
     if (!isOpen_ || !readHeader(fileHeader))
         return;
@@ -99,12 +158,10 @@ void WALManager::forEachRecord(const std::function<void(const WALRecord &)> &fn)
     while (reader.remaining() >= WALRecordHeader::kSize) {
         if (reader.read(headerBytes, sizeof headerBytes) != sizeof headerBytes)
             return;
-        // The header is checked before its length is believed, so bytes of an
-        // older log generation cannot make the walk allocate or skip anything.
-        if (!WALRecordHeader::intact(headerBytes))
-            return;
         record.header = WALRecordHeader::decode(headerBytes);
-        if (record.header.salt != fileHeader.salt || record.header.totalLength < WALRecordHeader::kSize)
+        // The fields are checked before the length is believed; zeros past the
+        // end read as length 0 and stop here.
+        if (!record.header.wellFormed())
             return;
         const std::uint64_t payloadLength = record.header.totalLength - WALRecordHeader::kSize;
         if (payloadLength > reader.remaining())
@@ -115,7 +172,10 @@ void WALManager::forEachRecord(const std::function<void(const WALRecord &)> &fn)
         const std::uint32_t expected = payloadLength == 0 ? 0 : computeCRC32(record.payload.data(), payloadLength);
         if (record.header.checksum != expected)
             return;
-        fn(record);
+        if (record.header.type == WALRecordType::ENTITY_CHANGE && !entityChangeSound(record.payload))
+            return;
+        if (!fn(record))
+            return;
     }
 }
 
