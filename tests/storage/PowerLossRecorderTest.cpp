@@ -89,10 +89,10 @@ TEST(PowerLossRecorderTest, RecordsEveryChangeInOrderWithItsPath) {
         bool failed;
     };
     const std::vector<Expected> expected{
-        {Kind::Write, a, 3, "xy", false},      {Kind::Create, b, 0, "", false},
-        {Kind::SetLength, b, 9, "", false},    {Kind::SyncData, b, 0, "", false},
-        {Kind::SyncFile, a, 0, "", false},     {Kind::SyncDirectory, dir.path().string(), 0, "", false},
-        {Kind::SyncFile, b, 0, "", true},      {Kind::Remove, a, 0, "", false},
+        {Kind::Write, a, 3, "xy", false},   {Kind::Create, b, 0, "", false},
+        {Kind::SetLength, b, 9, "", false}, {Kind::SyncData, b, 0, "", false},
+        {Kind::SyncFile, a, 0, "", false},  {Kind::SyncDirectory, dir.path().string(), 0, "", false},
+        {Kind::SyncFile, b, 0, "", true},   {Kind::Remove, a, 0, "", false},
     };
     ASSERT_EQ(ops.size(), expected.size());
     for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -175,8 +175,9 @@ TEST(PowerLossRecorderTest, CrashStatesFollowTheSyncs) {
         NativeFile::flushToDisk(h);
         NativeFile::close(h);
     };
-    const auto torn = [](std::uint32_t unit, std::uint64_t pieces) { return everyOperation({Fate::Tear, unit, pieces}); };
-    const std::string zeros4(4, '\0');
+    const auto torn = [](std::uint32_t unit, std::uint64_t pieces) {
+        return everyOperation({Fate::Tear, unit, pieces});
+    };
 
     const std::vector<BuilderCase> rows{
         {"synced write survives any fate", writeThen("BASE!", true), kEnd, kDrop, "BASE!"},
@@ -235,8 +236,9 @@ TEST(PowerLossRecorderTest, InterestingCutsSurroundEverySyncAndSplitRuns) {
         return o;
     };
     // 0 W, 1 W, 2 W, 3 sync, 4 W, 5 sync (failed), 6 dir sync, 7 W, 8 W
-    std::vector<FileOp> ops{op(Kind::Write), op(Kind::Write),    op(Kind::Write),         op(Kind::SyncFile), op(Kind::Write),
-                            op(Kind::SyncData), op(Kind::SyncDirectory), op(Kind::Write), op(Kind::Write)};
+    std::vector<FileOp> ops{op(Kind::Write),         op(Kind::Write), op(Kind::Write),
+                            op(Kind::SyncFile),      op(Kind::Write), op(Kind::SyncData),
+                            op(Kind::SyncDirectory), op(Kind::Write), op(Kind::Write)};
     ops[5].failed = true;
     EXPECT_EQ(syncPoints(ops), (std::vector<std::size_t>{3, 6}));
     EXPECT_EQ(interestingCuts(ops), (std::vector<std::size_t>{0, 1, 3, 4, 5, 6, 7, 8, 9}));
@@ -244,7 +246,8 @@ TEST(PowerLossRecorderTest, InterestingCutsSurroundEverySyncAndSplitRuns) {
 
 TEST(PowerLossRecorderTest, CrashStateIsWrittenUnderAnotherDirectory) {
     TempDir from, to;
-    const FileImages state{{from.file("db"), bytesOf("abc")}, {from.file("db-wal"), {}}, {"/elsewhere/x", bytesOf("x")}};
+    const FileImages state{
+        {from.file("db"), bytesOf("abc")}, {from.file("db-wal"), {}}, {"/elsewhere/x", bytesOf("x")}};
     NativeFile::close(NativeFile::createReadWrite(to.file("stale")));
     writeCrashState(state, from.path().string(), to.path().string());
     const FileImages back = readFiles(to.path().string());

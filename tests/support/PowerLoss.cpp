@@ -39,8 +39,7 @@ struct NameOp {
     int inode;
 };
 
-void writeBytes(std::vector<std::uint8_t> &file, std::uint64_t offset, const std::uint8_t *bytes,
-                std::uint64_t size) {
+void writeBytes(std::vector<std::uint8_t> &file, std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size) {
     if (file.size() < offset + size)
         file.resize(offset + size, 0);
     std::copy(bytes, bytes + size, file.begin() + static_cast<std::ptrdiff_t>(offset));
