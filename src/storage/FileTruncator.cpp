@@ -5,7 +5,6 @@
 #include "storage/StorageIO.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -77,30 +76,14 @@ bool FileTruncator::mendPartialTail(platform::NativeHandle writeHandle) {
 }
 
 bool FileTruncator::setLength(platform::NativeHandle writeHandle, std::uint64_t size) {
-    io_->flush();
-    const auto &stream = io_->stream();
-    if (writeHandle != platform::kInvalidHandle) {
-        if (!platform::NativeFile::setEndOfFile(writeHandle, size))
-            return false;
-        if (stream) {
-            stream->clear();
-            stream->seekg(0);
-            stream->seekp(0);
-        }
-    } else {
-        if (stream)
-            stream->close();
-        auto reopen = [&] {
-            if (stream)
-                stream->open(path_, std::ios::in | std::ios::out | std::ios::binary);
-        };
-        try {
-            std::filesystem::resize_file(path_, size);
-        } catch (...) {
-            reopen();
-            throw;
-        }
-        reopen();
+    if (writeHandle == platform::kInvalidHandle)
+        writeHandle = io_->writeHandle();
+    if (!platform::NativeFile::setEndOfFile(writeHandle, size))
+        return false;
+    // A read through the stream must not be served from what it buffered past the cut.
+    if (const auto &stream = io_->stream()) {
+        stream->clear();
+        stream->seekg(0);
     }
     io_->forgetFileSize();
     return true;
