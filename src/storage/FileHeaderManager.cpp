@@ -40,15 +40,19 @@ void FileHeaderManager::readAndValidate() {
 
 void FileHeaderManager::writeInitialHeader() {
     header_->checksum = 0;
+    writeImage();
+}
+
+void FileHeaderManager::writeImage() {
+    if (!io_)
+        throw std::logic_error("FileHeaderManager writes only through a StorageIO");
     std::uint8_t bytes[FileHeader::kSize];
     header_->encode(bytes);
-    stream_->clear();
-    stream_->seekp(0);
-    stream_->write(reinterpret_cast<const char *>(bytes), FileHeader::kSize);
-    stream_->flush();
-    // A new file without its header would only fail at the next open.
-    if (stream_->fail())
+    try {
+        io_->writeAt(0, bytes, FileHeader::kSize);
+    } catch (const std::exception &) {
         throw std::runtime_error("Physical I/O error: Failed to write file header to disk.");
+    }
 }
 
 void FileHeaderManager::loadMaxIds() {
@@ -59,24 +63,7 @@ void FileHeaderManager::loadMaxIds() {
 void FileHeaderManager::writeHeader() {
     for (std::size_t t = 0; t < FileHeader::kTypeCount; ++t)
         header_->maxIds[t] = maxIds_[t].load();
-    std::uint8_t bytes[FileHeader::kSize];
-    header_->encode(bytes);
-    if (io_) {
-        try {
-            io_->writeAt(0, bytes, FileHeader::kSize);
-        } catch (const std::exception &) {
-            throw std::runtime_error("Physical I/O error: Failed to write file header to disk.");
-        }
-        return;
-    }
-    stream_->clear();
-    stream_->seekp(0);
-    stream_->write(reinterpret_cast<const char *>(bytes), FileHeader::kSize);
-    if (!stream_->fail())
-        stream_->flush();
-    // A failed flush means the header never reached the file either.
-    if (stream_->fail())
-        throw std::runtime_error("Physical I/O error: Failed to write file header to disk.");
+    writeImage();
 }
 
 void FileHeaderManager::updateChecksum(const std::vector<std::uint32_t> &segmentChecksums) {

@@ -24,16 +24,18 @@ public:
     // missing stream or one whose file is not open.
     FileHeaderManager(std::shared_ptr<std::fstream> stream, FileHeader *header);
 
-    // Reads the image from offset 0 and checks size, magic and version.
+    // Reads the image from offset 0 (through the stream) and checks size, magic
+    // and version.
     void readAndValidate();
-    // New file: writes the image with a zero checksum and flushes.
+    // New file: writes the image with a zero checksum. The caller makes it durable.
     void writeInitialHeader();
     // Copies the image's max ids into the counters.
     void loadMaxIds();
-    // Copies the counters into the image, writes it at offset 0 and flushes.
+    // Copies the counters into the image and writes it at offset 0 (held with a
+    // save's other writes while the save combines them).
     void writeHeader();
-    // Later header writes go through io (positional, combined with a save's other
-    // writes) instead of the stream; set once the file's handles are open.
+    // The StorageIO every header write goes through; set before the first write.
+    // Writing without one throws std::logic_error.
     void writeThrough(std::shared_ptr<StorageIO> io) { io_ = std::move(io); }
     // Sets the image's checksum to the CRC-32 of the segment checksums (in
     // ascending segment order, each as four little-endian bytes); 0 for none.
@@ -47,6 +49,8 @@ public:
     FileHeader *header() const { return header_; }
 
 private:
+    void writeImage();
+
     std::shared_ptr<std::fstream> stream_;
     std::shared_ptr<StorageIO> io_;
     FileHeader *header_;

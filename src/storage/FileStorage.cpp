@@ -61,34 +61,45 @@ void FileStorage::open() {
 
     try {
         header_ = FileHeader{};
-        const auto mode = std::ios::in | std::ios::out | std::ios::binary;
         if (create) {
-            stream_ = std::make_shared<std::fstream>(path_, mode | std::ios::trunc);
-            if (!stream_->is_open())
+            writeHandle_ = NativeFile::createReadWrite(path_);
+            if (writeHandle_ == platform::kInvalidHandle)
                 throw std::runtime_error("Cannot create database file: " + path_);
-            headerManager_ = std::make_shared<FileHeaderManager>(stream_, &header_);
-            headerManager_->writeInitialHeader();
-        } else {
-            stream_ = std::make_shared<std::fstream>(path_, mode);
-            if (!stream_->is_open())
-                throw std::runtime_error("Cannot open database file: " + path_);
-            headerManager_ = std::make_shared<FileHeaderManager>(stream_, &header_);
-            headerManager_->readAndValidate();
         }
-        writeHandle_ = NativeFile::openReadWrite(path_);
-        if (writeHandle_ == platform::kInvalidHandle)
-            throw std::runtime_error("Cannot open native write handle for parallel writes: " + path_);
+        // The stream only reads (the header at open); every write goes through
+        // the native write handle.
+        stream_ = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
+        if (!stream_->is_open())
+            throw std::runtime_error("Cannot open database file: " + path_);
+        headerManager_ = std::make_shared<FileHeaderManager>(stream_, &header_);
+        if (!create) {
+            headerManager_->readAndValidate();
+            writeHandle_ = NativeFile::openReadWrite(path_);
+            if (writeHandle_ == platform::kInvalidHandle)
+                throw std::runtime_error("Cannot open native write handle for parallel writes: " + path_);
+        }
         readHandle_ = NativeFile::openReadOnly(path_);
         if (readHandle_ == platform::kInvalidHandle)
             throw std::runtime_error("Cannot open native read handle for parallel reads: " + path_);
         io_ = std::make_shared<StorageIO>(stream_, writeHandle_, readHandle_);
         headerManager_->writeThrough(io_);
+        if (create)
+            writeInitialHeaderDurably();
         initializeComponents();
     } catch (...) {
         releaseAll();
         throw;
     }
     open_ = true;
+}
+
+void FileStorage::writeInitialHeaderDurably() {
+    // The log created next may hold commits within moments; a power loss must
+    // not leave it beside a file that has no header or no name.
+    headerManager_->writeInitialHeader();
+    io_->sync();
+    if (!NativeFile::syncDirectoryOf(path_))
+        throw std::runtime_error("Cannot sync the directory of database file: " + path_);
 }
 
 void FileStorage::initializeComponents() {
@@ -140,8 +151,6 @@ void FileStorage::close() {
     io_->issueHeld();
     dataManager_->clearCache();
     truncator_->truncate(writeHandle_);
-    if (stream_)
-        stream_->flush();
     closeWriteAheadLogLocked();
     // Every component goes, not only those over the handles: a tracker or an
     // allocator kept past close would read through descriptors that the process

@@ -131,6 +131,9 @@ public:
     const FileHeader &getFileHeader() const { return header_; }
 
 private:
+    // New file: the header is written and synced, and so is the directory
+    // entry, before anything else may use the file.
+    void writeInitialHeaderDurably();
     // Component initialization, in wiring order.
     void initializeComponents();
     // Releases every component and closes every handle (failed open, destructor).

@@ -4,7 +4,6 @@
 #include "storage/StorageIO.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <unordered_set>
 
 namespace graph::storage {
@@ -44,30 +43,14 @@ bool FileTruncator::truncate(platform::NativeHandle writeHandle) {
         return false;
     const std::uint64_t newSize = std::max(trailing.front(), kFileHeaderSize);
 
-    io_->flush();
-    const auto &stream = io_->stream();
-    if (writeHandle != platform::kInvalidHandle) {
-        if (!platform::NativeFile::setEndOfFile(writeHandle, newSize))
-            return false;
-        if (stream) {
-            stream->clear();
-            stream->seekg(0);
-            stream->seekp(0);
-        }
-    } else {
-        if (stream)
-            stream->close();
-        auto reopen = [&] {
-            if (stream)
-                stream->open(path_, std::ios::in | std::ios::out | std::ios::binary);
-        };
-        try {
-            std::filesystem::resize_file(path_, newSize);
-        } catch (...) {
-            reopen();
-            throw;
-        }
-        reopen();
+    if (writeHandle == platform::kInvalidHandle)
+        writeHandle = io_->writeHandle();
+    if (!platform::NativeFile::setEndOfFile(writeHandle, newSize))
+        return false;
+    // A read through the stream must not be served from what it buffered past the cut.
+    if (const auto &stream = io_->stream()) {
+        stream->clear();
+        stream->seekg(0);
     }
     io_->forgetFileSize();
     for (std::uint64_t offset : trailing)

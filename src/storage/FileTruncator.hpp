@@ -24,8 +24,9 @@ public:
     // (in use, or not loaded) or the file does not end on a segment boundary.
     std::vector<std::uint64_t> findTrailingFreeSegments();
 
-    // Cuts the file before the trailing free run; true when it was cut. A failed
-    // cut through the handle returns false and changes nothing.
+    // Cuts the file before the trailing free run, through writeHandle (the
+    // storage's own write handle when invalid); true when it was cut. A failed
+    // cut returns false and changes nothing.
     bool truncate(platform::NativeHandle writeHandle);
 
 private:

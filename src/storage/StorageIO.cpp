@@ -13,7 +13,10 @@ using platform::NativeFile;
 
 StorageIO::StorageIO(std::shared_ptr<std::fstream> stream, platform::NativeHandle writeHandle,
                      platform::NativeHandle readHandle)
-    : stream_(std::move(stream)), writeHandle_(writeHandle), readHandle_(readHandle) {}
+    : stream_(std::move(stream)), writeHandle_(writeHandle), readHandle_(readHandle) {
+    if (writeHandle_ == platform::kInvalidHandle)
+        throw std::invalid_argument("StorageIO needs a native write handle");
+}
 
 std::uint64_t StorageIO::readAt(std::uint64_t offset, void *buffer, std::uint64_t size) {
     if (buffer == nullptr || size == 0)
@@ -126,28 +129,11 @@ void StorageIO::writeNow(std::uint64_t offset, const void *buffer, std::uint64_t
                 io.noteWritten(offset, size);
         }
     } note{*this, offset, size, noted};
-    if (writeHandle_ != platform::kInvalidHandle) {
-        auto result = NativeFile::writeAt(writeHandle_, offset, buffer, size);
-        if (!result.ok || result.bytes != size) {
-            // Part of it may have landed past the old end.
-            forgetFileSize();
-            throw std::runtime_error("StorageIO::writeAt pwrite failed at offset " + std::to_string(offset));
-        }
-        raiseFileSize(offset + size);
-        return;
-    }
-    std::lock_guard lock(streamMutex_);
-    bool failed = !stream_;
-    if (!failed) {
-        stream_->clear();
-        stream_->seekp(static_cast<std::streamoff>(offset));
-        stream_->write(static_cast<const char *>(buffer), static_cast<std::streamsize>(size));
-        failed = stream_->fail();
-        streamPending_ = true;
-    }
-    if (failed) {
+    auto result = NativeFile::writeAt(writeHandle_, offset, buffer, size);
+    if (!result.ok || result.bytes != size) {
+        // Part of it may have landed past the old end.
         forgetFileSize();
-        throw std::runtime_error("StorageIO::writeAt fstream write failed at offset " + std::to_string(offset));
+        throw std::runtime_error("StorageIO::writeAt pwrite failed at offset " + std::to_string(offset));
     }
     raiseFileSize(offset + size);
 }
@@ -193,35 +179,26 @@ std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
     // The end of the file is where the held writes leave it.
     issueHeld();
     dropRetained();
-    std::lock_guard lock(streamMutex_);
-    if (!stream_)
-        throw std::runtime_error("StorageIO::append fstream write failed");
-    stream_->clear();
-    stream_->seekp(0, std::ios::end);
-    auto position = static_cast<std::streamoff>(stream_->tellp());
-    if (position >= 0) {
-        stream_->write(static_cast<const char *>(buffer), static_cast<std::streamsize>(size));
-        stream_->flush();
-        // A page cached for this range (the file was shorter once) must learn of it.
-        noteWritten(static_cast<std::uint64_t>(position), size);
-    }
-    if (position < 0 || stream_->fail()) {
+    std::lock_guard lock(appendMutex_);
+    const std::uint64_t position = physicalSize();
+    const auto result = NativeFile::writeAt(writeHandle_, position, buffer, size);
+    // A page cached for this range (the file was shorter once) must learn of it,
+    // also when only part of it landed.
+    noteWritten(position, size);
+    if (!result.ok || result.bytes != size) {
         forgetFileSize();
-        throw std::runtime_error("StorageIO::append fstream write failed");
+        throw std::runtime_error("StorageIO::append pwrite failed at offset " + std::to_string(position));
     }
-    raiseFileSize(static_cast<std::uint64_t>(position) + size);
-    return static_cast<std::uint64_t>(position);
+    raiseFileSize(position + size);
+    return position;
 }
 
 std::uint64_t StorageIO::appendZeros(std::uint64_t size) {
     if (size == 0)
         throw std::invalid_argument("StorageIO::appendZeros called with zero size");
-    if (writeHandle_ == platform::kInvalidHandle) {
-        const std::vector<std::uint8_t> zeros(size);
-        return append(zeros.data(), size);
-    }
     issueHeld();
     dropRetained();
+    std::lock_guard lock(appendMutex_);
     const std::uint64_t position = physicalSize();
     if (!NativeFile::setEndOfFile(writeHandle_, position + size)) {
         forgetFileSize();
@@ -232,26 +209,10 @@ std::uint64_t StorageIO::appendZeros(std::uint64_t size) {
     return position;
 }
 
-void StorageIO::flush() {
-    if (!streamPending_.load())
-        return;
-    std::lock_guard lock(streamMutex_);
-    if (stream_)
-        stream_->flush();
-    streamPending_ = false;
-}
-
 void StorageIO::sync() {
     issueHeld();
-    if (writeHandle_ != platform::kInvalidHandle) {
-        if (!NativeFile::flushToDisk(writeHandle_))
-            throw std::runtime_error("StorageIO::sync failed to flush file buffers");
-        return;
-    }
-    std::lock_guard lock(streamMutex_);
-    if (stream_)
-        stream_->flush();
-    streamPending_ = false;
+    if (!NativeFile::flushToDisk(writeHandle_))
+        throw std::runtime_error("StorageIO::sync failed to flush file buffers");
 }
 
 std::uint64_t StorageIO::fileSize() {
@@ -266,29 +227,15 @@ std::uint64_t StorageIO::fileSize() {
 }
 
 std::uint64_t StorageIO::physicalSize() {
-    flush();
     std::lock_guard lock(sizeMutex_);
     if (knownSize_ != kUnknownSize)
         return knownSize_;
     auto handle = readHandle_ != platform::kInvalidHandle ? readHandle_ : writeHandle_;
-    if (handle != platform::kInvalidHandle) {
-        auto size = NativeFile::size(handle);
-        if (size < 0)
-            throw std::runtime_error("StorageIO::fileSize cannot determine the file size");
-        knownSize_ = static_cast<std::uint64_t>(size);
-        return knownSize_;
-    }
-    // Without a native handle the stream's end is asked each time (tests only).
-    std::lock_guard streamLock(streamMutex_);
-    if (!stream_)
-        return 0;
-    stream_->clear();
-    stream_->seekg(0, std::ios::end);
-    auto end = static_cast<std::streamoff>(stream_->tellg());
-    stream_->clear();
-    if (end < 0)
+    auto size = NativeFile::size(handle);
+    if (size < 0)
         throw std::runtime_error("StorageIO::fileSize cannot determine the file size");
-    return static_cast<std::uint64_t>(end);
+    knownSize_ = static_cast<std::uint64_t>(size);
+    return knownSize_;
 }
 
 } // namespace graph::storage

@@ -15,18 +15,20 @@
 namespace graph::storage {
 
 // The gateway through which the storage layer reads and writes the database file
-// by offset. One file is open three times: a buffered read-write stream (file
-// header, appends), a native read-write handle for positional writes and a native
-// read-only handle for positional reads. Without a native handle the stream serves.
+// by offset. One file is open three times: a native read-write handle through
+// which every write goes (positional writes, appends, length changes), a native
+// read-only handle for positional reads, and a stream the header manager reads
+// at open. Without the read handle, reads go through the stream.
 //
 // Owns neither handle (FileStorage opens and closes them). Positional calls may
-// run on many threads (reads share heldMutex_ while writes are held); every use
-// of the stream made here is serialized by streamMutex_. Other owners of the stream (the header
-// manager) must not use it while a call here is running. The record of written
-// ranges, the held writes, the retained runs and the cached file length each have
-// their own lock; heldMutex_ (shared by readers of held bytes) may be held while
-// any other is taken, never the other way round, and no two of the others are
-// held together.
+// run on many threads (reads share heldMutex_ while writes are held); reads made
+// here through the stream are serialized by streamMutex_, and appends by
+// appendMutex_. Other owners of the stream (the header manager) must not use it
+// while a call here is running. The record of written ranges, the held writes,
+// the retained runs and the cached file length each have their own lock;
+// heldMutex_ (shared by readers of held bytes) may be held while any other is
+// taken, never the other way round; appendMutex_ may be held while the written
+// ranges' or the length's lock is taken; no other two are held together.
 //
 // Held writes may outlive their span (endCombiningHeld): a logged save leaves its
 // small writes in memory until the log's checkpoint, as the log holds every byte
@@ -41,6 +43,8 @@ public:
     };
     static constexpr std::size_t kMaxWrittenRanges = 4096;
 
+    // Throws std::invalid_argument without a write handle: no write may bypass
+    // the platform layer.
     StorageIO(std::shared_ptr<std::fstream> stream, platform::NativeHandle writeHandle,
               platform::NativeHandle readHandle);
 
@@ -56,28 +60,26 @@ public:
     // page cache refreshes exactly these from the file after a save.
     WrittenRanges takeWrittenRanges();
 
-    // Appends at the end of the file and returns the offset of the first byte.
-    // The bytes are flushed before returning, so a later positional write to the
-    // same range cannot be overwritten by them when the stream's buffer drains.
+    // Appends at the end of the file (held writes issued first) and returns the
+    // offset of the first byte.
     std::uint64_t append(const void *buffer, std::uint64_t size);
     // Lengthens the file by size zero bytes and returns the offset of the first.
-    // With a native handle the length is set, not written: the range reads as
-    // zeros and takes disk blocks only where it is written later.
+    // The length is set, not written: the range reads as zeros and takes disk
+    // blocks only where it is written later.
     std::uint64_t appendZeros(std::uint64_t size);
 
-    // Pushes bytes that writes through this object left in the stream's buffer to
-    // the file. Touches the stream only when such bytes exist, so that readers on
-    // the native handles never race the header manager's use of the stream.
-    void flush();
+    // Does nothing: every write reaches the file through the native handle when
+    // it is issued, so no bytes wait in a buffer here. Callers that order a
+    // read of the file after their writes may still call it.
+    void flush() {}
 
     // Issues held writes, then forces written data to the disk (fsync on the
-    // write handle; a stream flush when there is none). Throws for a failed held
-    // write (as endCombining) or when the system reports a failure.
+    // write handle). Throws for a failed held write (as endCombining) or when
+    // the system reports a failure.
     void sync();
 
-    // Current length of the file in bytes, counting held writes past its end
-    // (buffered bytes flushed first). Asks the system once and then follows the
-    // writes made here.
+    // Current length of the file in bytes, counting held writes past its end.
+    // Asks the system once and then follows the writes made here.
     std::uint64_t fileSize();
     // Whoever changes the file behind this object (its length, or bytes through
     // another handle) calls this: the cached length and retained runs are dropped.
@@ -156,7 +158,7 @@ private:
     platform::NativeHandle writeHandle_;
     platform::NativeHandle readHandle_;
     std::mutex streamMutex_;
-    std::atomic<bool> streamPending_{false};
+    std::mutex appendMutex_;
     std::mutex writtenMutex_;
     WrittenRanges written_; // guarded by writtenMutex_
 

@@ -65,7 +65,7 @@ TEST_F(FileTruncatorTest, NeverCutsASegmentThatWasNotLoaded) {
     EXPECT_EQ(fileSize(store_.path()), kAt(5));
 }
 
-TEST_F(FileTruncatorTest, CutsThroughTheStreamWithoutAHandle) {
+TEST_F(FileTruncatorTest, CutsThroughTheStorageHandleWhenGivenNone) {
     freeSegments({3});
     EXPECT_TRUE(truncator_->truncate(platform::kInvalidHandle));
     EXPECT_EQ(fileSize(store_.path()), kAt(3));

@@ -11,17 +11,17 @@ namespace {
 
 using platform::NativeFile;
 
-// The same behaviour through the native handles and through the stream alone.
+// The same behaviour with reads through the native read handle and through the
+// stream (writes always go through the native write handle).
 class StorageIOTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         path_ = dir_.file("io.db");
         std::ofstream(path_, std::ios::binary) << std::string(128, 'h');
         stream_ = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
-        if (GetParam()) {
-            write_ = NativeFile::openReadWrite(path_);
+        write_ = NativeFile::openReadWrite(path_);
+        if (GetParam())
             read_ = NativeFile::openReadOnly(path_);
-        }
         io_ = std::make_unique<StorageIO>(stream_, write_, read_);
     }
     void TearDown() override {
@@ -57,9 +57,7 @@ TEST_P(StorageIOTest, ReadsStopAtTheEndOfTheFile) {
     EXPECT_NO_THROW(io_->writeAt(0, buffer, 0));
 }
 
-// Appended bytes must reach the file before a positional write lands in the same
-// range; otherwise draining the stream's buffer later would wipe that write. (A
-// small append stays in the buffer; a segment-sized one may bypass it.)
+// A positional write into appended bytes is what the file and reads keep.
 TEST_P(StorageIOTest, PositionalWriteIntoAppendedBytesSurvivesLaterStreamUse) {
     std::vector<uint8_t> zeros(512, 0);
     const uint64_t offset = io_->append(zeros.data(), zeros.size());
@@ -186,7 +184,7 @@ TEST(StorageIOFailureTest, FailedHeldWriteIsReportedWithItsRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, StorageIOTest, ::testing::Values(true, false),
-                         [](const auto &info) { return info.param ? "native" : "streamOnly"; });
+                         [](const auto &info) { return info.param ? "native" : "streamReads"; });
 
 } // namespace
 } // namespace graph::storage::testing

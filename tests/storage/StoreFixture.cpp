@@ -45,31 +45,37 @@ void fixUpDataCrc(const std::string &path, std::uint64_t segmentOffset) {
     patchSegmentHeader<std::uint32_t>(path, segmentOffset, 116, crc32Of(data));
 }
 
-void TestStore::openHandles(std::ios::openmode mode) {
-    stream = std::make_shared<std::fstream>(path_, mode | std::ios::in | std::ios::out | std::ios::binary);
+void TestStore::openHandles(bool create) {
+    if (create) {
+        writeHandle_ = platform::NativeFile::createReadWrite(path_);
+        if (writeHandle_ == platform::kInvalidHandle)
+            throw std::runtime_error("test store cannot create " + path_);
+    }
+    stream = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
     if (!stream->is_open())
         throw std::runtime_error("test store cannot open " + path_);
+    if (!create)
+        writeHandle_ = platform::NativeFile::openReadWrite(path_);
+    readHandle_ = platform::NativeFile::openReadOnly(path_);
+    io = std::make_shared<StorageIO>(stream, writeHandle_, readHandle_);
+    headerManager = std::make_shared<FileHeaderManager>(stream, &header);
+    headerManager->writeThrough(io);
 }
 
 void TestStore::create() {
-    openHandles(std::ios::trunc);
     header = FileHeader{};
-    headerManager = std::make_shared<FileHeaderManager>(stream, &header);
+    openHandles(true);
     headerManager->writeInitialHeader();
     buildComponents();
 }
 
 void TestStore::open() {
-    openHandles({});
-    headerManager = std::make_shared<FileHeaderManager>(stream, &header);
+    openHandles(false);
     headerManager->readAndValidate();
     buildComponents();
 }
 
 void TestStore::buildComponents() {
-    writeHandle_ = platform::NativeFile::openReadWrite(path_);
-    readHandle_ = platform::NativeFile::openReadOnly(path_);
-    io = std::make_shared<StorageIO>(stream, writeHandle_, readHandle_);
     headerManager->loadMaxIds();
     tracker = std::make_shared<SegmentTracker>(io, header);
     for (std::uint32_t t = 0; t < kEntityTypeCount; ++t) {

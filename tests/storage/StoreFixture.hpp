@@ -86,7 +86,8 @@ public:
     std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount> ids;
 
 private:
-    void openHandles(std::ios::openmode mode);
+    // The file (created empty when asked), its handles, I/O and header manager.
+    void openHandles(bool create);
     void buildComponents();
 
     std::string path_;

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <utility>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +13,65 @@ namespace graph::storage::platform {
 
 namespace {
 
+using Op = NativeFile::RecordedOp;
+
+// The recording hook's state. `recording` is the only thing a call reads when
+// the hook is off. Paths are kept for every open handle, recording or not, so a
+// handle opened before the recording started still names its file; opens are
+// rare next to reads and writes.
+std::atomic<bool> recording{false};
+std::mutex recordMutex;
+std::vector<Op> recordedOps;                       // guarded by recordMutex
+std::uint64_t recordGeneration = 0;                // guarded by recordMutex; bumped by each start
+std::unordered_map<NativeHandle, std::string> pathOf; // guarded by recordMutex
+
+bool isRecording() { return recording.load(std::memory_order_relaxed); }
+
+Op makeOp(Op::Kind kind, std::string path, std::uint64_t offset = 0, std::vector<std::uint8_t> bytes = {}) {
+    Op op;
+    op.kind = kind;
+    op.path = std::move(path);
+    op.offset = offset;
+    op.bytes = std::move(bytes);
+    return op;
+}
+
+// Returns the index of the new entry, and the generation it belongs to.
+std::pair<std::size_t, std::uint64_t> record(Op op) {
+    std::lock_guard lock(recordMutex);
+    recordedOps.push_back(std::move(op));
+    return {recordedOps.size() - 1, recordGeneration};
+}
+
+std::string pathOfHandle(NativeHandle handle) {
+    std::lock_guard lock(recordMutex);
+    auto it = pathOf.find(handle);
+    return it != pathOf.end() ? it->second : "<handle " + std::to_string(handle) + ">";
+}
+
+void rememberPath(NativeHandle handle, const std::string &path) {
+    if (handle == kInvalidHandle)
+        return;
+    std::lock_guard lock(recordMutex);
+    pathOf[handle] = path;
+}
+
+void forgetPath(NativeHandle handle) {
+    std::lock_guard lock(recordMutex);
+    pathOf.erase(handle);
+}
+
 NativeHandle openWith(const std::string &path, int flags) {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? kInvalidHandle : fd;
+}
+
+std::string directoryOf(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 std::atomic<std::uint32_t> writesBeforeFailure{0};
@@ -54,22 +110,56 @@ void NativeFile::failWritesForTesting(std::uint32_t skip, std::uint32_t count) {
 
 void NativeFile::failSyncsForTesting(std::uint32_t count) { syncsToFail.store(count); }
 
-NativeHandle NativeFile::openReadWrite(const std::string &path) { return openWith(path, O_RDWR); }
+void NativeFile::startRecordingForTesting() {
+    std::lock_guard lock(recordMutex);
+    recordedOps.clear();
+    ++recordGeneration;
+    recording.store(true);
+}
 
-NativeHandle NativeFile::openReadOnly(const std::string &path) { return openWith(path, O_RDONLY); }
+std::vector<NativeFile::RecordedOp> NativeFile::stopRecordingForTesting() {
+    std::lock_guard lock(recordMutex);
+    recording.store(false);
+    return std::exchange(recordedOps, {});
+}
+
+std::size_t NativeFile::recordedCountForTesting() {
+    std::lock_guard lock(recordMutex);
+    return recordedOps.size();
+}
+
+NativeHandle NativeFile::openReadWrite(const std::string &path) {
+    const NativeHandle handle = openWith(path, O_RDWR);
+    rememberPath(handle, path);
+    return handle;
+}
+
+NativeHandle NativeFile::openReadOnly(const std::string &path) {
+    const NativeHandle handle = openWith(path, O_RDONLY);
+    rememberPath(handle, path);
+    return handle;
+}
 
 NativeHandle NativeFile::createReadWrite(const std::string &path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kInvalidHandle : fd;
+    if (fd < 0)
+        return kInvalidHandle;
+    rememberPath(fd, path);
+    if (isRecording())
+        record(makeOp(Op::Kind::Create, path));
+    return fd;
 }
 
 void NativeFile::close(NativeHandle handle) {
+    if (handle == kInvalidHandle)
+        return;
+    // Before the close: once closed, the number may be handed to another open.
+    forgetPath(handle);
     // Retrying close after EINTR may close a descriptor reused by another thread.
-    if (handle != kInvalidHandle)
-        ::close(handle);
+    ::close(handle);
 }
 
 NativeFile::IoResult NativeFile::readAt(NativeHandle handle, std::uint64_t offset, void *buffer,
@@ -116,14 +206,29 @@ NativeFile::IoResult NativeFile::writeAt(NativeHandle handle, std::uint64_t offs
         }
         result.bytes += static_cast<std::uint64_t>(n);
     }
+    if (result.bytes > 0 && isRecording())
+        record(makeOp(Op::Kind::Write, pathOfHandle(handle), offset, {src, src + result.bytes}));
     return result;
 }
 
 namespace {
 
 // Runs fsync or fdatasync, retrying on EINTR; a test may inject a failure.
-bool syncWith(int (*sync)(int), NativeHandle handle) {
+// Recorded as it begins (see RecordedOp), and marked when it fails.
+bool syncWith(int (*sync)(int), NativeHandle handle, Op::Kind kind, const std::string *directory = nullptr) {
+    std::pair<std::size_t, std::uint64_t> entry{0, 0};
+    const bool tracked = isRecording();
+    if (tracked)
+        entry = record(makeOp(kind, directory != nullptr ? *directory : pathOfHandle(handle)));
+    auto failed = [&] {
+        if (!tracked)
+            return;
+        std::lock_guard lock(recordMutex);
+        if (entry.second == recordGeneration && entry.first < recordedOps.size())
+            recordedOps[entry.first].failed = true;
+    };
     if (injectedSyncFailure()) {
+        failed();
         errno = EIO;
         return false;
     }
@@ -131,36 +236,45 @@ bool syncWith(int (*sync)(int), NativeHandle handle) {
     do {
         rc = sync(handle);
     } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int error = errno;
+        failed();
+        errno = error;
+    }
     return rc == 0;
 }
 
 } // namespace
 
-bool NativeFile::flushToDisk(NativeHandle handle) { return syncWith(::fsync, handle); }
+bool NativeFile::flushToDisk(NativeHandle handle) { return syncWith(::fsync, handle, Op::Kind::SyncFile); }
 
-bool NativeFile::flushDataToDisk(NativeHandle handle) { return syncWith(::fdatasync, handle); }
+bool NativeFile::flushDataToDisk(NativeHandle handle) { return syncWith(::fdatasync, handle, Op::Kind::SyncData); }
 
 bool NativeFile::syncDirectoryOf(const std::string &path) {
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dir = directoryOf(path);
     const NativeHandle handle = openWith(dir, O_RDONLY | O_DIRECTORY);
     if (handle == kInvalidHandle)
         return false;
-    int rc;
-    do {
-        rc = ::fsync(handle);
-    } while (rc != 0 && errno == EINTR);
+    const bool ok = syncWith(::fsync, handle, Op::Kind::SyncDirectory, &dir);
     ::close(handle);
-    return rc == 0;
+    return ok;
 }
 
-bool NativeFile::removeFile(const std::string &path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool NativeFile::removeFile(const std::string &path) {
+    if (::unlink(path.c_str()) != 0)
+        return errno == ENOENT;
+    if (isRecording())
+        record(makeOp(Op::Kind::Remove, path));
+    return true;
+}
 
 bool NativeFile::setEndOfFile(NativeHandle handle, std::uint64_t size) {
     int rc;
     do {
         rc = ::ftruncate(handle, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
+    if (rc == 0 && isRecording())
+        record(makeOp(Op::Kind::SetLength, pathOfHandle(handle), size));
     return rc == 0;
 }
 

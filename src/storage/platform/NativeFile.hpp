@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace graph::storage::platform {
 
@@ -51,6 +52,33 @@ public:
     // likewise. Both reset to no failures with (0, 0) and 0.
     static void failWritesForTesting(std::uint32_t skip, std::uint32_t count);
     static void failSyncsForTesting(std::uint32_t count);
+
+    // One change to a file or directory, as the recording test hook saw it.
+    struct RecordedOp {
+        enum class Kind : std::uint8_t {
+            Create,        // createReadWrite: a new empty file, or an existing one emptied
+            Write,         // offset, bytes: what reached the file (a failed write records nothing)
+            SetLength,     // offset: the new length
+            Remove,        // the name is gone
+            SyncFile,      // fsync
+            SyncData,      // fdatasync
+            SyncDirectory, // path is the directory
+        };
+        Kind kind;
+        std::string path; // as given at open, or the directory for SyncDirectory
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+        bool failed = false; // a sync the system refused; it made nothing durable
+    };
+    // Test hook, process-wide: while on, every write, set-length, create,
+    // remove and sync made through this class is appended to one list in the
+    // order the calls took effect (a sync in the order it began: only writes
+    // done before it began are covered by it). Starting clears the list. Off,
+    // it costs each call one relaxed atomic load.
+    static void startRecordingForTesting();
+    static std::vector<RecordedOp> stopRecordingForTesting();
+    // Operations recorded so far; an index into the list stopRecording returns.
+    static std::size_t recordedCountForTesting();
 };
 
 } // namespace graph::storage::platform
