@@ -60,7 +60,9 @@ protected:
         expected_ = dump();
         issued_ = wholeFile(path_);
         ASSERT_GE(issued_.size(), durable_.size());
-        durable_.resize(issued_.size()); // a lost extension of the file reads as zeros
+        // Every state keeps the file's new length (read as zeros where no write
+        // survives): only the fate of the writes varies here.
+        durable_.resize(issued_.size());
         crashCopy(dir_.file("issued.db"));
     }
 
