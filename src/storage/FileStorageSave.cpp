@@ -68,12 +68,14 @@ void FileStorage::saveLocked(bool logged) {
         try {
             const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
             writer_->writeSnapshot(snapshot, threadPool_.load());
-            // A logged save is synced only at the next checkpoint, so a power loss
-            // may keep any part of it. A chain link that reached the disk without
-            // the segment it names would stop the open before the log is replayed:
-            // new segments (their headers, the file's new length) go to disk before
-            // the headers and file header that link them are written.
-            if (logged && tracker_->registeredSegmentCount() != segmentsBefore)
+            // Until the next sync a power loss may keep any part of what a save
+            // writes. A chain link that reached the disk without the segment it
+            // names would stop the open before the log is replayed: new segments
+            // (their headers with startId and back link, the file's new length)
+            // go to disk before the headers and file header that link them are
+            // written. A link lost instead leaves the segment unreachable; the log
+            // places a logged save's records again.
+            if (tracker_->registeredSegmentCount() != segmentsBefore)
                 io_->sync();
             tracker_->flushDirtySegments();
             headerManager_->setChecksum(tracker_->combinedSegmentChecksum());

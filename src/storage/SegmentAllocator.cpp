@@ -61,8 +61,20 @@ std::uint64_t SegmentAllocator::linkNewSegment(std::uint32_t type, std::uint32_t
         offset = io_->appendZeros(kSegmentSize);
     }
 
+    // The header names its predecessor from its first write: the save syncs new
+    // segments before it writes the links to them, so a chain on disk never
+    // leads to a segment whose back link a power loss could still take.
+    const std::uint64_t head = tracker_->getChainHead(type);
+    std::uint64_t tail = 0;
+    if (head != 0) {
+        tail = tracker_->getChainTail(type);
+        if (tail == 0)
+            tail = tracker_->chainHeaders(head).back().segmentOffset;
+    }
+
     SegmentHeader header;
     header.segmentOffset = offset;
+    header.prevSegment = tail;
     header.startId = startId;
     header.capacity = capacity;
     header.entityType = type;
@@ -74,16 +86,10 @@ std::uint64_t SegmentAllocator::linkNewSegment(std::uint32_t type, std::uint32_t
     // A reused segment's data area still holds its former records.
     tracker_->registerSegment(header, !reused);
 
-    const std::uint64_t head = tracker_->getChainHead(type);
-    if (head == 0) {
+    if (tail == 0)
         tracker_->setChainHead(type, offset);
-    } else {
-        std::uint64_t tail = tracker_->getChainTail(type);
-        if (tail == 0)
-            tail = tracker_->chainHeaders(head).back().segmentOffset;
-        tracker_->updateLinks(offset, tail, 0);
+    else
         tracker_->updateLinks(tail, tracker_->getSegmentHeader(tail).prevSegment, offset);
-    }
     tracker_->setChainTail(type, offset);
     return offset;
 }

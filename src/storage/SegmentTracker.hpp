@@ -88,6 +88,9 @@ public:
     void setSlotActive(std::uint64_t offset, std::uint32_t slot, bool active);
     void setSlotRangeActive(std::uint64_t offset, std::uint32_t first, std::uint32_t count, bool active);
     void updateSlotBits(std::uint64_t offset, const SlotBits &bits);
+    // Recovery: for every dirty header, clears the bits at or past used and sets
+    // inactive to the used slots whose bit is clear.
+    void recountDirtySlots();
     // Cached headers only; "Segment not found at offset N" otherwise.
     bool isSlotActive(std::uint64_t offset, std::uint32_t slot) const;
     // The first `used` bits of a cached segment.

@@ -66,6 +66,25 @@ void SegmentTracker::updateSlotBits(std::uint64_t offset, const SlotBits &bits) 
         flagDirty(offset, header);
 }
 
+void SegmentTracker::recountDirtySlots() {
+    std::unique_lock lock(mutex_);
+    for (std::uint64_t offset : dirty_) {
+        auto it = headers_.find(offset);
+        if (it == headers_.end())
+            continue;
+        SegmentHeader &header = it->second;
+        const std::uint32_t used = std::min(header.used, kSlotsPerSegment);
+        std::uint32_t live = 0;
+        for (std::uint32_t slot = 0; slot < kSlotsPerSegment; ++slot) {
+            if (slot >= used)
+                header.setBit(slot, false);
+            else if (header.bit(slot))
+                ++live;
+        }
+        header.inactive = used - live;
+    }
+}
+
 bool SegmentTracker::isSlotActive(std::uint64_t offset, std::uint32_t slot) const {
     checkSlotRange(offset, slot, 1);
     std::shared_lock lock(mutex_);

@@ -108,19 +108,7 @@ std::uint64_t StorageWriter::findSegment(std::int64_t id) const {
     return dataManager_->findSegmentOffset<T>(id);
 }
 
-template <typename T>
-void StorageWriter::upsertEntities(std::vector<T> records) {
-    std::vector<const T *> pointers;
-    pointers.reserve(records.size());
-    for (const T &record : records)
-        pointers.push_back(&record);
-    if (!pointers.empty())
-        writeEntities(pointers, header_->chainHeads[entityTypeOf<T>], kSlotsPerNewSegment);
-}
-
-#define QOB_INSTANTIATE_WRITER_LOOKUP(T)                                                                         \
-    template std::uint64_t StorageWriter::findSegment<T>(std::int64_t) const;                                   \
-    template void StorageWriter::upsertEntities<T>(std::vector<T>);
+#define QOB_INSTANTIATE_WRITER_LOOKUP(T) template std::uint64_t StorageWriter::findSegment<T>(std::int64_t) const;
 
 QOB_INSTANTIATE_WRITER_LOOKUP(Node)
 QOB_INSTANTIATE_WRITER_LOOKUP(Edge)

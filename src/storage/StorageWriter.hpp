@@ -50,9 +50,16 @@ public:
     // throws, only after every submitted job has finished.
     void writeSnapshot(const FlushSnapshot &snapshot, concurrent::ThreadPool *pool);
 
-    // Recovery: places records whose identifiers no segment holds yet.
+    // Recovery: writes each record (a deleted one inactive) into its slot. The
+    // headers on disk may be older than their slots, since a power loss keeps any
+    // part of the writes after the last sync; but every slot past a used count on
+    // disk was written since the log's last checkpoint, so its record is among
+    // these. A record no used range holds therefore goes first to the segment
+    // that claims it: one without used slots for its startId, else one whose used
+    // range it continues. Only active records left over open new slots at the end
+    // of the chain.
     template <typename T>
-    void upsertEntities(std::vector<T> records);
+    void replayEntities(std::vector<T> records);
 
     // Places every record: into its own slot when a segment's used range holds its
     // identifier, else into new slots at the end of the type's chain.

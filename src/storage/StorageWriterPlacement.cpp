@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace graph::storage {
@@ -103,7 +104,7 @@ void StorageWriter::writeToExistingSegments(const std::unordered_map<std::uint64
             encodeSlots(writer, &sorted[first], length, images);
             tracker_->writeSlotImages(offset, static_cast<std::uint32_t>(slot), images.data(), images.size());
             for (std::size_t i = 0; i < length; ++i)
-                bits.emplace_back(static_cast<std::uint32_t>(slot + i), true);
+                bits.emplace_back(static_cast<std::uint32_t>(slot + i), sorted[first + i]->active != 0);
             first += length;
         }
         tracker_->updateSlotBits(offset, bits);
@@ -188,11 +189,85 @@ void StorageWriter::writeSlots(std::uint64_t segmentOffset, const T *const *reco
         updateBitmapRange(segmentOffset, firstId, static_cast<std::uint32_t>(count), true);
 }
 
+template <typename T>
+void StorageWriter::replayEntities(std::vector<T> records) {
+    constexpr std::uint32_t type = entityTypeOf<T>;
+    std::vector<const T *> sorted;
+    sorted.reserve(records.size());
+    for (const T &record : records)
+        sorted.push_back(&record);
+    sortById(sorted);
+
+    // Segments with free slots by the identifier their used range continues
+    // with. A segment without used slots claims its startId (the index names it
+    // for it) ahead of a segment whose run ends just before it.
+    std::unordered_map<std::int64_t, std::uint64_t> continuing;
+    std::unordered_set<std::int64_t> claimed;
+    for (const SegmentHeader &header : tracker_->chainHeaders(header_->chainHeads[type])) {
+        if (header.used >= header.capacity)
+            continue;
+        const std::int64_t next = header.startId + static_cast<std::int64_t>(header.used);
+        if (header.used == 0) {
+            continuing[next] = header.segmentOffset;
+            claimed.insert(next);
+        } else {
+            continuing.try_emplace(next, header.segmentOffset);
+        }
+    }
+
+    std::unordered_map<std::uint64_t, std::vector<const T *>> inPlace;
+    std::vector<const T *> unplaced;
+    for (const T *record : sorted) {
+        const std::uint64_t offset = findSegment<T>(record->id);
+        if (offset != 0 && tracker_->getSegmentHeader(offset).used > 0)
+            inPlace[offset].push_back(record);
+        else
+            unplaced.push_back(record);
+    }
+    writeToExistingSegments(inPlace);
+
+    std::vector<const T *> opening;
+    for (std::size_t next = 0; next < unplaced.size();) {
+        const T *record = unplaced[next];
+        const auto segment = continuing.find(record->id);
+        if (segment == continuing.end()) {
+            if (record->active != 0)
+                opening.push_back(record);
+            ++next;
+            continue;
+        }
+        const std::uint64_t offset = segment->second;
+        const SegmentHeader header = tracker_->getSegmentHeader(offset);
+        std::size_t length = runLength(unplaced, next, header.capacity - header.used);
+        for (std::size_t i = 1; i < length; ++i) {
+            if (claimed.count(unplaced[next + i]->id) != 0) {
+                length = i;
+                break;
+            }
+        }
+        writeSlots(offset, &unplaced[next], length, header.used);
+        SegmentTracker::SlotBits deleted;
+        for (std::size_t i = 0; i < length; ++i)
+            if (unplaced[next + i]->active == 0)
+                deleted.emplace_back(header.used + static_cast<std::uint32_t>(i), false);
+        tracker_->updateSlotBits(offset, deleted);
+
+        continuing.erase(segment);
+        claimed.erase(record->id);
+        if (header.used + length < header.capacity)
+            continuing.try_emplace(record->id + static_cast<std::int64_t>(length), offset);
+        next += length;
+    }
+    if (!opening.empty())
+        writeNewSlotEntities(opening, header_->chainHeads[type], kSlotsPerNewSegment);
+}
+
 #define QOB_INSTANTIATE_WRITER_PLACEMENT(T)                                                                      \
     template void StorageWriter::writeEntities<T>(std::vector<const T *> &, std::uint64_t &, std::uint32_t);    \
     template void StorageWriter::writeToExistingSegments<T>(                                                     \
         const std::unordered_map<std::uint64_t, std::vector<const T *>> &);                                     \
-    template void StorageWriter::writeSegmentData<T>(std::uint64_t, const std::vector<T> &, std::uint32_t);
+    template void StorageWriter::writeSegmentData<T>(std::uint64_t, const std::vector<T> &, std::uint32_t);    \
+    template void StorageWriter::replayEntities<T>(std::vector<T>);
 
 QOB_INSTANTIATE_WRITER_PLACEMENT(Node)
 QOB_INSTANTIATE_WRITER_PLACEMENT(Edge)

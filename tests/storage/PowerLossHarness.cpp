@@ -70,7 +70,7 @@ void expectSound(PowerLossDatabase &db, const KeyedGraph &expected, bool indexed
     }
     const auto indexes = indexProblems(*db.indexes, db.data());
     EXPECT_TRUE(indexes.empty()) << "index lookups differ from scans:" << joined(indexes);
-    const auto chains = segmentChainProblems(*db.storage->getStorageIO(), powerLossForced());
+    const auto chains = segmentChainProblems(*db.storage->getStorageIO());
     EXPECT_TRUE(chains.empty()) << "segment chains:" << joined(chains);
 }
 
@@ -239,7 +239,7 @@ bool verifyCrashState(const Recording &recording, std::size_t cut, const graph::
         for (const GraphOp &op : post)
             applyToModel(model, op);
         db.close();
-        const auto chains = segmentChainProblems(path, powerLossForced());
+        const auto chains = segmentChainProblems(path);
         EXPECT_TRUE(chains.empty()) << "segment chains in the file after a clean close:" << joined(chains);
         db.open(path, FileStorage::Open);
         SCOPED_TRACE("after a commit, a clean close and a reopen");

@@ -16,8 +16,7 @@
 
 namespace graph::storage::testing {
 
-// POWERLOSS_FORCE=1: run what is known to fail today (skipped rows and runs,
-// and the inactive-count rule of the segment check, see verifyCrashState).
+// POWERLOSS_FORCE=1: also run the rows known to fail today.
 bool powerLossForced();
 
 // A database opened the way the engine opens one: storage, log recovery,
@@ -85,9 +84,7 @@ private:
 // - the graph equals the model after some commit c, where c is at least the
 //   number acknowledged before the cut and at most the number started;
 // - adjacency agrees at both ends, index lookups equal scans, and (once the
-//   index commands returned) the indexes exist; segment chains are consistent
-//   (their inactive counts only when forced: recovery leaves some below the
-//   number of clear bits today);
+//   index commands returned) the indexes exist; segment chains are consistent;
 // - one more transaction commits, the database closes cleanly, the file's
 //   chains are consistent, and after reopening everything above still holds
 //   with that transaction present.

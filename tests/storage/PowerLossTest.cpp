@@ -167,18 +167,14 @@ const CrashRow kRows[] = {
          s.commit({node("a", "L0", 1), node("b", "L1", 2), edge("ab", "a", "b", 1)});
      },
      upToFirstAck, randomFates(7)},
-    {"PropertyHeaderRewriteLost",
-     "recovery does not repair a segment header whose rewrite was lost: the stale header overlaps the segment the "
-     "replay adds, and recovered nodes read back without their properties",
-     secondPropertySegment,
+    {"PropertyHeaderRewriteLost", nullptr, secondPropertySegment,
      [](const Recording &r) {
          const std::size_t write =
              firstMatch(r, r.ackAt.at(0), [](const FileOp &op) { return isHeaderRewrite(op, kPropertyType); });
          return std::vector<std::size_t>{nextDatabaseSync(r, write)};
      },
      [](std::size_t, const FileOp &op) { return Fate{isHeaderRewrite(op, kPropertyType) ? Fate::Drop : Fate::Keep}; }},
-    {"SegmentBackLinkLost", "recovery does not repair a lost segment back-link (prevSegment stays 0)",
-     secondPropertySegment,
+    {"SegmentBackLinkLost", nullptr, secondPropertySegment,
      [](const Recording &r) {
          return std::vector<std::size_t>{nextDatabaseSync(r, firstMatch(r, 0, isBackLinkRewrite))};
      },
@@ -187,8 +183,7 @@ const CrashRow kRows[] = {
      everyOperation({Fate::Tear, 4096, 0x5555555555555555ull})},
     {"GrowingSaveTornAt4KOtherBlocks", nullptr, threeCommits, beforeGrowingSyncs,
      everyOperation({Fate::Tear, 4096, 0xAAAAAAAAAAAAAAAAull})},
-    {"NewSegmentLengthLost", "a file length that is not a whole number of segments makes the next append misaligned",
-     threeCommits, beforeGrowingSyncs,
+    {"NewSegmentLengthLost", nullptr, threeCommits, beforeGrowingSyncs,
      [](std::size_t, const FileOp &op) { return Fate{op.kind == FileOp::Kind::SetLength ? Fate::Drop : Fate::Keep}; }},
     {"UnloggedSaveTorn",
      "a save outside a transaction rewrites segments in place without the log: torn, a segment fails its checksum "
@@ -248,9 +243,6 @@ const char *fateName(std::size_t turn) {
 }
 
 TEST(PowerLossTest, SeededStreamRecoversFromPowerLossAnywhere) {
-    if (!powerLossForced())
-        GTEST_SKIP() << "recovery leaves lost segment-header rewrites and back-links unrepaired, and inactive counts "
-                        "below the clear bits, in some crash states of this stream";
     const std::uint64_t seed = envOr("POWERLOSS_SEED", 20240917);
     const std::uint64_t statesPerRound = envOr("POWERLOSS_STATES", 40);
     const std::uint64_t transactions = envOr("POWERLOSS_TXNS", 300);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace graph::storage::testing {
@@ -53,7 +54,7 @@ struct Claim {
 };
 
 void checkSlots(std::uint32_t type, const SegmentHeader &h, const std::vector<std::uint8_t> &data,
-                const std::string &at, bool checkInactive, std::vector<std::string> &problems) {
+                const std::string &at, std::vector<std::string> &problems) {
     std::uint32_t clear = 0;
     std::vector<std::string> mismatches;
     for (std::uint32_t slot = 0; slot < h.capacity; ++slot) {
@@ -76,7 +77,7 @@ void checkSlots(std::uint32_t type, const SegmentHeader &h, const std::vector<st
         else if (live != h.bit(slot))
             mismatches.push_back("slot " + std::to_string(slot) + (live ? " live, bit clear" : " empty, bit set"));
     }
-    if (checkInactive && clear != h.inactive)
+    if (clear != h.inactive)
         problems.push_back(at + ": inactive " + std::to_string(h.inactive) + ", clear bits among used " +
                            std::to_string(clear));
     if (!mismatches.empty())
@@ -86,12 +87,13 @@ void checkSlots(std::uint32_t type, const SegmentHeader &h, const std::vector<st
 
 } // namespace
 
-std::vector<std::string> segmentChainProblems(const ReadAt &read, std::uint64_t fileSize, bool checkInactive) {
+std::vector<std::string> segmentChainProblems(const ReadAt &read, std::uint64_t fileSize) {
     std::vector<std::string> problems;
     std::uint8_t headerBytes[FileHeader::kSize] = {};
     if (read(0, headerBytes, sizeof headerBytes) < sizeof headerBytes)
         return {"file shorter than its header"};
     const FileHeader file = FileHeader::decode(headerBytes);
+    std::map<std::uint64_t, std::uint32_t> dataCrcs; // by offset, as the file header checksum takes them
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
         std::vector<Claim> claims;
         std::set<std::uint64_t> seen;
@@ -126,7 +128,8 @@ std::vector<std::string> segmentChainProblems(const ReadAt &read, std::uint64_t 
             read(offset + kSegmentHeaderSize, data.data(), data.size());
             if (computeCRC32(data.data(), data.size()) != h.dataCrc)
                 problems.push_back(at + ": data checksum mismatch");
-            checkSlots(type, h, data, at, checkInactive, problems);
+            checkSlots(type, h, data, at, problems);
+            dataCrcs[offset] = h.dataCrc;
             claims.push_back({h.startId, h.used == 0 ? h.startId : h.startId + h.used - 1, offset});
             prev = offset;
             offset = h.nextSegment;
@@ -141,10 +144,18 @@ std::vector<std::string> segmentChainProblems(const ReadAt &read, std::uint64_t 
                 widest = i;
         }
     }
+    std::vector<std::uint8_t> combined;
+    for (const auto &[offset, crc] : dataCrcs)
+        for (int shift = 0; shift < 32; shift += 8)
+            combined.push_back(static_cast<std::uint8_t>(crc >> shift));
+    const std::uint32_t expected = combined.empty() ? 0 : computeCRC32(combined.data(), combined.size());
+    if (file.checksum != expected)
+        problems.push_back("file header checksum " + std::to_string(file.checksum) + ", segments give " +
+                           std::to_string(expected));
     return problems;
 }
 
-std::vector<std::string> segmentChainProblems(const std::string &path, bool checkInactive) {
+std::vector<std::string> segmentChainProblems(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     const std::uint64_t size = std::filesystem::file_size(path);
     return segmentChainProblems(
@@ -154,13 +165,13 @@ std::vector<std::string> segmentChainProblems(const std::string &path, bool chec
             in.read(static_cast<char *>(buffer), static_cast<std::streamsize>(length));
             return static_cast<std::uint64_t>(in.gcount());
         },
-        size, checkInactive);
+        size);
 }
 
-std::vector<std::string> segmentChainProblems(StorageIO &io, bool checkInactive) {
+std::vector<std::string> segmentChainProblems(StorageIO &io) {
     return segmentChainProblems(
         [&](std::uint64_t offset, void *buffer, std::uint64_t length) { return io.readAt(offset, buffer, length); },
-        io.fileSize(), checkInactive);
+        io.fileSize());
 }
 
 } // namespace graph::storage::testing

@@ -22,11 +22,12 @@ using ReadAt = std::function<std::uint64_t(std::uint64_t offset, void *buffer, s
 // inactive counts the clear bits among the used slots, the data checksum
 // matches, and no two segments of a type claim the same identifier (a segment
 // claims [startId, startId + used - 1], or startId alone when empty, as the
-// segment index looks them up). checkInactive false leaves out the inactive rule.
-std::vector<std::string> segmentChainProblems(const ReadAt &read, std::uint64_t fileSize, bool checkInactive = true);
+// segment index looks them up), and the file header checksum is the one of the
+// segments' data checksums.
+std::vector<std::string> segmentChainProblems(const ReadAt &read, std::uint64_t fileSize);
 // The file alone, as a reopen would find it.
-std::vector<std::string> segmentChainProblems(const std::string &path, bool checkInactive = true);
+std::vector<std::string> segmentChainProblems(const std::string &path);
 // What the storage reads now, held writes included.
-std::vector<std::string> segmentChainProblems(StorageIO &io, bool checkInactive = true);
+std::vector<std::string> segmentChainProblems(StorageIO &io);
 
 } // namespace graph::storage::testing

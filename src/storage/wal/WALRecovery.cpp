@@ -81,13 +81,17 @@ void WALRecovery::recover() {
     if (anyChange) {
         Logger::info("WAL recovery: replaying {} records of {} committed transactions from {}", recordCount,
                      committed.size(), log_.path());
+        const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
         replayType<Node>(changes[kNodeType]);
         replayType<Edge>(changes[kEdgeType]);
         replayType<Property>(changes[kPropertyType]);
         replayType<Blob>(changes[kBlobType]);
         replayType<Index>(changes[kIndexType]);
         replayType<State>(changes[kStateType]);
-        tracker_->flushDirtySegments();
+        // As in a save: segments opened here reach the disk before any link to them.
+        if (tracker_->registeredSegmentCount() != segmentsBefore)
+            io_->sync();
+        settleSegmentHeaders();
         headerManager_->updateChecksum(tracker_->collectSegmentChecksums());
         headerManager_->writeHeader();
         io_->sync();
@@ -101,28 +105,41 @@ void WALRecovery::recover() {
 template <typename T>
 void WALRecovery::replayType(const Changes &changes) {
     constexpr std::uint32_t type = entityTypeOf<T>;
-    const auto &allocator = allocators_[type];
-    std::vector<T> upserts;
+    std::vector<T> records;
+    records.reserve(changes.size());
     for (const auto &[id, change] : changes) {
         if (change.image.empty())
             continue;
         T record = decodeImage<T>(change.image);
         // The log keys the change; an image naming another id is not trusted.
         record.id = id;
-        if (change.operation == static_cast<std::uint8_t>(EntityChangeType::DELETED)) {
+        if (change.operation == static_cast<std::uint8_t>(EntityChangeType::DELETED))
             record.active = 0;
-            if (std::uint64_t offset = dataManager_->findSegmentOffset<T>(id)) {
-                writer_->updateEntity(record, offset);
-                allocator->free(id);
-            }
-            continue;
-        }
-        allocator->updateMaxId(static_cast<std::uint64_t>(id));
-        upserts.push_back(std::move(record));
+        else
+            allocators_[type]->updateMaxId(static_cast<std::uint64_t>(id));
+        records.push_back(std::move(record));
     }
-    // One batch: records whose segment exists go into their slots, the rest are
-    // placed at the end of the type's chain.
-    writer_->upsertEntities(std::move(upserts));
+    writer_->replayEntities(std::move(records));
+}
+
+// The headers on disk were not trusted for placement; now they are made to
+// agree with the chain and the slots. The forward links are the chain (the file
+// header names each head, and a link is written only once the segment it names
+// is on disk), so every back link follows them. The live bits of a replayed
+// segment are exact (a slot not in the log has not changed since the bits were
+// last on disk), its inactive count is recounted from them, and its data checksum
+// is read back by the flush.
+void WALRecovery::settleSegmentHeaders() {
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
+        std::uint64_t previous = 0;
+        for (const SegmentHeader &header : tracker_->chainHeaders(tracker_->getChainHead(type))) {
+            if (header.prevSegment != previous)
+                tracker_->updateLinks(header.segmentOffset, previous, header.nextSegment);
+            previous = header.segmentOffset;
+        }
+    }
+    tracker_->recountDirtySlots();
+    tracker_->flushDirtySegments();
 }
 
 void WALRecovery::dropStaleCaches() {

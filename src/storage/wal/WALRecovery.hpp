@@ -26,9 +26,13 @@ class WALManager;
 
 // Replays a write-ahead log left by an unclean stop into the database file: for
 // every entity a committed transaction changed, its last logged image goes into
-// its slot (or the slot is cleared when the last change deleted it); then the
-// segment headers, header checksum and file header are written and synced, the
-// caches that could hold older state are dropped, and the log is emptied.
+// its slot (inactive when the last change deleted it); then the segment headers
+// are brought into agreement with the chains and slots and written with the
+// header checksum and file header, all synced, the caches that could hold older
+// state are dropped, and the log is emptied. Segment headers on disk may be
+// older than the slots they describe (a power loss keeps any part of the writes
+// since the last sync): placement does not trust their used counts, and back
+// links, inactive counts and data checksums are rebuilt.
 //
 // Lives for one recover() call, on the opening thread, before anything reads or
 // writes the data layer. A failure leaves the log as it was (and kept at close),
@@ -59,6 +63,9 @@ private:
 
     template <typename T>
     void replayType(const Changes &changes);
+    // Back links, inactive counts and data checksums after the replay; writes the
+    // segment headers.
+    void settleSegmentHeaders();
     void dropStaleCaches();
 
     WALManager &log_;
