@@ -149,9 +149,10 @@ private:
     // Segments touched by a failed file write re-read their checksums at the next flush.
     void distrustFailedWrites() noexcept;
     void syncDeferredLocked();
-    // Before an unlogged save: makes sure the log holds no image older than what
-    // the save is about to write.
-    void prepareUnloggedSaveLocked(const FlushSnapshot &snapshot);
+    // Before an unlogged save: logs its images with a commit record, so a power
+    // loss that tears the save is repaired by the replay. Returns the log's end
+    // after that record (0 without a log).
+    std::uint64_t prepareUnloggedSaveLocked(const FlushSnapshot &snapshot);
     void closeWriteAheadLogLocked() noexcept;
 
     std::string path_;

@@ -53,8 +53,7 @@ void FileStorage::saveLocked(bool logged) {
             syncDeferredLocked();
         return;
     }
-    if (!logged)
-        prepareUnloggedSaveLocked(snapshot);
+    const std::uint64_t logEnd = logged ? 0 : prepareUnloggedSaveLocked(snapshot);
 
     const auto ioStarted = std::chrono::steady_clock::now();
     // A small commit writes a few slots, their segments' headers and the file
@@ -100,8 +99,9 @@ void FileStorage::saveLocked(bool logged) {
         throw;
     }
     // The collection merged any failed save's leftovers, so the file now holds
-    // them: written (logged) or on disk (unlogged).
-    if (loggedSaveFailed_ && !logged && wal_)
+    // them: written (logged) or on disk (unlogged). Once on disk, the log's
+    // records are covered, unless a commit appended more since.
+    if (!logged && logEnd != 0 && wal_->endOffset() == logEnd)
         wal_->reset();
     loggedSaveFailed_ = false;
     TimingStatistics::record("save.io", nanosSince(ioStarted));
@@ -145,24 +145,18 @@ void FileStorage::syncDeferredLocked() {
     syncDeferred_ = false;
 }
 
-void FileStorage::prepareUnloggedSaveLocked(const FlushSnapshot &snapshot) {
+std::uint64_t FileStorage::prepareUnloggedSaveLocked(const FlushSnapshot &snapshot) {
     if (!wal_ || !wal_->isOpen())
-        return;
+        return 0;
     if (wal_->awaitingReplay())
         throw std::runtime_error("Cannot save before the write-ahead log is replayed: " + wal_->path());
-    if (loggedSaveFailed_) {
-        // The file may be half written and the log is the one whole copy of a
-        // commit: it cannot be emptied first, so this save goes through it too.
-        wal_->logImages(wal::WALManager::kUnloggedSaveId, snapshot);
-        wal_->logCommit(wal::WALManager::kUnloggedSaveId);
-        return;
-    }
-    if (!wal_->holdsRecords())
-        return;
-    // Replaying the log after this save would put older images over its changes:
-    // make the logged saves durable in the file, then empty the log.
-    syncDeferredLocked();
-    wal_->reset();
+    // Written in place, a save torn by a power loss would leave segments that
+    // fail their checksums, and nothing could rebuild them: the save goes
+    // through the log first. Its images follow any older ones there, so a
+    // replay ends with them.
+    wal_->logImages(wal::WALManager::kUnloggedSaveId, snapshot);
+    wal_->logCommit(wal::WALManager::kUnloggedSaveId);
+    return wal_->endOffset();
 }
 
 void FileStorage::checkpointLog() {

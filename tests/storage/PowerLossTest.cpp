@@ -185,9 +185,7 @@ const CrashRow kRows[] = {
      everyOperation({Fate::Tear, 4096, 0xAAAAAAAAAAAAAAAAull})},
     {"NewSegmentLengthLost", nullptr, threeCommits, beforeGrowingSyncs,
      [](std::size_t, const FileOp &op) { return Fate{op.kind == FileOp::Kind::SetLength ? Fate::Drop : Fate::Keep}; }},
-    {"UnloggedSaveTorn",
-     "a save outside a transaction rewrites segments in place without the log: torn, a segment fails its checksum "
-     "and the file no longer opens",
+    {"UnloggedSaveTorn", nullptr,
      [](PowerLossSession &s) {
          threeCommits(s);
          // Outside a transaction an index command ends with a save of its own.

@@ -377,6 +377,11 @@ std::uint64_t WALManager::flushedOffset() const {
     return flushedOffset_;
 }
 
+std::uint64_t WALManager::endOffset() const {
+    std::lock_guard lock(mutex_);
+    return endOffsetLocked();
+}
+
 bool WALManager::holdsRecords() const {
     std::lock_guard lock(mutex_);
     return isOpen_ && endOffsetLocked() > WALFileHeader::kSize;

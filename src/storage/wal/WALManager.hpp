@@ -123,6 +123,8 @@ public:
     const std::string &path() const { return path_; }
     // Records were appended since the last reset (written or buffered).
     bool holdsRecords() const;
+    // Where the next record goes: the written length plus what is buffered.
+    std::uint64_t endOffset() const;
     void setGroupCommitDelayMicros(std::uint32_t micros) { groupCommitDelayMicros_ = micros; }
     void setCheckpointThreshold(std::uint64_t bytes) { checkpointThreshold_ = bytes; }
     // End of the region kept written (with zeros) across resets: the checkpoint
