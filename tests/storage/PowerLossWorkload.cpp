@@ -126,7 +126,6 @@ void applyToModel(KeyedGraph &model, const GraphOp &op) {
 void applyToDatabase(DataManager &data, const GraphOp &op, KeyIds &ids) {
     auto deleteEdge = [&](std::int64_t id) {
         Edge edge = data.getEdge(id);
-        edge.setProperties(data.getEdgeProperties(id));
         data.deleteEdge(edge);
     };
     switch (op.kind) {
@@ -157,16 +156,15 @@ void applyToDatabase(DataManager &data, const GraphOp &op, KeyIds &ids) {
         ids.edges.erase(op.key);
         break;
     case GraphOp::DeleteNode: {
+        // The node goes with its edges still attached, as read from storage:
+        // the delete itself must take the edges and their index entries along.
         const std::int64_t id = ids.nodes.at(op.key);
         std::set<std::int64_t> attached;
         for (const char *direction : {"out", "in"})
             for (const Edge &edge : data.getEdgesForNode(id, direction))
                 attached.insert(edge.id);
-        for (std::int64_t edge : attached)
-            deleteEdge(edge);
         std::erase_if(ids.edges, [&](const auto &e) { return attached.count(e.second) != 0; });
         Node node = data.getNode(id);
-        node.setProperties(data.getNodeProperties(id));
         data.deleteNode(node);
         ids.nodes.erase(op.key);
         break;
