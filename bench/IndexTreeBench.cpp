@@ -2,8 +2,8 @@
 // same directory. Each benchmark times both engines and reports ns per operation
 // and the ratio tree / SQLite as counters.
 #include "query/indexes/IndexTreeManager.hpp"
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/data/DataManager.hpp"
 
 #include "BenchSupport.hpp"
 

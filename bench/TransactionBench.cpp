@@ -7,9 +7,9 @@
 //     prepared statements.
 // Counters: commits (or rows) per second of both engines and the ratio qob / SQLite
 // (above 1 means faster than SQLite).
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/TransactionManager.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/wal/WALManager.hpp"
 #include "storage/wal/WALRecovery.hpp"
 

@@ -1,15 +1,15 @@
 #include "storage/FileStorage.hpp"
 
-#include "storage/DataManager.hpp"
-#include "storage/FileHeaderManager.hpp"
-#include "storage/FileTruncator.hpp"
-#include "storage/IDAllocator.hpp"
 #include "storage/IStorageEventListener.hpp"
-#include "storage/SegmentAllocator.hpp"
-#include "storage/SegmentIndexManager.hpp"
-#include "storage/SegmentTracker.hpp"
-#include "storage/StorageIO.hpp"
 #include "storage/StorageWriter.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/segments/FileHeaderManager.hpp"
+#include "storage/segments/FileTruncator.hpp"
+#include "storage/segments/IDAllocator.hpp"
+#include "storage/segments/SegmentAllocator.hpp"
+#include "storage/segments/SegmentIndexManager.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/StorageIO.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <filesystem>

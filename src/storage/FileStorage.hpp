@@ -1,9 +1,9 @@
 #pragma once
 
-#include "storage/FileHeader.hpp"
-#include "storage/SegmentHeader.hpp"
 #include "storage/platform/NativeFile.hpp"
 #include "storage/records/EntityType.hpp"
+#include "storage/segments/FileHeader.hpp"
+#include "storage/segments/SegmentHeader.hpp"
 
 #include <array>
 #include <atomic>

@@ -2,13 +2,13 @@
 #include "storage/FileStorage.hpp"
 
 #include "core/TimingStatistics.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/FileHeaderManager.hpp"
-#include "storage/FlushSnapshot.hpp"
 #include "storage/IStorageEventListener.hpp"
-#include "storage/SegmentTracker.hpp"
-#include "storage/StorageIO.hpp"
 #include "storage/StorageWriter.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/FlushSnapshot.hpp"
+#include "storage/segments/FileHeaderManager.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/StorageIO.hpp"
 #include "storage/wal/WALManager.hpp"
 
 #include <chrono>

@@ -2,10 +2,10 @@
 
 #include "core/ThreadPool.hpp"
 #include "core/TimingStatistics.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/SegmentHeader.hpp"
-#include "storage/SegmentTracker.hpp"
-#include "storage/StorageIO.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/segments/SegmentHeader.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/StorageIO.hpp"
 
 #include <chrono>
 #include <exception>

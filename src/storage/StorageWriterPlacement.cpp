@@ -1,11 +1,11 @@
 // StorageWriter: placing added records into slots.
 #include "storage/StorageWriter.hpp"
 
-#include "storage/SegmentAllocator.hpp"
-#include "storage/SegmentHeader.hpp"
-#include "storage/SegmentTracker.hpp"
-#include "storage/StorageIO.hpp"
-#include "storage/records/SlotWriter.hpp"
+#include "storage/segments/SegmentAllocator.hpp"
+#include "storage/segments/SegmentHeader.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/SlotWriter.hpp"
+#include "storage/segments/StorageIO.hpp"
 
 #include <algorithm>
 #include <stdexcept>

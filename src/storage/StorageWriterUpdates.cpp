@@ -1,11 +1,11 @@
 // StorageWriter: in-place rewrites of updated and deleted records.
 #include "storage/StorageWriter.hpp"
 
-#include "storage/IDAllocator.hpp"
-#include "storage/SegmentHeader.hpp"
-#include "storage/SegmentTracker.hpp"
-#include "storage/StorageIO.hpp"
-#include "storage/records/SlotWriter.hpp"
+#include "storage/segments/IDAllocator.hpp"
+#include "storage/segments/SegmentHeader.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/SlotWriter.hpp"
+#include "storage/segments/StorageIO.hpp"
 
 #include <stdexcept>
 #include <string>

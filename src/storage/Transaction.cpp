@@ -1,8 +1,8 @@
 #include "storage/Transaction.hpp"
 
-#include "storage/CommittedSnapshot.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/TransactionManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
 
 #include <stdexcept>
 #include <utility>

@@ -1,12 +1,12 @@
 #include "storage/TransactionManager.hpp"
 
 #include "core/TimingStatistics.hpp"
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
-#include "storage/PendingWriteRegistry.hpp"
-#include "storage/PersistenceManager.hpp"
-#include "storage/StateManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/PendingWriteRegistry.hpp"
+#include "storage/data/PersistenceManager.hpp"
+#include "storage/data/StateManager.hpp"
 #include "storage/wal/WALManager.hpp"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 #include "query/expressions/ExistsExpression.hpp"
 #include "query/expressions/PatternComprehensionExpression.hpp"
 #include "query/expressions/ShortestPathExpression.hpp"
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/data/DataManager.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

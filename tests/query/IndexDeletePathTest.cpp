@@ -5,7 +5,7 @@
 #include "IndexManagerFixture.hpp"
 #include "IndexScanCheck.hpp"
 
-#include "storage/PropertyManager.hpp"
+#include "storage/data/PropertyManager.hpp"
 
 #include <ostream>
 #include <utility>

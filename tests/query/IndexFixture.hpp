@@ -2,8 +2,8 @@
 
 #include "support/TempDir.hpp"
 
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <gtest/gtest.h>

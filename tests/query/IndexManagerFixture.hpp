@@ -3,9 +3,9 @@
 #include "support/TempDir.hpp"
 
 #include "query/indexes/IndexManager.hpp"
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/TransactionManager.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/state/SystemStateManager.hpp"
 #include "storage/wal/WALManager.hpp"
 #include "storage/wal/WALRecovery.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "query/indexes/IndexManager.hpp"
-#include "storage/DataManager.hpp"
+#include "storage/data/DataManager.hpp"
 
 #include <string>
 #include <utility>

@@ -4,9 +4,9 @@
 
 #include "query/indexes/IndexNodeCodec.hpp"
 #include "query/indexes/IndexTreeManager.hpp"
-#include "storage/BlobManager.hpp"
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/data/BlobManager.hpp"
+#include "storage/data/DataManager.hpp"
 
 #include <gtest/gtest.h>
 

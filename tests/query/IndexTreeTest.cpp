@@ -1,7 +1,7 @@
 #include "IndexTreeFixture.hpp"
 
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/PersistenceManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/PersistenceManager.hpp"
 
 #include <algorithm>
 

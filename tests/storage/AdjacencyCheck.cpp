@@ -1,6 +1,6 @@
 #include "AdjacencyCheck.hpp"
 
-#include "storage/DataManager.hpp"
+#include "storage/data/DataManager.hpp"
 
 #include <gtest/gtest.h>
 

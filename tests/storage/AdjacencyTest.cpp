@@ -1,6 +1,6 @@
 #include "GraphFixture.hpp"
 
-#include "storage/RelationshipTraversal.hpp"
+#include "storage/data/RelationshipTraversal.hpp"
 
 #include <gmock/gmock.h>
 

@@ -3,10 +3,10 @@
 #include "FileStorageFixture.hpp"
 #include "StoreFixture.hpp"
 
-#include "storage/BlobChainManager.hpp"
-#include "storage/BlobManager.hpp"
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/data/BlobChainManager.hpp"
+#include "storage/data/BlobManager.hpp"
+#include "storage/data/DataManager.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "BlobChainFixture.hpp"
 
-#include "storage/Compression.hpp"
-#include "storage/IDAllocator.hpp"
+#include "storage/format/Compression.hpp"
+#include "storage/segments/IDAllocator.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 
 #include "StoreFixture.hpp"
 
-#include "storage/DataManager.hpp"
-#include "storage/PagePool.hpp"
-#include "storage/PersistenceManager.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/PagePool.hpp"
+#include "storage/data/PersistenceManager.hpp"
 
 #include <gtest/gtest.h>
 

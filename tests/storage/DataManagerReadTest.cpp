@@ -1,8 +1,8 @@
 #include "DataManagerFixture.hpp"
 
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/EntityDecoding.hpp"
-#include "storage/FlushSnapshot.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/FlushSnapshot.hpp"
+#include "storage/segments/EntityDecoding.hpp"
 
 #include <gmock/gmock.h>
 #include <atomic>

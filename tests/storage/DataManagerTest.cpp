@@ -1,8 +1,8 @@
 #include "DataManagerFixture.hpp"
 
-#include "storage/FlushSnapshot.hpp"
-#include "storage/IDAllocator.hpp"
-#include "storage/NodeManager.hpp"
+#include "storage/data/FlushSnapshot.hpp"
+#include "storage/data/NodeManager.hpp"
+#include "storage/segments/IDAllocator.hpp"
 
 #include <gmock/gmock.h>
 

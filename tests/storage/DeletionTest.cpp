@@ -1,7 +1,7 @@
 #include "GraphFixture.hpp"
 #include "RecordingObserver.hpp"
 
-#include "storage/SegmentTracker.hpp"
+#include "storage/segments/SegmentTracker.hpp"
 
 #include <gmock/gmock.h>
 

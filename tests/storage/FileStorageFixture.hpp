@@ -1,9 +1,9 @@
 #pragma once
 
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
-#include "storage/FixedSizeSerializer.hpp"
-#include "storage/SegmentHeader.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/format/FixedSizeSerializer.hpp"
+#include "storage/segments/SegmentHeader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "StoreFixture.hpp"
 
 #include "core/ThreadPool.hpp"
-#include "storage/IDAllocator.hpp"
-#include "storage/SegmentTracker.hpp"
+#include "storage/segments/IDAllocator.hpp"
+#include "storage/segments/SegmentTracker.hpp"
 
 #include <gtest/gtest.h>
 

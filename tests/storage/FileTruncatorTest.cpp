@@ -1,6 +1,6 @@
 #include "StoreFixture.hpp"
 
-#include "storage/FileTruncator.hpp"
+#include "storage/segments/FileTruncator.hpp"
 
 #include <gtest/gtest.h>
 

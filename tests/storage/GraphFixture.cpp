@@ -2,7 +2,7 @@
 
 #include "AdjacencyCheck.hpp"
 
-#include "storage/FixedSizeSerializer.hpp"
+#include "storage/format/FixedSizeSerializer.hpp"
 
 #include <limits>
 #include <set>

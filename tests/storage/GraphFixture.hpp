@@ -2,9 +2,9 @@
 
 #include "FileStorageFixture.hpp"
 
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
-#include "storage/PersistenceManager.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/PersistenceManager.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

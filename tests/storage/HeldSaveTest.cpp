@@ -1,8 +1,8 @@
 #include "StoreFixture.hpp"
 #include "TransactionFixture.hpp"
 
-#include "storage/StorageIO.hpp"
 #include "storage/platform/NativeFile.hpp"
+#include "storage/segments/StorageIO.hpp"
 
 #include <gtest/gtest.h>
 

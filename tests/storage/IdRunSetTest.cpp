@@ -1,4 +1,4 @@
-#include "storage/TransactionContext.hpp"
+#include "storage/data/TransactionContext.hpp"
 
 #include <gtest/gtest.h>
 

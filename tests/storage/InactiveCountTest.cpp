@@ -2,7 +2,7 @@
 #include "StoreFixture.hpp"
 #include "TransactionFixture.hpp"
 
-#include "storage/SegmentTracker.hpp"
+#include "storage/segments/SegmentTracker.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "query/indexes/IndexBuilder.hpp"
 #include "storage/IStorageEventListener.hpp"
-#include "storage/PersistenceManager.hpp"
+#include "storage/data/PersistenceManager.hpp"
 #include "storage/state/SystemStateManager.hpp"
 #include "support/IndexEventForwarder.hpp"
 

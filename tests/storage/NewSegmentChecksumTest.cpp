@@ -5,7 +5,7 @@
 #include "StoreFixture.hpp"
 
 #include "core/ThreadPool.hpp"
-#include "storage/DataManager.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/records/Node.hpp"
 
 #include <gtest/gtest.h>

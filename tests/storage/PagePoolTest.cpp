@@ -1,4 +1,4 @@
-#include "storage/PagePool.hpp"
+#include "storage/data/PagePool.hpp"
 
 #include <gtest/gtest.h>
 

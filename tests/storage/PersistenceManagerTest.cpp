@@ -1,6 +1,6 @@
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/FlushSnapshot.hpp"
-#include "storage/PersistenceManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/FlushSnapshot.hpp"
+#include "storage/data/PersistenceManager.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/DataManager.hpp"
+#include "storage/data/DataManager.hpp"
 #include "values/PropertyValue.hpp"
 
 #include <cstdint>

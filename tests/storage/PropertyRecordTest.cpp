@@ -1,12 +1,12 @@
 #include "BlobChainFixture.hpp"
 #include "StoreFixture.hpp"
 
-#include "storage/ByteOrder.hpp"
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/PropertyManager.hpp"
-#include "storage/PropertyMapSerialization.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/PropertyManager.hpp"
+#include "storage/format/ByteOrder.hpp"
+#include "storage/format/PropertyMapSerialization.hpp"
 #include "storage/records/Property.hpp"
-#include "storage/records/SlotWriter.hpp"
+#include "storage/segments/SlotWriter.hpp"
 #include "storage/wal/WALManager.hpp"
 
 #include <gmock/gmock.h>

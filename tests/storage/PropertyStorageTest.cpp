@@ -1,7 +1,7 @@
 #include "BlobChainFixture.hpp"
 
-#include "storage/PropertyManager.hpp"
-#include "storage/PropertyMapSerialization.hpp"
+#include "storage/data/PropertyManager.hpp"
+#include "storage/format/PropertyMapSerialization.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

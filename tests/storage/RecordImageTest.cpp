@@ -1,11 +1,11 @@
-#include "storage/FixedSizeSerializer.hpp"
+#include "storage/format/FixedSizeSerializer.hpp"
 #include "storage/records/Blob.hpp"
 #include "storage/records/Edge.hpp"
 #include "storage/records/Index.hpp"
 #include "storage/records/Node.hpp"
 #include "storage/records/Property.hpp"
-#include "storage/records/SlotWriter.hpp"
 #include "storage/records/State.hpp"
+#include "storage/segments/SlotWriter.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "storage/FixedSizeSerializer.hpp"
-#include "storage/IEntityObserver.hpp"
-#include "storage/SegmentHeader.hpp"
+#include "storage/data/IEntityObserver.hpp"
+#include "storage/format/FixedSizeSerializer.hpp"
+#include "storage/segments/SegmentHeader.hpp"
 
 #include <cstdint>
 #include <map>

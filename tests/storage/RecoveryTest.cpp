@@ -2,7 +2,7 @@
 #include "TransactionFixture.hpp"
 
 #include "storage/platform/NativeFile.hpp"
-#include "storage/StateManager.hpp"
+#include "storage/data/StateManager.hpp"
 #include "storage/wal/WALRecovery.hpp"
 
 #include <gtest/gtest.h>

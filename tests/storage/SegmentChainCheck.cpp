@@ -1,10 +1,6 @@
 #include "SegmentChainCheck.hpp"
 
-#include "storage/Crc32.hpp"
-#include "storage/EntityDecoding.hpp"
-#include "storage/FileHeader.hpp"
-#include "storage/SegmentHeader.hpp"
-#include "storage/StorageIO.hpp"
+#include "storage/format/Crc32.hpp"
 #include "storage/records/Blob.hpp"
 #include "storage/records/Edge.hpp"
 #include "storage/records/EntityType.hpp"
@@ -12,6 +8,10 @@
 #include "storage/records/Node.hpp"
 #include "storage/records/Property.hpp"
 #include "storage/records/State.hpp"
+#include "storage/segments/EntityDecoding.hpp"
+#include "storage/segments/FileHeader.hpp"
+#include "storage/segments/SegmentHeader.hpp"
+#include "storage/segments/StorageIO.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,7 +2,7 @@
 #include "StoreFixture.hpp"
 
 #include "query/indexes/IndexTreeManager.hpp"
-#include "storage/PagePool.hpp"
+#include "storage/data/PagePool.hpp"
 #include "storage/records/Edge.hpp"
 #include "storage/records/Node.hpp"
 #include "storage/records/Property.hpp"

@@ -2,8 +2,8 @@
 #include "StoreFixture.hpp"
 #include "TransactionFixture.hpp"
 
-#include "storage/SegmentTracker.hpp"
-#include "storage/StorageIO.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/StorageIO.hpp"
 
 #include <gtest/gtest.h>
 

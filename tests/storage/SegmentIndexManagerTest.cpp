@@ -1,6 +1,6 @@
 #include "StoreFixture.hpp"
 
-#include "storage/SegmentRun.hpp"
+#include "storage/segments/SegmentRun.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

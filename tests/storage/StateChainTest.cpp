@@ -1,8 +1,8 @@
 #include "BlobChainFixture.hpp"
 
-#include "storage/PropertyMapSerialization.hpp"
-#include "storage/StateChainManager.hpp"
-#include "storage/StateManager.hpp"
+#include "storage/data/StateChainManager.hpp"
+#include "storage/data/StateManager.hpp"
+#include "storage/format/PropertyMapSerialization.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "FileStorageFixture.hpp"
 #include "StoreFixture.hpp"
 
-#include "storage/IDAllocator.hpp"
-#include "storage/SegmentAllocator.hpp"
-#include "storage/SegmentTracker.hpp"
 #include "storage/StorageWriter.hpp"
+#include "storage/segments/IDAllocator.hpp"
+#include "storage/segments/SegmentAllocator.hpp"
+#include "storage/segments/SegmentTracker.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "storage/FileHeader.hpp"
-#include "storage/FileHeaderManager.hpp"
-#include "storage/FixedSizeSerializer.hpp"
-#include "storage/IDAllocator.hpp"
-#include "storage/SegmentAllocator.hpp"
-#include "storage/SegmentIndexManager.hpp"
-#include "storage/SegmentTracker.hpp"
-#include "storage/StorageIO.hpp"
+#include "storage/format/FixedSizeSerializer.hpp"
 #include "storage/records/EntityType.hpp"
+#include "storage/segments/FileHeader.hpp"
+#include "storage/segments/FileHeaderManager.hpp"
+#include "storage/segments/IDAllocator.hpp"
+#include "storage/segments/SegmentAllocator.hpp"
+#include "storage/segments/SegmentIndexManager.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/StorageIO.hpp"
 #include "support/TempDir.hpp"
 
 #include <algorithm>

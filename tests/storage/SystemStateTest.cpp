@@ -1,7 +1,7 @@
 #include "BlobChainFixture.hpp"
 
 #include "query/indexes/PropertyValuesDiffer.hpp"
-#include "storage/StateManager.hpp"
+#include "storage/data/StateManager.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <gtest/gtest.h>

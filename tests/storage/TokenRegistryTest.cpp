@@ -1,13 +1,13 @@
 #include "support/TempDir.hpp"
 
 #include "query/indexes/IndexTreeManager.hpp"
-#include "storage/BlobManager.hpp"
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
-#include "storage/PendingWriteRegistry.hpp"
-#include "storage/PersistenceManager.hpp"
-#include "storage/TokenRegistry.hpp"
+#include "storage/data/BlobManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/PendingWriteRegistry.hpp"
+#include "storage/data/PersistenceManager.hpp"
+#include "storage/data/TokenRegistry.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/TransactionManager.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/wal/WALManager.hpp"
 #include "support/TempDir.hpp"
 

@@ -1,8 +1,8 @@
 #include "StoreFixture.hpp"
 #include "TransactionFixture.hpp"
 
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/PersistenceManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/PersistenceManager.hpp"
 #include "storage/platform/NativeFile.hpp"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 #include "GraphFixture.hpp"
 #include "RecordingObserver.hpp"
 
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/EntityDecoding.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/segments/EntityDecoding.hpp"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 #include "WALLogFixture.hpp"
 
-#include "storage/FlushSnapshot.hpp"
+#include "storage/data/FlushSnapshot.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "WALLogFixture.hpp"
 
-#include "storage/Crc32.hpp"
+#include "storage/format/Crc32.hpp"
 
 #include <filesystem>
 #include <future>

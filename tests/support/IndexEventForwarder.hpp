@@ -1,7 +1,7 @@
 #pragma once
 
 #include "query/indexes/EntityTypeIndexManager.hpp"
-#include "storage/IEntityObserver.hpp"
+#include "storage/data/IEntityObserver.hpp"
 
 #include <memory>
 #include <utility>

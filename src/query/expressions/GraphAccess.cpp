@@ -1,6 +1,6 @@
 #include "query/expressions/GraphAccess.hpp"
 
-#include "storage/DataManager.hpp"
+#include "storage/data/DataManager.hpp"
 
 namespace graph::query::expressions {
 

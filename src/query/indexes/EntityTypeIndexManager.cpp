@@ -1,7 +1,7 @@
 #include "query/indexes/EntityTypeIndexManager.hpp"
 
 #include "query/indexes/PropertyValuesDiffer.hpp"
-#include "storage/DataManager.hpp"
+#include "storage/data/DataManager.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,11 +2,11 @@
 
 #include "core/Logger.hpp"
 #include "query/indexes/IndexManager.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/LiveReadScope.hpp"
-#include "storage/PersistenceManager.hpp"
-#include "storage/SegmentTracker.hpp"
-#include "storage/WriteOperationScope.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/LiveReadScope.hpp"
+#include "storage/data/PersistenceManager.hpp"
+#include "storage/data/WriteOperationScope.hpp"
+#include "storage/segments/SegmentTracker.hpp"
 
 #include <algorithm>
 #include <exception>

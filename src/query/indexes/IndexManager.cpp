@@ -4,10 +4,10 @@
 #include "core/Logger.hpp"
 #include "query/indexes/IndexBuilder.hpp"
 #include "query/indexes/VectorIndexManager.hpp"
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
-#include "storage/IDAllocator.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/records/EntityType.hpp"
+#include "storage/segments/IDAllocator.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <stdexcept>

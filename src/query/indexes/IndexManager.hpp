@@ -2,8 +2,8 @@
 
 #include "query/indexes/EntityTypeIndexManager.hpp"
 #include "query/indexes/IndexMetadata.hpp"
-#include "storage/IEntityObserver.hpp"
 #include "storage/IStorageEventListener.hpp"
+#include "storage/data/IEntityObserver.hpp"
 #include "values/PropertyValue.hpp"
 
 #include <atomic>

@@ -3,8 +3,8 @@
 #include "query/indexes/IndexManager.hpp"
 
 #include "query/indexes/VectorIndexManager.hpp"
-#include "storage/DataManager.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <map>

@@ -3,9 +3,9 @@
 
 #include "core/Logger.hpp"
 #include "query/indexes/PropertyValuesDiffer.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/IDAllocator.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/records/EntityType.hpp"
+#include "storage/segments/IDAllocator.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "query/indexes/IndexNodeCodec.hpp"
 
-#include "storage/ByteOrder.hpp"
+#include "storage/format/ByteOrder.hpp"
 #include "values/ValueSerialization.hpp"
 
 #include <algorithm>

@@ -3,12 +3,12 @@
 #include "query/indexes/IndexTreeWriteScope.hpp"
 
 #include "core/Logger.hpp"
-#include "storage/AutoFlushDeferral.hpp"
-#include "storage/BlobManager.hpp"
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/IndexEntityManager.hpp"
-#include "storage/LiveReadScope.hpp"
+#include "storage/data/AutoFlushDeferral.hpp"
+#include "storage/data/BlobManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/IndexEntityManager.hpp"
+#include "storage/data/LiveReadScope.hpp"
 #include "storage/records/EntityType.hpp"
 
 #include <algorithm>

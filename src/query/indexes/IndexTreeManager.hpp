@@ -2,7 +2,7 @@
 
 #include "query/indexes/IndexNode.hpp"
 #include "query/indexes/KeyComparator.hpp"
-#include "storage/PendingWriteRegistry.hpp"
+#include "storage/data/PendingWriteRegistry.hpp"
 #include "values/PropertyValue.hpp"
 
 #include <atomic>

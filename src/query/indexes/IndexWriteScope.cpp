@@ -1,7 +1,7 @@
 #include "query/indexes/IndexWriteScope.hpp"
 
 #include "core/Logger.hpp"
-#include "storage/DataManager.hpp"
+#include "storage/data/DataManager.hpp"
 
 #include <exception>
 #include <utility>

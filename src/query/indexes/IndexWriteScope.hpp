@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/AutoFlushDeferral.hpp"
-#include "storage/LiveReadScope.hpp"
+#include "storage/data/AutoFlushDeferral.hpp"
+#include "storage/data/LiveReadScope.hpp"
 
 #include <memory>
 #include <mutex>

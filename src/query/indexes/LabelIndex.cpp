@@ -1,9 +1,9 @@
 #include "query/indexes/LabelIndex.hpp"
 
 #include "query/indexes/IndexWriteScope.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/DerivedStateSync.hpp"
-#include "storage/LiveReadScope.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/DerivedStateSync.hpp"
+#include "storage/data/LiveReadScope.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <mutex>

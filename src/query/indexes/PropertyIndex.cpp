@@ -1,8 +1,8 @@
 #include "query/indexes/PropertyIndex.hpp"
 
 #include "query/indexes/IndexWriteScope.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/DerivedStateSync.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/DerivedStateSync.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <algorithm>

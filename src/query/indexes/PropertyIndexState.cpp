@@ -3,9 +3,9 @@
 #include "query/indexes/PropertyIndex.hpp"
 
 #include "core/Logger.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/DerivedStateSync.hpp"
-#include "storage/LiveReadScope.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/DerivedStateSync.hpp"
+#include "storage/data/LiveReadScope.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <mutex>

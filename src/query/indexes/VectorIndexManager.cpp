@@ -2,7 +2,7 @@
 
 #include "core/Logger.hpp"
 #include "query/indexes/IndexMetadata.hpp"
-#include "storage/DataManager.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/records/State.hpp"
 #include "storage/state/SystemStateManager.hpp"
 

@@ -1,8 +1,8 @@
 #include "storage/constraints/ConstraintLookup.hpp"
 
 #include "query/indexes/IndexManager.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/IDAllocator.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/segments/IDAllocator.hpp"
 
 #include <algorithm>
 #include <stdexcept>

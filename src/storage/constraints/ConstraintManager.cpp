@@ -3,15 +3,15 @@
 #include "storage/constraints/ConstraintManager.hpp"
 
 #include "query/indexes/IndexManager.hpp"
-#include "storage/DataManager.hpp"
-#include "storage/DerivedStateSync.hpp"
 #include "storage/FileStorage.hpp"
-#include "storage/LiveReadScope.hpp"
 #include "storage/constraints/ConstraintLookup.hpp"
 #include "storage/constraints/NodeKeyConstraint.hpp"
 #include "storage/constraints/NotNullConstraint.hpp"
 #include "storage/constraints/TypeConstraint.hpp"
 #include "storage/constraints/UniqueConstraint.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/DerivedStateSync.hpp"
+#include "storage/data/LiveReadScope.hpp"
 
 #include <algorithm>
 #include <iostream>

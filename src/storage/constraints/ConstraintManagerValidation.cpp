@@ -5,8 +5,8 @@
 #include "storage/constraints/NodeKeyConstraint.hpp"
 #include "storage/constraints/UniqueConstraint.hpp"
 
-#include "storage/DataManager.hpp"
-#include "storage/IDAllocator.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/segments/IDAllocator.hpp"
 
 #include <cmath>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "storage/constraints/TypeConstraint.hpp"
 
-#include "storage/PropertyValueTypeName.hpp"
+#include "storage/constraints/PropertyValueTypeName.hpp"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "storage/records/Blob.hpp"
 
-#include "storage/ByteOrder.hpp"
+#include "storage/format/ByteOrder.hpp"
 
 #include <algorithm>
 #include <istream>

@@ -1,6 +1,6 @@
 #include "storage/records/Edge.hpp"
 
-#include "storage/ByteOrder.hpp"
+#include "storage/format/ByteOrder.hpp"
 
 #include <istream>
 #include <ostream>

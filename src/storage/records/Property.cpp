@@ -1,8 +1,8 @@
 #include "storage/records/Property.hpp"
 
-#include "storage/ByteOrder.hpp"
-#include "storage/MemoryStreams.hpp"
-#include "storage/PropertyMapSerialization.hpp"
+#include "storage/format/ByteOrder.hpp"
+#include "storage/format/MemoryStreams.hpp"
+#include "storage/format/PropertyMapSerialization.hpp"
 #include "values/ValueSerialization.hpp"
 
 #include <cstring>

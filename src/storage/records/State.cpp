@@ -1,6 +1,6 @@
 #include "storage/records/State.hpp"
 
-#include "storage/ByteOrder.hpp"
+#include "storage/format/ByteOrder.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "storage/state/SystemStateManager.hpp"
 
 #include "query/indexes/PropertyValuesDiffer.hpp"
-#include "storage/DataManager.hpp"
+#include "storage/data/DataManager.hpp"
 
 #include <stdexcept>
 

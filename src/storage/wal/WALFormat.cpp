@@ -1,7 +1,7 @@
 #include "storage/wal/WALFormat.hpp"
 
-#include "storage/ByteOrder.hpp"
-#include "storage/DirtyEntry.hpp"
+#include "storage/data/DirtyEntry.hpp"
+#include "storage/format/ByteOrder.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/SegmentHeader.hpp"
+#include "storage/segments/SegmentHeader.hpp"
 
 #include <cstdint>
 #include <limits>

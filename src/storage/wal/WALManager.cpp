@@ -1,6 +1,6 @@
 #include "storage/wal/WALManager.hpp"
 
-#include "storage/Crc32.hpp"
+#include "storage/format/Crc32.hpp"
 
 #include <algorithm>
 #include <chrono>

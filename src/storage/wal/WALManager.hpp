@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/TransactionContext.hpp"
+#include "storage/data/TransactionContext.hpp"
 #include "storage/platform/NativeFile.hpp"
 #include "storage/wal/WALFormat.hpp"
 

@@ -1,11 +1,11 @@
 // WALManager: the entity images a commit logs before its commit record.
 #include "storage/wal/WALManager.hpp"
 
-#include "storage/CommittedSnapshot.hpp"
-#include "storage/Crc32.hpp"
-#include "storage/FlushSnapshot.hpp"
-#include "storage/MemoryStreams.hpp"
-#include "storage/PersistenceManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/FlushSnapshot.hpp"
+#include "storage/data/PersistenceManager.hpp"
+#include "storage/format/Crc32.hpp"
+#include "storage/format/MemoryStreams.hpp"
 #include "storage/records/EntityType.hpp"
 
 #include <ostream>

@@ -1,8 +1,8 @@
 // WALManager: reading the log back.
 #include "storage/wal/WALManager.hpp"
 
-#include "storage/Crc32.hpp"
-#include "storage/MemoryStreams.hpp"
+#include "storage/format/Crc32.hpp"
+#include "storage/format/MemoryStreams.hpp"
 #include "storage/records/Blob.hpp"
 #include "storage/records/EntityType.hpp"
 #include "storage/records/Edge.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/SegmentHeader.hpp"
 #include "storage/records/EntityType.hpp"
+#include "storage/segments/SegmentHeader.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ConstraintFixture.hpp"
 
-#include "storage/IDAllocator.hpp"
+#include "storage/segments/IDAllocator.hpp"
 
 #include <algorithm>
 

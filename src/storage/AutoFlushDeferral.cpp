@@ -1,7 +1,0 @@
-#include "storage/AutoFlushDeferral.hpp"
-
-namespace graph::storage {
-
-thread_local int AutoFlushDeferral::depth_ = 0;
-
-} // namespace graph::storage

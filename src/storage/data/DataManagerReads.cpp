@@ -1,0 +1,226 @@
+// DataManager: loading entities by identifier and by range.
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/data/PagePool.hpp"
+#include "storage/data/PersistenceManager.hpp"
+#include "storage/segments/EntityDecoding.hpp"
+#include "storage/segments/SegmentIndexManager.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/StorageIO.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace graph::storage {
+
+namespace {
+
+// A decoded record counts only when it is live; a never-written slot reads as
+// absent, a record of another id as damage (checkSlotId).
+template <typename T>
+T acceptIf(T entity, std::int64_t id, std::uint64_t slotOffset) {
+    checkSlotId(entity.id, id, slotOffset);
+    return entity.id == id && entity.active ? entity : emptyEntity<T>();
+}
+
+} // namespace
+
+template <typename T>
+std::uint64_t DataManager::findSegmentOffset(std::int64_t id) const {
+    return segmentIndex_->findSegment(entityTypeOf<T>, id);
+}
+
+template <typename T>
+T DataManager::loadEntity(std::int64_t id) {
+    if (id <= 0)
+        return emptyEntity<T>();
+    if (const auto &snapshot = currentReadSnapshot())
+        return loadEntityFromSnapshot<T>(id, *snapshot);
+    if (const auto pending = persistence_->getDirtyInfo<T>(id)) {
+        if (pending->changeType == EntityChangeType::DELETED)
+            return emptyEntity<T>();
+        if (pending->entity)
+            return *pending->entity;
+    }
+    return readFromStorage<T>(id);
+}
+
+template <typename T>
+T DataManager::loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &snapshot) {
+    const auto &map = snapshot.of<T>();
+    if (auto it = map.find(id); it != map.end()) {
+        if (it->second.changeType == EntityChangeType::DELETED)
+            return emptyEntity<T>();
+        if (it->second.entity)
+            return *it->second.entity;
+    }
+    return readFromStorage<T>(id);
+}
+
+template <typename T>
+T DataManager::readFromStorage(std::int64_t id) {
+    const std::uint64_t offset = findSegmentOffset<T>(id);
+    if (offset == 0)
+        return emptyEntity<T>();
+    // The slot comes from the tracker's header, not the page's own bytes: until a
+    // save writes the headers, the file's copy of a header may lag behind.
+    const SegmentHeader header = tracker_->readSegmentHeader(offset);
+    if (id < header.startId ||
+        static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(header.startId) >= header.used)
+        return emptyEntity<T>();
+    const std::uint64_t slotAt = kSegmentHeaderSize + static_cast<std::uint64_t>(id - header.startId) * kSlotSize;
+    if (const auto page = pagePool_->get(offset))
+        return acceptIf(decodeSlot<T>(page->data() + slotAt), id, offset + slotAt);
+    if (!io_ || !io_->hasReadHandle())
+        return loadEntityFromDisk<T>(id);
+
+    // The page bypasses the tracker's single-slot reads; let the tracker check
+    // the segment's data checksum once before its bytes are trusted.
+    if (!tracker_->isVerified(offset))
+        tracker_->readEntity<T>(offset, 0, kSlotSize);
+    const std::uint64_t generation = pagePool_->generation();
+    std::vector<std::uint8_t> page(kSegmentSize, 0);
+    if (io_->readAt(offset, page.data(), kSegmentSize) < kSegmentSize)
+        return loadEntityFromDisk<T>(id);
+    T entity = decodeSlot<T>(page.data() + slotAt);
+    // A save that invalidated pages while this read ran may have rewritten the
+    // segment; such bytes must not be cached.
+    pagePool_->putIfUnchanged(offset, std::move(page), generation);
+    return acceptIf(std::move(entity), id, offset + slotAt);
+}
+
+template <typename T>
+T DataManager::loadEntityFromDisk(std::int64_t id) {
+    const std::uint64_t offset = findSegmentOffset<T>(id);
+    if (offset == 0)
+        return emptyEntity<T>();
+    const SegmentHeader header = tracker_->getSegmentHeader(offset);
+    if (id < header.startId ||
+        static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(header.startId) >= header.used)
+        return emptyEntity<T>();
+    const auto slot = static_cast<std::uint32_t>(id - header.startId);
+    if ((!io_ || !io_->hasReadHandle()) && !tracker_->isSlotActive(offset, slot))
+        return emptyEntity<T>();
+    if (!tracker_->isVerified(offset))
+        tracker_->readEntity<T>(offset, 0, kSlotSize);
+    const auto entity = readEntityAt<T>(slotOffset(offset, slot), id);
+    return entity && entity->id == id ? *entity : emptyEntity<T>();
+}
+
+template <typename T>
+std::optional<T> DataManager::readEntityAt(std::uint64_t fileOffset, std::int64_t id) {
+    T entity;
+    if (io_) {
+        // StorageIO falls back to the shared stream, under its own lock, when the
+        // positional read handle is not open.
+        std::uint8_t slot[kSlotSize];
+        if (io_->readAt(fileOffset, slot, kSlotSize) < kSlotSize)
+            return std::nullopt;
+        entity = decodeSlot<T>(slot);
+    } else {
+        if (!file_)
+            return std::nullopt;
+        file_->clear();
+        file_->seekg(static_cast<std::streamoff>(fileOffset));
+        entity = T::deserialize(*file_);
+    }
+    checkSlotId(entity.id, id, fileOffset);
+    if (!entity.active)
+        return std::nullopt;
+    return entity;
+}
+
+template <typename T>
+std::vector<T> DataManager::getEntitiesInRange(std::int64_t startId, std::int64_t endId, std::uint64_t limit) {
+    std::vector<T> result;
+    if (startId > endId || limit == 0)
+        return result;
+
+    // Pending pass, ascending. Probing every id costs the width of the range;
+    // listing the pending ids costs their number: take the cheaper, same result.
+    std::unordered_set<std::int64_t> seen;
+    const auto width = static_cast<std::uint64_t>(endId) - static_cast<std::uint64_t>(startId);
+    std::vector<std::int64_t> candidates;
+    if (width < persistence_->totalCount()) {
+        for (std::uint64_t i = 0; i <= width; ++i)
+            candidates.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(startId) + i));
+    } else {
+        candidates = persistence_->pendingIdsInRange<T>(startId, endId);
+    }
+    for (std::int64_t id : candidates) {
+        if (result.size() >= limit)
+            return result;
+        const auto pending = persistence_->getDirtyInfo<T>(id);
+        if (!pending)
+            continue;
+        seen.insert(id);
+        if (pending->changeType != EntityChangeType::DELETED && pending->entity)
+            result.push_back(*pending->entity);
+    }
+    if (result.size() >= limit)
+        return result;
+
+    // Stored pass: slots of every segment of the type, skipping ids seen above.
+    // Segments go by startId so that a limit cuts the range at a stable point.
+    auto segments = tracker_->getSegmentsByType(entityTypeOf<T>);
+    std::sort(segments.begin(), segments.end(),
+              [](const SegmentHeader &a, const SegmentHeader &b) { return a.startId < b.startId; });
+    for (const SegmentHeader &listed : segments) {
+        const std::uint64_t offset = listed.segmentOffset;
+        if (offset == 0 || listed.used == 0)
+            continue;
+        const SegmentHeader header = tracker_->getSegmentHeader(offset);
+        if (header.used == 0)
+            continue;
+        const std::int64_t lo = std::max(startId, header.startId);
+        const std::int64_t hi = std::min(endId, header.startId + static_cast<std::int64_t>(header.used) - 1);
+        if (hi < lo)
+            continue;
+        if (!tracker_->isVerified(offset))
+            tracker_->readEntity<T>(offset, 0, kSlotSize);
+        for (std::int64_t id = lo; id <= hi; ++id) {
+            const auto slot = static_cast<std::uint32_t>(id - header.startId);
+            auto entity = readEntityAt<T>(slotOffset(offset, slot), id);
+            if (!entity || entity->id != id || seen.count(id) != 0)
+                continue;
+            result.push_back(std::move(*entity));
+            if (result.size() >= limit)
+                return result;
+        }
+    }
+    return result;
+}
+
+Node DataManager::getNode(std::int64_t id) { return loadEntity<Node>(id); }
+Edge DataManager::getEdge(std::int64_t id) { return loadEntity<Edge>(id); }
+Property DataManager::getPropertyEntity(std::int64_t id) { return loadEntity<Property>(id); }
+Blob DataManager::getBlob(std::int64_t id) { return loadEntity<Blob>(id); }
+Index DataManager::getIndexEntity(std::int64_t id) { return loadEntity<Index>(id); }
+State DataManager::getStateEntity(std::int64_t id) { return loadEntity<State>(id); }
+
+std::vector<Node> DataManager::getNodesInRange(std::int64_t startId, std::int64_t endId, std::uint64_t limit) {
+    return getEntitiesInRange<Node>(startId, endId, limit);
+}
+
+std::vector<Edge> DataManager::getEdgesInRange(std::int64_t startId, std::int64_t endId, std::uint64_t limit) {
+    return getEntitiesInRange<Edge>(startId, endId, limit);
+}
+
+#define QOB_DATA_MANAGER_READS(T)                                                                          \
+    template std::uint64_t DataManager::findSegmentOffset<T>(std::int64_t) const;                          \
+    template T DataManager::loadEntity<T>(std::int64_t);                                                   \
+    template T DataManager::loadEntityFromSnapshot<T>(std::int64_t, const CommittedSnapshot &);            \
+    template T DataManager::loadEntityFromDisk<T>(std::int64_t);                                           \
+    template std::optional<T> DataManager::readEntityAt<T>(std::uint64_t, std::int64_t);                   \
+    template std::vector<T> DataManager::getEntitiesInRange<T>(std::int64_t, std::int64_t, std::uint64_t);
+
+QOB_DATA_MANAGER_READS(Node)
+QOB_DATA_MANAGER_READS(Edge)
+QOB_DATA_MANAGER_READS(Property)
+QOB_DATA_MANAGER_READS(Blob)
+QOB_DATA_MANAGER_READS(Index)
+QOB_DATA_MANAGER_READS(State)
+
+#undef QOB_DATA_MANAGER_READS
+
+} // namespace graph::storage

@@ -1,0 +1,131 @@
+// DataManager: the rollback of the active write transaction and the identifiers
+// its commit releases.
+#include "storage/data/DataManager.hpp"
+#include "storage/data/EdgeManager.hpp"
+#include "storage/data/NodeManager.hpp"
+#include "storage/data/PagePool.hpp"
+#include "storage/data/PendingWriteRegistry.hpp"
+#include "storage/data/PersistenceManager.hpp"
+#include "storage/data/StateManager.hpp"
+#include "storage/segments/EntityDecoding.hpp"
+#include "storage/segments/IDAllocator.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace graph::storage {
+
+namespace {
+
+void notifyAdded(EntityEventDispatcher &d, const Node &node) { d.notifyNodeAdded(node); }
+void notifyAdded(EntityEventDispatcher &d, const Edge &edge) { d.notifyEdgeAdded(edge); }
+void notifyUpdated(EntityEventDispatcher &d, const Node &from, const Node &to) { d.notifyNodeUpdated(from, to); }
+void notifyUpdated(EntityEventDispatcher &d, const Edge &from, const Edge &to) { d.notifyEdgeUpdated(from, to); }
+void notifyDeleted(EntityEventDispatcher &d, const Node &node) { d.notifyNodeDeleted(node); }
+void notifyDeleted(EntityEventDispatcher &d, const Edge &edge) { d.notifyEdgeDeleted(edge); }
+
+// Sends the observers the inverse of one type's logged changes, newest first.
+// Each inverse starts from the state the observers were last told of (their
+// view), not from the final pending state, so a chain of changes unwinds step by
+// step. Once an addition is undone, older records of that entity are skipped: an
+// added edge is linked, and logged as updated, before its addition is logged.
+template <typename T>
+class Unwinder {
+public:
+    Unwinder(EntityEventDispatcher &dispatcher, BaseEntityManager<T> &manager)
+        : dispatcher_(dispatcher), manager_(manager) {}
+
+    void undo(const UndoRecord &record) {
+        const std::int64_t id = record.entityId;
+        if (gone_.count(id) != 0)
+            return;
+        T before;
+        switch (record.operation) {
+        case EntityChangeType::ADDED: {
+            T current = viewOf(id);
+            // Deleted without a record of its own (an edge of a deleted node):
+            // the identifier is all that is left to name it.
+            if (current.id == 0)
+                current.id = id;
+            gone_.insert(id);
+            view_.erase(id);
+            notifyDeleted(dispatcher_, current);
+            break;
+        }
+        case EntityChangeType::UPDATED:
+            if (decode(record.beforeImage, before)) {
+                const T current = viewOf(id);
+                view_[id] = before;
+                notifyUpdated(dispatcher_, current, before);
+            }
+            break;
+        case EntityChangeType::DELETED:
+            if (decode(record.beforeImage, before)) {
+                view_[id] = before;
+                notifyAdded(dispatcher_, before);
+            }
+            break;
+        }
+    }
+
+private:
+    static bool decode(const UndoImage &image, T &out) {
+        if (image.empty())
+            return false;
+        std::uint8_t slot[kSlotSize];
+        image.copyTo(slot);
+        out = decodeSlot<T>(slot);
+        return true;
+    }
+
+    T viewOf(std::int64_t id) {
+        const auto it = view_.find(id);
+        return it != view_.end() ? it->second : manager_.get(id);
+    }
+
+    EntityEventDispatcher &dispatcher_;
+    BaseEntityManager<T> &manager_;
+    std::unordered_map<std::int64_t, T> view_;
+    std::unordered_set<std::int64_t> gone_;
+};
+
+} // namespace
+
+void DataManager::rollbackActiveTransaction() {
+    requireInitialized();
+    // The undo notifications may write (index maintenance); none of that may
+    // start an automatic flush of changes about to be discarded.
+    const bool wasInTransaction = persistence_->inTransaction();
+    persistence_->setInTransaction(true);
+    Unwinder<Node> nodes(dispatcher_, *nodeManager_);
+    Unwinder<Edge> edges(dispatcher_, *edgeManager_);
+    const auto &undo = transactionContext_.undoLog();
+    for (std::size_t index = undo.size(); index-- > 0;) {
+        const UndoRecord &record = undo[index];
+        // One broken record must not keep the others from being undone.
+        try {
+            if (record.entityType == 0)
+                nodes.undo(record);
+            else if (record.entityType == 1)
+                edges.undo(record);
+        } catch (...) {
+        }
+    }
+    // Nothing of the transaction has been saved, so forgetting every pending
+    // change takes it back; identifiers it deleted were never freed.
+    transactionContext_.dropDeferredFrees();
+    pendingWrites_->discardAll();
+    persistence_->clearAll();
+    persistence_->setInTransaction(wasInTransaction);
+    pagePool_->clear();
+    // The key index followed the discarded state writes (a removed key is gone
+    // from it, a new one points at a discarded record); take it from the file.
+    stateManager_->rebuildKeyIndex();
+}
+
+void DataManager::releaseDeferredFrees() {
+    for (const TransactionContext::DeferredFree &entry : transactionContext_.takeDeferredFrees())
+        allocators_.at(entry.entityType)->free(entry.id);
+}
+
+} // namespace graph::storage

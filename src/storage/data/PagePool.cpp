@@ -1,0 +1,113 @@
+#include "storage/data/PagePool.hpp"
+
+#include <mutex>
+
+namespace graph::storage {
+
+PagePool::PagePool(std::uint64_t capacity) : capacity_(capacity) {}
+
+PagePool::Page PagePool::get(std::uint64_t segmentOffset) {
+    std::unique_lock lock(mutex_);
+    auto it = index_.find(segmentOffset);
+    if (it == index_.end()) {
+        misses_.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    hits_.fetch_add(1, std::memory_order_relaxed);
+    recency_.splice(recency_.begin(), recency_, it->second);
+    return it->second->bytes;
+}
+
+void PagePool::put(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes) {
+    std::unique_lock lock(mutex_);
+    insertLocked(segmentOffset, std::move(bytes));
+}
+
+void PagePool::putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes,
+                              std::uint64_t readGeneration) {
+    std::unique_lock lock(mutex_);
+    // remove and clear advance the generation under this lock, so the test and
+    // the insertion cannot straddle an invalidation.
+    if (generation_.load(std::memory_order_relaxed) != readGeneration)
+        return;
+    insertLocked(segmentOffset, std::move(bytes));
+}
+
+void PagePool::insertLocked(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes) {
+    if (capacity_ == 0)
+        return;
+    auto page = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    auto it = index_.find(segmentOffset);
+    if (it != index_.end()) {
+        it->second->bytes = std::move(page);
+        recency_.splice(recency_.begin(), recency_, it->second);
+        return;
+    }
+    if (recency_.size() >= capacity_) {
+        index_.erase(recency_.back().offset);
+        recency_.pop_back();
+    }
+    recency_.push_front(Entry{segmentOffset, std::move(page)});
+    index_[segmentOffset] = recency_.begin();
+}
+
+void PagePool::remove(std::uint64_t segmentOffset) {
+    std::unique_lock lock(mutex_);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    auto it = index_.find(segmentOffset);
+    if (it == index_.end())
+        return;
+    recency_.erase(it->second);
+    index_.erase(it);
+}
+
+void PagePool::refresh(std::uint64_t segmentOffset,
+                       const std::function<bool(std::vector<std::uint8_t> &page)> &fill) {
+    std::unique_lock lock(mutex_);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    auto it = index_.find(segmentOffset);
+    if (it == index_.end())
+        return;
+    auto &bytes = it->second->bytes;
+    // Copies of the pointer are only made under this lock, so a count of one
+    // means no reader can be decoding the page while it changes.
+    if (bytes.use_count() != 1)
+        bytes = std::make_shared<std::vector<std::uint8_t>>(*bytes);
+    bool filled = false;
+    try {
+        filled = fill(*bytes);
+    } catch (...) {
+        recency_.erase(it->second);
+        index_.erase(it);
+        throw;
+    }
+    if (!filled) {
+        recency_.erase(it->second);
+        index_.erase(it);
+    }
+}
+
+void PagePool::clear() {
+    std::unique_lock lock(mutex_);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    index_.clear();
+    recency_.clear();
+}
+
+std::uint64_t PagePool::size() const {
+    std::shared_lock lock(mutex_);
+    return recency_.size();
+}
+
+double PagePool::hitRate() const {
+    const double h = static_cast<double>(hits());
+    const double total = h + static_cast<double>(misses());
+    return total == 0 ? 0.0 : h / total;
+}
+
+void PagePool::resetCounters() {
+    hits_.store(0, std::memory_order_relaxed);
+    misses_.store(0, std::memory_order_relaxed);
+}
+
+} // namespace graph::storage

@@ -1,0 +1,218 @@
+#include "storage/data/PropertyManager.hpp"
+
+#include "storage/data/BlobManager.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/format/PropertyMapSerialization.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace graph::storage {
+
+namespace {
+
+// What differs between the node and the edge form of each operation.
+template <typename E>
+struct Owner;
+
+template <>
+struct Owner<Node> {
+    static constexpr std::int32_t kType = 0;
+    static Node load(DataManager &dm, std::int64_t id) { return dm.getNode(id); }
+    static void update(DataManager &dm, Node &node) { dm.updateNode(node); }
+};
+
+template <>
+struct Owner<Edge> {
+    static constexpr std::int32_t kType = 1;
+    static Edge load(DataManager &dm, std::int64_t id) { return dm.getEdge(id); }
+    static void update(DataManager &dm, Edge &edge) { dm.updateEdge(edge); }
+};
+
+template <typename E>
+bool live(const E &entity) {
+    return entity.id != 0 && entity.active;
+}
+
+void assignInto(PropertyMap &target, const PropertyMap &entries) {
+    for (const auto &[key, value] : entries)
+        target.insert_or_assign(key, value);
+}
+
+} // namespace
+
+template <typename E>
+PropertyMap PropertyManager::collectProperties(const E &entity) {
+    if (!live(entity))
+        return {};
+    PropertyMap result = entity.getProperties();
+    if (entity.propertyEntityId == 0)
+        return result;
+    if (entity.propertyStorageType == kPropertyEntityStorage) {
+        // A missing record contributes nothing: a reader may see the entity just
+        // before a writer replaced its storage.
+        const Property stored = dataManager_->getPropertyEntity(entity.propertyEntityId);
+        if (stored.id != 0 && result.empty())
+            result = stored.map();
+        else if (stored.id != 0)
+            assignInto(result, stored.map());
+    } else if (entity.propertyStorageType == kBlobChainStorage) {
+        assignInto(result, readPropertiesFromBlob(entity.propertyEntityId));
+    }
+    return result;
+}
+
+template <typename E>
+void PropertyManager::addPropertiesTo(std::int64_t id, const PropertyMap &properties) {
+    E entity = Owner<E>::load(*dataManager_, id);
+    if (!live(entity))
+        throw std::runtime_error("Cannot add properties to non-existent or inactive: " + std::to_string(id));
+    // The stored map is replaced whole, so it is built from everything the entity
+    // holds now with the new entries assigned over it.
+    PropertyMap merged = collectProperties(entity);
+    assignInto(merged, properties);
+    entity.setProperties(std::move(merged));
+    storeProperties(entity);
+    Owner<E>::update(*dataManager_, entity);
+}
+
+template <typename E>
+bool PropertyManager::eraseStored(E &entity, const std::string &key) {
+    if (entity.propertyEntityId == 0)
+        return false;
+    if (entity.propertyStorageType == kPropertyEntityStorage) {
+        Property stored = dataManager_->getPropertyEntity(entity.propertyEntityId);
+        if (stored.id == 0 || !stored.erase(key))
+            return false;
+        if (stored.empty()) {
+            dataManager_->deletePropertyEntity(stored);
+            entity.setPropertyStorage(0, kNoPropertyStorage);
+        } else {
+            dataManager_->updatePropertyEntity(stored);
+        }
+        return true;
+    }
+    if (entity.propertyStorageType == kBlobChainStorage) {
+        PropertyMap remaining = readPropertiesFromBlob(entity.propertyEntityId);
+        if (remaining.erase(key) == 0)
+            return false;
+        const auto &blobs = dataManager_->getBlobManager();
+        blobs->deleteBlobChain(entity.propertyEntityId);
+        entity.setPropertyStorage(0, kNoPropertyStorage);
+        if (!remaining.empty()) {
+            const auto records = blobs->createBlobChain(entity.id, Owner<E>::kType, serializePropertyMap(remaining));
+            entity.setPropertyStorage(records.front().id, kBlobChainStorage);
+        }
+        return true;
+    }
+    return false;
+}
+
+template <typename E>
+void PropertyManager::removePropertyOf(std::int64_t id, const std::string &key) {
+    E entity = Owner<E>::load(*dataManager_, id);
+    if (!live(entity))
+        return;
+    // A pending image may carry the name in memory as well as in its storage;
+    // both go, or the stored value would show through again on the next read.
+    const bool inMemory = entity.getProperties().erase(key) != 0;
+    const bool stored = eraseStored(entity, key);
+    if (inMemory || stored)
+        Owner<E>::update(*dataManager_, entity);
+}
+
+template <typename E>
+void PropertyManager::storeProperties(E &entity) {
+    deletePropertyStorage(entity.propertyEntityId, entity.propertyStorageType);
+    entity.setPropertyStorage(0, kNoPropertyStorage);
+    if (std::as_const(entity).getProperties().empty())
+        return;
+
+    // The record holds the map in its stored form, encoded once here; the choice
+    // rests on that exact size, type tags included: an estimate could put a map
+    // into a record longer than its slot.
+    Property record;
+    record.ownerEntityId = entity.id;
+    record.ownerEntityType = Owner<E>::kType;
+    record.active = 1;
+    record.setProperties(std::as_const(entity).getProperties());
+    if (record.encoded().size() > kMaxEntityMapSize) {
+        storeInBlob(entity, record.encoded());
+        return;
+    }
+    const std::int64_t recordId = addTaking(record);
+    // Freed at once, so a bulk load's next maps reuse the memory instead of
+    // touching new pages.
+    entity.setProperties({});
+    entity.setPropertyStorage(recordId, kPropertyEntityStorage);
+}
+
+template <typename E>
+void PropertyManager::storeInBlob(E &entity, const std::string &serialized) {
+    const auto records = dataManager_->getBlobManager()->createBlobChain(entity.id, Owner<E>::kType, serialized);
+    entity.setPropertyStorage(records.front().id, kBlobChainStorage);
+    entity.setProperties({});
+}
+
+PropertyMap PropertyManager::getNodeProperties(std::int64_t nodeId) {
+    return collectProperties(dataManager_->getNode(nodeId));
+}
+PropertyMap PropertyManager::propertiesOf(const Node &node) { return collectProperties(node); }
+PropertyMap PropertyManager::propertiesOf(const Edge &edge) { return collectProperties(edge); }
+PropertyMap PropertyManager::getEdgeProperties(std::int64_t edgeId) {
+    return collectProperties(dataManager_->getEdge(edgeId));
+}
+
+void PropertyManager::addNodeProperties(std::int64_t nodeId, const PropertyMap &properties) {
+    addPropertiesTo<Node>(nodeId, properties);
+}
+void PropertyManager::addEdgeProperties(std::int64_t edgeId, const PropertyMap &properties) {
+    addPropertiesTo<Edge>(edgeId, properties);
+}
+
+void PropertyManager::removeNodeProperty(std::int64_t nodeId, const std::string &key) {
+    removePropertyOf<Node>(nodeId, key);
+}
+void PropertyManager::removeEdgeProperty(std::int64_t edgeId, const std::string &key) {
+    removePropertyOf<Edge>(edgeId, key);
+}
+
+void PropertyManager::storeNodeProperties(Node &node) { storeProperties(node); }
+void PropertyManager::storeEdgeProperties(Edge &edge) { storeProperties(edge); }
+
+void PropertyManager::storeNodePropertiesInBlob(Node &node, const PropertyMap &properties) {
+    storeInBlob(node, serializePropertyMap(properties));
+}
+void PropertyManager::storeEdgePropertiesInBlob(Edge &edge, const PropertyMap &properties) {
+    storeInBlob(edge, serializePropertyMap(properties));
+}
+
+PropertyMap PropertyManager::readPropertiesFromBlob(std::int64_t headId) {
+    // A head that is gone reads as no properties: a reader may hold an entity
+    // whose chain a writer has just replaced. A chain that is there but damaged
+    // is reported, never read as an empty or partial map.
+    const Blob head = dataManager_->getBlob(headId);
+    if (head.id == 0 || !head.active)
+        return {};
+    try {
+        return deserializePropertyMap(dataManager_->getBlobManager()->readBlobChain(headId));
+    } catch (const std::exception &e) {
+        throw std::runtime_error("Property blob chain " + std::to_string(headId) + " is unreadable: " + e.what());
+    }
+}
+
+void PropertyManager::deletePropertyStorage(std::int64_t propertyEntityId, std::int32_t storageType) {
+    if (propertyEntityId == 0 || storageType == kNoPropertyStorage)
+        return;
+    if (storageType == kBlobChainStorage) {
+        const Blob head = dataManager_->getBlob(propertyEntityId);
+        if (head.id != 0 && head.active)
+            dataManager_->getBlobManager()->deleteBlobChain(propertyEntityId);
+        return;
+    }
+    Property record = dataManager_->getPropertyEntity(propertyEntityId);
+    if (record.id != 0 && record.active)
+        dataManager_->deletePropertyEntity(record);
+}
+
+} // namespace graph::storage

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "storage/data/BaseEntityManager.hpp"
+#include "storage/records/Edge.hpp"
+#include "storage/records/Node.hpp"
+#include "storage/records/Property.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace graph::storage {
+
+// Where a node's or edge's property map lives (its propertyStorageType).
+enum PropertyStorageKind : std::int32_t {
+    kNoPropertyStorage = 0,
+    kPropertyEntityStorage = 1, // propertyEntityId names one Property record
+    kBlobChainStorage = 2,      // propertyEntityId names the head blob of a chain
+};
+
+// Pending changes and loads of Property entities, and the property storage of
+// nodes and edges: a map whose serialized form fits a Property record goes
+// there, a larger one into a compressed blob chain. Owned by the DataManager. No
+// lock: changes run inside the single writer, reads on any thread.
+class PropertyManager final : public BaseEntityManager<Property> {
+public:
+    // Bytes of a Property record's slot left for the serialized map.
+    static constexpr std::size_t kMaxEntityMapSize = Property::kSlotSize - Property::kFixedSize;
+
+    using BaseEntityManager<Property>::BaseEntityManager;
+
+    // The entity's map (in-memory entries overlaid by the stored ones); empty
+    // for a missing or inactive entity.
+    PropertyMap getNodeProperties(std::int64_t nodeId);
+    // The same for a record in hand (recorded or not).
+    PropertyMap propertiesOf(const Node &node);
+    PropertyMap propertiesOf(const Edge &edge);
+    PropertyMap getEdgeProperties(std::int64_t edgeId);
+    // Stores the current map with the given entries assigned into it, then
+    // updates the entity through the DataManager. Throws "Cannot add properties
+    // to non-existent or inactive: <id>".
+    void addNodeProperties(std::int64_t nodeId, const PropertyMap &properties);
+    void addEdgeProperties(std::int64_t edgeId, const PropertyMap &properties);
+    // Removes one name from memory and storage alike; nothing (no update) when
+    // the entity or the name is absent.
+    void removeNodeProperty(std::int64_t nodeId, const std::string &key);
+    void removeEdgeProperty(std::int64_t edgeId, const std::string &key);
+    // Drops the old storage and stores the entity's in-memory map, leaving it
+    // empty. The entity itself is not written; the caller adds or updates it.
+    void storeNodeProperties(Node &node);
+    void storeEdgeProperties(Edge &edge);
+    void storeNodePropertiesInBlob(Node &node, const PropertyMap &properties);
+    void storeEdgePropertiesInBlob(Edge &edge, const PropertyMap &properties);
+    // The map held by a property blob chain; empty when the head is gone.
+    // Throws for a damaged chain.
+    PropertyMap readPropertiesFromBlob(std::int64_t headId);
+    // Deletes a Property record or blob chain named by an entity's storage
+    // fields; nothing for (0, any) or (any, 0), or an already deleted target.
+    void deletePropertyStorage(std::int64_t propertyEntityId, std::int32_t storageType);
+
+private:
+    template <typename E>
+    PropertyMap collectProperties(const E &entity);
+    template <typename E>
+    void addPropertiesTo(std::int64_t id, const PropertyMap &properties);
+    template <typename E>
+    void removePropertyOf(std::int64_t id, const std::string &key);
+    // Erases key from the entity's external storage; false when it held none.
+    template <typename E>
+    bool eraseStored(E &entity, const std::string &key);
+    template <typename E>
+    void storeProperties(E &entity);
+    template <typename E>
+    void storeInBlob(E &entity, const std::string &serialized);
+};
+
+} // namespace graph::storage

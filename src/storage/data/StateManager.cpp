@@ -1,0 +1,131 @@
+#include "storage/data/StateManager.hpp"
+
+#include "storage/data/DataManager.hpp"
+#include "storage/data/LiveReadScope.hpp"
+#include "storage/data/StateChainManager.hpp"
+#include "storage/format/PropertyMapSerialization.hpp"
+#include "storage/segments/SegmentIndexManager.hpp"
+
+#include <mutex>
+#include <stdexcept>
+
+namespace graph::storage {
+
+StateManager::StateManager(DataManager *dataManager, std::shared_ptr<StateChainManager> chains)
+    : BaseEntityManager<State>(dataManager), chains_(std::move(chains)) {
+    if (!chains_)
+        throw std::invalid_argument("StateManager needs a state chain manager");
+}
+
+void StateManager::add(State &state) {
+    ensureKeyIndex();
+    BaseEntityManager<State>::add(state);
+    if (const std::string key = state.getKey(); !key.empty()) {
+        std::unique_lock lock(keyIndexMutex_);
+        keyIndex_[key] = state.id;
+    }
+}
+
+void StateManager::update(State &state) {
+    ensureKeyIndex();
+    if (state.id != 0 && state.active) {
+        const std::string oldKey = get(state.id).getKey();
+        const std::string newKey = state.getKey();
+        if (oldKey != newKey) {
+            std::unique_lock lock(keyIndexMutex_);
+            if (!oldKey.empty())
+                if (auto it = keyIndex_.find(oldKey); it != keyIndex_.end() && it->second == state.id)
+                    keyIndex_.erase(it);
+            if (!newKey.empty())
+                keyIndex_[newKey] = state.id;
+        }
+    }
+    BaseEntityManager<State>::update(state);
+}
+
+void StateManager::deleteEntity(State &state) {
+    ensureKeyIndex();
+    if (const std::string key = state.getKey(); !key.empty()) {
+        // Only this head's entry: the key may already name a newer head.
+        std::unique_lock lock(keyIndexMutex_);
+        if (auto it = keyIndex_.find(key); it != keyIndex_.end() && it->second == state.id)
+            keyIndex_.erase(it);
+    }
+    BaseEntityManager<State>::deleteEntity(state);
+}
+
+void StateManager::rebuildKeyIndex() {
+    std::unique_lock lock(keyIndexMutex_);
+    keyIndex_.clear();
+    keyIndexBuilt_ = false;
+}
+
+void StateManager::ensureKeyIndex() {
+    {
+        std::shared_lock lock(keyIndexMutex_);
+        if (keyIndexBuilt_)
+            return;
+    }
+    // The index is shared by every thread: it is built from the live state, not
+    // from the calling reader's snapshot.
+    const LiveReadScope live;
+    std::unordered_map<std::string, std::int64_t> index;
+    for (const auto &range : dataManager_->getSegmentIndexManager()->entries(kStateType)) {
+        const auto limit = static_cast<std::uint64_t>(range.endId - range.startId) + 1;
+        for (const State &state : dataManager_->getEntitiesInRange<State>(range.startId, range.endId, limit)) {
+            if (state.id == 0 || !state.active || state.prevChunkId != 0)
+                continue;
+            if (std::string key = state.getKey(); !key.empty())
+                index[std::move(key)] = state.id;
+        }
+    }
+    std::unique_lock lock(keyIndexMutex_);
+    if (keyIndexBuilt_)
+        return; // another reader built it meanwhile
+    keyIndex_ = std::move(index);
+    keyIndexBuilt_ = true;
+}
+
+std::int64_t StateManager::lookupKey(const std::string &key) {
+    ensureKeyIndex();
+    std::shared_lock lock(keyIndexMutex_);
+    const auto it = keyIndex_.find(key);
+    return it == keyIndex_.end() ? 0 : it->second;
+}
+
+State StateManager::findStateByKey(const std::string &key) {
+    const std::int64_t id = lookupKey(key);
+    if (id == 0)
+        return State{};
+    return get(id);
+}
+
+PropertyMap StateManager::getStateProperties(const std::string &key) {
+    const State head = findStateByKey(key);
+    if (head.id == 0)
+        return {};
+    return deserializePropertyMap(chains_->readChain(head.id));
+}
+
+void StateManager::setStateProperties(const std::string &key, const PropertyMap &properties, bool compress) {
+    const std::string bytes = serializePropertyMap(properties);
+    if (!compress && bytes.size() > kCompressThreshold)
+        compress = true;
+    const State head = findStateByKey(key);
+    if (head.id != 0)
+        chains_->updateChain(head.id, bytes, compress);
+    else
+        chains_->createChain(key, bytes, compress);
+}
+
+void StateManager::removeState(const std::string &key) {
+    const State head = findStateByKey(key);
+    if (head.id == 0)
+        return;
+    chains_->deleteChain(head.id);
+    std::unique_lock lock(keyIndexMutex_);
+    if (auto it = keyIndex_.find(key); it != keyIndex_.end() && it->second == head.id)
+        keyIndex_.erase(it);
+}
+
+} // namespace graph::storage

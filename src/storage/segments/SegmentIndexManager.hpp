@@ -1,0 +1,68 @@
+#pragma once
+
+#include "storage/segments/SegmentHeader.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+namespace graph::storage {
+
+class SegmentTracker;
+
+// One entry per segment: the identifiers [startId, endId] its used slots hold
+// (endId = startId + used - 1, or startId when used is 0).
+struct SegmentIndexEntry {
+    std::int64_t startId = 0;
+    std::int64_t endId = 0;
+    std::uint64_t segmentOffset = 0;
+
+    static SegmentIndexEntry of(const SegmentHeader &header);
+};
+
+// Finds the segment holding an identifier of a type by bisection over per-type
+// ranges sorted by startId, without walking chains. Created by the data layer and
+// attached to the tracker, which keeps it current; filled at open, rebuilt after
+// compaction.
+//
+// Locking: one reader/writer lock; lookups share it. The tracker calls in while
+// holding its own lock (tracker, then index); the index never holds its lock while
+// calling the tracker.
+class SegmentIndexManager {
+public:
+    using Entries = std::vector<SegmentIndexEntry>;
+
+    explicit SegmentIndexManager(std::shared_ptr<SegmentTracker> tracker);
+
+    // Keeps pointers to the file header's six chain-head words.
+    void setChainHeads(std::array<const std::uint64_t *, kEntityTypeCount> heads, bool skipRebuild);
+    // Rebuilds every type from its chain.
+    void rebuildAll();
+
+    // Offset of the segment whose [startId, endId] holds id; 0 when none.
+    std::uint64_t findSegment(std::uint32_t type, std::int64_t id) const;
+    // previousStartId -1 announces a new segment.
+    void upsertSegment(const SegmentHeader &header, std::int64_t previousStartId);
+    void removeSegment(const SegmentHeader &header);
+    void replaceTypeEntries(std::uint32_t type, Entries entries);
+    // Copy of one type's entries, sorted by startId.
+    Entries entries(std::uint32_t type) const;
+
+    // Walks a chain at open: the highest used identifier (0 when none) and the
+    // chain's entries, unsorted. Throws when the chain loops.
+    static std::pair<std::int64_t, Entries> scanChain(SegmentTracker &tracker, std::uint64_t head);
+
+private:
+    Entries &typeEntries(std::uint32_t type);
+    const Entries &typeEntries(std::uint32_t type) const;
+
+    std::shared_ptr<SegmentTracker> tracker_;
+    std::array<Entries, kEntityTypeCount> entries_;
+    std::array<const std::uint64_t *, kEntityTypeCount> heads_{};
+    mutable std::shared_mutex mutex_;
+};
+
+} // namespace graph::storage

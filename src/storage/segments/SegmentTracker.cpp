@@ -1,0 +1,327 @@
+#include "storage/segments/SegmentTracker.hpp"
+
+#include "storage/segments/SegmentIndexManager.hpp"
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace graph::storage {
+
+namespace {
+
+std::string at(std::uint64_t offset) { return std::to_string(offset); }
+
+[[noreturn]] void throwChainLoop(std::uint32_t type, std::uint64_t offset) {
+    throw std::runtime_error("Segment chain of type " + std::to_string(type) + " loops back to offset " +
+                             at(offset));
+}
+
+void checkType(std::uint32_t type) {
+    if (type >= kEntityTypeCount)
+        throw std::invalid_argument("Invalid segment type");
+}
+
+} // namespace
+
+SegmentTracker::SegmentTracker(std::shared_ptr<StorageIO> io, const FileHeader &fileHeader)
+    : io_(std::move(io)) {
+    reloadChains(fileHeader);
+}
+
+void SegmentTracker::reloadChains(const FileHeader &fileHeader) {
+    std::unique_lock lock(mutex_);
+    chains_.clear();
+    for (std::uint32_t t = 0; t < kEntityTypeCount; ++t)
+        chains_[t] = Chain{fileHeader.chainHeads[t], 0};
+    headers_.clear();
+    free_.clear();
+    dirty_.clear();
+    fileDataCrc_.clear();
+    slotCrcs_.clear();
+    forgetCombinedChecksumLocked();
+    const std::uint64_t fileSize = io_->fileSize();
+    for (std::uint32_t t = 0; t < kEntityTypeCount; ++t)
+        loadChain(t, chains_[t].head, fileSize);
+}
+
+// Every link comes from the file and is checked before it is followed: a damaged
+// link must stop the open with a clear error rather than loop, read garbage as a
+// header or silently drop the rest of the chain.
+void SegmentTracker::loadChain(std::uint32_t type, std::uint64_t head, std::uint64_t fileSize) {
+    std::unordered_set<std::uint64_t> seen;
+    std::uint64_t last = 0;
+    for (std::uint64_t current = head; current != 0;) {
+        const std::string prefix = "Segment chain of type " + std::to_string(type);
+        if (!isSegmentAligned(current))
+            throw std::runtime_error(prefix + " links to misaligned offset " + at(current));
+        if (!seen.insert(current).second)
+            throwChainLoop(type, current);
+        std::uint8_t bytes[kSegmentHeaderSize];
+        bool headerInFile = fileSize >= kSegmentHeaderSize && current <= fileSize - kSegmentHeaderSize;
+        if (!headerInFile || io_->readAt(current, bytes, kSegmentHeaderSize) < kSegmentHeaderSize)
+            throw std::runtime_error(prefix + " links beyond the end of the file at offset " + at(current));
+
+        SegmentHeader header = SegmentHeader::decode(bytes);
+        checkChainType(type, current, header);
+        if (auto damage = header.findDamage())
+            throw std::runtime_error("Segment header damaged (" + *damage + ") at offset " + at(current));
+        header.segmentOffset = current;
+        // The header flush writes the dirty flag as 1; a loaded header is clean, and
+        // only a clean header gets its data checksum verified on first read.
+        header.headerDirty = 0;
+        // Files written by older versions may hold a drifted count. Recounted here
+        // but not flagged dirty: a dirty header skips verification of its data, so
+        // the file gets the count at the segment's next change.
+        header.inactive = header.countInactive();
+        headers_[current] = header;
+        last = current;
+        current = header.nextSegment;
+    }
+    if (last != 0)
+        chains_[type].tail = last;
+}
+
+SegmentHeader &SegmentTracker::loadSegmentHeader(std::uint64_t offset) {
+    auto it = headers_.find(offset);
+    if (it != headers_.end())
+        return it->second;
+    std::uint8_t bytes[kSegmentHeaderSize];
+    if (io_->readAt(offset, bytes, kSegmentHeaderSize) < kSegmentHeaderSize)
+        throw std::runtime_error("Failed to read segment header at offset " + at(offset));
+    SegmentHeader header = SegmentHeader::decode(bytes);
+    if (auto damage = header.findDamage())
+        throw std::runtime_error("Segment header damaged (" + *damage + ") at offset " + at(offset));
+    header.segmentOffset = offset;
+    header.needsCompaction = 0;
+    header.headerDirty = 0;
+    header.inactive = header.countInactive();
+    forgetCombinedChecksumLocked();
+    return headers_.emplace(offset, header).first->second;
+}
+
+SegmentHeader SegmentTracker::getSegmentHeader(std::uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    return loadSegmentHeader(offset);
+}
+
+SegmentHeader SegmentTracker::readSegmentHeader(std::uint64_t offset) const {
+    std::shared_lock lock(mutex_);
+    auto it = headers_.find(offset);
+    if (it != headers_.end())
+        return it->second;
+    std::uint8_t bytes[kSegmentHeaderSize];
+    if (io_->readAt(offset, bytes, kSegmentHeaderSize) < kSegmentHeaderSize)
+        throw std::runtime_error("Segment not found at offset " + at(offset));
+    SegmentHeader header = SegmentHeader::decode(bytes);
+    if (auto damage = header.findDamage())
+        throw std::runtime_error("Segment header damaged (" + *damage + ") at offset " + at(offset));
+    header.segmentOffset = offset;
+    header.inactive = header.countInactive();
+    return header;
+}
+
+std::vector<SegmentHeader> SegmentTracker::chainHeaders(std::uint64_t head) {
+    std::unique_lock lock(mutex_);
+    std::vector<SegmentHeader> chain;
+    std::unordered_set<std::uint64_t> seen;
+    for (std::uint64_t current = head; current != 0;) {
+        if (!seen.insert(current).second)
+            throwChainLoop(chain.empty() ? 0 : chain.front().entityType, current);
+        const SegmentHeader &header = loadSegmentHeader(current);
+        if (!chain.empty())
+            checkChainType(chain.front().entityType, current, header);
+        chain.push_back(header);
+        current = header.nextSegment;
+    }
+    return chain;
+}
+
+void SegmentTracker::checkChainType(std::uint32_t type, std::uint64_t offset, const SegmentHeader &header) {
+    if (header.entityType != type)
+        throw std::runtime_error("Segment chain of type " + std::to_string(type) + " links to a segment of type " +
+                                 std::to_string(header.entityType) + " at offset " + at(offset));
+}
+
+std::uint64_t SegmentTracker::getChainHead(std::uint32_t type) const {
+    std::shared_lock lock(mutex_);
+    auto it = chains_.find(type);
+    return it == chains_.end() ? 0 : it->second.head;
+}
+
+std::uint64_t SegmentTracker::getChainTail(std::uint32_t type) const {
+    std::shared_lock lock(mutex_);
+    auto it = chains_.find(type);
+    return it == chains_.end() ? 0 : it->second.tail;
+}
+
+void SegmentTracker::setChainHead(std::uint32_t type, std::uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    chains_[type].head = offset;
+}
+
+void SegmentTracker::setChainTail(std::uint32_t type, std::uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    chains_[type].tail = offset;
+}
+
+std::vector<std::uint64_t> SegmentTracker::getFreeSegments() const {
+    std::shared_lock lock(mutex_);
+    return {free_.begin(), free_.end()};
+}
+
+void SegmentTracker::removeFreeSegment(std::uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    free_.erase(offset);
+}
+
+void SegmentTracker::addFreeSegment(std::uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    if (!isSegmentAligned(offset))
+        throw std::runtime_error("Invalid segment offset alignment");
+    // Blank the header on disk first: if that fails, memory still describes the file.
+    std::uint8_t bytes[kSegmentHeaderSize];
+    SegmentHeader::blank().encode(bytes);
+    io_->writeAt(offset, bytes, kSegmentHeaderSize);
+
+    auto it = headers_.find(offset);
+    if (it != headers_.end()) {
+        const SegmentHeader &header = it->second;
+        if (header.entityType < kEntityTypeCount) {
+            Chain &chain = chains_[header.entityType];
+            if (chain.tail == offset)
+                chain.tail = header.prevSegment;
+            if (auto index = index_.lock())
+                index->removeSegment(header);
+        }
+    }
+    free_.insert(offset);
+    if (headers_.erase(offset) != 0)
+        forgetCombinedChecksumLocked();
+    dirty_.erase(offset);
+    verified_.erase(offset);
+    forgetDataChecksumLocked(offset);
+}
+
+void SegmentTracker::registerSegment(const SegmentHeader &header, bool dataAreaZeroed) {
+    std::unique_lock lock(mutex_);
+    SegmentHeader &cached = headers_[header.segmentOffset];
+    cached = header;
+    cached.inactive = cached.countInactive();
+    forgetCombinedChecksumLocked();
+    // A reused free segment keeps the bytes of its former life.
+    forgetDataChecksumLocked(header.segmentOffset);
+    if (dataAreaZeroed)
+        setZeroedDataChecksumsLocked(header.segmentOffset);
+    ++registeredSegments_;
+    refreshIndex(header, -1);
+}
+
+std::uint64_t SegmentTracker::registeredSegmentCount() const {
+    std::shared_lock lock(mutex_);
+    return registeredSegments_;
+}
+
+void SegmentTracker::updateLinks(std::uint64_t offset, std::uint64_t prev, std::uint64_t next) {
+    std::unique_lock lock(mutex_);
+    SegmentHeader &header = loadSegmentHeader(offset);
+    bool prevChanges = header.prevSegment != prev;
+    bool nextChanges = header.nextSegment != next;
+    if ((prevChanges && prev == offset) || (nextChanges && next == offset))
+        throw std::runtime_error("Self-loop detected");
+    if (!prevChanges && !nextChanges)
+        return;
+    header.prevSegment = prev;
+    header.nextSegment = next;
+    flagDirty(offset, header);
+    if (next == 0 && header.entityType < kEntityTypeCount)
+        chains_[header.entityType].tail = offset;
+}
+
+void SegmentTracker::updateSegmentHeader(std::uint64_t offset, const std::function<void(SegmentHeader &)> &fn) {
+    std::unique_lock lock(mutex_);
+    SegmentHeader &header = loadSegmentHeader(offset);
+    const std::int64_t previousStartId = header.startId;
+    const std::uint32_t previousCrc = header.dataCrc;
+    fn(header);
+    noteDataCrcChangeLocked(offset, previousCrc, header.dataCrc);
+    flagDirty(offset, header);
+    refreshIndex(header, previousStartId);
+}
+
+void SegmentTracker::markForCompaction(std::uint64_t offset, bool flag) {
+    std::unique_lock lock(mutex_);
+    SegmentHeader &header = loadSegmentHeader(offset);
+    if ((header.needsCompaction != 0) == flag)
+        return;
+    header.needsCompaction = flag ? 1 : 0;
+    flagDirty(offset, header);
+}
+
+bool SegmentTracker::isIdInSegment(std::uint64_t offset, std::int64_t id) {
+    std::unique_lock lock(mutex_);
+    const SegmentHeader &header = loadSegmentHeader(offset);
+    return header.startId <= id && id < header.startId + static_cast<std::int64_t>(header.used);
+}
+
+std::vector<SegmentHeader> SegmentTracker::getSegmentsByType(std::uint32_t type) const {
+    std::shared_lock lock(mutex_);
+    std::vector<SegmentHeader> result;
+    for (const auto &[offset, header] : headers_)
+        if (header.entityType == type)
+            result.push_back(header);
+    return result;
+}
+
+std::uint64_t SegmentTracker::findSegmentForId(std::uint32_t type, std::int64_t id) {
+    checkType(type);
+    if (auto index = index_.lock())
+        if (std::uint64_t offset = index->findSegment(type, id))
+            return offset;
+
+    // Slots beyond `used` are not in the index; the walk goes by capacity.
+    std::unique_lock lock(mutex_);
+    auto chain = chains_.find(type);
+    std::unordered_set<std::uint64_t> seen;
+    for (std::uint64_t current = chain == chains_.end() ? 0 : chain->second.head; current != 0;) {
+        if (!seen.insert(current).second)
+            throwChainLoop(type, current);
+        const SegmentHeader &header = loadSegmentHeader(current);
+        checkChainType(type, current, header);
+        if (header.startId <= id && id < header.startId + static_cast<std::int64_t>(header.capacity))
+            return current;
+        current = header.nextSegment;
+    }
+    return 0;
+}
+
+void SegmentTracker::setIndexManager(const std::shared_ptr<SegmentIndexManager> &index) {
+    std::unique_lock lock(mutex_);
+    index_ = index;
+}
+
+bool SegmentTracker::isDirty(std::uint64_t offset) const {
+    std::shared_lock lock(mutex_);
+    return dirty_.count(offset) != 0;
+}
+
+bool SegmentTracker::isVerified(std::uint64_t offset) const {
+    std::shared_lock lock(mutex_);
+    return verified_.count(offset) != 0;
+}
+
+void SegmentTracker::flagDirty(std::uint64_t offset, SegmentHeader &header) {
+    // Every change to a cached header passes here.
+    header.inactive = header.countInactive();
+    header.headerDirty = 1;
+    dirty_.insert(offset);
+}
+
+void SegmentTracker::refreshIndex(const SegmentHeader &header, std::int64_t previousStartId) {
+    if (header.entityType >= kEntityTypeCount)
+        return;
+    if (auto index = index_.lock())
+        index->upsertSegment(header, previousStartId);
+}
+
+} // namespace graph::storage

@@ -1,0 +1,196 @@
+// StorageIO: held writes (combining, serving reads from them, issuing them).
+#include "storage/segments/StorageIO.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace graph::storage {
+
+void StorageIO::beginCombining() {
+    std::unique_lock lock(heldMutex_);
+    combining_.store(true, std::memory_order_release);
+}
+
+void StorageIO::endCombining() {
+    std::unique_lock lock(heldMutex_);
+    combining_.store(false, std::memory_order_release);
+    issueHeldLocked();
+    throwHeldFailureLocked();
+}
+
+void StorageIO::endCombiningHeld() {
+    std::unique_lock lock(heldMutex_);
+    combining_.store(false, std::memory_order_release);
+}
+
+void StorageIO::issueHeld() {
+    std::unique_lock lock(heldMutex_);
+    issueHeldLocked();
+    throwHeldFailureLocked();
+}
+
+void StorageIO::holdLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size) {
+    // Readers take the range from the held bytes from now on, and so does the
+    // page refresh after the save.
+    noteWritten(offset, size);
+    const std::uint64_t seq = heldSeq_++;
+    const std::uint64_t end = offset + size;
+    auto first = held_.upper_bound(offset);
+    if (first != held_.begin()) {
+        auto before = std::prev(first);
+        if (before->first + before->second.bytes.size() >= offset)
+            first = before;
+    }
+    if (first == held_.end() || first->first > end) {
+        held_.emplace_hint(first, offset, HeldRun{std::vector<std::uint8_t>(bytes, bytes + size), seq, offset});
+        heldTotal_ += size;
+        holding_.store(true, std::memory_order_release);
+        return;
+    }
+
+    // Runs that touch or overlap the write become one: the first one's buffer
+    // grows in place when the write does not start before it (a slot beside the
+    // previous one), so a run built slot by slot is copied once, not per write.
+    std::uint64_t newEnd = end;
+    auto last = first;
+    while (last != held_.end() && last->first <= newEnd) {
+        newEnd = std::max(newEnd, last->first + last->second.bytes.size());
+        ++last;
+    }
+    const bool extendFirst = first->first <= offset;
+    const std::uint64_t start = extendFirst ? first->first : offset;
+    HeldRun merged = extendFirst ? std::move(first->second) : HeldRun{{}, seq, offset};
+    const std::uint64_t before = extendFirst ? merged.bytes.size() : 0;
+    merged.bytes.resize(newEnd - start);
+    heldTotal_ += merged.bytes.size() - before;
+    for (auto run = extendFirst ? std::next(first) : first; run != last; ++run) {
+        const HeldRun &absorbed = run->second;
+        std::memcpy(merged.bytes.data() + (run->first - start), absorbed.bytes.data(), absorbed.bytes.size());
+        heldTotal_ -= absorbed.bytes.size();
+        if (absorbed.seq < merged.seq) {
+            merged.seq = absorbed.seq;
+            merged.firstOffset = absorbed.firstOffset;
+        }
+    }
+    std::memcpy(merged.bytes.data() + (offset - start), bytes, size);
+    auto hint = held_.erase(first, last);
+    held_.emplace_hint(hint, start, std::move(merged));
+    holding_.store(true, std::memory_order_release);
+}
+
+std::uint64_t StorageIO::overlayHeldLocked(std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size) const {
+    const std::uint64_t end = offset + size;
+    auto run = held_.upper_bound(offset);
+    if (run != held_.begin() && std::prev(run)->first + std::prev(run)->second.bytes.size() > offset)
+        --run;
+    std::uint64_t covered = 0;
+    for (; run != held_.end() && run->first < end; ++run) {
+        const std::uint64_t from = std::max(offset, run->first);
+        const std::uint64_t to = std::min(end, run->first + run->second.bytes.size());
+        std::memcpy(buffer + (from - offset), run->second.bytes.data() + (from - run->first), to - from);
+        covered = to - offset;
+    }
+    return covered;
+}
+
+void StorageIO::issueHeldLocked() noexcept {
+    if (held_.empty())
+        return;
+    // Readers must not meet the old bytes of a range once its write has begun.
+    dropRetained();
+    using Run = decltype(held_)::iterator;
+    std::vector<Run> order;
+    try {
+        order.reserve(held_.size());
+        for (auto run = held_.begin(); run != held_.end(); ++run)
+            order.push_back(run);
+    } catch (...) {
+        order.clear(); // out of memory: by offset, below
+    }
+    // In the order their first writes came (slots before the headers that count
+    // them), as a crash between two of them would have found it unheld.
+    std::stable_sort(order.begin(), order.end(), [](Run a, Run b) { return a->second.seq < b->second.seq; });
+
+    // Small issues stay readable from memory: the page refresh after a save and
+    // the next commit's slot reads then need no system call.
+    std::vector<RetainedRun> runs;
+    std::vector<std::uint8_t> image;
+    bool retain = heldTotal_ <= kMaxRetainedBytes;
+    if (retain) {
+        try {
+            image.reserve(heldTotal_);
+            for (const auto &[offset, run] : held_) {
+                runs.push_back({offset, offset + run.bytes.size(), image.size()});
+                image.insert(image.end(), run.bytes.begin(), run.bytes.end());
+            }
+        } catch (...) {
+            retain = false;
+        }
+    }
+
+    auto issue = [this](Run run) {
+        if (!issueLocked(run->first, run->second.bytes.data(), run->second.bytes.size(), run->second.firstOffset))
+            return false; // stays held: read from memory, tried again at the next issue
+        heldTotal_ -= run->second.bytes.size();
+        held_.erase(run);
+        return true;
+    };
+    bool allWritten = true;
+    if (order.empty()) {
+        for (auto run = held_.begin(); run != held_.end();) {
+            auto next = std::next(run);
+            allWritten &= issue(run);
+            run = next;
+        }
+    } else {
+        for (Run run : order)
+            allWritten &= issue(run);
+    }
+    holding_.store(!held_.empty(), std::memory_order_release);
+    if (!retain || !allWritten)
+        return;
+    std::unique_lock lock(retainedMutex_);
+    retainedRuns_ = std::move(runs);
+    retainedBytes_ = std::move(image);
+    retaining_.store(true, std::memory_order_release);
+}
+
+bool StorageIO::issueLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size,
+                            std::uint64_t callerOffset) noexcept {
+    try {
+        writeNow(offset, bytes, size, false);
+        return true;
+    } catch (...) {
+    }
+    // Named by the caller's write, not by the run it was merged into.
+    if (failureReported_)
+        failedWriteOffset_ = callerOffset;
+    failureReported_ = false;
+    try {
+        failedRanges_.emplace_back(offset, size);
+    } catch (...) {
+        failedRangesLost_ = true;
+    }
+    return false;
+}
+
+void StorageIO::throwHeldFailureLocked() {
+    if (failureReported_)
+        return;
+    failureReported_ = true;
+    throw std::runtime_error("StorageIO::writeAt pwrite failed at offset " + std::to_string(failedWriteOffset_));
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> StorageIO::takeFailedRanges() {
+    std::unique_lock lock(heldMutex_);
+    failureReported_ = true;
+    if (std::exchange(failedRangesLost_, false))
+        failedRanges_.assign(1, {0, kUnknownSize});
+    return std::exchange(failedRanges_, {});
+}
+
+} // namespace graph::storage
