@@ -147,6 +147,9 @@ struct RejectCase {
     const char *message;
 };
 
+// Rows are named by their statement, so a failing row shows its text.
+void PrintTo(const RejectCase &c, std::ostream *out) { *out << '"' << c.text << '"'; }
+
 const RejectCase kRejected[] = {
     // Entry rule: one statement, at most one semicolon.
     {"", 1, 0, "mismatched input '<EOF>' expecting {'CALL', 'CREATE',"},
