@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/OpenStorage.hpp"
 #include "support/TempDir.hpp"
 
 #include "storage/FileStorage.hpp"
@@ -26,9 +27,7 @@ protected:
     virtual void saveIndexes() {}
 
     void open() {
-        storage_ = std::make_unique<storage::FileStorage>(dir_.file("index.db"), 10000,
-                                                          storage::FileStorage::OpenOrCreate);
-        storage_->open();
+        storage_ = graph::testing::openStorage(dir_.file("index.db"));
     }
     void close() {
         dropIndexes();

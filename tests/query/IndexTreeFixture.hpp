@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/OpenStorage.hpp"
 #include "support/TempDir.hpp"
 
 #include "query/indexes/IndexNodeCodec.hpp"
@@ -136,8 +137,7 @@ protected:
     void TearDown() override { close(); }
 
     void open() {
-        storage_ = std::make_unique<storage::FileStorage>(dir_.file("tree.db"), 10000, storage::FileStorage::OpenOrCreate);
-        storage_->open();
+        storage_ = graph::testing::openStorage(dir_.file("tree.db"));
     }
     void close() {
         trees_.clear();

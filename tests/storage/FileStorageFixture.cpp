@@ -7,12 +7,6 @@
 
 namespace graph::storage::testing {
 
-std::unique_ptr<FileStorage> openStorage(const std::string &path, std::int32_t mode) {
-    auto storage = std::make_unique<FileStorage>(path, 10000, mode);
-    storage->open();
-    return storage;
-}
-
 void expectChecksumsMatchDisk(const std::string &path) {
     const auto fileHeader = readBytes(path, 0, kFileHeaderSize);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> segments;

@@ -4,6 +4,7 @@
 #include "storage/data/DataManager.hpp"
 #include "storage/format/FixedSizeSerializer.hpp"
 #include "storage/segments/SegmentHeader.hpp"
+#include "support/OpenStorage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 
 namespace graph::storage::testing {
 
-std::unique_ptr<FileStorage> openStorage(const std::string &path, std::int32_t mode = FileStorage::OpenOrCreate);
+using graph::testing::openStorage;
 
 // Every segment reachable from the file header's chains has a data checksum equal
 // to the CRC-32 of its data area on disk, and the header checksum covers them.
