@@ -11,8 +11,7 @@ namespace graph::query {
 namespace {
 
 int64_t steadyNowNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -29,8 +28,8 @@ QueryGuard::QueryGuard(int64_t timeoutMs, int64_t maxMemoryMb) : timeoutMs_(time
     if (maxMemoryMb > 0) {
         memoryEnabled_ = true;
         const auto mb = static_cast<uint64_t>(maxMemoryMb);
-        memoryLimitBytes_ = mb > (std::numeric_limits<uint64_t>::max() >> 20) ? std::numeric_limits<uint64_t>::max()
-                                                                                : mb << 20;
+        memoryLimitBytes_ =
+            mb > (std::numeric_limits<uint64_t>::max() >> 20) ? std::numeric_limits<uint64_t>::max() : mb << 20;
     }
 }
 

@@ -36,7 +36,7 @@ StorageWriter::StorageWriter(std::shared_ptr<StorageIO> io, std::shared_ptr<Segm
 
 void StorageWriter::writeSnapshot(const FlushSnapshot &snapshot, concurrent::ThreadPool *pool) {
     const auto started = std::chrono::steady_clock::now();
-    Batches batches{SaveBatch<Node>::split(snapshot.nodes),         SaveBatch<Edge>::split(snapshot.edges),
+    Batches batches{SaveBatch<Node>::split(snapshot.nodes),          SaveBatch<Edge>::split(snapshot.edges),
                     SaveBatch<Property>::split(snapshot.properties), SaveBatch<Blob>::split(snapshot.blobs),
                     SaveBatch<Index>::split(snapshot.indexes),       SaveBatch<State>::split(snapshot.states)};
     TimingStatistics::record("save.prepare", nanosSince(started));
@@ -87,8 +87,7 @@ void StorageWriter::writeSnapshot(const FlushSnapshot &snapshot, concurrent::Thr
         if (firstFailure)
             std::rethrow_exception(firstFailure);
     } else {
-        std::apply([this](auto &...batch) { (applyUpdatesAndDeletes(batch.updated, batch.deleted), ...); },
-                   batches);
+        std::apply([this](auto &...batch) { (applyUpdatesAndDeletes(batch.updated, batch.deleted), ...); }, batches);
     }
 }
 

@@ -90,8 +90,7 @@ private:
     void writeNewSlotEntities(std::vector<const T *> &records, std::uint64_t &firstSegmentOffset,
                               std::uint32_t slotsPerSegment);
     template <typename T>
-    void writeSlots(std::uint64_t segmentOffset, const T *const *records, std::size_t count,
-                    std::uint32_t startSlot);
+    void writeSlots(std::uint64_t segmentOffset, const T *const *records, std::size_t count, std::uint32_t startSlot);
     template <typename T>
     std::uint64_t findSegment(std::int64_t id) const;
 

@@ -27,8 +27,7 @@ void sortById(std::vector<const T *> &records) {
     keyed.reserve(records.size());
     for (const T *record : records)
         keyed.emplace_back(record->id, record);
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i)
         records[i] = keyed[i].second;
 }
@@ -96,7 +95,8 @@ void StorageWriter::writeToExistingSegments(const std::unordered_map<std::uint64
         SegmentTracker::SlotBits bits;
         for (std::size_t first = 0; first < sorted.size();) {
             const std::size_t length = runLength(sorted, first, sorted.size());
-            const auto slot = static_cast<std::uint64_t>(sorted[first]->id) - static_cast<std::uint64_t>(header.startId);
+            const auto slot =
+                static_cast<std::uint64_t>(sorted[first]->id) - static_cast<std::uint64_t>(header.startId);
             // The index found these identifiers here; a run reaching past the
             // segment would overwrite its neighbour.
             if (slot > header.capacity || length > header.capacity - slot)
@@ -262,11 +262,11 @@ void StorageWriter::replayEntities(std::vector<T> records) {
         writeNewSlotEntities(opening, header_->chainHeads[type], kSlotsPerNewSegment);
 }
 
-#define QOB_INSTANTIATE_WRITER_PLACEMENT(T)                                                                      \
-    template void StorageWriter::writeEntities<T>(std::vector<const T *> &, std::uint64_t &, std::uint32_t);    \
-    template void StorageWriter::writeToExistingSegments<T>(                                                     \
-        const std::unordered_map<std::uint64_t, std::vector<const T *>> &);                                     \
-    template void StorageWriter::writeSegmentData<T>(std::uint64_t, const std::vector<T> &, std::uint32_t);    \
+#define QOB_INSTANTIATE_WRITER_PLACEMENT(T)                                                                            \
+    template void StorageWriter::writeEntities<T>(std::vector<const T *> &, std::uint64_t &, std::uint32_t);           \
+    template void StorageWriter::writeToExistingSegments<T>(                                                           \
+        const std::unordered_map<std::uint64_t, std::vector<const T *>> &);                                            \
+    template void StorageWriter::writeSegmentData<T>(std::uint64_t, const std::vector<T> &, std::uint32_t);            \
     template void StorageWriter::replayEntities<T>(std::vector<T>);
 
 QOB_INSTANTIATE_WRITER_PLACEMENT(Node)

@@ -64,9 +64,9 @@ void StorageWriter::applyUpdatesAndDeletes(const std::vector<const T *> &updated
     }
 }
 
-#define QOB_INSTANTIATE_WRITER_UPDATES(T)                                                                        \
-    template void StorageWriter::updateEntity<T>(const T &, std::uint64_t);                                     \
-    template void StorageWriter::applyUpdatesAndDeletes<T>(const std::vector<const T *> &,                      \
+#define QOB_INSTANTIATE_WRITER_UPDATES(T)                                                                              \
+    template void StorageWriter::updateEntity<T>(const T &, std::uint64_t);                                            \
+    template void StorageWriter::applyUpdatesAndDeletes<T>(const std::vector<const T *> &,                             \
                                                            const std::vector<const T *> &);
 
 QOB_INSTANTIATE_WRITER_UPDATES(Node)

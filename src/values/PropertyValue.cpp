@@ -10,8 +10,8 @@ namespace {
 
 // Indexed by Variant::index().
 constexpr PropertyType kTypeOfIndex[] = {
-    PropertyType::NULL_TYPE, PropertyType::BOOLEAN, PropertyType::INTEGER, PropertyType::DOUBLE,
-    PropertyType::STRING,    PropertyType::LIST,    PropertyType::MAP,     PropertyType::DATE,
+    PropertyType::NULL_TYPE, PropertyType::BOOLEAN,  PropertyType::INTEGER, PropertyType::DOUBLE,
+    PropertyType::STRING,    PropertyType::LIST,     PropertyType::MAP,     PropertyType::DATE,
     PropertyType::DATETIME,  PropertyType::DURATION,
 };
 static_assert(std::size(kTypeOfIndex) == std::variant_size_v<PropertyValue::Variant>);
@@ -28,16 +28,27 @@ std::string doubleText(double d) {
 void appendText(std::string &out, const PropertyValue &value) {
     const auto &v = value.variant();
     switch (v.index()) {
-    case 0: out += "null"; return;
-    case 1: out += std::get<bool>(v) ? "true" : "false"; return;
-    case 2: out += std::to_string(std::get<int64_t>(v)); return;
-    case 3: out += doubleText(std::get<double>(v)); return;
-    case 4: out += std::get<std::string>(v); return;
+    case 0:
+        out += "null";
+        return;
+    case 1:
+        out += std::get<bool>(v) ? "true" : "false";
+        return;
+    case 2:
+        out += std::to_string(std::get<int64_t>(v));
+        return;
+    case 3:
+        out += doubleText(std::get<double>(v));
+        return;
+    case 4:
+        out += std::get<std::string>(v);
+        return;
     case 5: {
         out += '[';
         bool first = true;
         for (const auto &element : std::get<PropertyList>(v)) {
-            if (!first) out += ", ";
+            if (!first)
+                out += ", ";
             first = false;
             appendText(out, element);
         }
@@ -48,7 +59,8 @@ void appendText(std::string &out, const PropertyValue &value) {
         out += '{';
         bool first = true;
         for (const auto &[key, element] : std::get<PropertyMap>(v)) {
-            if (!first) out += ", ";
+            if (!first)
+                out += ", ";
             first = false;
             out += key;
             out += ": ";
@@ -57,10 +69,17 @@ void appendText(std::string &out, const PropertyValue &value) {
         out += '}';
         return;
     }
-    case 7: out += std::get<Date>(v).toString(); return;
-    case 8: out += std::get<DateTime>(v).toString(); return;
-    case 9: out += std::get<Duration>(v).toString(); return;
-    default: throw std::bad_variant_access();
+    case 7:
+        out += std::get<Date>(v).toString();
+        return;
+    case 8:
+        out += std::get<DateTime>(v).toString();
+        return;
+    case 9:
+        out += std::get<Duration>(v).toString();
+        return;
+    default:
+        throw std::bad_variant_access();
     }
 }
 
@@ -75,7 +94,8 @@ bool PropertyValue::holdsContainer() const {
 // assignments go through a temporary. Scalars and strings cannot contain the
 // source, so they assign in place.
 PropertyValue &PropertyValue::operator=(const PropertyValue &other) {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     if (holdsContainer()) {
         Variant copy(other.data_);
         data_ = std::move(copy);
@@ -86,7 +106,8 @@ PropertyValue &PropertyValue::operator=(const PropertyValue &other) {
 }
 
 PropertyValue &PropertyValue::operator=(PropertyValue &&other) noexcept {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     if (holdsContainer()) {
         Variant taken(std::move(other.data_));
         data_ = std::move(taken);
@@ -97,23 +118,30 @@ PropertyValue &PropertyValue::operator=(PropertyValue &&other) noexcept {
 }
 
 PropertyType PropertyValue::getType() const {
-    if (data_.valueless_by_exception()) return PropertyType::UNKNOWN;
+    if (data_.valueless_by_exception())
+        return PropertyType::UNKNOWN;
     return kTypeOfIndex[data_.index()];
 }
 
 int64_t PropertyValue::estimateSize() const {
     switch (data_.index()) {
     case 0:
-    case 1: return 1;
+    case 1:
+        return 1;
     case 2:
     case 3:
-    case 8: return 8;
-    case 7: return 4;
-    case 9: return 24;
-    case 4: return static_cast<int64_t>(std::get<std::string>(data_).size()) + 8;
+    case 8:
+        return 8;
+    case 7:
+        return 4;
+    case 9:
+        return 24;
+    case 4:
+        return static_cast<int64_t>(std::get<std::string>(data_).size()) + 8;
     case 5: {
         int64_t total = 4;
-        for (const auto &element : std::get<PropertyList>(data_)) total += element.estimateSize();
+        for (const auto &element : std::get<PropertyList>(data_))
+            total += element.estimateSize();
         return total;
     }
     case 6: {
@@ -122,35 +150,49 @@ int64_t PropertyValue::estimateSize() const {
             total += static_cast<int64_t>(key.size()) + element.estimateSize() + 8;
         return total;
     }
-    default: throw std::bad_variant_access();
+    default:
+        throw std::bad_variant_access();
     }
 }
 
 bool operator==(const PropertyValue &a, const PropertyValue &b) {
     const auto &x = a.data_;
     const auto &y = b.data_;
-    if (x.index() != y.index()) return false;
+    if (x.index() != y.index())
+        return false;
     switch (x.index()) {
-    case 0: return true;
-    case 1: return std::get<bool>(x) == std::get<bool>(y);
-    case 2: return std::get<int64_t>(x) == std::get<int64_t>(y);
-    case 3: return std::get<double>(x) == std::get<double>(y);
-    case 4: return std::get<std::string>(x) == std::get<std::string>(y);
-    case 5: return std::get<PropertyList>(x) == std::get<PropertyList>(y);
+    case 0:
+        return true;
+    case 1:
+        return std::get<bool>(x) == std::get<bool>(y);
+    case 2:
+        return std::get<int64_t>(x) == std::get<int64_t>(y);
+    case 3:
+        return std::get<double>(x) == std::get<double>(y);
+    case 4:
+        return std::get<std::string>(x) == std::get<std::string>(y);
+    case 5:
+        return std::get<PropertyList>(x) == std::get<PropertyList>(y);
     case 6: {
         const auto &left = std::get<PropertyMap>(x);
         const auto &right = std::get<PropertyMap>(y);
-        if (left.size() != right.size()) return false;
+        if (left.size() != right.size())
+            return false;
         for (const auto &[key, value] : left) {
             auto it = right.find(key);
-            if (it == right.end() || !(value == it->second)) return false;
+            if (it == right.end() || !(value == it->second))
+                return false;
         }
         return true;
     }
-    case 7: return std::get<Date>(x) == std::get<Date>(y);
-    case 8: return std::get<DateTime>(x) == std::get<DateTime>(y);
-    case 9: return std::get<Duration>(x) == std::get<Duration>(y);
-    default: return true; // both valueless
+    case 7:
+        return std::get<Date>(x) == std::get<Date>(y);
+    case 8:
+        return std::get<DateTime>(x) == std::get<DateTime>(y);
+    case 9:
+        return std::get<Duration>(x) == std::get<Duration>(y);
+    default:
+        return true; // both valueless
     }
 }
 
@@ -159,44 +201,60 @@ bool operator<(const PropertyValue &a, const PropertyValue &b) {
     // sorts after every alternative.
     const size_t ia = a.data_.index();
     const size_t ib = b.data_.index();
-    if (ia != ib) return ia < ib;
-    if (ia == std::variant_npos) return false;
-    if (std::holds_alternative<PropertyMap>(a.data_)) return false;
+    if (ia != ib)
+        return ia < ib;
+    if (ia == std::variant_npos)
+        return false;
+    if (std::holds_alternative<PropertyMap>(a.data_))
+        return false;
     return PropertyValue::lessSameType(a, b);
 }
 
 bool PropertyValue::lessSameType(const PropertyValue &a, const PropertyValue &b) {
     const auto &x = a.data_;
     const auto &y = b.data_;
-    if (x.index() != y.index()) throw std::bad_variant_access();
+    if (x.index() != y.index())
+        throw std::bad_variant_access();
     switch (x.index()) {
-    case 0: return false;
-    case 1: return !std::get<bool>(x) && std::get<bool>(y);
-    case 2: return std::get<int64_t>(x) < std::get<int64_t>(y);
-    case 3: return std::get<double>(x) < std::get<double>(y);
-    case 4: return std::get<std::string>(x) < std::get<std::string>(y);
+    case 0:
+        return false;
+    case 1:
+        return !std::get<bool>(x) && std::get<bool>(y);
+    case 2:
+        return std::get<int64_t>(x) < std::get<int64_t>(y);
+    case 3:
+        return std::get<double>(x) < std::get<double>(y);
+    case 4:
+        return std::get<std::string>(x) < std::get<std::string>(y);
     case 5: {
         const auto &left = std::get<PropertyList>(x);
         const auto &right = std::get<PropertyList>(y);
         const size_t common = std::min(left.size(), right.size());
         for (size_t i = 0; i < common; ++i) {
-            if (left[i] < right[i]) return true;
-            if (right[i] < left[i]) return false;
+            if (left[i] < right[i])
+                return true;
+            if (right[i] < left[i])
+                return false;
         }
         return left.size() < right.size();
     }
-    case 6: return false;
-    case 7: return std::get<Date>(x).days < std::get<Date>(y).days;
-    case 8: return std::get<DateTime>(x).millis < std::get<DateTime>(y).millis;
+    case 6:
+        return false;
+    case 7:
+        return std::get<Date>(x).days < std::get<Date>(y).days;
+    case 8:
+        return std::get<DateTime>(x).millis < std::get<DateTime>(y).millis;
     case 9: {
         const auto &left = std::get<Duration>(x);
         const auto &right = std::get<Duration>(y);
         const __int128 l = durationDayKey(left);
         const __int128 r = durationDayKey(right);
-        if (l != r) return l < r;
+        if (l != r)
+            return l < r;
         return left.nanos < right.nanos;
     }
-    default: throw std::bad_variant_access();
+    default:
+        throw std::bad_variant_access();
     }
 }
 

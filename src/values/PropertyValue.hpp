@@ -34,8 +34,8 @@ using PropertyMap = std::unordered_map<std::string, PropertyValue>;
 // value, and text, size estimate and binary form throw std::bad_variant_access.
 class PropertyValue {
 public:
-    using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, PropertyList, PropertyMap,
-                                 Date, DateTime, Duration>;
+    using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, PropertyList, PropertyMap, Date,
+                                 DateTime, Duration>;
 
     PropertyValue() = default;
     PropertyValue(std::monostate) {}
@@ -44,9 +44,10 @@ public:
     PropertyValue(B b) : data_(static_cast<bool>(b)) {}
     // Integral types that fit in int64; uint64_t must be converted explicitly.
     template <typename I>
-        requires std::integral<I> && (!std::same_as<I, bool>) && (!std::same_as<I, char>) &&
-                 (std::signed_integral<I> || sizeof(I) < sizeof(int64_t))
-    PropertyValue(I i) : data_(static_cast<int64_t>(i)) {}
+    requires std::integral<I> &&
+        (!std::same_as<I, bool>)&&(!std::same_as<I, char>)&&(std::signed_integral<I> || sizeof(I) < sizeof(int64_t))
+            PropertyValue(I i)
+        : data_(static_cast<int64_t>(i)) {}
     PropertyValue(double d) : data_(d) {}
     PropertyValue(std::string s) : data_(std::move(s)) {}
     PropertyValue(std::string_view s) : data_(std::string(s)) {}

@@ -22,19 +22,22 @@ bool isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || yea
 
 int32_t daysInMonth(int64_t year, int32_t month) {
     static constexpr int32_t kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && isLeapYear(year)) return 29;
+    if (month == 2 && isLeapYear(year))
+        return 29;
     return kLengths[month - 1];
 }
 
 int64_t floorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
-    if (a % b != 0 && (a < 0) != (b < 0)) --q;
+    if (a % b != 0 && (a < 0) != (b < 0))
+        --q;
     return q;
 }
 
 int64_t floorMod(int64_t a, int64_t b) {
     int64_t r = a % b;
-    if (r != 0 && (r < 0) != (b < 0)) r += b;
+    if (r != 0 && (r < 0) != (b < 0))
+        r += b;
     return r;
 }
 
@@ -52,13 +55,17 @@ int scanNumbers(std::string_view text, std::string_view separators, int32_t *out
     const int wanted = static_cast<int>(separators.size()) + 1;
     while (count < wanted) {
         if (count > 0) {
-            if (pos >= text.size() || text[pos] != separators[count - 1]) break;
+            if (pos >= text.size() || text[pos] != separators[count - 1])
+                break;
             ++pos;
         }
-        while (pos < text.size() && isScanfSpace(text[pos])) ++pos;
+        while (pos < text.size() && isScanfSpace(text[pos]))
+            ++pos;
         bool negative = false;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-        if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') break;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+            negative = text[pos++] == '-';
+        if (pos >= text.size() || text[pos] < '0' || text[pos] > '9')
+            break;
         // 2^31 is the magnitude limit for a negative number; anything above is out of range.
         constexpr int64_t kLimit = int64_t{1} << 31;
         int64_t magnitude = 0;
@@ -91,7 +98,8 @@ int64_t durationNumber(const std::string &digits) {
     int64_t value = 0;
     for (char c : digits) {
         const int digit = c - '0';
-        if (value > (kMax - digit) / 10) throw std::out_of_range("stoll argument out of range");
+        if (value > (kMax - digit) / 10)
+            throw std::out_of_range("stoll argument out of range");
         value = value * 10 + digit;
     }
     return value;
@@ -155,8 +163,8 @@ std::string Date::toString() const {
     return printDate(c.year, c.month, c.day);
 }
 
-DateTime DateTime::fromCivil(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                             int32_t second, int32_t millisecond) {
+DateTime DateTime::fromCivil(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
+                             int32_t millisecond) {
     const int64_t days = daysFromCivil(year, month, day);
     const int64_t seconds = days * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
     return DateTime{seconds * 1000 + millisecond};
@@ -214,23 +222,40 @@ Duration Duration::parse(std::string_view text) {
             timePart = true;
             continue;
         }
-        if (digits.empty()) throw std::runtime_error("Invalid duration format: " + std::string(text));
+        if (digits.empty())
+            throw std::runtime_error("Invalid duration format: " + std::string(text));
         const int64_t value = durationNumber(digits);
         digits.clear();
         if (!timePart) {
             switch (c) {
-            case 'Y': y = value; break;
-            case 'M': mo = value; break;
-            case 'W': w = value; break;
-            case 'D': d = value; break;
-            default: throw std::runtime_error(std::string("Invalid duration component: ") + c);
+            case 'Y':
+                y = value;
+                break;
+            case 'M':
+                mo = value;
+                break;
+            case 'W':
+                w = value;
+                break;
+            case 'D':
+                d = value;
+                break;
+            default:
+                throw std::runtime_error(std::string("Invalid duration component: ") + c);
             }
         } else {
             switch (c) {
-            case 'H': h = value; break;
-            case 'M': mi = value; break;
-            case 'S': s = value; break;
-            default: throw std::runtime_error(std::string("Invalid duration time component: ") + c);
+            case 'H':
+                h = value;
+                break;
+            case 'M':
+                mi = value;
+                break;
+            case 'S':
+                s = value;
+                break;
+            default:
+                throw std::runtime_error(std::string("Invalid duration time component: ") + c);
             }
         }
     }
@@ -240,9 +265,12 @@ Duration Duration::parse(std::string_view text) {
 std::string Duration::toString() const {
     std::string out = "P";
     const int64_t years = months / 12;
-    if (years != 0) out += std::to_string(years) + "Y";
-    if (months % 12 != 0) out += std::to_string(months % 12) + "M";
-    if (days != 0) out += std::to_string(days) + "D";
+    if (years != 0)
+        out += std::to_string(years) + "Y";
+    if (months % 12 != 0)
+        out += std::to_string(months % 12) + "M";
+    if (days != 0)
+        out += std::to_string(days) + "D";
 
     const int64_t totalSeconds = nanos / kNanosPerSecond;
     const int64_t hours = nanos / (3600 * kNanosPerSecond);
@@ -251,11 +279,15 @@ std::string Duration::toString() const {
     const int64_t fraction = nanos % kNanosPerSecond;
     if (hours != 0 || minutes != 0 || seconds != 0 || fraction != 0) {
         out += "T";
-        if (hours != 0) out += std::to_string(hours) + "H";
-        if (minutes != 0) out += std::to_string(minutes) + "M";
-        if (seconds != 0 || fraction != 0) out += std::to_string(seconds) + "S";
+        if (hours != 0)
+            out += std::to_string(hours) + "H";
+        if (minutes != 0)
+            out += std::to_string(minutes) + "M";
+        if (seconds != 0 || fraction != 0)
+            out += std::to_string(seconds) + "S";
     }
-    if (out.size() == 1) out = "P0D";
+    if (out.size() == 1)
+        out = "P0D";
     return out;
 }
 

@@ -40,8 +40,8 @@ struct Date {
     static Date today();
 
     int32_t year() const;
-    int32_t month() const; // 1-12
-    int32_t day() const;   // 1-31
+    int32_t month() const;        // 1-12
+    int32_t day() const;          // 1-31
     std::string toString() const; // "%04d-%02d-%02d"
 
     friend bool operator==(const Date &, const Date &) = default;
@@ -52,8 +52,8 @@ struct DateTime {
 
     // ((days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + millisecond),
     // fields not validated; cannot overflow for 32-bit fields.
-    static DateTime fromCivil(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                              int32_t second, int32_t millisecond);
+    static DateTime fromCivil(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
+                              int32_t millisecond);
     // Reads scanf-like "%d-%d-%dT%d:%d:%d"; at least the date must be present,
     // later fields stop at the first mismatch and stay 0. Whole seconds only.
     // Throws std::runtime_error.
@@ -81,8 +81,8 @@ struct Duration {
     // months = years * 12 + months, days = weeks * 7 + days,
     // nanos = (hours * 3600 + minutes * 60 + seconds) * 1e9 + nanoseconds;
     // the arithmetic wraps modulo 2^64 instead of overflowing.
-    static Duration fromComponents(int64_t years, int64_t months, int64_t weeks, int64_t days,
-                                   int64_t hours, int64_t minutes, int64_t seconds, int64_t nanoseconds);
+    static Duration fromComponents(int64_t years, int64_t months, int64_t weeks, int64_t days, int64_t hours,
+                                   int64_t minutes, int64_t seconds, int64_t nanoseconds);
     // Reads P[nY][nM][nW][nD][T[nH][nM][nS]] with whole numbers. Throws
     // std::runtime_error on a malformed text and std::out_of_range
     // ("stoll argument out of range") on a number beyond int64.

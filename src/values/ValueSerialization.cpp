@@ -33,14 +33,16 @@ template <typename T>
 void writeLE(std::ostream &out, T v) {
     auto u = static_cast<std::make_unsigned_t<T>>(v);
     char buf[sizeof(T)];
-    for (size_t i = 0; i < sizeof(T); ++i) buf[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    for (size_t i = 0; i < sizeof(T); ++i)
+        buf[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
     out.write(buf, sizeof buf);
 }
 
 void writeTag(std::ostream &out, PropertyType tag) { out.put(static_cast<char>(tag)); }
 
 void writeLength(std::ostream &out, size_t n) {
-    if (n > kMaxU32) throw std::runtime_error(kTooLarge);
+    if (n > kMaxU32)
+        throw std::runtime_error(kTooLarge);
     writeLE<uint32_t>(out, static_cast<uint32_t>(n));
 }
 
@@ -52,7 +54,9 @@ void writeBytes(std::ostream &out, const std::string &s) {
 void writeValue(std::ostream &out, const PropertyValue &value, int depth) {
     const auto &v = value.variant();
     switch (v.index()) {
-    case 0: writeTag(out, PropertyType::NULL_TYPE); return;
+    case 0:
+        writeTag(out, PropertyType::NULL_TYPE);
+        return;
     case 1:
         writeTag(out, PropertyType::BOOLEAN);
         out.put(std::get<bool>(v) ? 1 : 0);
@@ -70,15 +74,18 @@ void writeValue(std::ostream &out, const PropertyValue &value, int depth) {
         writeBytes(out, std::get<std::string>(v));
         return;
     case 5: {
-        if (depth >= kMaxValueNestingDepth) throw std::runtime_error(kTooDeepToWrite);
+        if (depth >= kMaxValueNestingDepth)
+            throw std::runtime_error(kTooDeepToWrite);
         const auto &list = std::get<PropertyList>(v);
         writeTag(out, PropertyType::LIST);
         writeLength(out, list.size());
-        for (const auto &element : list) writeValue(out, element, depth + 1);
+        for (const auto &element : list)
+            writeValue(out, element, depth + 1);
         return;
     }
     case 6: {
-        if (depth >= kMaxValueNestingDepth) throw std::runtime_error(kTooDeepToWrite);
+        if (depth >= kMaxValueNestingDepth)
+            throw std::runtime_error(kTooDeepToWrite);
         const auto &map = std::get<PropertyMap>(v);
         writeTag(out, PropertyType::MAP);
         writeLength(out, map.size());
@@ -104,7 +111,8 @@ void writeValue(std::ostream &out, const PropertyValue &value, int depth) {
         writeLE<int64_t>(out, d.nanos);
         return;
     }
-    default: throw std::bad_variant_access();
+    default:
+        throw std::bad_variant_access();
     }
 }
 
@@ -118,19 +126,28 @@ public:
 
     PropertyValue value(int depth) {
         switch (static_cast<PropertyType>(byte())) {
-        case PropertyType::NULL_TYPE: return PropertyValue();
+        case PropertyType::NULL_TYPE:
+            return PropertyValue();
         case PropertyType::BOOLEAN: {
             const uint8_t b = byte();
-            if (b > 1) throw std::runtime_error(kInvalidBool);
+            if (b > 1)
+                throw std::runtime_error(kInvalidBool);
             return PropertyValue(b == 1);
         }
-        case PropertyType::INTEGER: return PropertyValue(static_cast<int64_t>(fixed<uint64_t>()));
-        case PropertyType::DOUBLE: return PropertyValue(std::bit_cast<double>(fixed<uint64_t>()));
-        case PropertyType::STRING: return PropertyValue(string());
-        case PropertyType::LIST: return list(depth);
-        case PropertyType::MAP: return map(depth);
-        case PropertyType::DATE: return PropertyValue(Date{static_cast<int32_t>(fixed<uint32_t>())});
-        case PropertyType::DATETIME: return PropertyValue(DateTime{static_cast<int64_t>(fixed<uint64_t>())});
+        case PropertyType::INTEGER:
+            return PropertyValue(static_cast<int64_t>(fixed<uint64_t>()));
+        case PropertyType::DOUBLE:
+            return PropertyValue(std::bit_cast<double>(fixed<uint64_t>()));
+        case PropertyType::STRING:
+            return PropertyValue(string());
+        case PropertyType::LIST:
+            return list(depth);
+        case PropertyType::MAP:
+            return map(depth);
+        case PropertyType::DATE:
+            return PropertyValue(Date{static_cast<int32_t>(fixed<uint32_t>())});
+        case PropertyType::DATETIME:
+            return PropertyValue(DateTime{static_cast<int64_t>(fixed<uint64_t>())});
         case PropertyType::DURATION: {
             Duration d;
             d.months = static_cast<int64_t>(fixed<uint64_t>());
@@ -138,7 +155,8 @@ public:
             d.nanos = static_cast<int64_t>(fixed<uint64_t>());
             return PropertyValue(d);
         }
-        default: throw std::runtime_error(kInvalidTag);
+        default:
+            throw std::runtime_error(kInvalidTag);
         }
     }
 
@@ -162,17 +180,20 @@ public:
 
 private:
     PropertyValue list(int depth) {
-        if (depth >= kMaxValueNestingDepth) throw std::runtime_error(kTooDeepToRead);
+        if (depth >= kMaxValueNestingDepth)
+            throw std::runtime_error(kTooDeepToRead);
         const uint32_t count = fixed<uint32_t>();
         require(uint64_t{count} * kMinElementBytes);
         PropertyList list;
         list.reserve(std::min(count, kMaxReserve));
-        for (uint32_t i = 0; i < count; ++i) list.push_back(value(depth + 1));
+        for (uint32_t i = 0; i < count; ++i)
+            list.push_back(value(depth + 1));
         return PropertyValue(std::move(list));
     }
 
     PropertyValue map(int depth) {
-        if (depth >= kMaxValueNestingDepth) throw std::runtime_error(kTooDeepToRead);
+        if (depth >= kMaxValueNestingDepth)
+            throw std::runtime_error(kTooDeepToRead);
         const uint32_t count = fixed<uint32_t>();
         require(uint64_t{count} * kMinEntryBytes);
         PropertyMap map;
@@ -186,9 +207,11 @@ private:
     }
 
     void measureRemaining() {
-        if (!in_) return;
+        if (!in_)
+            return;
         const std::istream::pos_type here = in_.tellg();
-        if (here == std::istream::pos_type(-1)) return;
+        if (here == std::istream::pos_type(-1))
+            return;
         in_.seekg(0, std::ios::end);
         const std::istream::pos_type end = in_.tellg();
         in_.clear();
@@ -203,13 +226,15 @@ private:
 
     // Fails early when the stream is known to hold fewer than n more bytes.
     void require(uint64_t n) const {
-        if (known_ && n > remaining_) throw std::runtime_error(kTruncated);
+        if (known_ && n > remaining_)
+            throw std::runtime_error(kTruncated);
     }
 
     void read(char *buf, size_t n) {
         require(n);
         in_.read(buf, static_cast<std::streamsize>(n));
-        if (static_cast<size_t>(in_.gcount()) != n) throw std::runtime_error(kTruncated);
+        if (static_cast<size_t>(in_.gcount()) != n)
+            throw std::runtime_error(kTruncated);
         remaining_ -= known_ ? n : 0;
     }
 
@@ -224,7 +249,8 @@ private:
         unsigned char buf[sizeof(U)];
         read(reinterpret_cast<char *>(buf), sizeof buf);
         U v = 0;
-        for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(buf[i]) << (8 * i);
+        for (size_t i = 0; i < sizeof(U); ++i)
+            v |= static_cast<U>(buf[i]) << (8 * i);
         return v;
     }
 
@@ -236,7 +262,8 @@ private:
 } // namespace
 
 std::ostream &serializePropertyValue(std::ostream &out, const PropertyValue &value) {
-    if (value.getType() == PropertyType::UNKNOWN) throw std::bad_variant_access();
+    if (value.getType() == PropertyType::UNKNOWN)
+        throw std::bad_variant_access();
     writeValue(out, value, 0);
     return out;
 }

@@ -44,9 +44,9 @@ Date addToDate(const Date &date, const Duration &duration) {
 
 DateTime addToDateTime(const DateTime &dateTime, const Duration &duration) {
     const YearMonth ym = addMonths(dateTime.year(), dateTime.month(), duration.months);
-    int64_t millis = DateTime::fromCivil(ym.year, ym.month, dateTime.day(), dateTime.hour(), dateTime.minute(),
-                                         dateTime.second(), 0)
-                         .millis;
+    int64_t millis =
+        DateTime::fromCivil(ym.year, ym.month, dateTime.day(), dateTime.hour(), dateTime.minute(), dateTime.second(), 0)
+            .millis;
     millis = wrappingAdd(millis, duration.nanos / 1'000'000);
     millis = wrappingAdd(millis, wrappingMultiply(duration.days, MILLIS_PER_DAY));
     return DateTime{millis};

@@ -34,8 +34,8 @@ bool BinaryOpExpression::isComparisonOperator(BinaryOperatorType op) {
 bool BinaryOpExpression::isLogicalOperator(BinaryOperatorType op) { return code(op) >= 17 && code(op) <= 19; }
 
 std::string BinaryOpExpression::operatorToString(BinaryOperatorType op) {
-    static const char *const texts[] = {"+",  "-",  "*",  "/",  "%",           "^",         "=",
-                                        "<>", "<",  ">",  "<=", ">=",          "IN",        "STARTS WITH",
+    static const char *const texts[] = {"+",         "-",        "*",  "/",   "%",  "^",  "=",
+                                        "<>",        "<",        ">",  "<=",  ">=", "IN", "STARTS WITH",
                                         "ENDS WITH", "CONTAINS", "=~", "AND", "OR", "XOR"};
     const int32_t index = code(op);
     if (index < 0 || index >= static_cast<int32_t>(std::size(texts)))

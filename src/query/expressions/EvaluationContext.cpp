@@ -16,8 +16,7 @@ std::optional<PropertyValue> EvaluationContext::getParameter(const std::string &
     return found == parameters_->end() ? std::nullopt : std::optional<PropertyValue>(found->second);
 }
 
-std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &variable,
-                                                            const std::string &key) const {
+std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &variable, const std::string &key) const {
     const auto lookup = [&key](const PropertyMap &properties) -> std::optional<PropertyValue> {
         const auto found = properties.find(key);
         return found == properties.end() ? std::nullopt : std::optional<PropertyValue>(found->second);

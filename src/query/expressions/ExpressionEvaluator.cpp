@@ -303,8 +303,7 @@ void ExpressionEvaluator::visit(const CaseExpression *expression) {
 }
 
 PropertyValue evaluateExpression(const Expression *expression, const execution::Record &record,
-                                 storage::DataManager *dataManager, const ParameterMap *parameters,
-                                 QueryGuard *guard) {
+                                 storage::DataManager *dataManager, const ParameterMap *parameters, QueryGuard *guard) {
     if (expression == nullptr)
         return PropertyValue();
     EvaluationContext context(record, dataManager, parameters);
@@ -317,8 +316,8 @@ PropertyValue evaluateExpressionWithoutParameters(const Expression *expression, 
     return evaluateExpression(expression, record, dataManager, nullptr, guard);
 }
 
-bool evaluateCondition(const Expression *expression, const execution::Record &record,
-                       storage::DataManager *dataManager, const ParameterMap *parameters, QueryGuard *guard) {
+bool evaluateCondition(const Expression *expression, const execution::Record &record, storage::DataManager *dataManager,
+                       const ParameterMap *parameters, QueryGuard *guard) {
     if (expression == nullptr)
         return false;
     return toBoolean(evaluateExpression(expression, record, dataManager, parameters, guard));

@@ -59,8 +59,7 @@ PropertyValue evaluateExpression(const Expression *expression, const execution::
 PropertyValue evaluateExpressionWithoutParameters(const Expression *expression, const execution::Record &record,
                                                   storage::DataManager *dataManager, QueryGuard *guard = nullptr);
 // toBoolean of the value; false for a null expression.
-bool evaluateCondition(const Expression *expression, const execution::Record &record,
-                       storage::DataManager *dataManager, const ParameterMap *parameters,
-                       QueryGuard *guard = nullptr);
+bool evaluateCondition(const Expression *expression, const execution::Record &record, storage::DataManager *dataManager,
+                       const ParameterMap *parameters, QueryGuard *guard = nullptr);
 
 } // namespace graph::query::expressions

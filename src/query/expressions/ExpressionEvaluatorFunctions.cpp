@@ -13,8 +13,7 @@ namespace {
 
 void checkArgumentCount(const std::string &name, const FunctionSignature &signature, size_t count) {
     const auto n = static_cast<int64_t>(count);
-    const bool fits = signature.variadic ? n >= signature.minArgs
-                                         : n >= signature.minArgs && n <= signature.maxArgs;
+    const bool fits = signature.variadic ? n >= signature.minArgs : n >= signature.minArgs && n <= signature.maxArgs;
     if (fits)
         return;
     const std::string range =
@@ -40,9 +39,8 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
     FunctionArguments values;
     if (dynamic_cast<const EntityIntrospectionFunction *>(function) != nullptr) {
         // The argument names a row variable; it is not evaluated.
-        const auto *variable = arguments.size() == 1
-                                   ? dynamic_cast<const VariableReferenceExpression *>(arguments[0].get())
-                                   : nullptr;
+        const auto *variable =
+            arguments.size() == 1 ? dynamic_cast<const VariableReferenceExpression *>(arguments[0].get()) : nullptr;
         if (variable == nullptr || variable->hasProperty())
             throw ExpressionEvaluationException(name + "() requires a variable reference argument (e.g., " + name +
                                                 "(n))");

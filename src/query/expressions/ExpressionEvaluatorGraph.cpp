@@ -29,9 +29,8 @@ bool passesLabelTest(storage::DataManager &dataManager, const Node &node, const 
 // relationship type and label tests, ticking the guard per edge; stops early
 // when visit returns false.
 template <typename Visit>
-void forEachStep(EvaluationContext &context, storage::DataManager &dataManager, int64_t sourceId,
-                 int32_t direction, const std::string &relationshipType, const std::string &targetLabel,
-                 Visit visit) {
+void forEachStep(EvaluationContext &context, storage::DataManager &dataManager, int64_t sourceId, int32_t direction,
+                 const std::string &relationshipType, const std::string &targetLabel, Visit visit) {
     for (const Edge &edge : GraphAccess::edgesOf(dataManager, sourceId, direction)) {
         context.checkLimits();
         if (!passesTypeTest(dataManager, edge, relationshipType))
@@ -76,8 +75,7 @@ PropertyValue buildPathValue(storage::DataManager &dataManager, const ShortestPa
                     break;
                 }
         if (link)
-            value.emplace_back(
-                entityMap("relationship", link->id, GraphAccess::edgeProperties(dataManager, link->id)));
+            value.emplace_back(entityMap("relationship", link->id, GraphAccess::edgeProperties(dataManager, link->id)));
     }
     return value;
 }
@@ -91,7 +89,8 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
     }
     storage::DataManager *dataManager = context_->getDataManager();
     if (dataManager == nullptr)
-        throw ExpressionEvaluationException("EXISTS pattern expressions require a DataManager in the evaluation context");
+        throw ExpressionEvaluationException(
+            "EXISTS pattern expressions require a DataManager in the evaluation context");
     const execution::Record &record = context_->getRecord();
     const auto source = record.nodes().find(expression->getSourceVariable());
     if (source == record.nodes().end()) {

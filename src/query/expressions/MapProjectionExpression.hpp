@@ -16,7 +16,7 @@ struct MapProjectionItem {
         : kind(kind), key(std::move(key)), value(std::move(value)) {}
 
     int32_t kind;
-    std::string key;                  // empty for ALL_PROPERTIES
+    std::string key;                   // empty for ALL_PROPERTIES
     std::unique_ptr<Expression> value; // present only for LITERAL
 };
 

@@ -17,10 +17,9 @@ std::string PatternComprehensionExpression::toString() const {
 }
 
 std::unique_ptr<Expression> PatternComprehensionExpression::clone() const {
-    return std::make_unique<PatternComprehensionExpression>(patternText_, sourceVariable_, targetVariable_,
-                                                            relationshipType_, targetLabel_, direction_,
-                                                            cloneOrNull(projectionExpression_),
-                                                            cloneOrNull(whereExpression_));
+    return std::make_unique<PatternComprehensionExpression>(
+        patternText_, sourceVariable_, targetVariable_, relationshipType_, targetLabel_, direction_,
+        cloneOrNull(projectionExpression_), cloneOrNull(whereExpression_));
 }
 
 } // namespace graph::query::expressions

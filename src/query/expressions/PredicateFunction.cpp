@@ -78,8 +78,8 @@ bool NoneFunction::testList(const PropertyList &list, const std::string &variabl
     return true;
 }
 
-bool SingleFunction::testList(const PropertyList &list, const std::string &variableName,
-                              const Expression *predicate, EvaluationContext &context) const {
+bool SingleFunction::testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+                              EvaluationContext &context) const {
     int matches = 0;
     for (const PropertyValue &element : list)
         if (verdictFor(variableName, element, predicate, context) == 1 && ++matches == 2)

@@ -14,8 +14,8 @@ public:
     ShortestPathExpression(std::string startVariable, std::string endVariable, std::string relationshipType,
                            int32_t direction, int32_t minHops, int32_t maxHops, bool allPaths)
         : startVariable_(std::move(startVariable)), endVariable_(std::move(endVariable)),
-          relationshipType_(std::move(relationshipType)), direction_(direction), minHops_(minHops),
-          maxHops_(maxHops), allPaths_(allPaths) {}
+          relationshipType_(std::move(relationshipType)), direction_(direction), minHops_(minHops), maxHops_(maxHops),
+          allPaths_(allPaths) {}
 
     ExpressionType getType() const override { return ExpressionType::SHORTEST_PATH; }
     void accept(ExpressionVisitor &visitor) override;

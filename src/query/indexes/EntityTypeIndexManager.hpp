@@ -22,8 +22,8 @@ class EntityTypeIndexManager {
 public:
     EntityTypeIndexManager(const std::shared_ptr<storage::DataManager> &dataManager,
                            const std::shared_ptr<storage::state::SystemStateManager> &stateManager,
-                           std::int32_t labelIndexType, const std::string &labelPrefix,
-                           std::int32_t propertyIndexType, const std::string &propertyPrefix);
+                           std::int32_t labelIndexType, const std::string &labelPrefix, std::int32_t propertyIndexType,
+                           const std::string &propertyPrefix);
 
     EntityTypeIndexManager(const EntityTypeIndexManager &) = delete;
     EntityTypeIndexManager &operator=(const EntityTypeIndexManager &) = delete;
@@ -52,8 +52,7 @@ public:
 private:
     std::string nameOf(std::int64_t tokenId) const;
     void updateEdgeType(const Edge &edge, const std::string &previousType, bool removing);
-    void updatePropertyIndex(std::int64_t entityId, const PropertyMap &oldProperties,
-                             const PropertyMap &newProperties);
+    void updatePropertyIndex(std::int64_t entityId, const PropertyMap &oldProperties, const PropertyMap &newProperties);
     // Apply phase of a batch addition: tokenId -> ids of the entities carrying it.
     void applyBatch(const std::unordered_map<std::int64_t, std::vector<std::int64_t>> &byToken,
                     const std::vector<PropertyIndexEntry> &entries);

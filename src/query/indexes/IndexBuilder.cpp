@@ -22,8 +22,8 @@ IndexBuilder::IndexBuilder(IndexManager &indexManager, std::shared_ptr<storage::
 IndexBuilder::IndexBuilder(std::shared_ptr<EntityTypeIndexManager> nodeIndexes,
                            std::shared_ptr<EntityTypeIndexManager> edgeIndexes,
                            std::shared_ptr<storage::DataManager> dataManager)
-    : nodeIndexes_(std::move(nodeIndexes)), edgeIndexes_(std::move(edgeIndexes)),
-      dataManager_(std::move(dataManager)) {}
+    : nodeIndexes_(std::move(nodeIndexes)), edgeIndexes_(std::move(edgeIndexes)), dataManager_(std::move(dataManager)) {
+}
 
 bool IndexBuilder::buildNodeLabelIndex() {
     return build(Kind::Node, nodeIndexes_ ? nodeIndexes_->getLabelIndex().get() : nullptr, nullptr, {});
@@ -130,8 +130,8 @@ std::vector<std::int64_t> IndexBuilder::collectPendingIds(Kind kind, const std::
     return ids;
 }
 
-void IndexBuilder::processNodeBatch(const std::vector<std::int64_t> &ids, LabelIndex *labels,
-                                    PropertyIndex *properties, const std::string &key) {
+void IndexBuilder::processNodeBatch(const std::vector<std::int64_t> &ids, LabelIndex *labels, PropertyIndex *properties,
+                                    const std::string &key) {
     for (std::int64_t id : ids) {
         const Node node = dataManager_->getNode(id);
         if (node.id == 0 || !node.active)
@@ -153,8 +153,8 @@ void IndexBuilder::processNodeBatch(const std::vector<std::int64_t> &ids, LabelI
     }
 }
 
-void IndexBuilder::processEdgeBatch(const std::vector<std::int64_t> &ids, LabelIndex *labels,
-                                    PropertyIndex *properties, const std::string &key) {
+void IndexBuilder::processEdgeBatch(const std::vector<std::int64_t> &ids, LabelIndex *labels, PropertyIndex *properties,
+                                    const std::string &key) {
     for (std::int64_t id : ids) {
         const Edge edge = dataManager_->getEdge(id);
         if (edge.id == 0 || !edge.active)

@@ -33,10 +33,10 @@ IndexManager::IndexManager(std::shared_ptr<storage::FileStorage> storage) : stor
         throw std::invalid_argument("IndexManager needs a storage");
     dataManager_ = storage_->getDataManager();
     const auto &state = storage_->getSystemStateManager();
-    nodeIndexes_ = std::make_shared<EntityTypeIndexManager>(dataManager_, state, 1, "node.index.label", 2,
-                                                            "node.index.property");
-    edgeIndexes_ = std::make_shared<EntityTypeIndexManager>(dataManager_, state, 3, "edge.index.label", 4,
-                                                            "edge.index.property");
+    nodeIndexes_ =
+        std::make_shared<EntityTypeIndexManager>(dataManager_, state, 1, "node.index.label", 2, "node.index.property");
+    edgeIndexes_ =
+        std::make_shared<EntityTypeIndexManager>(dataManager_, state, 3, "edge.index.label", 4, "edge.index.property");
     vectorIndexManager_ = std::make_shared<VectorIndexManager>(dataManager_, state);
 }
 

@@ -31,9 +31,12 @@ bool orderable(const PropertyValue &v) {
     switch (v.getType()) {
     case PropertyType::INTEGER:
     case PropertyType::STRING:
-    case PropertyType::BOOLEAN: return true;
-    case PropertyType::DOUBLE: return !std::isnan(v.asDouble());
-    default: return false;
+    case PropertyType::BOOLEAN:
+        return true;
+    case PropertyType::DOUBLE:
+        return !std::isnan(v.asDouble());
+    default:
+        return false;
     }
 }
 
@@ -154,8 +157,7 @@ std::vector<std::int64_t> IndexManager::findNodeIdsByPropertyRange(const std::st
     const PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
     // The trees hold one type per key and order no booleans; a key with other
     // values, boolean bounds, or no bound at all (any orderable value) scans.
-    const bool booleanBound =
-        low.getType() == PropertyType::BOOLEAN || high.getType() == PropertyType::BOOLEAN;
+    const bool booleanBound = low.getType() == PropertyType::BOOLEAN || high.getType() == PropertyType::BOOLEAN;
     const bool unbounded = low.isNull() && high.isNull();
     if (!index.hasKey(key) || (!booleanBound && !unbounded && !index.holdsUnindexedValues(key)))
         return countLookup(index.findRange(key, low, high));

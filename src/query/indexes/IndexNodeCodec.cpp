@@ -109,8 +109,7 @@ void readKey(Reader &in, bool spilled, std::int64_t &blobId, ChainStore &chains,
     if (blobId <= 0)
         corrupt(in.node(), "key chain head " + std::to_string(blobId) + " is not an id");
     const std::string bytes = chains.read(blobId);
-    if (decodeValue(in.node(), reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), key) !=
-        bytes.size())
+    if (decodeValue(in.node(), reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), key) != bytes.size())
         corrupt(in.node(), "key chain " + std::to_string(blobId) + " holds more than one key");
 }
 

@@ -47,7 +47,8 @@ public:
 
     std::string read(std::int64_t headId) override { return blobs()->readBlobChain(headId); }
     std::int64_t create(std::int64_t ownerNodeId, const std::string &bytes) override {
-        const auto records = blobs()->createBlobChain(ownerNodeId, static_cast<std::int32_t>(storage::kIndexType), bytes);
+        const auto records =
+            blobs()->createBlobChain(ownerNodeId, static_cast<std::int32_t>(storage::kIndexType), bytes);
         if (records.empty())
             throw std::runtime_error("Blob chain creation returned no records");
         return records.front().id;
@@ -154,8 +155,7 @@ IndexTreeManager::NodePtr IndexTreeManager::childOf(const IndexNode &parent, std
     if (parent.record.level == 0 || child->record.level + 1 != parent.record.level ||
         child->isLeaf() != (child->record.level == 0))
         corruptTree("node " + std::to_string(childId) + " at level " + std::to_string(child->record.level) +
-                    " under node " + std::to_string(parent.id()) + " at level " +
-                    std::to_string(parent.record.level));
+                    " under node " + std::to_string(parent.id()) + " at level " + std::to_string(parent.record.level));
     return child;
 }
 
@@ -320,7 +320,7 @@ std::vector<std::int64_t> IndexTreeManager::find(std::int64_t rootId, const Prop
 }
 
 std::vector<std::int64_t> IndexTreeManager::rangeSearch(std::int64_t rootId, const PropertyValue &low,
-                                                         const PropertyValue &high) {
+                                                        const PropertyValue &high) {
     if (rootId == 0)
         return {};
     // A null bound leaves that side open.

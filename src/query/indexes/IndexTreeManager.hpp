@@ -41,8 +41,7 @@ namespace graph::query::indexes {
 // exclusive), then the cache mutex (innermost, guards only the node map). While
 // a write holds the lock the automatic flush is deferred on its thread and runs
 // once the lock is released.
-class IndexTreeManager final : public storage::IPendingWriter,
-                               public std::enable_shared_from_this<IndexTreeManager> {
+class IndexTreeManager final : public storage::IPendingWriter, public std::enable_shared_from_this<IndexTreeManager> {
 public:
     using KeyIdPairs = std::vector<std::pair<PropertyValue, std::int64_t>>;
 

@@ -23,8 +23,7 @@ bool lessDouble(const PropertyValue &a, const PropertyValue &b) {
 bool lessString(const PropertyValue &a, const PropertyValue &b) {
     // std::string_view compares through char_traits<char>, which orders bytes as
     // unsigned char: no locale, embedded zero bytes included.
-    return std::string_view(std::get<std::string>(a.variant())) <
-           std::string_view(std::get<std::string>(b.variant()));
+    return std::string_view(std::get<std::string>(a.variant())) < std::string_view(std::get<std::string>(b.variant()));
 }
 
 } // namespace

@@ -56,8 +56,8 @@ std::optional<PropertyValue> convertBound(const PropertyValue &bound, std::uint8
 } // namespace
 
 PropertyIndex::PropertyIndex(const std::shared_ptr<storage::DataManager> &dataManager,
-                             std::shared_ptr<storage::state::SystemStateManager> stateManager,
-                             std::int32_t indexType, std::string prefix)
+                             std::shared_ptr<storage::state::SystemStateManager> stateManager, std::int32_t indexType,
+                             std::string prefix)
     : dataManager_(dataManager), stateManager_(std::move(stateManager)),
       stringTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::STRING)),
       intTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::INTEGER)),
@@ -119,11 +119,16 @@ bool PropertyIndex::isUnstoredValue(const PropertyValue &value, std::uint8_t tag
 
 IndexTreeManager &PropertyIndex::treeFor(std::uint8_t tag) const {
     switch (tag) {
-    case kBool: return *boolTree_;
-    case kInt: return *intTree_;
-    case kDouble: return *doubleTree_;
-    case kString: return *stringTree_;
-    default: throw std::invalid_argument("Invalid property type for root map");
+    case kBool:
+        return *boolTree_;
+    case kInt:
+        return *intTree_;
+    case kDouble:
+        return *doubleTree_;
+    case kString:
+        return *stringTree_;
+    default:
+        throw std::invalid_argument("Invalid property type for root map");
     }
 }
 
@@ -133,11 +138,16 @@ PropertyIndex::RootMap &PropertyIndex::rootMapFor(std::uint8_t tag) {
 
 const PropertyIndex::RootMap &PropertyIndex::rootMapFor(std::uint8_t tag) const {
     switch (tag) {
-    case kBool: return boolRoots_;
-    case kInt: return intRoots_;
-    case kDouble: return doubleRoots_;
-    case kString: return stringRoots_;
-    default: throw std::invalid_argument("Invalid property type for root map");
+    case kBool:
+        return boolRoots_;
+    case kInt:
+        return intRoots_;
+    case kDouble:
+        return doubleRoots_;
+    case kString:
+        return stringRoots_;
+    default:
+        throw std::invalid_argument("Invalid property type for root map");
     }
 }
 

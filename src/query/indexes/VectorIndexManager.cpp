@@ -22,8 +22,12 @@ std::vector<float> toVector(const PropertyValue &value) {
     out.reserve(value.asList().size());
     for (const PropertyValue &item : value.asList()) {
         switch (item.getType()) {
-        case PropertyType::INTEGER: out.push_back(static_cast<float>(item.asInteger())); break;
-        case PropertyType::DOUBLE: out.push_back(static_cast<float>(item.asDouble())); break;
+        case PropertyType::INTEGER:
+            out.push_back(static_cast<float>(item.asInteger()));
+            break;
+        case PropertyType::DOUBLE:
+            out.push_back(static_cast<float>(item.asDouble()));
+            break;
         default:
             throw std::runtime_error(std::string("Vector element is ") + valueTypeName(item.getType()) +
                                      ", expected a number");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "values/PropertyValue.hpp"
 #include "storage/records/Node.hpp"
+#include "values/PropertyValue.hpp"
 
 #include <cstdint>
 #include <map>

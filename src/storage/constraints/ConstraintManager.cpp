@@ -94,8 +94,7 @@ void ConstraintManager::followRollback() {
 }
 
 std::unique_ptr<IConstraint> ConstraintManager::createConstraintObject(const std::string &entity,
-                                                                       const std::string &type,
-                                                                       const std::string &name,
+                                                                       const std::string &type, const std::string &name,
                                                                        const std::string &label,
                                                                        const std::vector<std::string> &properties,
                                                                        const std::string &propertyType) const {
@@ -142,9 +141,8 @@ void ConstraintManager::createBackingIndexes(const std::string &name, const std:
     }
 }
 
-void ConstraintManager::createConstraint(const std::string &name, const std::string &entity,
-                                         const std::string &type, const std::string &label,
-                                         const std::vector<std::string> &properties,
+void ConstraintManager::createConstraint(const std::string &name, const std::string &entity, const std::string &type,
+                                         const std::string &label, const std::vector<std::string> &properties,
                                          const std::string &propertyType) {
     std::lock_guard lock(mutex_);
     followRollback();
@@ -264,8 +262,7 @@ void ConstraintManager::refuseIndexDrop(const query::indexes::IndexMetadata &ind
             continue;
         const std::vector<std::string> names = splitNames(info.properties);
         if (std::find(names.begin(), names.end(), index.properties) != names.end())
-            throw std::runtime_error("Cannot drop index '" + index.name + "': constraint '" + name +
-                                     "' depends on it");
+            throw std::runtime_error("Cannot drop index '" + index.name + "': constraint '" + name + "' depends on it");
     }
 }
 

@@ -76,8 +76,7 @@ private:
 
     std::shared_ptr<DataManager> data() const;
     std::unique_ptr<IConstraint> createConstraintObject(const std::string &entity, const std::string &type,
-                                                        const std::string &name,
-                                                        const std::string &label,
+                                                        const std::string &name, const std::string &label,
                                                         const std::vector<std::string> &properties,
                                                         const std::string &propertyType) const;
     void createBackingIndexes(const std::string &name, const std::string &entity, const std::string &type,

@@ -8,8 +8,8 @@ namespace graph::storage::constraints {
 
 NodeKeyConstraint::NodeKeyConstraint(std::string name, std::string label, std::vector<std::string> properties,
                                      std::shared_ptr<IConstraintLookup> lookup)
-    : name_(std::move(name)), label_(std::move(label)), properties_(std::move(properties)),
-      lookup_(std::move(lookup)) {}
+    : name_(std::move(name)), label_(std::move(label)), properties_(std::move(properties)), lookup_(std::move(lookup)) {
+}
 
 std::string NodeKeyConstraint::duplicateMessage(const PropertyMap &map, const std::string &where) const {
     std::string names;
@@ -23,8 +23,7 @@ std::string NodeKeyConstraint::duplicateMessage(const PropertyMap &map, const st
         const auto it = map.find(property);
         values += "'" + (it == map.end() ? std::string() : valueToString(it->second)) + "'";
     }
-    return "Constraint violation: '" + name_ + "' - duplicate NODE KEY (" + names + ") = (" + values +
-           ") " + where;
+    return "Constraint violation: '" + name_ + "' - duplicate NODE KEY (" + names + ") = (" + values + ") " + where;
 }
 
 // Values are compared by type and value: the integer 1 and the string "1" share

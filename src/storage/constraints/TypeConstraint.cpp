@@ -6,10 +6,8 @@
 
 namespace graph::storage::constraints {
 
-TypeConstraint::TypeConstraint(std::string name, std::string label, std::string property,
-                               std::uint8_t requiredType)
-    : name_(std::move(name)), label_(std::move(label)), property_(std::move(property)),
-      requiredType_(requiredType) {}
+TypeConstraint::TypeConstraint(std::string name, std::string label, std::string property, std::uint8_t requiredType)
+    : name_(std::move(name)), label_(std::move(label)), property_(std::move(property)), requiredType_(requiredType) {}
 
 std::string TypeConstraint::getPropertyType() const { return propertyTypeName(requiredType_); }
 

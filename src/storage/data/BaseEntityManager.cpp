@@ -95,8 +95,7 @@ void BaseEntityManager<T>::assignIds(std::vector<T> &entities) {
     for (const T &entity : entities)
         missing += entity.id == 0 ? 1 : 0;
     if (missing != 0) {
-        auto next = static_cast<std::int64_t>(
-            dataManager_->getIdAllocator(entityTypeOf<T>)->allocateRange(missing));
+        auto next = static_cast<std::int64_t>(dataManager_->getIdAllocator(entityTypeOf<T>)->allocateRange(missing));
         for (T &entity : entities)
             if (entity.id == 0)
                 entity.id = next++;

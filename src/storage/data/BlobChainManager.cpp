@@ -20,9 +20,7 @@ constexpr std::size_t kMaxPieces = (BlobChainManager::kMaxPayloadSize + Blob::DA
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::uint64_t kInflateSlack = 1024;
 
-std::runtime_error corrupted(const std::string &what) {
-    return std::runtime_error("Blob chain corrupted: " + what);
-}
+std::runtime_error corrupted(const std::string &what) { return std::runtime_error("Blob chain corrupted: " + what); }
 
 } // namespace
 
@@ -48,8 +46,8 @@ std::vector<std::string> BlobChainManager::splitIntoChunks(const std::string &pa
     return pieces;
 }
 
-std::vector<Blob> BlobChainManager::createChain(std::int64_t ownerId, std::int32_t ownerType,
-                                                const std::string &data, bool compress) {
+std::vector<Blob> BlobChainManager::createChain(std::int64_t ownerId, std::int32_t ownerType, const std::string &data,
+                                                bool compress) {
     // totalSize is a 32-bit field; anything larger could not be read back.
     if (data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::runtime_error("Blob data exceeds the 2 GiB a chain can describe");

@@ -34,8 +34,7 @@ public:
 
     // The written records, head first. Throws "Compressed data exceeds maximum
     // size limit of 5MB" for a payload above kMaxPayloadSize.
-    std::vector<Blob> createChain(std::int64_t ownerId, std::int32_t ownerType, const std::string &data,
-                                  bool compress);
+    std::vector<Blob> createChain(std::int64_t ownerId, std::int32_t ownerType, const std::string &data, bool compress);
     // The caller's data as it was before compression. Throws for a missing head,
     // a broken, looping or inconsistent chain and a failed decompression.
     std::string readChain(std::int64_t headId);

@@ -12,8 +12,7 @@ BlobManager::BlobManager(DataManager *dataManager, std::shared_ptr<BlobChainMana
         throw std::invalid_argument("BlobManager needs a blob chain manager");
 }
 
-std::vector<Blob> BlobManager::createBlobChain(std::int64_t ownerId, std::int32_t ownerType,
-                                               const std::string &data) {
+std::vector<Blob> BlobManager::createBlobChain(std::int64_t ownerId, std::int32_t ownerType, const std::string &data) {
     return chains_->createChain(ownerId, ownerType, data, true);
 }
 

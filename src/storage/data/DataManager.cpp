@@ -48,13 +48,12 @@ void collectSegments(const FlushSnapshot &snapshot, const SegmentIndexManager &i
 
 } // namespace
 
-DataManager::DataManager(std::shared_ptr<std::fstream> file, std::uint64_t pagePoolCapacity,
-                         FileHeader *fileHeader, Allocators allocators, std::shared_ptr<SegmentTracker> tracker,
-                         std::shared_ptr<StorageIO> io)
+DataManager::DataManager(std::shared_ptr<std::fstream> file, std::uint64_t pagePoolCapacity, FileHeader *fileHeader,
+                         Allocators allocators, std::shared_ptr<SegmentTracker> tracker, std::shared_ptr<StorageIO> io)
     : file_(std::move(file)), fileHeader_(fileHeader), pagePool_(std::make_shared<PagePool>(pagePoolCapacity)),
       allocators_(std::move(allocators)), tracker_(std::move(tracker)),
-      persistence_(std::make_shared<PersistenceManager>()),
-      pendingWrites_(std::make_shared<PendingWriteRegistry>()), io_(std::move(io)) {
+      persistence_(std::make_shared<PersistenceManager>()), pendingWrites_(std::make_shared<PendingWriteRegistry>()),
+      io_(std::move(io)) {
     for (const auto &allocator : allocators_)
         if (!allocator)
             throw std::invalid_argument("DataManager needs an identifier allocator for every entity type");
@@ -109,9 +108,7 @@ void DataManager::setAutoFlushCallback(AutoFlushCallback callback) {
     persistence_->setAutoFlushCallback(std::move(callback));
 }
 
-bool DataManager::hasUnsavedChanges() const {
-    return persistence_->hasDirtyEntities() || pendingWrites_->hasPending();
-}
+bool DataManager::hasUnsavedChanges() const { return persistence_->hasDirtyEntities() || pendingWrites_->hasPending(); }
 
 FlushSnapshot &DataManager::collectFlushSnapshot(FlushSnapshot &out) {
     // Tree nodes held in memory join the pending changes before they are taken.

@@ -83,8 +83,8 @@ std::string DataManager::getTokenName(std::int64_t tokenId) {
     return registry ? registry->getName(tokenId) : std::string();
 }
 
-std::unordered_map<std::int64_t, Property>
-DataManager::bulkLoadPropertyEntities(const std::vector<std::int64_t> &ids, concurrent::ThreadPool *pool) {
+std::unordered_map<std::int64_t, Property> DataManager::bulkLoadPropertyEntities(const std::vector<std::int64_t> &ids,
+                                                                                 concurrent::ThreadPool *pool) {
     std::unordered_map<std::int64_t, Property> result;
     if (ids.empty() || !io_ || !io_->hasReadHandle())
         return result;

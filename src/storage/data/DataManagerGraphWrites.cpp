@@ -226,7 +226,8 @@ void DataManager::changeProperties(std::int64_t id, Next nextMap, Apply apply) {
             return *nodeManager_;
         else
             return *edgeManager_;
-    }();
+    }
+    ();
     T old = manager.get(id);
     const PropertyMap oldMap = manager.getProperties(id);
     old.setProperties(oldMap);

@@ -206,12 +206,12 @@ std::vector<Edge> DataManager::getEdgesInRange(std::int64_t startId, std::int64_
     return getEntitiesInRange<Edge>(startId, endId, limit);
 }
 
-#define QOB_DATA_MANAGER_READS(T)                                                                          \
-    template std::uint64_t DataManager::findSegmentOffset<T>(std::int64_t) const;                          \
-    template T DataManager::loadEntity<T>(std::int64_t);                                                   \
-    template T DataManager::loadEntityFromSnapshot<T>(std::int64_t, const CommittedSnapshot &);            \
-    template T DataManager::loadEntityFromDisk<T>(std::int64_t);                                           \
-    template std::optional<T> DataManager::readEntityAt<T>(std::uint64_t, std::int64_t);                   \
+#define QOB_DATA_MANAGER_READS(T)                                                                                      \
+    template std::uint64_t DataManager::findSegmentOffset<T>(std::int64_t) const;                                      \
+    template T DataManager::loadEntity<T>(std::int64_t);                                                               \
+    template T DataManager::loadEntityFromSnapshot<T>(std::int64_t, const CommittedSnapshot &);                        \
+    template T DataManager::loadEntityFromDisk<T>(std::int64_t);                                                       \
+    template std::optional<T> DataManager::readEntityAt<T>(std::uint64_t, std::int64_t);                               \
     template std::vector<T> DataManager::getEntitiesInRange<T>(std::int64_t, std::int64_t, std::uint64_t);
 
 QOB_DATA_MANAGER_READS(Node)

@@ -10,8 +10,8 @@ namespace graph::storage {
 void DataManager::setSystemStateManager(const std::shared_ptr<state::SystemStateManager> &manager) {
     systemStateManager_ = manager;
     // A new registry over this object and the manager replaces any previous one.
-    std::atomic_store(&tokenRegistry_,
-                      manager ? std::make_shared<TokenRegistry>(shared_from_this(), manager) : std::shared_ptr<TokenRegistry>());
+    std::atomic_store(&tokenRegistry_, manager ? std::make_shared<TokenRegistry>(shared_from_this(), manager)
+                                               : std::shared_ptr<TokenRegistry>());
 }
 
 void DataManager::setStateProperties(const std::string &key, const PropertyMap &properties, bool compress) {

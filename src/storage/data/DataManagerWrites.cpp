@@ -95,8 +95,8 @@ bool DataManager::recordDeletion(T &entity) {
     return true;
 }
 
-#define QOB_DATA_MANAGER_WRITES(T)                                        \
-    template void DataManager::recordChange<T>(const DirtyEntry<T> &);   \
+#define QOB_DATA_MANAGER_WRITES(T)                                                                                     \
+    template void DataManager::recordChange<T>(const DirtyEntry<T> &);                                                 \
     template bool DataManager::recordDeletion<T>(T &);
 
 QOB_DATA_MANAGER_WRITES(Node)

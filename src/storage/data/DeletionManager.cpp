@@ -65,8 +65,7 @@ void DeletionManager::deleteState(State &state) {
         removeRecord(*lockDataManager(), state);
 }
 
-void DeletionManager::deletePropertyStorage(DataManager &dm, std::int64_t propertyEntityId,
-                                            std::int32_t storageType) {
+void DeletionManager::deletePropertyStorage(DataManager &dm, std::int64_t propertyEntityId, std::int32_t storageType) {
     if (propertyEntityId == 0 || storageType == kNoPropertyStorage)
         return;
     try {
@@ -123,7 +122,8 @@ void DeletionManager::flagForCompaction(std::int64_t id, bool deletionPending) {
     // The header counts this slot as inactive only once the save has written the
     // deletion; count it now so the test sees the segment as it will be.
     const std::int64_t slot = id - header.startId;
-    if (deletionPending && live > 0 && slot >= 0 && slot < static_cast<std::int64_t>(std::min<std::uint64_t>(header.used, kSlotsPerSegment)) &&
+    if (deletionPending && live > 0 && slot >= 0 &&
+        slot < static_cast<std::int64_t>(std::min<std::uint64_t>(header.used, kSlotsPerSegment)) &&
         header.bit(static_cast<std::uint32_t>(slot)))
         --live;
     const std::uint32_t free = header.capacity - std::min(live, header.capacity);

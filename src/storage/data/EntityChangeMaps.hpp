@@ -41,16 +41,28 @@ struct EntityChangeMaps {
 };
 
 template <>
-inline EntityChangeMaps::Map<Node> &EntityChangeMaps::of<Node>() { return nodes; }
+inline EntityChangeMaps::Map<Node> &EntityChangeMaps::of<Node>() {
+    return nodes;
+}
 template <>
-inline EntityChangeMaps::Map<Edge> &EntityChangeMaps::of<Edge>() { return edges; }
+inline EntityChangeMaps::Map<Edge> &EntityChangeMaps::of<Edge>() {
+    return edges;
+}
 template <>
-inline EntityChangeMaps::Map<Property> &EntityChangeMaps::of<Property>() { return properties; }
+inline EntityChangeMaps::Map<Property> &EntityChangeMaps::of<Property>() {
+    return properties;
+}
 template <>
-inline EntityChangeMaps::Map<Blob> &EntityChangeMaps::of<Blob>() { return blobs; }
+inline EntityChangeMaps::Map<Blob> &EntityChangeMaps::of<Blob>() {
+    return blobs;
+}
 template <>
-inline EntityChangeMaps::Map<Index> &EntityChangeMaps::of<Index>() { return indexes; }
+inline EntityChangeMaps::Map<Index> &EntityChangeMaps::of<Index>() {
+    return indexes;
+}
 template <>
-inline EntityChangeMaps::Map<State> &EntityChangeMaps::of<State>() { return states; }
+inline EntityChangeMaps::Map<State> &EntityChangeMaps::of<State>() {
+    return states;
+}
 
 } // namespace graph::storage

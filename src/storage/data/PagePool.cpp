@@ -61,8 +61,7 @@ void PagePool::remove(std::uint64_t segmentOffset) {
     index_.erase(it);
 }
 
-void PagePool::refresh(std::uint64_t segmentOffset,
-                       const std::function<bool(std::vector<std::uint8_t> &page)> &fill) {
+void PagePool::refresh(std::uint64_t segmentOffset, const std::function<bool(std::vector<std::uint8_t> &page)> &fill) {
     std::unique_lock lock(mutex_);
     generation_.fetch_add(1, std::memory_order_acq_rel);
     auto it = index_.find(segmentOffset);

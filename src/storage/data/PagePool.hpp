@@ -30,8 +30,7 @@ public:
     void put(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes);
     // Stores the page only when no remove or clear ran since generation() returned
     // readGeneration: bytes read from the file before an invalidation may be stale.
-    void putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes,
-                        std::uint64_t readGeneration);
+    void putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes, std::uint64_t readGeneration);
     void remove(std::uint64_t segmentOffset);
     // Brings the cached page of a segment that was just written up to date:
     // fill(page) rewrites the changed bytes from the file and returns false when

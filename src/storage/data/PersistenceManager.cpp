@@ -33,17 +33,29 @@ PersistenceManager::PersistenceManager() = default;
 PersistenceManager::~PersistenceManager() = default;
 
 template <>
-PersistenceManager::TypeStore<Node> &PersistenceManager::store<Node>() { return nodes_; }
+PersistenceManager::TypeStore<Node> &PersistenceManager::store<Node>() {
+    return nodes_;
+}
 template <>
-PersistenceManager::TypeStore<Edge> &PersistenceManager::store<Edge>() { return edges_; }
+PersistenceManager::TypeStore<Edge> &PersistenceManager::store<Edge>() {
+    return edges_;
+}
 template <>
-PersistenceManager::TypeStore<Property> &PersistenceManager::store<Property>() { return properties_; }
+PersistenceManager::TypeStore<Property> &PersistenceManager::store<Property>() {
+    return properties_;
+}
 template <>
-PersistenceManager::TypeStore<Blob> &PersistenceManager::store<Blob>() { return blobs_; }
+PersistenceManager::TypeStore<Blob> &PersistenceManager::store<Blob>() {
+    return blobs_;
+}
 template <>
-PersistenceManager::TypeStore<Index> &PersistenceManager::store<Index>() { return indexes_; }
+PersistenceManager::TypeStore<Index> &PersistenceManager::store<Index>() {
+    return indexes_;
+}
 template <>
-PersistenceManager::TypeStore<State> &PersistenceManager::store<State>() { return states_; }
+PersistenceManager::TypeStore<State> &PersistenceManager::store<State>() {
+    return states_;
+}
 
 template <typename T>
 std::optional<DirtyEntry<T>> PersistenceManager::getDirtyInfo(std::int64_t id) const {
@@ -292,16 +304,15 @@ std::uint64_t PersistenceManager::totalCount() const {
 
 bool PersistenceManager::hasDirtyEntities() const { return totalCount() != 0; }
 
-#define QOB_PERSISTENCE_INSTANTIATE(T)                                                                      \
-    template std::optional<DirtyEntry<T>> PersistenceManager::getDirtyInfo<T>(std::int64_t) const;          \
-    template bool PersistenceManager::isPending<T>(std::int64_t) const;                                     \
-    template std::vector<std::int64_t> PersistenceManager::pendingIdsInRange<T>(std::int64_t, std::int64_t) \
-        const;                                                                                              \
-    template void PersistenceManager::upsertDirty<T>(const DirtyEntry<T> &);                               \
-    template void PersistenceManager::upsertDirtyBatch<T>(const std::vector<T> &, EntityChangeType);       \
-    template void PersistenceManager::upsertUpdate<T>(const T &);                                          \
-    template bool PersistenceManager::removeDirty<T>(std::int64_t);                                                \
-    template void PersistenceManager::forEachPending<T>(                                                   \
+#define QOB_PERSISTENCE_INSTANTIATE(T)                                                                                 \
+    template std::optional<DirtyEntry<T>> PersistenceManager::getDirtyInfo<T>(std::int64_t) const;                     \
+    template bool PersistenceManager::isPending<T>(std::int64_t) const;                                                \
+    template std::vector<std::int64_t> PersistenceManager::pendingIdsInRange<T>(std::int64_t, std::int64_t) const;     \
+    template void PersistenceManager::upsertDirty<T>(const DirtyEntry<T> &);                                           \
+    template void PersistenceManager::upsertDirtyBatch<T>(const std::vector<T> &, EntityChangeType);                   \
+    template void PersistenceManager::upsertUpdate<T>(const T &);                                                      \
+    template bool PersistenceManager::removeDirty<T>(std::int64_t);                                                    \
+    template void PersistenceManager::forEachPending<T>(                                                               \
         const std::function<void(std::int64_t, const DirtyEntry<T> &)> &) const;
 
 QOB_PERSISTENCE_INSTANTIATE(Node)

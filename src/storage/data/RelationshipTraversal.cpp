@@ -58,15 +58,15 @@ std::vector<Edge> RelationshipTraversal::walk(storage::DataManager &dm, std::int
     std::int64_t current = dm.getNode(nodeId).*list.head;
     while (current != 0) {
         if (!visited.insert(current).second)
-            throw std::runtime_error(std::string("Cycle detected in ") + list.name +
-                                     " edges linked-list for node " + std::to_string(nodeId));
+            throw std::runtime_error(std::string("Cycle detected in ") + list.name + " edges linked-list for node " +
+                                     std::to_string(nodeId));
         Edge edge = dm.getEdge(current);
         // A link to a missing edge ends the list.
         if (edge.id == 0)
             break;
         if (edge.*list.owner != nodeId)
-            corrupt(list, nodeId, "edge " + std::to_string(current) + " belongs to node " +
-                                      std::to_string(edge.*list.owner));
+            corrupt(list, nodeId,
+                    "edge " + std::to_string(current) + " belongs to node " + std::to_string(edge.*list.owner));
         current = edge.*list.next;
         if (edge.active)
             result.push_back(std::move(edge));

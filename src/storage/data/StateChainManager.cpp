@@ -49,8 +49,7 @@ std::vector<std::string> StateChainManager::splitIntoChunks(const std::string &d
     return pieces;
 }
 
-void StateChainManager::writeChunks(State &head, const std::string &data, bool compress,
-                                    std::vector<State> &records) {
+void StateChainManager::writeChunks(State &head, const std::string &data, bool compress, std::vector<State> &records) {
     const auto dataManager = lockDataManager();
     head.blobHeadId = 0;
     head.nextChunkId = 0;

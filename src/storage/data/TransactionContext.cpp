@@ -100,13 +100,11 @@ void UndoLog::appendEncoded(std::uint8_t entityType, std::int64_t entityId, Enti
     ++size_;
 }
 
-void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
-                     const Node &before) {
+void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation, const Node &before) {
     appendWithImage(*this, entityType, entityId, operation, before);
 }
 
-void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
-                     const Edge &before) {
+void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation, const Edge &before) {
     appendWithImage(*this, entityType, entityId, operation, before);
 }
 

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <utility>
-#include <unordered_map>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
 
 namespace graph::storage::platform {
 
@@ -21,8 +21,8 @@ using Op = NativeFile::RecordedOp;
 // rare next to reads and writes.
 std::atomic<bool> recording{false};
 std::mutex recordMutex;
-std::vector<Op> recordedOps;                       // guarded by recordMutex
-std::uint64_t recordGeneration = 0;                // guarded by recordMutex; bumped by each start
+std::vector<Op> recordedOps;                          // guarded by recordMutex
+std::uint64_t recordGeneration = 0;                   // guarded by recordMutex; bumped by each start
 std::unordered_map<NativeHandle, std::string> pathOf; // guarded by recordMutex
 
 bool isRecording() { return recording.load(std::memory_order_relaxed); }
@@ -162,13 +162,11 @@ void NativeFile::close(NativeHandle handle) {
     ::close(handle);
 }
 
-NativeFile::IoResult NativeFile::readAt(NativeHandle handle, std::uint64_t offset, void *buffer,
-                                        std::uint64_t size) {
+NativeFile::IoResult NativeFile::readAt(NativeHandle handle, std::uint64_t offset, void *buffer, std::uint64_t size) {
     IoResult result;
     auto *dst = static_cast<char *>(buffer);
     while (result.bytes < size) {
-        ssize_t n = ::pread(handle, dst + result.bytes, size - result.bytes,
-                            static_cast<off_t>(offset + result.bytes));
+        ssize_t n = ::pread(handle, dst + result.bytes, size - result.bytes, static_cast<off_t>(offset + result.bytes));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -192,8 +190,8 @@ NativeFile::IoResult NativeFile::writeAt(NativeHandle handle, std::uint64_t offs
     }
     const auto *src = static_cast<const char *>(buffer);
     while (result.bytes < size) {
-        ssize_t n = ::pwrite(handle, src + result.bytes, size - result.bytes,
-                             static_cast<off_t>(offset + result.bytes));
+        ssize_t n =
+            ::pwrite(handle, src + result.bytes, size - result.bytes, static_cast<off_t>(offset + result.bytes));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -15,8 +15,8 @@ namespace {
 
 void checkLabelCount(std::uint8_t count) {
     if (count > Node::MAX_LABELS)
-        throw std::runtime_error("Deserialization error: labelCount " + std::to_string(count) +
-                                 " exceeds MAX_LABELS " + std::to_string(Node::MAX_LABELS));
+        throw std::runtime_error("Deserialization error: labelCount " + std::to_string(count) + " exceeds MAX_LABELS " +
+                                 std::to_string(Node::MAX_LABELS));
 }
 
 } // namespace

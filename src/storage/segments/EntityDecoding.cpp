@@ -59,9 +59,9 @@ T deserializeFixedSize(std::istream &in, std::uint64_t fixedSize) {
     return entity;
 }
 
-#define QOB_ENTITY_DECODING(T)                                                                  \
-    template T decodeSlot<T>(const std::uint8_t *);                                             \
-    template T deserializeEntityFromPage<T>(const std::vector<std::uint8_t> &, std::int64_t);  \
+#define QOB_ENTITY_DECODING(T)                                                                                         \
+    template T decodeSlot<T>(const std::uint8_t *);                                                                    \
+    template T deserializeEntityFromPage<T>(const std::vector<std::uint8_t> &, std::int64_t);                          \
     template T deserializeFixedSize<T>(std::istream &, std::uint64_t);
 
 QOB_ENTITY_DECODING(Node)

@@ -33,8 +33,8 @@ void FileHeaderManager::readAndValidate() {
     if (read.magic != FileHeader::kMagic)
         throw std::runtime_error("Invalid file format: Magic number mismatch.");
     if (read.version != FileHeader::kVersion)
-        throw std::runtime_error("Unsupported file format version: " + std::to_string(read.version) +
-                                 " (expected " + std::to_string(FileHeader::kVersion) + ")");
+        throw std::runtime_error("Unsupported file format version: " + std::to_string(read.version) + " (expected " +
+                                 std::to_string(FileHeader::kVersion) + ")");
     *header_ = read;
 }
 

@@ -34,8 +34,8 @@ public:
     using UnsavedIdCheck = std::function<bool(std::int64_t id)>;
 
     static constexpr std::size_t kL1Capacity = 4096;
-    static constexpr std::size_t kL2Capacity = 10000;        // intervals
-    static constexpr std::size_t kVolatileCapacity = 50000;  // intervals
+    static constexpr std::size_t kL2Capacity = 10000;       // intervals
+    static constexpr std::size_t kVolatileCapacity = 50000; // intervals
     static constexpr std::size_t kSegmentsPerScan = 20;
 
     IDAllocator(std::int32_t entityType, std::shared_ptr<SegmentTracker> tracker,

@@ -26,7 +26,6 @@ void checkRequest(std::uint32_t type, std::uint32_t capacity) {
         throw std::invalid_argument("Segment capacity exceeds " + std::to_string(kSlotsPerSegment) + " slots");
 }
 
-
 } // namespace
 
 std::uint64_t SegmentAllocator::allocateSegment(std::uint32_t type, std::uint32_t capacity) {

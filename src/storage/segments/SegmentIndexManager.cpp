@@ -38,8 +38,7 @@ const SegmentIndexManager::Entries &SegmentIndexManager::typeEntries(std::uint32
     return entries_[type];
 }
 
-void SegmentIndexManager::setChainHeads(std::array<const std::uint64_t *, kEntityTypeCount> heads,
-                                        bool skipRebuild) {
+void SegmentIndexManager::setChainHeads(std::array<const std::uint64_t *, kEntityTypeCount> heads, bool skipRebuild) {
     {
         std::unique_lock lock(mutex_);
         heads_ = heads;

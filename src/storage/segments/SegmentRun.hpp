@@ -9,8 +9,8 @@ namespace graph::storage {
 
 // Adjacent segments that a bulk reader treats as one unit of work.
 struct SegmentRun {
-    std::uint64_t startOffset = 0;          // offset of the run's first segment
-    std::uint64_t segmentCount = 0;         // adjacent segments, at least 1
+    std::uint64_t startOffset = 0;             // offset of the run's first segment
+    std::uint64_t segmentCount = 0;            // adjacent segments, at least 1
     std::vector<std::uint64_t> requestIndices; // requests served, by ascending offset
 };
 

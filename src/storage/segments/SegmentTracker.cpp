@@ -13,8 +13,7 @@ namespace {
 std::string at(std::uint64_t offset) { return std::to_string(offset); }
 
 [[noreturn]] void throwChainLoop(std::uint32_t type, std::uint64_t offset) {
-    throw std::runtime_error("Segment chain of type " + std::to_string(type) + " loops back to offset " +
-                             at(offset));
+    throw std::runtime_error("Segment chain of type " + std::to_string(type) + " loops back to offset " + at(offset));
 }
 
 void checkType(std::uint32_t type) {
@@ -24,8 +23,7 @@ void checkType(std::uint32_t type) {
 
 } // namespace
 
-SegmentTracker::SegmentTracker(std::shared_ptr<StorageIO> io, const FileHeader &fileHeader)
-    : io_(std::move(io)) {
+SegmentTracker::SegmentTracker(std::shared_ptr<StorageIO> io, const FileHeader &fileHeader) : io_(std::move(io)) {
     reloadChains(fileHeader);
 }
 

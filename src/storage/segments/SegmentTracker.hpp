@@ -143,8 +143,7 @@ public:
     template <typename T>
     T readEntity(std::uint64_t segmentOffset, std::uint32_t slotIndex, std::uint64_t slotSize);
     template <typename T>
-    void writeEntity(std::uint64_t segmentOffset, std::uint32_t slotIndex, const T &record,
-                     std::uint64_t slotSize);
+    void writeEntity(std::uint64_t segmentOffset, std::uint32_t slotIndex, const T &record, std::uint64_t slotSize);
 
     void setIndexManager(const std::shared_ptr<SegmentIndexManager> &index);
 

@@ -47,8 +47,7 @@ public:
         const uLong op = crc32_combine_gen(static_cast<z_off_t>(kSlotSize));
         for (std::uint32_t part = 0; part < 4; ++part)
             for (std::uint32_t byte = 0; byte < 256; ++byte)
-                table_[part][byte] =
-                    static_cast<std::uint32_t>(crc32_combine_op(uLong{byte} << (8 * part), 0, op));
+                table_[part][byte] = static_cast<std::uint32_t>(crc32_combine_op(uLong{byte} << (8 * part), 0, op));
     }
     std::uint32_t operator()(std::uint32_t v) const {
         return table_[0][v & 0xFF] ^ table_[1][(v >> 8) & 0xFF] ^ table_[2][(v >> 16) & 0xFF] ^ table_[3][v >> 24];
@@ -84,8 +83,8 @@ std::uint32_t zeroAreaCrc() {
 
 } // namespace
 
-void SegmentTracker::writeSlotImages(std::uint64_t segmentOffset, std::uint32_t firstSlot,
-                                     const std::uint8_t *images, std::size_t length) {
+void SegmentTracker::writeSlotImages(std::uint64_t segmentOffset, std::uint32_t firstSlot, const std::uint8_t *images,
+                                     std::size_t length) {
     if (length % kSlotSize != 0 || length / kSlotSize > kSlotsPerSegment - std::min(firstSlot, kSlotsPerSegment))
         throw std::runtime_error("Slot images of " + std::to_string(length) + " bytes from slot " +
                                  std::to_string(firstSlot) + " exceed the data area of the segment at offset " +
@@ -98,8 +97,8 @@ void SegmentTracker::writeSlotImages(std::uint64_t segmentOffset, std::uint32_t 
     flagDirty(segmentOffset, header);
 }
 
-void SegmentTracker::writeSlotsLocked(std::uint64_t segmentOffset, std::uint64_t byteOffset,
-                                      const std::uint8_t *bytes, std::size_t length) {
+void SegmentTracker::writeSlotsLocked(std::uint64_t segmentOffset, std::uint64_t byteOffset, const std::uint8_t *bytes,
+                                      std::size_t length) {
     const std::uint64_t at = segmentOffset + kSegmentHeaderSize + byteOffset;
     auto known = fileDataCrc_.find(segmentOffset);
     std::vector<std::uint32_t> *slots = nullptr;

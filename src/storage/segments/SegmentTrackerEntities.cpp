@@ -58,8 +58,8 @@ void SegmentTracker::writeEntity(std::uint64_t segmentOffset, std::uint32_t slot
     verified_.erase(segmentOffset);
 }
 
-#define QOB_INSTANTIATE_SLOT_IO(T)                                                                           \
-    template T SegmentTracker::readEntity<T>(std::uint64_t, std::uint32_t, std::uint64_t);                   \
+#define QOB_INSTANTIATE_SLOT_IO(T)                                                                                     \
+    template T SegmentTracker::readEntity<T>(std::uint64_t, std::uint32_t, std::uint64_t);                             \
     template void SegmentTracker::writeEntity<T>(std::uint64_t, std::uint32_t, const T &, std::uint64_t);
 
 QOB_INSTANTIATE_SLOT_IO(Node)

@@ -32,8 +32,7 @@ void SegmentTracker::setSlotActive(std::uint64_t offset, std::uint32_t slot, boo
     flagDirty(offset, header);
 }
 
-void SegmentTracker::setSlotRangeActive(std::uint64_t offset, std::uint32_t first, std::uint32_t count,
-                                        bool active) {
+void SegmentTracker::setSlotRangeActive(std::uint64_t offset, std::uint32_t first, std::uint32_t count, bool active) {
     checkSlotRange(offset, first, count);
     std::unique_lock lock(mutex_);
     SegmentHeader &header = loadSegmentHeader(offset);

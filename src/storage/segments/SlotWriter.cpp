@@ -20,9 +20,7 @@ void SlotWriter::SlotBuffer::reset(std::uint8_t *slot) {
     spilled_ = 0;
 }
 
-std::size_t SlotWriter::SlotBuffer::written() const {
-    return static_cast<std::size_t>(pptr() - pbase()) + spilled_;
-}
+std::size_t SlotWriter::SlotBuffer::written() const { return static_cast<std::size_t>(pptr() - pbase()) + spilled_; }
 
 SlotWriter::SlotBuffer::int_type SlotWriter::SlotBuffer::overflow(int_type c) {
     if (!traits_type::eq_int_type(c, traits_type::eof()))

@@ -163,8 +163,8 @@ private:
     WrittenRanges written_; // guarded by writtenMutex_
 
     std::shared_mutex heldMutex_;
-    std::atomic<bool> combining_{false}; // changed under heldMutex_
-    std::atomic<bool> holding_{false};   // held_ is not empty; changed under heldMutex_
+    std::atomic<bool> combining_{false};    // changed under heldMutex_
+    std::atomic<bool> holding_{false};      // held_ is not empty; changed under heldMutex_
     std::map<std::uint64_t, HeldRun> held_; // guarded by heldMutex_: offset -> run, disjoint, not touching
     std::uint64_t heldTotal_ = 0;           // bytes in held_
     std::uint64_t heldSeq_ = 0;
@@ -172,14 +172,14 @@ private:
     // them was reported by a throw yet.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> failedRanges_;
     bool failureReported_ = true;
-    bool failedRangesLost_ = false; // a failed range could not be kept: all are in doubt
+    bool failedRangesLost_ = false;       // a failed range could not be kept: all are in doubt
     std::uint64_t failedWriteOffset_ = 0; // the earliest held write of the first failed run
 
     struct RetainedRun {
         std::uint64_t offset, end, at; // at: into retainedBytes_
     };
     std::shared_mutex retainedMutex_;
-    std::atomic<bool> retaining_{false}; // retainedRuns_ is not empty
+    std::atomic<bool> retaining_{false};    // retainedRuns_ is not empty
     std::vector<RetainedRun> retainedRuns_; // guarded by retainedMutex_, ascending
     std::vector<std::uint8_t> retainedBytes_;
 

@@ -21,8 +21,7 @@ bool changes(const PropertyMap &stored, const std::string &field, const Property
 
 } // namespace
 
-SystemStateManager::SystemStateManager(const std::shared_ptr<DataManager> &dataManager)
-    : dataManager_(dataManager) {
+SystemStateManager::SystemStateManager(const std::shared_ptr<DataManager> &dataManager) : dataManager_(dataManager) {
     if (!dataManager)
         throw std::invalid_argument("SystemStateManager needs a DataManager");
 }
@@ -81,8 +80,7 @@ void SystemStateManager::setString(const std::string &key, const std::string &fi
     merge(key, PropertyMap{{field, PropertyValue(value)}}, compress);
 }
 
-void SystemStateManager::setInt(const std::string &key, const std::string &field, std::int64_t value,
-                                bool compress) {
+void SystemStateManager::setInt(const std::string &key, const std::string &field, std::int64_t value, bool compress) {
     merge(key, PropertyMap{{field, PropertyValue(value)}}, compress);
 }
 
@@ -111,9 +109,8 @@ void SystemStateManager::setStringMap(const std::string &key,
     setProperties(key, properties, mergeMode, compress);
 }
 
-void SystemStateManager::setIntMap(const std::string &key,
-                                   const std::unordered_map<std::string, std::int64_t> &values, bool mergeMode,
-                                   bool compress) {
+void SystemStateManager::setIntMap(const std::string &key, const std::unordered_map<std::string, std::int64_t> &values,
+                                   bool mergeMode, bool compress) {
     PropertyMap properties;
     for (const auto &[field, value] : values)
         properties.emplace(field, PropertyValue(value));

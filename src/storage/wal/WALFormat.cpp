@@ -70,8 +70,8 @@ WALEntityChangeHeader WALEntityChangeHeader::decode(const std::uint8_t *in) {
 }
 
 bool WALEntityChangeHeader::wellFormed(std::uint64_t payloadLength) const {
-    return entityType < kEntityTypeCount && operation <= static_cast<int>(EntityChangeType::DELETED) &&
-           entityId >= 1 && entityId <= kMaxEntityId && dataLength >= 1 && dataLength <= kMaxDataLength &&
+    return entityType < kEntityTypeCount && operation <= static_cast<int>(EntityChangeType::DELETED) && entityId >= 1 &&
+           entityId <= kMaxEntityId && dataLength >= 1 && dataLength <= kMaxDataLength &&
            payloadLength == kSize + dataLength;
 }
 

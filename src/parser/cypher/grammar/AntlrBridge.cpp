@@ -38,8 +38,7 @@ constexpr int32_t kVersion4 = 4;
 constexpr uint16_t kVersion3 = 3;
 // 59627784-3BE5-417A-B9EB-8131A7286089 (precedence predicates, lexer actions
 // and sets above U+FFFF), low word first, already shifted by 2.
-constexpr std::array<uint16_t, 8> kFeatureUuid = {0x608b, 0xa72a, 0x8133, 0xb9ed,
-                                                  0x417c, 0x3be7, 0x7786, 0x5964};
+constexpr std::array<uint16_t, 8> kFeatureUuid = {0x608b, 0xa72a, 0x8133, 0xb9ed, 0x417c, 0x3be7, 0x7786, 0x5964};
 
 constexpr int32_t kLexerGrammar = 0;
 
@@ -156,7 +155,7 @@ std::vector<uint16_t> toSerializedAtnV3(antlr4::atn::SerializedATNView v4) {
 
     int32_t grammarType = in.next();
     out.put(grammarType);
-    out.put(in.next());  // max token type
+    out.put(in.next()); // max token type
 
     size_t stateCount = in.count();
     out.put(static_cast<int64_t>(stateCount));
@@ -165,25 +164,25 @@ std::vector<uint16_t> toSerializedAtnV3(antlr4::atn::SerializedATNView v4) {
         out.put(type);
         if (type == kStateInvalid)
             continue;
-        out.put(in.next());  // rule index
+        out.put(in.next()); // rule index
         if (type == kStateLoopEnd || type == kStateBlockStart || type == kStatePlusBlockStart ||
             type == kStateStarBlockStart) {
             out.put(in.next());
         }
     }
 
-    copyList(in, out);  // non-greedy states
-    copyList(in, out);  // precedence states
+    copyList(in, out); // non-greedy states
+    copyList(in, out); // precedence states
 
     size_t ruleCount = in.count();
     out.put(static_cast<int64_t>(ruleCount));
     for (size_t i = 0; i < ruleCount; ++i) {
-        out.put(in.next());  // start state
+        out.put(in.next()); // start state
         if (grammarType == kLexerGrammar)
-            out.put(in.next());  // token type
+            out.put(in.next()); // token type
     }
 
-    copyList(in, out);  // modes
+    copyList(in, out); // modes
 
     std::vector<CodePointSet> v4Sets(in.count());
     for (CodePointSet &set : v4Sets) {
@@ -197,7 +196,7 @@ std::vector<uint16_t> toSerializedAtnV3(antlr4::atn::SerializedATNView v4) {
     }
 
     std::vector<Edge> edges(in.count());
-    std::vector<CodePointSet> used;  // in order of first use
+    std::vector<CodePointSet> used; // in order of first use
     for (Edge &edge : edges) {
         for (int32_t &value : edge.values)
             value = in.next();
@@ -255,7 +254,7 @@ std::vector<uint16_t> toSerializedAtnV3(antlr4::atn::SerializedATNView v4) {
     }
 
     // Decisions and lexer actions are laid out alike in both versions.
-    copyList(in, out);  // decisions
+    copyList(in, out); // decisions
     if (grammarType == kLexerGrammar) {
         size_t actionCount = in.count();
         out.put(static_cast<int64_t>(actionCount));
@@ -293,7 +292,7 @@ bool isValidUtf8(std::string_view text) {
         } else if ((lead & 0xF8) == 0xF0) {
             length = 4, codePoint = lead & 0x07, smallest = 0x10000;
         } else {
-            return false;  // a continuation byte, or a lead byte no sequence starts with
+            return false; // a continuation byte, or a lead byte no sequence starts with
         }
         if (text.size() - i < length)
             return false;

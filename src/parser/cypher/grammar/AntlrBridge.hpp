@@ -7,9 +7,11 @@
 // deserializer reads version 3; toSerializedAtnV3() converts it.
 #pragma once
 
-// The runtime's umbrella header minus misc/InterpreterDataReader.h, which
-// clang rejects, and tree/xpath/XPathLexer.h, which re-includes the umbrella.
+// First, as in the runtime's umbrella header.
 #include <antlr4-common.h>
+
+// The rest of the umbrella header minus misc/InterpreterDataReader.h, which
+// clang rejects, and tree/xpath/XPathLexer.h, which re-includes the umbrella.
 #include <ANTLRErrorListener.h>
 #include <ANTLRErrorStrategy.h>
 #include <ANTLRFileStream.h>
@@ -50,7 +52,6 @@
 #include <TokenStreamRewriter.h>
 #include <UnbufferedCharStream.h>
 #include <UnbufferedTokenStream.h>
-#include <Vocabulary.h>
 #include <Vocabulary.h>
 #include <WritableToken.h>
 #include <atn/ATN.h>
@@ -176,7 +177,8 @@ namespace antlr4::internal {
 // static initialization is retried by the next construction.
 using OnceFlag = std::once_flag;
 
-template <typename Callable> void call_once(OnceFlag &flag, Callable &&callable) {
+template <typename Callable>
+void call_once(OnceFlag &flag, Callable &&callable) {
     std::call_once(flag, std::forward<Callable>(callable));
 }
 
@@ -195,7 +197,8 @@ struct ParserATNSimulatorOptions {};
 
 namespace antlrcpp {
 
-template <typename To, typename From> To downCast(From *from) {
+template <typename To, typename From>
+To downCast(From *from) {
     return static_cast<To>(from);
 }
 

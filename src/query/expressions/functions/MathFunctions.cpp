@@ -97,8 +97,8 @@ void registerMathFunctions(FunctionRegistry &registry) {
     registry.registerFunction(makeLambdaFunction("atan2", 2, 2, binary(atan2Of)));
     registry.registerFunction(
         makeLambdaFunction("rand", 0, 0, [](const FunctionArguments &) { return PropertyValue(randomUnit()); }));
-    registry.registerFunction(makeLambdaFunction(
-        "pi", 0, 0, [](const FunctionArguments &) { return PropertyValue(3.141592653589793); }));
+    registry.registerFunction(
+        makeLambdaFunction("pi", 0, 0, [](const FunctionArguments &) { return PropertyValue(3.141592653589793); }));
     registry.registerFunction(
         makeLambdaFunction("e", 0, 0, [](const FunctionArguments &) { return PropertyValue(2.718281828459045); }));
 }

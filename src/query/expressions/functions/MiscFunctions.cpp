@@ -29,9 +29,8 @@ PropertyValue randomUuid() {
 void registerMiscFunctions(FunctionRegistry &registry) {
     registry.registerFunction(makeLambdaFunction(
         "timestamp", 0, 0, [](const FunctionArguments &) { return PropertyValue(DateTime::now().millis); }));
-    registry.registerFunction(makeLambdaFunction("randomUUID", 0, 0, [](const FunctionArguments &) {
-        return randomUuid();
-    }));
+    registry.registerFunction(
+        makeLambdaFunction("randomUUID", 0, 0, [](const FunctionArguments &) { return randomUuid(); }));
 }
 
 } // namespace graph::query::expressions

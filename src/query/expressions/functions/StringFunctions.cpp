@@ -153,9 +153,8 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 } // namespace
 
 void registerStringFunctions(FunctionRegistry &registry) {
-    registry.registerFunction(makeLambdaFunction("toString", 1, 1, [](const FunctionArguments &args) {
-        return PropertyValue(textOf(args[0]));
-    }));
+    registry.registerFunction(makeLambdaFunction(
+        "toString", 1, 1, [](const FunctionArguments &args) { return PropertyValue(textOf(args[0])); }));
     registry.registerFunction(makeLambdaFunction("upper", 1, 1, onText(upper)));
     registry.registerFunction(makeLambdaFunction("lower", 1, 1, onText(lower)));
     registry.registerFunction(makeLambdaFunction("substring", 2, 3, substring));

@@ -9,7 +9,7 @@ namespace {
 int64_t component(const PropertyMap &map, const char *key, int64_t fallback) {
     const auto found = map.find(key);
     return found != map.end() && found->second.getType() == PropertyType::INTEGER ? found->second.asInteger()
-                                                                                   : fallback;
+                                                                                  : fallback;
 }
 
 // Components are taken as 32-bit integers; larger values wrap, which a
