@@ -142,8 +142,7 @@ TEST(EvaluatorTest, ListComprehension) {
     EvaluationContext context(fx.record);
     ExpressionEvaluator evaluator(context);
     context.setVariable("x", 99);
-    auto skipLast =
-        comprehension("x", fx.value(list({1, 2})), binary(var("x"), Op::LESS_THAN, intLit(2)), nullptr);
+    auto skipLast = comprehension("x", fx.value(list({1, 2})), binary(var("x"), Op::LESS_THAN, intLit(2)), nullptr);
     EXPECT_TRUE(sameValue(evaluator.evaluate(skipLast.get()), list({1})));
     EXPECT_FALSE(context.getVariable("x").has_value());
 }
@@ -189,8 +188,7 @@ TEST(EvaluatorTest, MapProjectionWithoutDataManager) {
     items.emplace_back(MapProjectionItem::LITERAL, "k", intLit(1));
     items.emplace_back(MapProjectionItem::PROPERTY, "missing", nullptr);
     const PropertyValue map = fx.eval(std::make_unique<MapProjectionExpression>("n", std::move(items)));
-    EXPECT_TRUE(sameValue(map, PropertyMap{{"name", "Ann"}, {"k", 1}, {"missing", PropertyValue()}}))
-        << describe(map);
+    EXPECT_TRUE(sameValue(map, PropertyMap{{"name", "Ann"}, {"k", 1}, {"missing", PropertyValue()}})) << describe(map);
 }
 
 TEST(EvaluatorTest, Quantifiers) {
@@ -228,7 +226,8 @@ TEST(EvaluatorTest, Quantifiers) {
     EXPECT_EQ(fx.error(quantifier("single", intLit(5), boolLit(true))),
               "single() function requires a list as the second argument");
     EXPECT_EQ(fx.error(quantifier("most", fx.value(list({})), boolLit(true))), "Unknown quantifier function: most");
-    EXPECT_EQ(fx.error(quantifier("abs", fx.value(list({})), boolLit(true))), "Function abs is not a quantifier function");
+    EXPECT_EQ(fx.error(quantifier("abs", fx.value(list({})), boolLit(true))),
+              "Function abs is not a quantifier function");
 
     // An enclosing comprehension's variable is visible inside the predicate.
     auto nested = comprehension("y", fx.value(list({1, 2})), nullptr,
@@ -242,9 +241,9 @@ TEST(EvaluatorTest, GraphExpressionsNeedADataManager) {
     fx.record.setNode("b", Node(8, 0));
     EXPECT_EQ(fx.error(std::make_unique<ExistsExpression>("(a)-->()", "a", "", "", 0, nullptr, "")),
               "EXISTS pattern expressions require a DataManager in the evaluation context");
-    EXPECT_EQ(fx.error(std::make_unique<PatternComprehensionExpression>("(a)-->(b)", "a", "b", "", "", 0, nullptr,
-                                                                        nullptr)),
-              "Pattern comprehensions require DataManager access for graph traversal");
+    EXPECT_EQ(
+        fx.error(std::make_unique<PatternComprehensionExpression>("(a)-->(b)", "a", "b", "", "", 0, nullptr, nullptr)),
+        "Pattern comprehensions require DataManager access for graph traversal");
     EXPECT_EQ(fx.error(std::make_unique<ShortestPathExpression>("a", "b", "", 2, 1, 15, false)),
               "shortestPath requires a DataManager in the evaluation context");
 }

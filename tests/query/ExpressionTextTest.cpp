@@ -67,8 +67,8 @@ const std::vector<TextCase> &cases() {
         {"property access", [] { return prop("n", "name"); }, ExpressionType::PROPERTY_ACCESS, "n.name"},
         {"parameter", [] { return std::make_unique<ParameterExpression>("p"); }, ExpressionType::PARAMETER, "$p"},
         {"precedence shows in parentheses",
-         [] { return binary(var("a"), Op::ADD, binary(var("b"), Op::MULTIPLY, var("c"))); },
-         ExpressionType::BINARY_OP, "(a + (b * c))"},
+         [] { return binary(var("a"), Op::ADD, binary(var("b"), Op::MULTIPLY, var("c"))); }, ExpressionType::BINARY_OP,
+         "(a + (b * c))"},
         {"word operator", [] { return binary(var("a"), Op::STARTS_WITH, strLit("x")); }, ExpressionType::BINARY_OP,
          "(a STARTS WITH 'x')"},
         {"unknown operator code", [] { return binary(var("a"), static_cast<Op>(42), var("b")); },
@@ -89,8 +89,7 @@ const std::vector<TextCase> &cases() {
          },
          ExpressionType::FUNCTION_CALL, "count(x)"},
         {"searched case without else", caseWithoutElse, ExpressionType::CASE, "CASE WHEN a THEN b ELSE null END"},
-        {"simple case", simpleCase, ExpressionType::CASE,
-         "CASE x WHEN 1 THEN 'one' WHEN 2 THEN 'two' ELSE 'many' END"},
+        {"simple case", simpleCase, ExpressionType::CASE, "CASE x WHEN 1 THEN 'one' WHEN 2 THEN 'two' ELSE 'many' END"},
         {"is null", [] { return std::make_unique<IsNullExpression>(var("x"), false); }, ExpressionType::IS_NULL,
          "x IS NULL"},
         {"in over constants prints values",
@@ -100,7 +99,10 @@ const std::vector<TextCase> &cases() {
          ExpressionType::IN, "(x IN [1, a, null])"},
         {"in over expression", [] { return std::make_unique<InExpression>(var("x"), var("xs")); }, ExpressionType::IN,
          "(x IN xs)"},
-        {"list literal", [] { return std::make_unique<ListLiteralExpression>(PropertyList{1, "a"}); },
+        {"list literal",
+         [] {
+             return std::make_unique<ListLiteralExpression>(PropertyList{1, "a"});
+         },
          ExpressionType::LIST_LITERAL, "[1, a]"},
         {"index", [] { return std::make_unique<ListSliceExpression>(var("xs"), intLit(0), nullptr, false); },
          ExpressionType::LIST_SLICE, "xs[0]"},
@@ -118,9 +120,9 @@ const std::vector<TextCase> &cases() {
          ExpressionType::LIST_COMPREHENSION, "[x IN xs WHERE (x > 1)]"},
         {"extract comprehension",
          [] {
-             return std::make_unique<ListComprehensionExpression>(
-                 "x", var("xs"), nullptr, binary(var("x"), Op::MULTIPLY, intLit(2)),
-                 ListComprehensionExpression::EXTRACT);
+             return std::make_unique<ListComprehensionExpression>("x", var("xs"), nullptr,
+                                                                  binary(var("x"), Op::MULTIPLY, intLit(2)),
+                                                                  ListComprehensionExpression::EXTRACT);
          },
          ExpressionType::LIST_COMPREHENSION, "[x IN xs | (x * 2)]"},
         {"reduce form of comprehension",
@@ -156,8 +158,7 @@ const std::vector<TextCase> &cases() {
         {"shortest path ignores direction and bounds",
          [] { return std::make_unique<ShortestPathExpression>("a", "b", "KNOWS", 0, 2, 5, false); },
          ExpressionType::SHORTEST_PATH, "shortestPath(a-[KNOWS]-b)"},
-        {"all shortest paths",
-         [] { return std::make_unique<ShortestPathExpression>("a", "b", "", 2, 1, 15, true); },
+        {"all shortest paths", [] { return std::make_unique<ShortestPathExpression>("a", "b", "", 2, 1, 15, true); },
          ExpressionType::SHORTEST_PATH, "allShortestPaths(a-[]-b)"},
     };
     return all;

@@ -80,8 +80,8 @@ TEST_F(GraphExpressionTest, ExistsFollowsTheDirectionAndTheWhere) {
 }
 
 TEST_F(GraphExpressionTest, PatternComprehensionProjectsEachNeighbourNewestEdgeFirst) {
-    const ExprPtr names = std::make_unique<PatternComprehensionExpression>("pattern", "a", "t", "", "", kOut,
-                                                                           var("t.name"), nullptr);
+    const ExprPtr names =
+        std::make_unique<PatternComprehensionExpression>("pattern", "a", "t", "", "", kOut, var("t.name"), nullptr);
     EXPECT_EQ(eval(names), PropertyValue(PropertyList{PropertyValue("d"), PropertyValue("b")}));
 }
 

@@ -74,9 +74,18 @@ TEST_F(IndexBuilderTest, LabelBuildFilesEveryLiveNodeStoredOrPendingUnderEachLab
     for (int i = 0; i < 2500; ++i) {
         std::int64_t id = 0;
         switch (i % 3) {
-        case 0: id = addNode({"A"}); expected["A"].insert(id); break;
-        case 1: id = addNode({"A", "B"}); expected["A"].insert(id); expected["B"].insert(id); break;
-        default: id = addNode({}); break;
+        case 0:
+            id = addNode({"A"});
+            expected["A"].insert(id);
+            break;
+        case 1:
+            id = addNode({"A", "B"});
+            expected["A"].insert(id);
+            expected["B"].insert(id);
+            break;
+        default:
+            id = addNode({});
+            break;
         }
         if (i % 10 == 7)
             deleted.push_back(id);

@@ -160,8 +160,7 @@ std::vector<Row> rows() {
 
 INSTANTIATE_TEST_SUITE_P(DeletePaths, IndexDeletePathTest, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row> &info) {
-                             return std::string(info.param.name) +
-                                    (info.param.commit ? "_Committed" : "_RolledBack");
+                             return std::string(info.param.name) + (info.param.commit ? "_Committed" : "_RolledBack");
                          });
 
 } // namespace

@@ -26,9 +26,7 @@ protected:
     virtual void dropIndexes() {}
     virtual void saveIndexes() {}
 
-    void open() {
-        storage_ = graph::testing::openStorage(dir_.file("index.db"));
-    }
+    void open() { storage_ = graph::testing::openStorage(dir_.file("index.db")); }
     void close() {
         dropIndexes();
         if (storage_)

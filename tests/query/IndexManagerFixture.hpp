@@ -82,9 +82,7 @@ protected:
         data().deleteNode(node);
     }
 
-    std::string metadataValue(const std::string &name) {
-        return state().getString("sys.indexes", name, "<none>");
-    }
+    std::string metadataValue(const std::string &name) { return state().getString("sys.indexes", name, "<none>"); }
 
     static std::vector<std::int64_t> sorted(std::vector<std::int64_t> ids) {
         std::sort(ids.begin(), ids.end());

@@ -30,9 +30,9 @@ TEST(IndexMetadataTest, ParsesFieldsLikeALineReader) {
         ::testing::internal::CaptureStderr();
         const IndexMetadata m = parseIndexMetadata("i", c.value);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error) << c.name;
-        EXPECT_EQ(std::tie(m.name, m.entity, m.type, m.label, m.properties),
-                  std::tie(c.expected.name, c.expected.entity, c.expected.type, c.expected.label,
-                           c.expected.properties))
+        EXPECT_EQ(
+            std::tie(m.name, m.entity, m.type, m.label, m.properties),
+            std::tie(c.expected.name, c.expected.entity, c.expected.type, c.expected.label, c.expected.properties))
             << c.name;
     }
 }
@@ -227,8 +227,7 @@ TEST_F(IndexManagerTest, ValuesOutsideTheKeysTreeStayFindable) {
                                                               PropertyValue(std::int64_t{8}))),
                   (Ids{i, d}))
             << when;
-        EXPECT_EQ(indexes().findNodeIdsByPropertyRange("v", PropertyValue(std::string("a")), PropertyValue()),
-                  Ids{s})
+        EXPECT_EQ(indexes().findNodeIdsByPropertyRange("v", PropertyValue(std::string("a")), PropertyValue()), Ids{s})
             << when;
     };
     check("after insert");
@@ -307,8 +306,8 @@ TEST_F(IndexManagerTest, ACommandOutsideATransactionSurvivesALaterRollback) {
     EXPECT_EQ(indexes().listIndexes().size(), 3u);
     EXPECT_TRUE(indexes().hasCompositeIndex("node", {"x", "y"}));
     EXPECT_EQ(indexes().findNodeIdsByProperty("x", PropertyValue(std::int64_t{1})), Ids{a});
-    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex({"x", "y"}, {PropertyValue(std::int64_t{1}),
-                                                                 PropertyValue(std::int64_t{2})}),
+    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex({"x", "y"},
+                                                    {PropertyValue(std::int64_t{1}), PropertyValue(std::int64_t{2})}),
               Ids{a});
     ASSERT_TRUE(indexes().dropIndexByName("by_x"));
     transactions_->beginTransaction().rollback();
@@ -317,11 +316,11 @@ TEST_F(IndexManagerTest, ACommandOutsideATransactionSurvivesALaterRollback) {
 }
 
 TEST_F(IndexManagerTest, CompositeIndexHoldsOnlyNodesWithEveryValue) {
-    const std::int64_t before = addNode("P", {{"name", PropertyValue(std::string("x"))},
-                                              {"age", PropertyValue(std::int64_t{1})}});
+    const std::int64_t before =
+        addNode("P", {{"name", PropertyValue(std::string("x"))}, {"age", PropertyValue(std::int64_t{1})}});
     ASSERT_TRUE(indexes().createCompositeIndex("", "node", "P", {"name", "age"}));
-    const std::int64_t textAge = addNode("Q", {{"name", PropertyValue(std::string("x"))},
-                                               {"age", PropertyValue(std::string("1"))}});
+    const std::int64_t textAge =
+        addNode("Q", {{"name", PropertyValue(std::string("x"))}, {"age", PropertyValue(std::string("1"))}});
     addNode("P", {{"name", PropertyValue(std::string("x"))}});
     addNode("P", {{"name", PropertyValue(std::string("x"))}, {"age", PropertyValue()}});
     std::vector<Node> batch(1, Node(0, label("P")));
@@ -333,18 +332,19 @@ TEST_F(IndexManagerTest, CompositeIndexHoldsOnlyNodesWithEveryValue) {
                   keys, {PropertyValue(std::string("x")), PropertyValue(std::int64_t{1})})),
               (Ids{before, batch[0].id}))
         << "existing and batch-added nodes are entered; the text '1' is not the integer 1";
-    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex(
-                  keys, {PropertyValue(std::string("x")), PropertyValue(std::string("1"))}),
-              Ids{textAge});
+    EXPECT_EQ(
+        indexes().findNodeIdsByCompositeIndex(keys, {PropertyValue(std::string("x")), PropertyValue(std::string("1"))}),
+        Ids{textAge});
 
     data().addNodeProperties(before, {{"age", PropertyValue(std::int64_t{2})}});
     EXPECT_EQ(sorted(indexes().findNodeIdsByCompositeIndex(
                   keys, {PropertyValue(std::string("x")), PropertyValue(std::int64_t{1})})),
               Ids{batch[0].id});
     deleteNode(batch[0].id);
-    EXPECT_TRUE(indexes()
-                    .findNodeIdsByCompositeIndex(keys, {PropertyValue(std::string("x")), PropertyValue(std::int64_t{1})})
-                    .empty());
+    EXPECT_TRUE(
+        indexes()
+            .findNodeIdsByCompositeIndex(keys, {PropertyValue(std::string("x")), PropertyValue(std::int64_t{1})})
+            .empty());
 }
 
 TEST_F(IndexManagerTest, VectorIndexKeepsTheVectorsOfItsLabel) {

@@ -136,9 +136,7 @@ protected:
     void SetUp() override { open(); }
     void TearDown() override { close(); }
 
-    void open() {
-        storage_ = graph::testing::openStorage(dir_.file("tree.db"));
-    }
+    void open() { storage_ = graph::testing::openStorage(dir_.file("tree.db")); }
     void close() {
         trees_.clear();
         if (storage_)

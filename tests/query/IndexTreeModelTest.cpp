@@ -138,8 +138,7 @@ TEST_P(IndexTreeModelTest, MatchesModelThroughInsertsRemovesRangesAndReopen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexTreeModelTest,
-                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, 2, 3)),
-                         [](const auto &info) {
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, 2, 3)), [](const auto &info) {
                              return std::string(kKinds[std::get<0>(info.param)].name) + "_seed" +
                                     std::to_string(std::get<1>(info.param));
                          });

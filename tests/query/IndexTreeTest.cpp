@@ -178,7 +178,9 @@ protected:
 
 TEST_F(DamagedTreeTest, ChildLinkToItself) {
     build();
-    damage(root, [](Index &n, const std::vector<std::int64_t> &) { IndexNodeCodec::replaceChildId(n, IndexNodeCodec::inlineChildIds(n)[0], n.id); });
+    damage(root, [](Index &n, const std::vector<std::int64_t> &) {
+        IndexNodeCodec::replaceChildId(n, IndexNodeCodec::inlineChildIds(n)[0], n.id);
+    });
     expectCorrupt([&] { tree->find(root, std::int64_t{1}); });
 }
 

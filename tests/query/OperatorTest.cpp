@@ -54,8 +54,7 @@ void runBinaryCases(const std::vector<BinaryCase> &cases) {
 
 TEST(OperatorTest, ThreeValuedLogicTruthTables) {
     // Rows: left, right, AND, OR, XOR with T, F and N for null.
-    const char *table[] = {"TTTTF", "TFFTT", "TNNTN", "FTFTT", "FFFFF",
-                           "FNFNN", "NTNTN", "NFFNN", "NNNNN"};
+    const char *table[] = {"TTTTF", "TFFTT", "TNNTN", "FTFTT", "FFFFF", "FNFNN", "NTNTN", "NFFNN", "NNNNN"};
     const auto value = [](char c) { return c == 'N' ? PropertyValue() : PropertyValue(c == 'T'); };
     for (const char *row : table) {
         const Op ops[] = {Op::AND, Op::OR, Op::XOR};
@@ -63,7 +62,8 @@ TEST(OperatorTest, ThreeValuedLogicTruthTables) {
             EvalFixture fx;
             const PropertyValue actual = fx.eval(binary(fx.value(value(row[0])), ops[i], fx.value(value(row[1]))));
             EXPECT_TRUE(sameValue(actual, value(row[2 + i])))
-                << row[0] << " " << graph::query::expressions::BinaryOpExpression::operatorToString(ops[i]) << " " << row[1] << " gave " << describe(actual);
+                << row[0] << " " << graph::query::expressions::BinaryOpExpression::operatorToString(ops[i]) << " "
+                << row[1] << " gave " << describe(actual);
         }
     }
 }
@@ -115,8 +115,7 @@ TEST(OperatorTest, TemporalArithmetic) {
     runBinaryCases({
         {"one month after Jan 31 runs into March (leap)", date("2024-01-31"), Op::ADD, duration("P1M"),
          date("2024-03-02")},
-        {"one month after Jan 31 runs into March", date("2023-01-31"), Op::ADD, duration("P1M"),
-         date("2023-03-03")},
+        {"one month after Jan 31 runs into March", date("2023-01-31"), Op::ADD, duration("P1M"), date("2023-03-03")},
         {"duration before date is swapped", duration("P1M"), Op::ADD, date("2023-01-31"), date("2023-03-03")},
         {"36 hours add one whole day", date("2024-01-01"), Op::ADD, duration("PT36H"), date("2024-01-02")},
         {"date minus duration", date("2024-03-31"), Op::SUBTRACT, duration("P1M"), date("2024-03-02")},
@@ -268,8 +267,7 @@ TEST(OperatorTest, InAndIsNull) {
         EXPECT_TRUE(sameValue(actual, c.expected)) << c.name << ": got " << describe(actual);
         // The constants form behaves the same whenever the list is a list.
         if (c.list.getType() == PropertyType::LIST) {
-            const PropertyValue constants =
-                fx.eval(std::make_unique<InExpression>(fx.value(c.value), c.list.asList()));
+            const PropertyValue constants = fx.eval(std::make_unique<InExpression>(fx.value(c.value), c.list.asList()));
             EXPECT_TRUE(sameValue(constants, c.expected)) << c.name << " (constants)";
         }
     }

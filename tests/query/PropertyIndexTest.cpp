@@ -129,16 +129,16 @@ TEST_F(PropertyIndexTest, FirstValueFixesTheKeyTypeAndBoundsAreConverted) {
         PropertyValue low, high;
         Ids expected;
     } cases[] = {
-        {"n", 29.5, 30.5, {1}},          // searched as [30, 30]
-        {"n", 30.2, 30.8, {}},           // [31, 30]
-        {"n", -huge, huge, {1, 3}},      // beyond the int64 range on both sides
+        {"n", 29.5, 30.5, {1}},     // searched as [30, 30]
+        {"n", 30.2, 30.8, {}},      // [31, 30]
+        {"n", -huge, huge, {1, 3}}, // beyond the int64 range on both sides
         {"n", huge, open, {}},
         {"n", open, -1e300, {}},
         {"n", std::nan(""), open, {}},
         {"n", open, open, {1, 3}},
         {"n", std::int64_t{31}, open, {3}},
         {"d", std::int64_t{1}, std::int64_t{2}, {4}}, // searched as [1.0, 2.0]
-        {"b", false, true, {}},          // BOOLEAN keys have no ranges
+        {"b", false, true, {}},                       // BOOLEAN keys have no ranges
         {"s", std::int64_t{1}, std::int64_t{2}, {}},
         {"s", open, "y", {6}},
         {"missing", open, open, {}},

@@ -80,7 +80,8 @@ TEST_F(FileStorageTest, OpenModes) {
 
 TEST_F(FileStorageTest, OpenAndCloseTwiceAreNoOpsAndSaveNeedsAnOpenFile) {
     FileStorage storage(path_, 10000, FileStorage::OpenOrCreate);
-    EXPECT_THAT([&] { storage.save(); }, ThrowsMessage<std::runtime_error>(StrEq("Database must be open before saving")));
+    EXPECT_THAT([&] { storage.save(); },
+                ThrowsMessage<std::runtime_error>(StrEq("Database must be open before saving")));
     storage.open();
     auto data = storage.getDataManager();
     storage.open();
@@ -94,8 +95,8 @@ TEST_F(FileStorageTest, OpenAndCloseTwiceAreNoOpsAndSaveNeedsAnOpenFile) {
 }
 
 std::size_t openDescriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator{}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
 }
 
 // Each damage is found at a different step of the open; none may leave a
@@ -110,7 +111,9 @@ TEST_F(FileStorageTest, FailedOpenLeavesNothingOpen) {
         {"short header", [&] { resizeFile(path_, 100); }, "Database integrity error: File is empty or truncated."},
         {"bad magic", [&] { flipByte(path_, 0); }, "Invalid file format: Magic number mismatch."},
         {"chain head beyond the end",
-         [&] { writeBytes(path_, 8, {0x80, 0, 0, 0, 0, 0, 0x10, 0}); },
+         [&] {
+             writeBytes(path_, 8, {0x80, 0, 0, 0, 0, 0, 0x10, 0});
+         },
          "Segment chain of type 0 links to misaligned offset"},
     };
     for (const Damage &damage : damages) {

@@ -50,7 +50,8 @@ protected:
     void makeIndexes() {
         nodes_ = graph::testing::makeNodeIndexSet(storage_->getDataManager(), storage_->getSystemStateManager());
         edges_ = graph::testing::makeEdgeIndexSet(storage_->getDataManager(), storage_->getSystemStateManager());
-        data().getEventDispatcher().registerObserver(std::make_shared<graph::testing::IndexEventForwarder>(nodes_, edges_));
+        data().getEventDispatcher().registerObserver(
+            std::make_shared<graph::testing::IndexEventForwarder>(nodes_, edges_));
     }
     void dropIndexes() {
         nodes_.reset();
@@ -257,7 +258,7 @@ TEST_F(IndexStateTest, AutoFlushWaitsForTheWholeOperation) {
         {"node with properties",
          [this](std::vector<std::int64_t> &nodes) {
              nodes.push_back(addLabelled("L0", {{"k", PropertyValue(std::int64_t(nodes.size()))},
-                                                  {"text", PropertyValue(std::string(300, 'x'))}}));
+                                                {"text", PropertyValue(std::string(300, 'x'))}}));
          }},
         {"edge with properties",
          [this](std::vector<std::int64_t> &nodes) {

@@ -24,7 +24,8 @@ namespace graph::storage::testing {
 namespace {
 
 // The identifier a slot holds when it is live, or nothing when it is not.
-template <typename T> std::optional<std::int64_t> liveIdOf(const std::uint8_t *slot) {
+template <typename T>
+std::optional<std::int64_t> liveIdOf(const std::uint8_t *slot) {
     const T record = decodeSlot<T>(slot);
     if (!record.active)
         return std::nullopt;

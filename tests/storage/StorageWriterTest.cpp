@@ -119,8 +119,9 @@ TEST_F(StorageWriterTest, EntriesWithoutImageOrWithUnknownKindWriteNothing) {
 TEST_F(StorageWriterTest, UpdateOfAnIdentifierWithoutSegmentFails) {
     FlushSnapshot snapshot;
     snapshot.nodes[42] = {EntityChangeType::UPDATED, node(42)};
-    EXPECT_THAT([&] { storage_->getStorageWriter()->writeSnapshot(snapshot, nullptr); },
-                ThrowsMessage<std::runtime_error>(StrEq("Cannot update entity: entity not found via index lookup. ID: 42")));
+    EXPECT_THAT(
+        [&] { storage_->getStorageWriter()->writeSnapshot(snapshot, nullptr); },
+        ThrowsMessage<std::runtime_error>(StrEq("Cannot update entity: entity not found via index lookup. ID: 42")));
 }
 
 TEST_F(StorageWriterTest, UpdatesAndDeletesRewriteSlotsBitsAndReleaseIdentifiers) {

@@ -21,9 +21,7 @@ namespace graph::storage::testing {
 struct EntityDump {
     std::vector<std::int64_t> fields;
     std::map<std::string, std::string> properties;
-    bool operator==(const EntityDump &other) const {
-        return fields == other.fields && properties == other.properties;
-    }
+    bool operator==(const EntityDump &other) const { return fields == other.fields && properties == other.properties; }
 };
 struct GraphDump {
     std::map<std::int64_t, EntityDump> nodes;

@@ -14,8 +14,8 @@
 namespace graph::storage::testing {
 namespace {
 
-using ::testing::ThrowsMessage;
 using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 constexpr const char *kWriterTimeout = "Transaction begin timed out: another transaction is active";
 constexpr const char *kReaderTimeout = "Read-only transaction begin timed out: a write transaction is blocking";
@@ -26,7 +26,8 @@ TEST_F(TransactionTest, LockWordAdmitsOneWriterOrManyReaders) {
         EXPECT_EQ(writer.getId(), 1);
         EXPECT_TRUE(manager_->hasActiveTransaction());
         EXPECT_EQ(manager_->lockWord(), -1);
-        EXPECT_THAT([&] { manager_->beginTransactionWithTimeout(0); }, ThrowsMessage<std::runtime_error>(StrEq(kWriterTimeout)));
+        EXPECT_THAT([&] { manager_->beginTransactionWithTimeout(0); },
+                    ThrowsMessage<std::runtime_error>(StrEq(kWriterTimeout)));
         EXPECT_THAT([&] { manager_->beginReadOnlyTransactionWithTimeout(5); },
                     ThrowsMessage<std::runtime_error>(StrEq(kReaderTimeout)));
         writer.commit();
@@ -37,7 +38,8 @@ TEST_F(TransactionTest, LockWordAdmitsOneWriterOrManyReaders) {
     auto second = manager_->beginReadOnlyTransaction();
     EXPECT_EQ(manager_->lockWord(), 2);
     EXPECT_FALSE(manager_->hasActiveTransaction());
-    EXPECT_THAT([&] { manager_->beginTransactionWithTimeout(5); }, ThrowsMessage<std::runtime_error>(StrEq(kWriterTimeout)));
+    EXPECT_THAT([&] { manager_->beginTransactionWithTimeout(5); },
+                ThrowsMessage<std::runtime_error>(StrEq(kWriterTimeout)));
     first.commit();
     EXPECT_EQ(manager_->lockWord(), 1);
     second.rollback();
@@ -48,10 +50,12 @@ TEST_F(TransactionTest, FinishedAndMovedFromHandles) {
     auto txn = manager_->beginTransaction();
     Transaction moved(std::move(txn));
     EXPECT_EQ(txn.getState(), Transaction::ROLLED_BACK);
-    EXPECT_THAT([&] { txn.commit(); }, ThrowsMessage<std::runtime_error>(StrEq("Cannot commit: transaction is not active")));
+    EXPECT_THAT([&] { txn.commit(); },
+                ThrowsMessage<std::runtime_error>(StrEq("Cannot commit: transaction is not active")));
     moved.commit();
     EXPECT_EQ(moved.getState(), Transaction::COMMITTED);
-    EXPECT_THAT([&] { moved.commit(); }, ThrowsMessage<std::runtime_error>(StrEq("Cannot commit: transaction is not active")));
+    EXPECT_THAT([&] { moved.commit(); },
+                ThrowsMessage<std::runtime_error>(StrEq("Cannot commit: transaction is not active")));
     EXPECT_THAT([&] { moved.rollback(); },
                 ThrowsMessage<std::runtime_error>(StrEq("Cannot rollback: transaction is not active")));
     EXPECT_EQ(manager_->lockWord(), 0);
@@ -69,8 +73,8 @@ TEST_F(TransactionTest, RollbackRestoresEverythingTheTransactionChanged) {
     const GraphDump before = dump();
     {
         auto txn = manager_->beginTransaction();
-        data().addNodeProperties(a, {{"name", PropertyValue(std::string("changed"))},
-                                     {"big", PropertyValue(std::string(2000, 'x'))}});
+        data().addNodeProperties(
+            a, {{"name", PropertyValue(std::string("changed"))}, {"big", PropertyValue(std::string(2000, 'x'))}});
         const std::int64_t c = addNode({{"name", PropertyValue(std::string("c"))}});
         addEdge(c, a);
         Edge edge = data().getEdge(ab);

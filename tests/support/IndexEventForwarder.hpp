@@ -18,18 +18,30 @@ public:
     IndexEventForwarder(std::weak_ptr<Indexes> nodes, std::weak_ptr<Indexes> edges)
         : nodes_(std::move(nodes)), edges_(std::move(edges)) {}
 
-    void onNodeAdded(const Node &n) override { with(nodes_, [&](Indexes &m) { m.onNodeAdded(n); }); }
-    void onNodesAdded(const std::vector<Node> &n) override { with(nodes_, [&](Indexes &m) { m.onNodesAdded(n); }); }
+    void onNodeAdded(const Node &n) override {
+        with(nodes_, [&](Indexes &m) { m.onNodeAdded(n); });
+    }
+    void onNodesAdded(const std::vector<Node> &n) override {
+        with(nodes_, [&](Indexes &m) { m.onNodesAdded(n); });
+    }
     void onNodeUpdated(const Node &o, const Node &n) override {
         with(nodes_, [&](Indexes &m) { m.onNodeUpdated(o, n); });
     }
-    void onNodeDeleted(const Node &n) override { with(nodes_, [&](Indexes &m) { m.onNodeDeleted(n); }); }
-    void onEdgeAdded(const Edge &e) override { with(edges_, [&](Indexes &m) { m.onEdgeAdded(e); }); }
-    void onEdgesAdded(const std::vector<Edge> &e) override { with(edges_, [&](Indexes &m) { m.onEdgesAdded(e); }); }
+    void onNodeDeleted(const Node &n) override {
+        with(nodes_, [&](Indexes &m) { m.onNodeDeleted(n); });
+    }
+    void onEdgeAdded(const Edge &e) override {
+        with(edges_, [&](Indexes &m) { m.onEdgeAdded(e); });
+    }
+    void onEdgesAdded(const std::vector<Edge> &e) override {
+        with(edges_, [&](Indexes &m) { m.onEdgesAdded(e); });
+    }
     void onEdgeUpdated(const Edge &o, const Edge &n) override {
         with(edges_, [&](Indexes &m) { m.onEdgeUpdated(o, n); });
     }
-    void onEdgeDeleted(const Edge &e) override { with(edges_, [&](Indexes &m) { m.onEdgeDeleted(e); }); }
+    void onEdgeDeleted(const Edge &e) override {
+        with(edges_, [&](Indexes &m) { m.onEdgeDeleted(e); });
+    }
 
 private:
     template <typename F>

@@ -12,8 +12,8 @@ TempDir::TempDir() {
     std::random_device rd;
     auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("qobtest-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
+        auto candidate = base / ("qobtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                                 std::to_string(rd() % 100000));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;

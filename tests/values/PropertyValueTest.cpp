@@ -12,11 +12,16 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(PropertyValue, TypeTagsFollowTheAlternatives) {
     const std::pair<PropertyValue, PropertyType> cases[] = {
-        {PropertyValue(), PropertyType::NULL_TYPE},   {true, PropertyType::BOOLEAN},
-        {int64_t{0}, PropertyType::INTEGER},          {0.0, PropertyType::DOUBLE},
-        {"", PropertyType::STRING},                   {PropertyList{}, PropertyType::LIST},
-        {PropertyMap{}, PropertyType::MAP},           {Date{}, PropertyType::DATE},
-        {DateTime{}, PropertyType::DATETIME},         {Duration{}, PropertyType::DURATION},
+        {PropertyValue(), PropertyType::NULL_TYPE},
+        {true, PropertyType::BOOLEAN},
+        {int64_t{0}, PropertyType::INTEGER},
+        {0.0, PropertyType::DOUBLE},
+        {"", PropertyType::STRING},
+        {PropertyList{}, PropertyType::LIST},
+        {PropertyMap{}, PropertyType::MAP},
+        {Date{}, PropertyType::DATE},
+        {DateTime{}, PropertyType::DATETIME},
+        {Duration{}, PropertyType::DURATION},
     };
     for (const auto &[value, type] : cases) {
         SCOPED_TRACE(valueTypeName(type));
@@ -142,8 +147,7 @@ TEST(PropertyValue, EqualityAndOrdering) {
         {"list before map", PropertyList{kMax}, PropertyMap{}, false, true, false},
         {"maps ignore insertion order", PropertyMap{{"a", 1}, {"b", 2}}, PropertyMap{{"b", 2}, {"a", 1}}, true, false,
          false},
-        {"different maps are equivalent", PropertyMap{{"a", 1}}, PropertyMap{{"a", 2}, {"b", 3}}, false, false,
-         false},
+        {"different maps are equivalent", PropertyMap{{"a", 1}}, PropertyMap{{"a", 2}, {"b", 3}}, false, false, false},
         {"map value 1 vs 1.0", PropertyMap{{"a", 1}}, PropertyMap{{"a", 1.0}}, false, false, false},
         {"map before date", PropertyMap{}, Date{-100}, false, true, false},
         {"dates by days", Date{-1}, Date{0}, false, true, false},

@@ -29,10 +29,9 @@ TEST(Temporal, DaysFromCivil) {
         int64_t days;
     };
     const Case cases[] = {
-        {1970, 1, 1, 0},      {1969, 12, 31, -1}, {2000, 3, 1, 11017}, {2000, 2, 29, 11016},
-        {1600, 3, 1, -135080}, {0, 1, 1, -719528}, {-1, 12, 31, -719529},
-        {1970, 13, 1, 365},   // month 13 carries into the next year
-        {1970, 1, 0, -1},     // day 0 is the day before
+        {1970, 1, 1, 0},    {1969, 12, 31, -1},    {2000, 3, 1, 11017}, {2000, 2, 29, 11016}, {1600, 3, 1, -135080},
+        {0, 1, 1, -719528}, {-1, 12, 31, -719529}, {1970, 13, 1, 365}, // month 13 carries into the next year
+        {1970, 1, 0, -1},                                              // day 0 is the day before
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
@@ -62,14 +61,10 @@ TEST(Temporal, DateParseAndText) {
         const char *printed;
     };
     const Case cases[] = {
-        {"1970-01-01", 0, "1970-01-01"},
-        {"2024-02-29", 19782, "2024-02-29"},
-        {"2000-02-29", 11016, "2000-02-29"},
-        {"2024-1-5", 19727, "2024-01-05"},
-        {"2024-01-05T10:00", 19727, "2024-01-05"},
-        {" +2024- 01-\t05junk", 19727, "2024-01-05"},
-        {"0005-03-01", -717642, "0005-03-01"},
-        {"-1-03-01", -719834, "-001-03-01"},
+        {"1970-01-01", 0, "1970-01-01"},           {"2024-02-29", 19782, "2024-02-29"},
+        {"2000-02-29", 11016, "2000-02-29"},       {"2024-1-5", 19727, "2024-01-05"},
+        {"2024-01-05T10:00", 19727, "2024-01-05"}, {" +2024- 01-\t05junk", 19727, "2024-01-05"},
+        {"0005-03-01", -717642, "0005-03-01"},     {"-1-03-01", -719834, "-001-03-01"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -247,9 +242,9 @@ TEST(Temporal, DurationFromComponentsWraps) {
 }
 
 TEST(Temporal, CurrentTimeIsUtc) {
-    const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+    const int64_t before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const DateTime now = DateTime::now();
     const Date today = Date::today();
     EXPECT_GE(now.millis, before);

@@ -14,7 +14,8 @@ namespace {
 std::string hexBytes(std::string_view hex) {
     std::string out;
     for (size_t i = 0; i < hex.size(); ++i) {
-        if (hex[i] == ' ') continue;
+        if (hex[i] == ' ')
+            continue;
         out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
         ++i;
     }
@@ -51,7 +52,8 @@ PropertyValue decode(const std::string &bytes, bool seekable) {
 
 PropertyValue nestedLists(int depth) {
     PropertyValue v;
-    for (int i = 0; i < depth; ++i) v = PropertyList{v};
+    for (int i = 0; i < depth; ++i)
+        v = PropertyList{v};
     return v;
 }
 
@@ -86,15 +88,22 @@ TEST(ValueSerialization, GoldenBytes) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(encode(c.value), hexBytes(c.hex));
-        for (bool seekable : {true, false}) EXPECT_EQ(decode(hexBytes(c.hex), seekable), c.value);
+        for (bool seekable : {true, false})
+            EXPECT_EQ(decode(hexBytes(c.hex), seekable), c.value);
     }
 }
 
 TEST(ValueSerialization, NestedValuesRoundTripAndLeaveStreamAfterValue) {
     PropertyMap inner{{"date", Date{19000}}, {"when", DateTime{-1}}, {"d", Duration{-14, 3, -5}}};
-    const PropertyValue nested = PropertyList{
-        1, 2.5, "text", PropertyList{PropertyList{}, PropertyMap{}}, inner, PropertyMap{{"list", PropertyList{inner, false}}},
-        std::numeric_limits<int64_t>::min(), -0.0, std::numeric_limits<double>::infinity()};
+    const PropertyValue nested = PropertyList{1,
+                                              2.5,
+                                              "text",
+                                              PropertyList{PropertyList{}, PropertyMap{}},
+                                              inner,
+                                              PropertyMap{{"list", PropertyList{inner, false}}},
+                                              std::numeric_limits<int64_t>::min(),
+                                              -0.0,
+                                              std::numeric_limits<double>::infinity()};
 
     std::stringstream stream;
     serializePropertyValue(stream, nested);
@@ -140,10 +149,12 @@ TEST(ValueSerialization, DecoderRejectsDamagedInput) {
     const char *truncated = "Truncated value in stream during deserialization.";
     const char *deep = "Value nesting too deep in stream during deserialization.";
     std::string tooDeep;
-    for (int i = 0; i <= kMaxValueNestingDepth; ++i) tooDeep += hexBytes("06 01 00 00 00");
+    for (int i = 0; i <= kMaxValueNestingDepth; ++i)
+        tooDeep += hexBytes("06 01 00 00 00");
     tooDeep += hexBytes("01");
     std::string hugeCounts;
-    for (int i = 0; i < kMaxValueNestingDepth; ++i) hugeCounts += hexBytes("06 FF FF FF FF");
+    for (int i = 0; i < kMaxValueNestingDepth; ++i)
+        hugeCounts += hexBytes("06 FF FF FF FF");
 
     const RejectCase cases[] = {
         {"empty stream", "", truncated},

@@ -31,9 +31,8 @@ protected:
     std::int64_t addLabelled(const std::string &label, const PropertyMap &properties);
     std::int64_t addTyped(const std::string &type, std::int64_t source, std::int64_t target,
                           const PropertyMap &properties);
-    void create(const std::string &name, const std::string &entity, const std::string &type,
-                const std::string &label, const std::vector<std::string> &properties,
-                const std::string &propertyType = "");
+    void create(const std::string &name, const std::string &entity, const std::string &type, const std::string &label,
+                const std::vector<std::string> &properties, const std::string &propertyType = "");
     // Runs body inside a read-write transaction that is rolled back.
     void inRolledBackTransaction(const std::function<void()> &body);
     void inCommittedTransaction(const std::function<void()> &body);

@@ -13,11 +13,11 @@ struct KindRow {
     const char *type;
     std::vector<std::string> properties;
     const char *propertyType;
-    PropertyMap stored;     // passes
-    PropertyMap other;      // passes beside `stored`
-    PropertyMap violating;  // breaks it while `stored` exists
-    PropertyMap patch;      // added to `other`, breaks it
-    const char *removeKey;  // removed from `other` instead of the patch
+    PropertyMap stored;    // passes
+    PropertyMap other;     // passes beside `stored`
+    PropertyMap violating; // breaks it while `stored` exists
+    PropertyMap patch;     // added to `other`, breaks it
+    const char *removeKey; // removed from `other` instead of the patch
     std::string message;
 };
 
@@ -31,17 +31,45 @@ std::string withId(std::string message, std::int64_t id) {
 }
 
 const KindRow kRows[] = {
-    {"Unique", "unique", {"email"}, "", {{"email", PropertyValue("a")}}, {{"email", PropertyValue("b")}},
-     {{"email", PropertyValue("a")}}, {{"email", PropertyValue("a")}}, nullptr,
+    {"Unique",
+     "unique",
+     {"email"},
+     "",
+     {{"email", PropertyValue("a")}},
+     {{"email", PropertyValue("b")}},
+     {{"email", PropertyValue("a")}},
+     {{"email", PropertyValue("a")}},
+     nullptr,
      "Constraint violation: 'c' - duplicate value 'a' for property 'email' (existing entity id: {id})"},
-    {"NotNull", "not_null", {"email"}, "", {{"email", PropertyValue("a")}}, {{"email", PropertyValue("b")}},
-     {{"email", PropertyValue()}}, {}, "email", "Constraint violation: 'c' - property 'email' must not be null"},
-    {"PropertyType", "property_type", {"age"}, "integer", {{"age", PropertyValue(int64_t{1})}},
-     {{"age", PropertyValue(int64_t{2})}}, {{"age", PropertyValue(1.5)}}, {{"age", PropertyValue(1.5)}}, nullptr,
+    {"NotNull",
+     "not_null",
+     {"email"},
+     "",
+     {{"email", PropertyValue("a")}},
+     {{"email", PropertyValue("b")}},
+     {{"email", PropertyValue()}},
+     {},
+     "email",
+     "Constraint violation: 'c' - property 'email' must not be null"},
+    {"PropertyType",
+     "property_type",
+     {"age"},
+     "integer",
+     {{"age", PropertyValue(int64_t{1})}},
+     {{"age", PropertyValue(int64_t{2})}},
+     {{"age", PropertyValue(1.5)}},
+     {{"age", PropertyValue(1.5)}},
+     nullptr,
      "Constraint violation: 'c' - property 'age' must be INTEGER, got DOUBLE"},
-    {"NodeKey", "node_key", {"first", "last"}, "", {{"first", PropertyValue("a")}, {"last", PropertyValue("b")}},
+    {"NodeKey",
+     "node_key",
+     {"first", "last"},
+     "",
+     {{"first", PropertyValue("a")}, {"last", PropertyValue("b")}},
      {{"first", PropertyValue("a")}, {"last", PropertyValue("c")}},
-     {{"first", PropertyValue("a")}, {"last", PropertyValue("b")}}, {{"last", PropertyValue("b")}}, nullptr,
+     {{"first", PropertyValue("a")}, {"last", PropertyValue("b")}},
+     {{"last", PropertyValue("b")}},
+     nullptr,
      "Constraint violation: 'c' - duplicate NODE KEY (first, last) = ('a', 'b') (existing entity id: {id})"},
 };
 

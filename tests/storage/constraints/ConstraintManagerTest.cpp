@@ -25,9 +25,13 @@ TEST_F(ConstraintTest, UniquenessIsScopedToTheLabel) {
         std::string message; // {id} is the earlier Person
     };
     const Row rows[] = {
-        {"unique", {"email"}, {{"email", text("x@y")}},
+        {"unique",
+         {"email"},
+         {{"email", text("x@y")}},
          "Constraint violation: 'c_unique' - duplicate value 'x@y' for property 'email' (existing entity id: {id})"},
-        {"node_key", {"email"}, {{"email", text("x@y")}},
+        {"node_key",
+         {"email"},
+         {{"email", text("x@y")}},
          "Constraint violation: 'c_node_key' - duplicate NODE KEY (email) = ('x@y') (existing entity id: {id})"},
     };
     for (const Row &row : rows) {
@@ -63,13 +67,19 @@ TEST_F(ConstraintTest, ConstraintsSurviveReopenAndTheLastDropRemovesTheirState) 
     reopen();
     EXPECT_EQ(sortedList(*constraints_), before);
     EXPECT_EQ(before[3].propertyType, "Double");
-    EXPECT_EQ(errorOf([&] { addLabelled("Person", {{"name", text("B")}, {"first", text("x")}, {"last", text("y")},
-                                                    {"email", text("a")}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  addLabelled("Person",
+                              {{"name", text("B")}, {"first", text("x")}, {"last", text("y")}, {"email", text("a")}});
+              }),
               "Constraint violation: 'u' - duplicate value 'a' for property 'email' (existing entity id: " +
                   std::to_string(alice) + ")");
-    EXPECT_EQ(errorOf([&] { addLabelled("Person", {{"name", text("B")}, {"first", text("x")}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  addLabelled("Person", {{"name", text("B")}, {"first", text("x")}});
+              }),
               "Constraint violation: 'k' - NODE KEY property 'last' must not be null");
-    EXPECT_EQ(errorOf([&] { data().addNodeProperties(alice, {{"age", PropertyValue(int64_t{3})}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  data().addNodeProperties(alice, {{"age", PropertyValue(int64_t{3})}});
+              }),
               "Constraint violation: 't' - property 'age' must be FLOAT, got INTEGER");
 
     for (const char *name : {"u", "n", "t", "k", "e"})
@@ -109,7 +119,9 @@ TEST_F(ConstraintTest, UniqueHoldsForValuesTheIndexTreeCannotHold) {
     for (const PropertyValue &value : values) {
         SCOPED_TRACE(valueToString(value));
         const std::int64_t first = addLabelled("Person", {{"email", value}});
-        EXPECT_EQ(errorOf([&] { addLabelled("Person", {{"email", value}}); }),
+        EXPECT_EQ(errorOf([&] {
+                      addLabelled("Person", {{"email", value}});
+                  }),
                   "Constraint violation: 'u' - duplicate value '" + valueToString(value) +
                       "' for property 'email' (existing entity id: " + std::to_string(first) + ")");
     }
@@ -134,10 +146,14 @@ TEST_F(ConstraintTest, BatchInsertChecksItsNodesAgainstEachOther) {
     PropertyMap one = key, two = key;
     one["email"] = text("1");
     two["email"] = text("1");
-    EXPECT_EQ(errorOf([&] { batch({one, two}); }),
+    EXPECT_EQ(errorOf([&] {
+                  batch({one, two});
+              }),
               "Constraint violation: 'u' - duplicate value '1' for property 'email' (same batch)");
     two["email"] = text("2");
-    EXPECT_EQ(errorOf([&] { batch({one, two}); }),
+    EXPECT_EQ(errorOf([&] {
+                  batch({one, two});
+              }),
               "Constraint violation: 'k' - duplicate NODE KEY (first, last) = ('a', 'b') (same batch)");
     EXPECT_EQ(maxId(), before);
     two["last"] = text("c");
@@ -169,7 +185,9 @@ TEST_F(ConstraintTest, NodeKeyUpdateToAValueWithTheSameTextIsChecked) {
     create("k", "node", "node_key", "Person", {"x"});
     const std::int64_t text1 = addLabelled("Person", {{"x", text("1")}});
     const std::int64_t int1 = addLabelled("Person", {{"x", PropertyValue(int64_t{1})}});
-    EXPECT_EQ(errorOf([&] { data().addNodeProperties(int1, {{"x", text("1")}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  data().addNodeProperties(int1, {{"x", text("1")}});
+              }),
               "Constraint violation: 'k' - duplicate NODE KEY (x) = ('1') (existing entity id: " +
                   std::to_string(text1) + ")");
 }
@@ -179,16 +197,21 @@ TEST_F(ConstraintTest, EdgeConstraintsBindTheirTypeOnly) {
     const std::int64_t b = addLabelled("Person", {});
     const std::int64_t first = addTyped("KNOWS", a, b, {{"since", PropertyValue(int64_t{2000})}});
     addTyped("KNOWS", a, b, {{"since", PropertyValue(int64_t{2000})}});
-    EXPECT_EQ(errorOf([&] { create("e", "edge", "unique", "KNOWS", {"since"}); }).rfind(
-                  "Cannot create constraint: existing data violates constraint - ", 0),
+    EXPECT_EQ(errorOf([&] {
+                  create("e", "edge", "unique", "KNOWS", {"since"});
+              }).rfind("Cannot create constraint: existing data violates constraint - ", 0),
               0u);
     create("e", "edge", "unique", "LIKES", {"since"});
     create("t", "edge", "property_type", "LIKES", {"since"}, "integer");
     const std::int64_t liked = addTyped("LIKES", a, b, {{"since", PropertyValue(int64_t{2000})}});
-    EXPECT_EQ(errorOf([&] { addTyped("LIKES", b, a, {{"since", PropertyValue(int64_t{2000})}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  addTyped("LIKES", b, a, {{"since", PropertyValue(int64_t{2000})}});
+              }),
               "Constraint violation: 'e' - duplicate value '2000' for property 'since' (existing entity id: " +
                   std::to_string(liked) + ")");
-    EXPECT_EQ(errorOf([&] { data().addEdgeProperties(liked, {{"since", text("long ago")}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  data().addEdgeProperties(liked, {{"since", text("long ago")}});
+              }),
               "Constraint violation: 't' - property 'since' must be INTEGER, got STRING");
     EXPECT_EQ(errorOf([&] { data().addEdgeProperties(first, {{"since", text("long ago")}}); }), "");
 }

@@ -88,8 +88,8 @@ TEST_F(AdjacencyTest, ACycleInAListFailsInsteadOfLooping) {
     tail.nextOutEdgeId = loop1; // loop1 -> ab2 -> ab1 -> loop1
     dm_->updateEdge(tail);
     EXPECT_THAT([&] { dm_->getEdgesForNode(a, "out"); },
-                ThrowsMessage<std::runtime_error>(
-                    "Cycle detected in outgoing edges linked-list for node " + std::to_string(a)));
+                ThrowsMessage<std::runtime_error>("Cycle detected in outgoing edges linked-list for node " +
+                                                  std::to_string(a)));
     EXPECT_THAT(in(a), ElementsAre(ca, loop2, loop1, ba));
 }
 

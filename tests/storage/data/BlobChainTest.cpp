@@ -33,8 +33,12 @@ TEST_F(BlobChainTest, ChainsOfEverySizeReadBackAndAreLinkedBothWays) {
         std::vector<std::uint32_t> pieceSizes; // checked when not compressed
     };
     const Row rows[] = {
-        {0, false, {0}}, {0, true, {}}, {206, false, {206}}, {207, false, {206, 1}},
-        {206 * 3, false, {206, 206, 206}}, {50000, true, {}},
+        {0, false, {0}},
+        {0, true, {}},
+        {206, false, {206}},
+        {207, false, {206, 1}},
+        {206 * 3, false, {206, 206, 206}},
+        {50000, true, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(::testing::Message() << row.size << (row.compress ? " compressed" : " plain"));

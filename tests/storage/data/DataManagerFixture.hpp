@@ -30,7 +30,8 @@ protected:
             heads[t] = &store_.header.chainHeads[t];
         index->setChainHeads(heads, true);
         for (std::uint32_t t = 0; t < kEntityTypeCount; ++t)
-            index->replaceTypeEntries(t, SegmentIndexManager::scanChain(*store_.tracker, store_.header.chainHeads[t]).second);
+            index->replaceTypeEntries(
+                t, SegmentIndexManager::scanChain(*store_.tracker, store_.header.chainHeads[t]).second);
         dm_->initialize(true);
         dm_->setDeletionsPendingFlag(&deletionsPending_);
     }

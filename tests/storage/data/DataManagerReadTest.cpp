@@ -4,8 +4,8 @@
 #include "storage/data/FlushSnapshot.hpp"
 #include "storage/segments/EntityDecoding.hpp"
 
-#include <gmock/gmock.h>
 #include <atomic>
+#include <gmock/gmock.h>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -22,9 +22,7 @@ std::vector<std::int64_t> idsOf(const std::vector<Node> &nodes) {
 
 // Sets the calling thread's read-only snapshot for the scope.
 struct ReadOnlyScope {
-    explicit ReadOnlyScope(std::shared_ptr<const CommittedSnapshot> snapshot) {
-        tlsReadSnapshot = std::move(snapshot);
-    }
+    explicit ReadOnlyScope(std::shared_ptr<const CommittedSnapshot> snapshot) { tlsReadSnapshot = std::move(snapshot); }
     ~ReadOnlyScope() { tlsReadSnapshot.reset(); }
 };
 

@@ -36,7 +36,8 @@ protected:
     bool slotLive(std::int64_t nodeId) {
         const std::uint64_t offset = dm_->findSegmentOffset<Node>(nodeId);
         const auto tracker = storage_->getSegmentTracker();
-        return tracker->isSlotActive(offset, static_cast<std::uint32_t>(nodeId - tracker->getSegmentHeader(offset).startId));
+        return tracker->isSlotActive(offset,
+                                     static_cast<std::uint32_t>(nodeId - tracker->getSegmentHeader(offset).startId));
     }
 };
 

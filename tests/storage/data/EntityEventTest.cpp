@@ -61,9 +61,8 @@ TEST_F(EntityEventTest, ValidatorsSeeTheMapThatIsStoredAndObserversOneUpdate) {
     observer->events.clear();
     dm_->addNodeProperties(n, {{"b", PropertyValue(std::int64_t{3})}, {"c", PropertyValue("x")}});
 
-    const PropertyMap merged{{"a", PropertyValue(std::int64_t{1})},
-                             {"b", PropertyValue(std::int64_t{3})},
-                             {"c", PropertyValue("x")}};
+    const PropertyMap merged{
+        {"a", PropertyValue(std::int64_t{1})}, {"b", PropertyValue(std::int64_t{3})}, {"c", PropertyValue("x")}};
     EXPECT_EQ(validator->seenNew, merged);
     EXPECT_EQ(validator->seenOld, validator->oldNodeMap);
     EXPECT_EQ(dm_->getNodeProperties(n), merged);

@@ -26,8 +26,7 @@ TEST(IdRunSetTest, HoldsExactlyTheInsertedIdentifiers) {
         for (std::int64_t id : row.inserted)
             set.insert(id);
         for (std::int64_t probe = 0; probe <= 1003; ++probe) {
-            const bool expected =
-                std::find(row.inserted.begin(), row.inserted.end(), probe) != row.inserted.end();
+            const bool expected = std::find(row.inserted.begin(), row.inserted.end(), probe) != row.inserted.end();
             ASSERT_EQ(set.contains(probe), expected) << row.name << ", id " << probe;
         }
         set.clear();

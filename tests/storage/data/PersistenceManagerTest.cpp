@@ -1,6 +1,6 @@
+#include "storage/data/PersistenceManager.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/FlushSnapshot.hpp"
-#include "storage/data/PersistenceManager.hpp"
 
 #include <gtest/gtest.h>
 

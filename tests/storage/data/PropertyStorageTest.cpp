@@ -31,7 +31,8 @@ protected:
 PropertyMap booleans(int count) { // two-character names
     PropertyMap map;
     for (int i = 0; i < count; ++i)
-        map.emplace(std::string(1, static_cast<char>('a' + i / 10)) + std::to_string(i % 10), PropertyValue(i % 2 == 0));
+        map.emplace(std::string(1, static_cast<char>('a' + i / 10)) + std::to_string(i % 10),
+                    PropertyValue(i % 2 == 0));
     return map;
 }
 
@@ -53,7 +54,9 @@ TEST_F(PropertyStorageTest, MapsAroundTheRecordLimitLandInTheRightStorage) {
         std::int32_t kind;
     };
     const std::vector<Row> rows = {
-        {"small", {{"name", PropertyValue("abc")}, {"age", PropertyValue(std::int64_t{7})}}, 36,
+        {"small",
+         {{"name", PropertyValue("abc")}, {"age", PropertyValue(std::int64_t{7})}},
+         36,
          kPropertyEntityStorage},
         {"exactly fitting", {{"s", PropertyValue(std::string(221, 'x'))}}, 235, kPropertyEntityStorage},
         {"one byte over", {{"s", PropertyValue(std::string(222, 'x'))}}, 236, kBlobChainStorage},
@@ -93,8 +96,9 @@ TEST_F(PropertyStorageTest, AddingStoresTheMergedMapAndDropsTheOldStorage) {
     const std::int64_t firstRecord = node(id).propertyEntityId;
     save(); // a saved record's identifier is not reused before the next save
     pm().addNodeProperties(id, {{"b", PropertyValue("y")}, {"c", PropertyValue(2.5)}});
-    EXPECT_EQ(pm().getNodeProperties(id),
-              (PropertyMap{{"a", PropertyValue(std::int64_t{1})}, {"b", PropertyValue("y")}, {"c", PropertyValue(2.5)}}));
+    EXPECT_EQ(
+        pm().getNodeProperties(id),
+        (PropertyMap{{"a", PropertyValue(std::int64_t{1})}, {"b", PropertyValue("y")}, {"c", PropertyValue(2.5)}}));
     EXPECT_NE(node(id).propertyEntityId, firstRecord);
     EXPECT_EQ(dm().getPropertyEntity(firstRecord).id, 0);
 
@@ -108,9 +112,12 @@ TEST_F(PropertyStorageTest, AddingStoresTheMergedMapAndDropsTheOldStorage) {
     EXPECT_EQ(pm().getNodeProperties(id).at("a"), PropertyValue(std::int64_t{9}));
     EXPECT_EQ(pm().getNodeProperties(id).size(), 4u);
 
-    EXPECT_THAT([&] { pm().addNodeProperties(424242, {{"a", PropertyValue(true)}}); },
-                ThrowsMessage<std::runtime_error>(
-                    ::testing::StrEq("Cannot add properties to non-existent or inactive: 424242")));
+    EXPECT_THAT(
+        [&] {
+            pm().addNodeProperties(424242, {{"a", PropertyValue(true)}});
+        },
+        ThrowsMessage<std::runtime_error>(
+            ::testing::StrEq("Cannot add properties to non-existent or inactive: 424242")));
 }
 
 TEST_F(PropertyStorageTest, RemovingOneKeyShrinksEitherStorage) {
@@ -160,9 +167,9 @@ TEST_F(PropertyStorageTest, DamagedPropertyChainIsAnErrorAMissingOneIsEmpty) {
     Blob piece = dm().getBlob(head);
     piece.totalSize += 7;
     dm().updateBlob(piece);
-    EXPECT_THAT([&] { pm().getNodeProperties(id); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("Property blob chain " + std::to_string(head) +
-                                                           " is unreadable")));
+    EXPECT_THAT(
+        [&] { pm().getNodeProperties(id); },
+        ThrowsMessage<std::runtime_error>(HasSubstr("Property blob chain " + std::to_string(head) + " is unreadable")));
     // A head that is gone (a reader racing a replacement) reads as no properties.
     dm().deleteBlob(piece);
     EXPECT_TRUE(pm().getNodeProperties(id).empty());

@@ -21,9 +21,7 @@ protected:
 };
 
 // One string field whose serialized map takes exactly `size` bytes.
-PropertyMap mapOfSize(std::size_t size) {
-    return {{"v", PropertyValue(std::string(size - 14, 'm'))}};
-}
+PropertyMap mapOfSize(std::size_t size) { return {{"v", PropertyValue(std::string(size - 14, 'm'))}}; }
 
 TEST_F(StateChainTest, ValuesUpTo4096BytesStayInStatePiecesLargerOnesAreCompressed) {
     struct Row {
@@ -31,8 +29,8 @@ TEST_F(StateChainTest, ValuesUpTo4096BytesStayInStatePiecesLargerOnesAreCompress
         bool compress;
         std::size_t pieces; // 0: the value lives in a blob chain
     };
-    const Row rows[] = {{4, false, 1}, {151, false, 1}, {152, false, 2}, {4096, false, 28}, {4097, false, 0},
-                        {20, true, 0}};
+    const Row rows[] = {{4, false, 1},     {151, false, 1},  {152, false, 2},
+                        {4096, false, 28}, {4097, false, 0}, {20, true, 0}};
     for (const Row &row : rows) {
         SCOPED_TRACE(::testing::Message() << row.serialized << (row.compress ? " compressed" : ""));
         const std::string key = "state." + std::to_string(row.serialized) + (row.compress ? "z" : "");

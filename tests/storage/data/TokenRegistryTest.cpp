@@ -37,7 +37,8 @@ protected:
     DataManager &data() { return *storage_->getDataManager(); }
     TokenRegistry &tokens() { return *data().getTokenRegistry(); }
     std::int64_t storedRoot() {
-        return state::SystemStateManager(storage_->getDataManager()).getInt(TokenRegistry::kRootKey, TokenRegistry::kRootField, 0);
+        return state::SystemStateManager(storage_->getDataManager())
+            .getInt(TokenRegistry::kRootKey, TokenRegistry::kRootField, 0);
     }
 
     graph::testing::TempDir dir_;

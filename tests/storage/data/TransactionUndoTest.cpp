@@ -97,8 +97,8 @@ TEST_F(TransactionUndoTest, BulkLoadReadsBackPendingAndRollsBackOrCommitsWhole) 
     };
     const auto expectLoaded = [&](const std::vector<Node> &nodes) {
         for (std::size_t i = 0; i < kNodes; ++i) {
-            const PropertyMap expected = i % 3 != 0 ? PropertyMap{{"i", PropertyValue(static_cast<std::int64_t>(i))}}
-                                                    : PropertyMap{};
+            const PropertyMap expected =
+                i % 3 != 0 ? PropertyMap{{"i", PropertyValue(static_cast<std::int64_t>(i))}} : PropertyMap{};
             ASSERT_EQ(dm_->getNodeProperties(nodes[i].id), expected) << i;
         }
     };
@@ -184,8 +184,8 @@ TEST_F(TransactionUndoTest, RemoveAfterAnotherChangeInTheSameTransactionTakesEff
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         const std::int64_t id = addNode();
-        dm_->addNodeProperties(id, {{"gone", PropertyValue(std::int64_t{1})},
-                                    {"kept", PropertyValue(std::string(row.textLength, 'k'))}});
+        dm_->addNodeProperties(
+            id, {{"gone", PropertyValue(std::int64_t{1})}, {"kept", PropertyValue(std::string(row.textLength, 'k'))}});
         storage_->save();
 
         begin();
@@ -270,11 +270,23 @@ TEST_F(TransactionUndoTest, NodeAndEdgeWritesAreRefusedInAReadOnlyTransaction) {
         const char *name;
         std::function<void()> write;
     } rows[] = {
-        {"addNode", [&] { Node fresh; dm_->addNode(fresh); }},
-        {"addNodes", [&] { std::vector<Node> fresh(2); dm_->addNodes(fresh); }},
+        {"addNode",
+         [&] {
+             Node fresh;
+             dm_->addNode(fresh);
+         }},
+        {"addNodes",
+         [&] {
+             std::vector<Node> fresh(2);
+             dm_->addNodes(fresh);
+         }},
         {"updateNode", [&] { dm_->updateNode(node); }},
         {"deleteNode", [&] { dm_->deleteNode(node); }},
-        {"addEdge", [&] { Edge fresh(0, a, b, 0); dm_->addEdge(fresh); }},
+        {"addEdge",
+         [&] {
+             Edge fresh(0, a, b, 0);
+             dm_->addEdge(fresh);
+         }},
         {"updateEdge", [&] { dm_->updateEdge(edge); }},
         {"deleteEdge", [&] { dm_->deleteEdge(edge); }},
         {"addNodeProperties", [&] { dm_->addNodeProperties(a, map); }},
@@ -328,9 +340,9 @@ TEST_F(TransactionUndoTest, LinkUpdatesOfTheTransactionsOwnAdditionsGetNoUndoRec
     for (std::size_t i = 0; i < undo.size(); ++i)
         if (undo[i].operation == EntityChangeType::UPDATED)
             updated.push_back((undo[i].entityType == 0 ? "node " : "edge ") + std::to_string(undo[i].entityId));
-    EXPECT_THAT(updated, ::testing::UnorderedElementsAre(
-                             "node " + std::to_string(saved), "edge " + std::to_string(savedEdge),
-                             "node " + std::to_string(unsaved), "node " + std::to_string(leftover)));
+    EXPECT_THAT(updated,
+                ::testing::UnorderedElementsAre("node " + std::to_string(saved), "edge " + std::to_string(savedEdge),
+                                                "node " + std::to_string(unsaved), "node " + std::to_string(leftover)));
     EXPECT_NE(first, 0);
     rollback();
 }

@@ -111,16 +111,28 @@ TEST(PropertyRecordTest, ImagesKeepTheStoredBytesThroughEveryWriterAndReader) {
             EXPECT_EQ(read->map(), row.map);
             EXPECT_EQ(read->entryCount(), row.map.size());
         }
-        EXPECT_EQ(static_cast<std::streamoff>(in.tellg()), static_cast<std::streamoff>(expected.size())) << "the stream stops after the entries";
+        EXPECT_EQ(static_cast<std::streamoff>(in.tellg()), static_cast<std::streamoff>(expected.size()))
+            << "the stream stops after the entries";
     }
 }
 
 // A nested map with a repeated key cannot be re-encoded as it was (decoding
 // keeps one entry); the record must keep the stored bytes, not a re-encoding.
 TEST(PropertyRecordTest, ReadRecordKeepsNestedBytesItCouldNotReencode) {
-    const std::string entry = std::string("\x01\x00\x00\x00" "m" "\x07\x02\x00\x00\x00", 10) +
-                              std::string("\x01\x00\x00\x00" "a" "\x03", 6) + std::string(8, '\x01') +
-                              std::string("\x01\x00\x00\x00" "a" "\x03", 6) + std::string(8, '\x02');
+    const std::string entry = std::string("\x01\x00\x00\x00"
+                                          "m"
+                                          "\x07\x02\x00\x00\x00",
+                                          10) +
+                              std::string("\x01\x00\x00\x00"
+                                          "a"
+                                          "\x03",
+                                          6) +
+                              std::string(8, '\x01') +
+                              std::string("\x01\x00\x00\x00"
+                                          "a"
+                                          "\x03",
+                                          6) +
+                              std::string(8, '\x02');
     Bytes slot(kSlotSize, 0);
     slot[21] = 1;
     std::copy(entry.begin(), entry.end(), slot.begin() + 25);
@@ -168,7 +180,8 @@ TEST(PropertyRecordTest, DamagedSlotsAreRefused) {
 // Edits work on the stored entries: other entries keep their bytes and order,
 // and a repeated key (possible only in a slot) ends as one entry.
 TEST(PropertyRecordTest, EditsKeepTheOtherEntriesAndTheirOrder) {
-    const PropertyMap three{{"a", PropertyValue(std::int64_t{1})}, {"b", PropertyValue("two")}, {"c", PropertyValue(3.0)}};
+    const PropertyMap three{
+        {"a", PropertyValue(std::int64_t{1})}, {"b", PropertyValue("two")}, {"c", PropertyValue(3.0)}};
     Property record;
     record.setProperties(three);
     const std::string before = record.encoded();
@@ -189,9 +202,20 @@ TEST(PropertyRecordTest, EditsKeepTheOtherEntriesAndTheirOrder) {
     EXPECT_EQ(record.encoded(), before);
 
     // "a" twice in a slot, "z" between: reads keep the last "a".
-    const std::string entryA1 = std::string("\x01\x00\x00\x00" "a" "\x03", 6) + std::string(8, '\x01');
-    const std::string entryZ = std::string("\x01\x00\x00\x00" "z" "\x02\x01", 7);
-    const std::string entryA2 = std::string("\x01\x00\x00\x00" "a" "\x03", 6) + std::string(8, '\x02');
+    const std::string entryA1 = std::string("\x01\x00\x00\x00"
+                                            "a"
+                                            "\x03",
+                                            6) +
+                                std::string(8, '\x01');
+    const std::string entryZ = std::string("\x01\x00\x00\x00"
+                                           "z"
+                                           "\x02\x01",
+                                           7);
+    const std::string entryA2 = std::string("\x01\x00\x00\x00"
+                                            "a"
+                                            "\x03",
+                                            6) +
+                                std::string(8, '\x02');
     Bytes slot(kSlotSize, 0);
     slot[21] = 3;
     const std::string entries = entryA1 + entryZ + entryA2;

@@ -221,7 +221,10 @@ TEST(RecordImageTest, PropertyKeepsTheLastValueOfARepeatedKeyAndReadsFromItsSlot
     std::string image = out.str();
     // Append a second entry "a" -> 2 and raise the count to 2.
     image[21] = 2;
-    image += std::string("\x01\x00\x00\x00" "a" "\x03\x02\x00\x00\x00\x00\x00\x00\x00", 14);
+    image += std::string("\x01\x00\x00\x00"
+                         "a"
+                         "\x03\x02\x00\x00\x00\x00\x00\x00\x00",
+                         14);
     image.resize(256, '\0');
     Property read = Property::deserializeFromBuffer(reinterpret_cast<const uint8_t *>(image.data()));
     EXPECT_EQ(read.id, 9);
@@ -254,7 +257,7 @@ TEST(RecordImageTest, NodeLabelSlots) {
     Node node(1, 10);
     for (int64_t label : {11, 12, 13, 14, 15})
         EXPECT_TRUE(node.addLabel(label));
-    EXPECT_TRUE(node.addLabel(12)); // present: unchanged
+    EXPECT_TRUE(node.addLabel(12));  // present: unchanged
     EXPECT_FALSE(node.addLabel(16)); // seventh
     EXPECT_FALSE(node.addLabel(0));
     EXPECT_EQ(node.labelCount, 6);
@@ -300,10 +303,15 @@ TEST(RecordImageTest, DamagedImagesAreRefusedWithClearErrors) {
         {"state dataSize 152",
          [&] { fromImage<State>(patched(imageOf(State(1, "k", "")) + std::string(151, '\0'), 32, {152})); },
          "Deserialization error: dataSize 152 exceeds CHUNK_SIZE 151"},
-        {"property count 4 billion", [&] { fromImage<Property>(patched(propertyImage, 21, {0xFF, 0xFF, 0xFF, 0xFF})); },
+        {"property count 4 billion",
+         [&] {
+             fromImage<Property>(patched(propertyImage, 21, {0xFF, 0xFF, 0xFF, 0xFF}));
+         },
          "Deserialization error: property count 4294967295 exceeds what a slot holds"},
         {"property key length 4 billion",
-         [&] { fromImage<Property>(patched(propertyImage, 25, {0xFF, 0xFF, 0xFF, 0xFF})); },
+         [&] {
+             fromImage<Property>(patched(propertyImage, 25, {0xFF, 0xFF, 0xFF, 0xFF}));
+         },
          "Truncated value in stream during deserialization."},
         {"edge cut short", [&] { fromImage<Edge>(imageOf(Edge(1, 2, 3, 4)).substr(0, 40)); },
          "Deserialization error: unexpected end of record image"},

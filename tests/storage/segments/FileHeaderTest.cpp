@@ -35,11 +35,21 @@ TEST(FileHeaderTest, OpenChecksSizeMagicAndVersion) {
         {"127 bytes", [](const std::string &p) { resizeFile(p, 127); },
          "Database integrity error: File is empty or truncated."},
         {"bad magic", [](const std::string &p) { flipByte(p, 3); }, "Invalid file format: Magic number mismatch."},
-        {"version 2", [](const std::string &p) { writeBytes(p, 104, {2, 0, 0, 0}); },
+        {"version 2",
+         [](const std::string &p) {
+             writeBytes(p, 104, {2, 0, 0, 0});
+         },
          "Unsupported file format version: 2 (expected 3)"},
-        {"version 4", [](const std::string &p) { writeBytes(p, 104, {4, 0, 0, 0}); },
+        {"version 4",
+         [](const std::string &p) {
+             writeBytes(p, 104, {4, 0, 0, 0});
+         },
          "Unsupported file format version: 4 (expected 3)"},
-        {"wrong header checksum", [](const std::string &p) { writeBytes(p, 108, {1, 2, 3, 4}); }, nullptr},
+        {"wrong header checksum",
+         [](const std::string &p) {
+             writeBytes(p, 108, {1, 2, 3, 4});
+         },
+         nullptr},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -58,8 +68,9 @@ TEST(FileHeaderTest, OpenChecksSizeMagicAndVersion) {
 TEST(FileHeaderTest, ManagerRefusesAClosedStream) {
     FileHeader header;
     auto closed = std::make_shared<std::fstream>();
-    EXPECT_THAT([&] { FileHeaderManager(closed, &header); },
-                ThrowsMessage<std::runtime_error>(StrEq("Invalid or closed file handle provided to FileHeaderManager")));
+    EXPECT_THAT(
+        [&] { FileHeaderManager(closed, &header); },
+        ThrowsMessage<std::runtime_error>(StrEq("Invalid or closed file handle provided to FileHeaderManager")));
 }
 
 TEST(FileHeaderTest, ChecksumIsTheCrcOfTheSegmentChecksumsInLittleEndian) {

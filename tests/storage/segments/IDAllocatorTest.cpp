@@ -76,9 +76,8 @@ TEST_F(IDAllocatorTest, UnsavedIdsGoBackThroughTheVolatileCache) {
 
 TEST_F(IDAllocatorTest, InvalidIdsAreRefused) {
     for (int64_t id : {0, -5})
-        EXPECT_THAT([&] { nodes().free(id); },
-                    ::testing::ThrowsMessage<std::runtime_error>(
-                        ::testing::StrEq("IDAllocator: Invalid ID " + std::to_string(id))));
+        EXPECT_THAT([&] { nodes().free(id); }, ::testing::ThrowsMessage<std::runtime_error>(
+                                                   ::testing::StrEq("IDAllocator: Invalid ID " + std::to_string(id))));
 }
 
 TEST_F(IDAllocatorTest, OpenReconcilesTheCounterWithTheFile) {
@@ -133,9 +132,9 @@ TEST_F(IDAllocatorTest, UnsavedIdCheckKeepsHeldIdsOut) {
 // again in between, the second free must not make it reusable.
 TEST_F(IDAllocatorTest, StaleSecondFreeDoesNotReleaseAReissuedId) {
     EXPECT_EQ(allocate(1), std::vector<uint64_t>{1});
-    nodes().free(1);                       // deleted before it was saved
+    nodes().free(1);                                  // deleted before it was saved
     EXPECT_EQ(allocate(1), std::vector<uint64_t>{1}); // reissued, unsaved
-    nodes().free(1);                       // the stale second free
+    nodes().free(1);                                  // the stale second free
     EXPECT_EQ(allocate(1), std::vector<uint64_t>{2});
 }
 

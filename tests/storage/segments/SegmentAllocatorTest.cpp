@@ -53,9 +53,9 @@ TEST_F(SegmentAllocatorTest, AllocationAtAGivenStartIdLinksAtTheTail) {
     EXPECT_EQ(header(b).prevSegment, a);
     EXPECT_EQ(header(b).nextSegment, c);
     EXPECT_EQ(store_.tracker->getChainTail(kNodeType), c);
-    EXPECT_THAT([&] { store_.segments->allocateSegmentAt(kNodeType, 513, 2000); },
-                ::testing::ThrowsMessage<std::invalid_argument>(
-                    ::testing::StrEq("Segment capacity exceeds 512 slots")));
+    EXPECT_THAT(
+        [&] { store_.segments->allocateSegmentAt(kNodeType, 513, 2000); },
+        ::testing::ThrowsMessage<std::invalid_argument>(::testing::StrEq("Segment capacity exceeds 512 slots")));
 }
 
 TEST_F(SegmentAllocatorTest, InvalidTypeLeavesNothingBehind) {

@@ -63,9 +63,8 @@ TEST_F(SegmentChecksumTest, FlushedChecksumsMatchTheFileAfterScatteredWrites) {
     };
     // The first write is too long to keep the checksum current without reading
     // the area; later ones go slot by slot, up to a whole segment.
-    const Write writes[] = {{kSecond, 0, 300}, {kFirst, 0, 1},    {kFirst, 511, 1},
-                            {kFirst, 200, 9},  {kSecond, 87, 1},  {kSecond, 0, 88},
-                            {kFirst, 0, 512},  {kFirst, 17, 1},   {kSecond, 40, 3}};
+    const Write writes[] = {{kSecond, 0, 300}, {kFirst, 0, 1},   {kFirst, 511, 1}, {kFirst, 200, 9}, {kSecond, 87, 1},
+                            {kSecond, 0, 88},  {kFirst, 0, 512}, {kFirst, 17, 1},  {kSecond, 40, 3}};
     std::int64_t label = 2;
     for (const Write &w : writes) {
         rewrite(w.segment, w.slot, w.count, label++);
@@ -114,12 +113,14 @@ TEST_F(SegmentChecksumTest, CombinedChecksumFollowsEveryChangeOfTheSegmentSet) {
     const Step steps[] = {
         {"first of two segments rewritten", [&] { rewrite(kFirst, 3, 1, 7); }},
         {"last segment rewritten", [&] { rewrite(kSecond, 87, 1, 8); }},
-        {"segments appended", [&] {
+        {"segments appended",
+         [&] {
              store_.place(more);
              third = store_.tracker->getChainTail(entityTypeOf<Node>);
          }},
         {"middle segment rewritten after the append", [&] { rewrite(kSecond, 10, 2, 9); }},
-        {"both ends rewritten in one save", [&] {
+        {"both ends rewritten in one save",
+         [&] {
              rewrite(kFirst, 500, 1, 10);
              rewrite(third, 0, 1, 10);
          }},

@@ -44,8 +44,8 @@ TEST_F(SegmentCorruptionTest, FlippedDataByteIsDetectedAfterReopen) {
     flipByte(store_.path(), kSecond + 128 + 300 * 256 + 3);
     store_.open();
     EXPECT_THAT([&] { store_.tracker->readEntity<Node>(kSecond, 0, kSlotSize); },
-                ThrowsMessage<std::runtime_error>(StrEq(
-                    "Segment data corruption detected at offset 131328, entity ID range [513, 1024]")));
+                ThrowsMessage<std::runtime_error>(
+                    StrEq("Segment data corruption detected at offset 131328, entity ID range [513, 1024]")));
     // An intact segment reads normally.
     EXPECT_EQ(store_.tracker->readEntity<Node>(kFirst, 4, kSlotSize).id, 5);
 }
@@ -70,8 +70,7 @@ TEST_F(SegmentCorruptionTest, DamagedChainsStopTheOpen) {
          "Segment header damaged (capacity 4096 exceeds 512) at offset 131328"},
         {"used beyond capacity", [](const std::string &p) { patchSegmentHeader<uint32_t>(p, kSecond, 36, 513); },
          "Segment header damaged (used 513 exceeds capacity 512) at offset 131328"},
-        {"startId overflows",
-         [](const std::string &p) { patchSegmentHeader<int64_t>(p, kSecond, 24, INT64_MAX - 3); },
+        {"startId overflows", [](const std::string &p) { patchSegmentHeader<int64_t>(p, kSecond, 24, INT64_MAX - 3); },
          "Segment header damaged (startId 9223372036854775804 is out of range) at offset 131328"},
         {"chain head misaligned", [](const std::string &p) { writeBytes(p, 8, {0x10}); },
          "Segment chain of type 0 links to misaligned offset 16"},
@@ -215,7 +214,8 @@ TEST_F(DamagedDatabaseTest, DamageGivesAClearError) {
         Read read;     // null: the open itself fails
     };
     const Row rows[] = {
-        {"intact copy reads whole", nullptr, [&](const std::shared_ptr<DataManager> &data) {
+        {"intact copy reads whole", nullptr,
+         [&](const std::shared_ptr<DataManager> &data) {
              scanNodes(data);
              readNode6(data);
              loadProperties(data);

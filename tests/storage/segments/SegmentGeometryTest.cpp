@@ -26,7 +26,7 @@ TEST(SegmentGeometryTest, SixHundredConsecutiveRecordsFillTwoSegments) {
 
     ASSERT_EQ(fileSize(store.path()), 128 + 2 * kSegmentSize);
     const auto fileHeader = readBytes(store.path(), 0, 128);
-    EXPECT_EQ(getLE<uint64_t>(fileHeader, 8), 128u); // node chain head
+    EXPECT_EQ(getLE<uint64_t>(fileHeader, 8), 128u);               // node chain head
     EXPECT_EQ(getLE<uint64_t>(fileHeader, 56), uint64_t(k + 599)); // node max id
 
     struct Expected {
@@ -109,8 +109,8 @@ TEST(SegmentGeometryTest, InactiveCountIsTheClearBitsAmongUsedSlots) {
     EXPECT_FALSE(store.tracker->isDirty(segment));
     // Three slots appended while five are cleared.
     store.tracker->updateSegmentHeader(segment, [](SegmentHeader &h) { h.used = 11; });
-    store.tracker->updateSlotBits(segment, {{8, true}, {9, true}, {10, true}, {1, false}, {2, false}, {3, false},
-                                            {4, false}, {5, false}});
+    store.tracker->updateSlotBits(
+        segment, {{8, true}, {9, true}, {10, true}, {1, false}, {2, false}, {3, false}, {4, false}, {5, false}});
     EXPECT_EQ(store.tracker->getSegmentHeader(segment).inactive, 5u);
     EXPECT_TRUE(store.tracker->isDirty(segment));
     EXPECT_THROW(store.tracker->setSlotActive(segment, 512, true), std::runtime_error);

@@ -147,8 +147,8 @@ TEST_P(StorageIOTest, HeldWritesOutliveTheirSpanUntilIssued) {
     EXPECT_FALSE(io_->holdsWrites());
     io_->sync();
     const auto file = readBytes(path_, 0, 216);
-    EXPECT_EQ(std::string(file.begin(), file.end()), b + std::string(8, 'a') + c + std::string(24, 'a') +
-                                                         std::string(48, 'h') + std::string(72, '\0') + c);
+    EXPECT_EQ(std::string(file.begin(), file.end()),
+              b + std::string(8, 'a') + c + std::string(24, 'a') + std::string(48, 'h') + std::string(72, '\0') + c);
 }
 
 TEST(StorageIOFailureTest, FailedHeldWriteIsReportedWithItsRange) {

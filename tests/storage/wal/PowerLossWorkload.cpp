@@ -24,7 +24,8 @@ KeyedGraph::Props render(const PropertyMap &properties) {
     return out;
 }
 
-template <typename Map> const std::string &pick(const Map &map, std::mt19937_64 &rng) {
+template <typename Map>
+const std::string &pick(const Map &map, std::mt19937_64 &rng) {
     auto it = map.begin();
     std::advance(it, static_cast<std::ptrdiff_t>(rng() % map.size()));
     return it->first;

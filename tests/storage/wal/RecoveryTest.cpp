@@ -1,8 +1,8 @@
 #include "StoreFixture.hpp"
 #include "TransactionFixture.hpp"
 
-#include "storage/platform/NativeFile.hpp"
 #include "storage/data/StateManager.hpp"
+#include "storage/platform/NativeFile.hpp"
 #include "storage/wal/WALRecovery.hpp"
 
 #include <gtest/gtest.h>
@@ -225,7 +225,8 @@ TEST_F(RecoveryTest, TornStateSegmentIsRepairedByReplayBeforeItIsRead) {
     const std::int64_t head = data().getStateManager()->findStateByKey("test.state").id;
     const std::uint64_t segment = data().findSegmentOffset<State>(head);
     ASSERT_NE(segment, 0u);
-    const auto slot = static_cast<std::uint32_t>(head - storage_->getSegmentTracker()->getSegmentHeader(segment).startId);
+    const auto slot =
+        static_cast<std::uint32_t>(head - storage_->getSegmentTracker()->getSegmentHeader(segment).startId);
     crashCopy(dir_.file("crash.db"));
     flipByte(dir_.file("crash.db"), slotOffset(segment, slot) + 40);
 

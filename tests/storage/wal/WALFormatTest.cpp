@@ -110,10 +110,26 @@ TEST_F(WALFormatTest, DamageEndsTheValidLogAtTheDamagedRecord) {
         {"trailing bytes fewer than a header", [&](const std::string &p) { resizeFile(p, end + 31); }, 6},
         {"flipped byte in an image", [&](const std::string &p) { flipByte(p, change2 + 32 + 24 + 5); }, 4},
         {"flipped byte in a sub-header", [&](const std::string &p) { flipByte(p, change2 + 32 + 8); }, 4},
-        {"length below a header", [&](const std::string &p) { writeBytes(p, change2, {4, 0, 0, 0}); }, 4},
-        {"length past the end", [&](const std::string &p) { writeBytes(p, change2, {0, 0, 0, 1}); }, 4},
-        {"length shorter than the record", [&](const std::string &p) { writeBytes(p, change2, {0, 1, 0, 0}); }, 4},
-        {"checksum on an empty payload", [&](const std::string &p) { writeBytes(p, begin2 + 20, {1, 0, 0, 0}); }, 3},
+        {"length below a header",
+         [&](const std::string &p) {
+             writeBytes(p, change2, {4, 0, 0, 0});
+         },
+         4},
+        {"length past the end",
+         [&](const std::string &p) {
+             writeBytes(p, change2, {0, 0, 0, 1});
+         },
+         4},
+        {"length shorter than the record",
+         [&](const std::string &p) {
+             writeBytes(p, change2, {0, 1, 0, 0});
+         },
+         4},
+        {"checksum on an empty payload",
+         [&](const std::string &p) {
+             writeBytes(p, begin2 + 20, {1, 0, 0, 0});
+         },
+         3},
         {"type of a record flipped", [&](const std::string &p) { flipByte(p, begin2 + 16); }, 3},
         {"record type 0", [&](const std::string &p) { writeBytes(p, commit2 + 16, {0}); }, 5},
         {"record type 5", [&](const std::string &p) { writeBytes(p, begin2 + 16, {5}); }, 3},
@@ -132,7 +148,11 @@ TEST_F(WALFormatTest, DamageEndsTheValidLogAtTheDamagedRecord) {
         {"crafted record after the log", appended(entityPayload(0, 0, 8, nodeImage(8, 100))), 7},
         {"crafted image longer than a slot", appended(entityPayload(0, 0, 8, nodeImage(8, 257))), 6},
         {"bad magic", [&](const std::string &p) { flipByte(p, 0); }, 0},
-        {"version of an older format", [&](const std::string &p) { writeBytes(p, 4, {2, 0, 0, 0}); }, 0},
+        {"version of an older format",
+         [&](const std::string &p) {
+             writeBytes(p, 4, {2, 0, 0, 0});
+         },
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

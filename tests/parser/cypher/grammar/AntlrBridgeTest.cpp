@@ -9,7 +9,8 @@ namespace {
 
 using parser::cypher::toSerializedAtnV3;
 
-template <typename T, size_t N> std::vector<T> asVector(const T (&table)[N]) {
+template <typename T, size_t N>
+std::vector<T> asVector(const T (&table)[N]) {
     return std::vector<T>(table, table + N);
 }
 
@@ -30,12 +31,10 @@ public:
     // Tokens as "NAME:text", with "@channel" when not the default channel.
     std::string lex(const std::string &text) {
         antlr4::ANTLRInputStream input(text);
-        antlr4::LexerInterpreter lexer("MiniLexer.g4", vocabulary_, lexerRules_, channels_, modes_, lexerAtn_,
-                                       &input);
+        antlr4::LexerInterpreter lexer("MiniLexer.g4", vocabulary_, lexerRules_, channels_, modes_, lexerAtn_, &input);
         std::string out;
         for (const auto &token : lexer.getAllTokens()) {
-            out += (out.empty() ? "" : " ") + vocabulary_.getSymbolicName(token->getType()) + ":" +
-                   token->getText();
+            out += (out.empty() ? "" : " ") + vocabulary_.getSymbolicName(token->getType()) + ":" + token->getText();
             if (token->getChannel() != 0)
                 out += "@" + std::to_string(token->getChannel());
         }
@@ -44,8 +43,7 @@ public:
 
     std::string parse(const std::string &text) {
         antlr4::ANTLRInputStream input(text);
-        antlr4::LexerInterpreter lexer("MiniLexer.g4", vocabulary_, lexerRules_, channels_, modes_, lexerAtn_,
-                                       &input);
+        antlr4::LexerInterpreter lexer("MiniLexer.g4", vocabulary_, lexerRules_, channels_, modes_, lexerAtn_, &input);
         antlr4::CommonTokenStream tokens(&lexer);
         antlr4::ParserInterpreter parser("MiniParser.g4", vocabulary_, parserRules_, parserAtn_, &tokens);
         RecordingErrorListener listener;
@@ -59,8 +57,8 @@ private:
     antlr4::atn::ATN lexerAtn_;
     antlr4::atn::ATN parserAtn_;
     antlr4::dfa::Vocabulary vocabulary_{{},
-                                        {"", "NUM", "PLUS", "STAR", "LP", "RP", "SEMI", "ROCKET", "FACES",
-                                         "WORD", "BANG", "WS", "CLOSE", "ALIAS", "OPEN"}};
+                                        {"", "NUM", "PLUS", "STAR", "LP", "RP", "SEMI", "ROCKET", "FACES", "WORD",
+                                         "BANG", "WS", "CLOSE", "ALIAS", "OPEN"}};
     std::vector<std::string> lexerRules_{"NUM",  "PLUS",  "STAR", "LP", "RP",   "SEMI",  "ROCKET", "FACES",
                                          "WORD", "ALIAS", "BANG", "WS", "OPEN", "CLOSE", "TEXT"};
     std::vector<std::string> channels_{"DEFAULT_TOKEN_CHANNEL", "HIDDEN", "COMMENTS"};
@@ -107,7 +105,7 @@ TEST(SerializedAtnConverterTest, RejectsWhatVersion3CannotRead) {
     table.push_back(0);
     EXPECT_EQ(message(table), "Serialized ATN: unexpected values after the last section");
     table = asVector(mini::kParserAtnV4);
-    table[2] = 70000;  // max token type
+    table[2] = 70000; // max token type
     EXPECT_EQ(message(table), "Serialized ATN: value 70000 does not fit version 3");
 }
 
@@ -135,16 +133,13 @@ TEST_P(Utf8Test, LoadsOnlyWellFormedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Test,
-    ::testing::Values(Utf8Case{"Ascii", "RETURN 1", true},
-                      Utf8Case{"Empty", "", true},
+    ::testing::Values(Utf8Case{"Ascii", "RETURN 1", true}, Utf8Case{"Empty", "", true},
                       Utf8Case{"AllLengths", "\x7f \xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x80 \xf4\x8f\xbf\xbf", true},
                       Utf8Case{"ByteOrderMark", "\xef\xbb\xbfRETURN 1", true},
                       Utf8Case{"LoneContinuation", "a\x80", false},
-                      Utf8Case{"InvalidLead", "\xf8\x88\x80\x80\x80", false},
-                      Utf8Case{"Overlong", "\xc0\xaf", false},
+                      Utf8Case{"InvalidLead", "\xf8\x88\x80\x80\x80", false}, Utf8Case{"Overlong", "\xc0\xaf", false},
                       Utf8Case{"OverlongThreeBytes", "\xe0\x80\xaf", false},
-                      Utf8Case{"Surrogate", "\xed\xa0\x80", false},
-                      Utf8Case{"AboveMaximum", "\xf4\x90\x80\x80", false},
+                      Utf8Case{"Surrogate", "\xed\xa0\x80", false}, Utf8Case{"AboveMaximum", "\xf4\x90\x80\x80", false},
                       Utf8Case{"TruncatedAtEnd", "abc\xe2\x82", false},
                       Utf8Case{"TruncatedInside", "\xe2\x82 abc", false}),
     [](const auto &info) { return info.param.name; });

@@ -78,15 +78,21 @@ class ExpressionTree {
 public:
     explicit ExpressionTree(const std::string &expression) : parsed_("RETURN " + expression) {}
     bool ok() const { return parsed_.ok(); }
-    template <typename T> T *first() const { return findFirst<T>(parsed_.tree()); }
-    template <typename T> std::vector<T *> all() const { return findAll<T>(parsed_.tree()); }
+    template <typename T>
+    T *first() const {
+        return findFirst<T>(parsed_.tree());
+    }
+    template <typename T>
+    std::vector<T *> all() const {
+        return findAll<T>(parsed_.tree());
+    }
 
 private:
     ParsedCypher parsed_;
 };
 
-#define EXPR(var, text)                                                                                      \
-    ExpressionTree var(text);                                                                                \
+#define EXPR(var, text)                                                                                                \
+    ExpressionTree var(text);                                                                                          \
     ASSERT_TRUE(var.ok()) << text
 
 TEST(CypherExpressionTreeTest, LiteralsComeBeforeNames) {

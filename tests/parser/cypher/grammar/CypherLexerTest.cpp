@@ -57,17 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "ID:ascii K_ASC:ASC K_ASCENDING:ASCENDING ID:_match ID:match1 ID:INDEXESX"},
         TokenCase{"PathFunctionsAreKeywords", "shortestPath allShortestPaths all",
                   "K_SHORTESTPATH:shortestPath K_ALLSHORTESTPATHS:allShortestPaths K_ALL:all"},
-        TokenCase{
-            "NameOnlyKeywords", "filter extract do mandatory scalar add",
-            "K_FILTER:filter K_EXTRACT:extract K_DO:do K_MANDATORY:mandatory K_SCALAR:scalar K_ADD:add"},
+        TokenCase{"NameOnlyKeywords", "filter extract do mandatory scalar add",
+                  "K_FILTER:filter K_EXTRACT:extract K_DO:do K_MANDATORY:mandatory K_SCALAR:scalar K_ADD:add"},
         // Numbers.
         TokenCase{"HexAndOctal", "0x1F 0X1f 0o17 0O17 017",
                   "HexInteger:0x1F HexInteger:0X1f OctalInteger:0o17 OctalInteger:0O17 DecimalInteger:017"},
-        TokenCase{
-            "Doubles", "1.5 .5 1e3 1E-3 2.5e+10",
-            "DoubleLiteral:1.5 DoubleLiteral:.5 DoubleLiteral:1e3 DoubleLiteral:1E-3 DoubleLiteral:2.5e+10"},
-        TokenCase{"IncompleteNumbers", "0x 0x1G 1e",
-                  "DecimalInteger:0 ID:x HexInteger:0x1 ID:G DecimalInteger:1 ID:e"},
+        TokenCase{"Doubles", "1.5 .5 1e3 1E-3 2.5e+10",
+                  "DoubleLiteral:1.5 DoubleLiteral:.5 DoubleLiteral:1e3 DoubleLiteral:1E-3 DoubleLiteral:2.5e+10"},
+        TokenCase{"IncompleteNumbers", "0x 0x1G 1e", "DecimalInteger:0 ID:x HexInteger:0x1 ID:G DecimalInteger:1 ID:e"},
         TokenCase{"PointWithoutFraction", "1. 1..5",
                   "DecimalInteger:1 DOT:. DecimalInteger:1 RANGE:.. DecimalInteger:5"},
         TokenCase{"PointAfterName", "n.5 n.x5", "ID:n DoubleLiteral:.5 ID:n DOT:. ID:x5"},

@@ -161,16 +161,14 @@ const RejectCase kRejected[] = {
     {"EXPLAIN PROFILE RETURN 1", 1, 8, "extraneous input 'PROFILE' expecting {'CALL', 'CREATE',"},
     // Clause order.
     {"MATCH (n)", 1, 9, "no viable alternative at input 'MATCH(n)'"},
-    {"MATCH (a) WITH a MATCH (b) WITH b RETURN b", 1, 27,
-     "no viable alternative at input 'MATCH(a)WITHaMATCH(b)WITH'"},
+    {"MATCH (a) WITH a MATCH (b) WITH b RETURN b", 1, 27, "no viable alternative at input 'MATCH(a)WITHaMATCH(b)WITH'"},
     {"CREATE (a) WITH a RETURN a", 1, 11, "mismatched input 'WITH' expecting {<EOF>, ';'}"},
     {"MATCH (a) SET a.x = 1 MATCH (b) RETURN b", 1, 22, "mismatched input 'MATCH' expecting {<EOF>, ';'}"},
     {"MATCH (n) RETURN n LIMIT 1 SKIP 2", 1, 27, "mismatched input 'SKIP' expecting {<EOF>, ';'}"},
     {"RETURN n\nORDER", 2, 5, "mismatched input '<EOF>' expecting 'BY'"},
     {"RETURN *, n", 1, 8, "mismatched input ',' expecting {<EOF>, ';'}"},
     {"CALL dbms.listConfig YIELD * RETURN x", 1, 29, "mismatched input 'RETURN' expecting {<EOF>, ';'}"},
-    {"CALL { RETURN 1 UNION RETURN 2 } RETURN 1", 1, 16,
-     "no viable alternative at input 'CALL{RETURN1UNION'"},
+    {"CALL { RETURN 1 UNION RETURN 2 } RETURN 1", 1, 16, "no viable alternative at input 'CALL{RETURN1UNION'"},
     {"CALL { MATCH (n) RETURN n } IN TRANSACTIONS OF 100 ROWS", 1, 55, "no viable alternative at input"},
     {"MERGE (a), (b)", 1, 9, "mismatched input ',' expecting"},
     {"FOREACH (x IN l | MATCH (n))", 1, 18, "mismatched input 'MATCH' expecting"},
@@ -179,12 +177,10 @@ const RejectCase kRejected[] = {
     {"SHOW CONSTRAINTS", 1, 5, "no viable alternative at input 'SHOWCONSTRAINTS'"},
     {"DROP INDEX", 1, 10, "no viable alternative at input 'DROPINDEX'"},
     {"CREATE CONSTRAINT FOR (n:P) REQUIRE n.a IS UNIQUE", 1, 22, "no viable alternative at input"},
-    {"CREATE CONSTRAINT c FOR ()-[r:K]->() REQUIRE r.a IS UNIQUE", 1, 33,
-     "extraneous input '>' expecting '('"},
+    {"CREATE CONSTRAINT c FOR ()-[r:K]->() REQUIRE r.a IS UNIQUE", 1, 33, "extraneous input '>' expecting '('"},
     {"CREATE CONSTRAINT c FOR (n:P) REQUIRE n.a IS NODE KEY", 1, 45, "no viable alternative at input"},
     // Patterns and expressions.
-    {"MATCH p = shortestPath((a)-[*]-(b)) RETURN p", 1, 10,
-     "no viable alternative at input 'MATCHp=shortestPath'"},
+    {"MATCH p = shortestPath((a)-[*]-(b)) RETURN p", 1, 10, "no viable alternative at input 'MATCHp=shortestPath'"},
     {"MATCH (a)-[{w: 1}:T]->(b) RETURN a", 1, 17, "no viable alternative at input"},
     {"MATCH (n) WHERE (a)-->(b) RETURN n", 1, 21, "no viable alternative at input 'MATCH(n)WHERE(a)-->'"},
     {"RETURN --2", 1, 8, "no viable alternative at input '--'"},
@@ -221,9 +217,8 @@ TEST(CypherParserTest, ExpectedTokensAreNamedByLiteralNameWhenTheyHaveOne) {
     EXPECT_EQ(message.rfind("mismatched input '<EOF>' expecting {'CALL', 'YIELD', ", 0), 0u) << message;
     EXPECT_NE(message.find(", 'ALLSHORTESTPATHS', K_INDEX, 'ON', "), std::string::npos) << message;
     EXPECT_EQ(message.find("K_"), message.find("K_INDEX")) << "only K_INDEX lacks a literal name";
-    EXPECT_NE(
-        message.find(", '$', HexInteger, OctalInteger, DecimalInteger, DoubleLiteral, ID, StringLiteral}"),
-        std::string::npos)
+    EXPECT_NE(message.find(", '$', HexInteger, OctalInteger, DecimalInteger, DoubleLiteral, ID, StringLiteral}"),
+              std::string::npos)
         << message;
 }
 

@@ -4,9 +4,8 @@
 
 namespace graph::testing {
 
-void RecordingErrorListener::syntaxError(antlr4::Recognizer *, antlr4::Token *, size_t line,
-                                         size_t charPositionInLine, const std::string &msg,
-                                         std::exception_ptr) {
+void RecordingErrorListener::syntaxError(antlr4::Recognizer *, antlr4::Token *, size_t line, size_t charPositionInLine,
+                                         const std::string &msg, std::exception_ptr) {
     errors.push_back({line, charPositionInLine, msg});
 }
 

@@ -38,7 +38,7 @@ public:
     CypherParser::SingleQueryContext *singleQuery() const;
 
 private:
-    RecordingErrorListener listener_;  // outlives the recognizers that report to it
+    RecordingErrorListener listener_; // outlives the recognizers that report to it
     antlr4::ANTLRInputStream input_;
     CypherLexer lexer_;
     antlr4::CommonTokenStream tokens_;
@@ -51,12 +51,11 @@ private:
 std::string lexSymbols(std::string_view text, std::vector<SyntaxError> *errors = nullptr);
 
 // Text of a tree node, or "<null>" for an absent one.
-inline std::string text(antlr4::tree::ParseTree *node) {
-    return node == nullptr ? "<null>" : node->getText();
-}
+inline std::string text(antlr4::tree::ParseTree *node) { return node == nullptr ? "<null>" : node->getText(); }
 
 // First descendant of node (node included) of context class T, or null.
-template <typename T> T *findFirst(antlr4::tree::ParseTree *node) {
+template <typename T>
+T *findFirst(antlr4::tree::ParseTree *node) {
     if (auto *match = dynamic_cast<T *>(node))
         return match;
     for (auto *child : node->children) {
@@ -67,7 +66,8 @@ template <typename T> T *findFirst(antlr4::tree::ParseTree *node) {
 }
 
 // Every descendant of node (node included) of context class T, in tree order.
-template <typename T> std::vector<T *> findAll(antlr4::tree::ParseTree *node) {
+template <typename T>
+std::vector<T *> findAll(antlr4::tree::ParseTree *node) {
     std::vector<T *> found;
     if (auto *match = dynamic_cast<T *>(node))
         found.push_back(match);
@@ -81,6 +81,6 @@ template <typename T> std::vector<T *> findAll(antlr4::tree::ParseTree *node) {
 } // namespace graph::testing
 
 // Declares ParsedCypher var over text and fails the test on any syntax error.
-#define CYPHER_PARSE(var, text)                                                                              \
-    ::graph::testing::ParsedCypher var(text);                                                                \
+#define CYPHER_PARSE(var, text)                                                                                        \
+    ::graph::testing::ParsedCypher var(text);                                                                          \
     ASSERT_TRUE(var.ok()) << var.errors().front().message

@@ -70,7 +70,7 @@ TEST(CypherVisitorTest, ForeignVisitorVisitsChildren) {
     CYPHER_PARSE(parsed, "RETURN a, b");
     TerminalCounter visitor;
     parsed.tree()->accept(&visitor);
-    EXPECT_EQ(visitor.terminals, 5);  // RETURN a , b <EOF>
+    EXPECT_EQ(visitor.terminals, 5); // RETURN a , b <EOF>
 }
 
 class TransactionVisits : public CypherParserBaseVisitor {
