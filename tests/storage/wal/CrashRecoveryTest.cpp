@@ -5,6 +5,7 @@
 //
 // QOB_CRASH_KILLS sets the number of kills (default 30, bounded to about 45 s);
 // QOB_CRASH_SEED the seed.
+#include "RandomPick.hpp"
 #include "TransactionFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -47,20 +48,6 @@ struct Model {
     KeyedGraph graph;
     std::int64_t nextKey = 0;
 };
-
-Props render(const PropertyMap &properties) {
-    Props out;
-    for (const auto &[key, value] : properties)
-        out[key] = valueToString(value);
-    return out;
-}
-
-template <typename Map>
-const std::string &pick(const Map &map, std::mt19937_64 &rng) {
-    auto it = map.begin();
-    std::advance(it, static_cast<std::ptrdiff_t>(rng() % map.size()));
-    return it->first;
-}
 
 // One transaction's operations, applied to the model as they are chosen.
 std::vector<Op> generate(Model &model, std::mt19937_64 &rng, std::int64_t txn) {

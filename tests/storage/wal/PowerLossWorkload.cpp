@@ -1,4 +1,5 @@
 #include "PowerLossWorkload.hpp"
+#include "RandomPick.hpp"
 
 #include "query/indexes/IndexManager.hpp"
 
@@ -16,20 +17,6 @@ const char *const kLabels[] = {"L0", "L1", "L2"};
 const char *const kTypes[] = {"T0", "T1"};
 constexpr std::int64_t kGroups = 8;
 constexpr std::int64_t kWeights = 5;
-
-KeyedGraph::Props render(const PropertyMap &properties) {
-    KeyedGraph::Props out;
-    for (const auto &[key, value] : properties)
-        out[key] = valueToString(value);
-    return out;
-}
-
-template <typename Map>
-const std::string &pick(const Map &map, std::mt19937_64 &rng) {
-    auto it = map.begin();
-    std::advance(it, static_cast<std::ptrdiff_t>(rng() % map.size()));
-    return it->first;
-}
 
 PropertyValue text(std::mt19937_64 &rng, std::int64_t tag) {
     const std::size_t length = rng() % 4 == 0 ? 300 + rng() % 1200 : rng() % 40;
