@@ -113,7 +113,7 @@ void FileStorage::initializeComponents() {
     segmentAllocator_ = std::make_shared<SegmentAllocator>(io_, tracker_, headerManager_);
     // The segment compactor is built here, over the same components, once
     // compaction exists.
-    truncator_ = std::make_shared<FileTruncator>(io_, path_, tracker_);
+    truncator_ = std::make_shared<FileTruncator>(io_, tracker_);
     // Before anything appends: a new segment starts where the file ends.
     truncator_->mendPartialTail(writeHandle_);
     // The space manager (over the segment allocator, tracker, truncator and

@@ -11,8 +11,8 @@
 
 namespace graph::storage {
 
-FileTruncator::FileTruncator(std::shared_ptr<StorageIO> io, std::string path, std::shared_ptr<SegmentTracker> tracker)
-    : io_(std::move(io)), path_(std::move(path)), tracker_(std::move(tracker)) {}
+FileTruncator::FileTruncator(std::shared_ptr<StorageIO> io, std::shared_ptr<SegmentTracker> tracker)
+    : io_(std::move(io)), tracker_(std::move(tracker)) {}
 
 // Works backwards from the end of the file: only a segment the tracker holds as
 // free may go. A segment it does not know (never loaded: a chain cut short at

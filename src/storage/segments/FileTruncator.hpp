@@ -19,7 +19,7 @@ class SegmentTracker;
 // takes no lock of its own.
 class FileTruncator {
 public:
-    FileTruncator(std::shared_ptr<StorageIO> io, std::string path, std::shared_ptr<SegmentTracker> tracker);
+    FileTruncator(std::shared_ptr<StorageIO> io, std::shared_ptr<SegmentTracker> tracker);
 
     // The free segments that form one contiguous run reaching the end of the file,
     // ascending. Empty when the last segment of the file is not known to be free
@@ -43,7 +43,6 @@ private:
     bool setLength(platform::NativeHandle writeHandle, std::uint64_t size);
 
     std::shared_ptr<StorageIO> io_;
-    std::string path_;
     std::shared_ptr<SegmentTracker> tracker_;
 };
 

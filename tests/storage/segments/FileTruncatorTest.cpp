@@ -17,7 +17,7 @@ protected:
         for (int i = 0; i < 4; ++i)
             store_.segments->allocateSegment(kNodeType, 512);
         store_.header.chainHeads[kNodeType] = kAt(0);
-        truncator_ = std::make_unique<FileTruncator>(store_.io, store_.path(), store_.tracker);
+        truncator_ = std::make_unique<FileTruncator>(store_.io, store_.tracker);
     }
     void freeSegments(std::initializer_list<int> ks) {
         for (int k : ks)
