@@ -1,0 +1,75 @@
+#include "query/GraphReader.hpp"
+
+#include "query/indexes/IndexManager.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/records/EntityType.hpp"
+#include "storage/segments/IDAllocator.hpp"
+
+#include <stdexcept>
+
+namespace graph::query {
+
+Node GraphReader::node(int64_t id) const { return data_->getNode(id); }
+
+Edge GraphReader::edge(int64_t id) const { return data_->getEdge(id); }
+
+std::vector<Node> GraphReader::nodesInRange(int64_t startId, int64_t endId, uint64_t limit) const {
+    return data_->getNodesInRange(startId, endId, limit);
+}
+
+std::vector<Edge> GraphReader::edgesInRange(int64_t startId, int64_t endId, uint64_t limit) const {
+    return data_->getEdgesInRange(startId, endId, limit);
+}
+
+int64_t GraphReader::maxNodeId() const {
+    return static_cast<int64_t>(data_->getIdAllocator(storage::kNodeType)->getMaxId());
+}
+
+PropertyMap GraphReader::nodeProperties(int64_t nodeId) const { return data_->getNodeProperties(nodeId); }
+
+PropertyMap GraphReader::edgeProperties(int64_t edgeId) const { return data_->getEdgeProperties(edgeId); }
+
+std::vector<Edge> GraphReader::edgesOf(int64_t nodeId, int32_t direction) const {
+    switch (direction) {
+    case OUTGOING:
+        return data_->getEdgesForNode(nodeId, "out");
+    case INCOMING:
+        return data_->getEdgesForNode(nodeId, "in");
+    default:
+        return data_->getEdgesForNode(nodeId, "both");
+    }
+}
+
+int64_t GraphReader::tokenId(const std::string &name) const { return data_->getTokenId(name); }
+
+std::string GraphReader::tokenName(int64_t tokenId) const { return data_->getTokenName(tokenId); }
+
+std::vector<int64_t> GraphReader::nodeIdsByLabel(const std::string &label) const {
+    return requireIndexes("nodeIdsByLabel").findNodeIdsByLabel(label);
+}
+
+std::vector<int64_t> GraphReader::nodeIdsByProperty(const std::string &key, const PropertyValue &value) const {
+    return requireIndexes("nodeIdsByProperty").findNodeIdsByProperty(key, value);
+}
+
+std::vector<int64_t> GraphReader::nodeIdsByPropertyRange(const std::string &key, const PropertyValue &low,
+                                                         const PropertyValue &high) const {
+    return requireIndexes("nodeIdsByPropertyRange").findNodeIdsByPropertyRange(key, low, high);
+}
+
+std::vector<int64_t> GraphReader::nodeIdsByComposite(const std::vector<std::string> &keys,
+                                                     const std::vector<PropertyValue> &values) const {
+    return requireIndexes("nodeIdsByComposite").findNodeIdsByCompositeIndex(keys, values);
+}
+
+std::vector<int64_t> GraphReader::edgeIdsByProperty(const std::string &key, const PropertyValue &value) const {
+    return requireIndexes("edgeIdsByProperty").findEdgeIdsByProperty(key, value);
+}
+
+indexes::IndexManager &GraphReader::requireIndexes(const char *call) const {
+    if (indexes_ == nullptr)
+        throw std::logic_error(std::string("GraphReader::") + call + " needs an index manager");
+    return *indexes_;
+}
+
+} // namespace graph::query

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/records/Edge.hpp"
+#include "storage/records/Node.hpp"
+#include "values/PropertyValue.hpp"
+
+namespace graph::storage {
+class DataManager;
+}
+
+namespace graph::query::indexes {
+class IndexManager;
+}
+
+namespace graph::query {
+
+// The reads of the stored graph that operators and expressions make: nodes,
+// edges, their property maps, adjacency, tokens and index lookups. Keeps the
+// query engine off the data layer's wider interface (and its header). A small
+// copyable value: it owns neither the data manager nor the index manager, both
+// outlive it. No lock of its own; every read is as thread-safe as the call it
+// forwards to, and sees what that call sees (the calling thread's open write
+// transaction or read-only snapshot included).
+class GraphReader {
+public:
+    // Adjacency directions; edgesOf treats any other value as BOTH.
+    static constexpr int32_t OUTGOING = 0;
+    static constexpr int32_t INCOMING = 1;
+    static constexpr int32_t BOTH = 2;
+
+    // Without an index manager the index lookups throw std::logic_error.
+    explicit GraphReader(storage::DataManager &data, indexes::IndexManager *indexes = nullptr)
+        : data_(&data), indexes_(indexes) {}
+
+    // An inactive node (edge) with identifier 0 when none has the id, a deleted
+    // one included.
+    Node node(int64_t id) const;
+    Edge edge(int64_t id) const;
+    // Live nodes (edges) of [startId, endId], pending ones first in ascending
+    // order, then stored ones in slot order; at most limit.
+    std::vector<Node> nodesInRange(int64_t startId, int64_t endId, uint64_t limit) const;
+    std::vector<Edge> edgesInRange(int64_t startId, int64_t endId, uint64_t limit) const;
+    // The highest node identifier ever handed out; a full scan of the nodes
+    // walks nodesInRange up to it. 0 in an empty database.
+    int64_t maxNodeId() const;
+
+    PropertyMap nodeProperties(int64_t nodeId) const;
+    PropertyMap edgeProperties(int64_t edgeId) const;
+
+    // Active edges of the node in list order: outgoing, incoming, or outgoing
+    // then incoming (BOTH or any other value).
+    std::vector<Edge> edgesOf(int64_t nodeId, int32_t direction) const;
+    // The end of edge that is not node (the source for a self-loop's target).
+    static int64_t farEnd(const Edge &edge, int64_t node) {
+        return edge.sourceNodeId == node ? edge.targetNodeId : edge.sourceNodeId;
+    }
+
+    // The label or edge-type token of name; never creates one, 0 when the name
+    // has none (or is empty). Throws std::runtime_error before the token
+    // registry exists (a data layer not yet given its system state).
+    int64_t tokenId(const std::string &name) const;
+    // The name of a token; empty for 0 or an unknown token.
+    std::string tokenName(int64_t tokenId) const;
+
+    // Index lookups, answered exactly (a scan stands in where an index tree
+    // cannot). Ids come in index order, not sorted; a null range bound is open.
+    std::vector<int64_t> nodeIdsByLabel(const std::string &label) const;
+    std::vector<int64_t> nodeIdsByProperty(const std::string &key, const PropertyValue &value) const;
+    std::vector<int64_t> nodeIdsByPropertyRange(const std::string &key, const PropertyValue &low,
+                                                const PropertyValue &high) const;
+    std::vector<int64_t> nodeIdsByComposite(const std::vector<std::string> &keys,
+                                            const std::vector<PropertyValue> &values) const;
+    std::vector<int64_t> edgeIdsByProperty(const std::string &key, const PropertyValue &value) const;
+
+private:
+    // The index manager; throws std::logic_error naming call when there is none.
+    indexes::IndexManager &requireIndexes(const char *call) const;
+
+    // Pointers rather than references so that a reader can be reassigned.
+    storage::DataManager *data_;
+    indexes::IndexManager *indexes_;
+};
+
+} // namespace graph::query
