@@ -4,10 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include "query/GraphReader.hpp"
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
-#include "query/expressions/GraphAccess.hpp"
 #include "query/expressions/ListComprehensionExpression.hpp"
 #include "query/expressions/ListLiteralExpression.hpp"
 #include "query/expressions/ListSliceExpression.hpp"
@@ -247,7 +247,7 @@ void ExpressionEvaluator::visit(const MapProjectionExpression *expression) {
             const auto &nodes = context_->getRecord().nodes();
             const auto node = nodes.find(variable);
             if (dataManager != nullptr && node != nodes.end())
-                for (auto &[key, value] : GraphAccess::nodeProperties(*dataManager, node->second.id))
+                for (auto &[key, value] : GraphReader(*dataManager).nodeProperties(node->second.id))
                     map.insert_or_assign(key, std::move(value));
         }
     }

@@ -1,10 +1,10 @@
 // Visits of ExpressionEvaluator that read the stored graph: EXISTS, pattern
-// comprehensions and shortestPath. Storage is reached only through GraphAccess.
+// comprehensions and shortestPath. Storage is reached only through GraphReader.
+#include "query/GraphReader.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExistsExpression.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
-#include "query/expressions/GraphAccess.hpp"
 #include "query/expressions/PatternComprehensionExpression.hpp"
 #include "query/expressions/ShortestPathExpression.hpp"
 #include "query/expressions/ShortestPathSearch.hpp"
@@ -13,30 +13,39 @@ namespace graph::query::expressions {
 
 namespace {
 
-bool passesTypeTest(storage::DataManager &dataManager, const Edge &edge, const std::string &relationshipType) {
-    return relationshipType.empty() || GraphAccess::tokenName(dataManager, edge.typeTokenId) == relationshipType;
+// The reader over the context's data manager; without one the expression
+// cannot be evaluated and message says so.
+GraphReader readerOf(const EvaluationContext &context, const char *message) {
+    storage::DataManager *data = context.getDataManager();
+    if (data == nullptr)
+        throw ExpressionEvaluationException(message);
+    return GraphReader(*data);
+}
+
+bool passesTypeTest(const GraphReader &graph, const Edge &edge, const std::string &relationshipType) {
+    return relationshipType.empty() || graph.tokenName(edge.typeTokenId) == relationshipType;
 }
 
 // Only the first label slot counts; a node without labels has the empty name.
-bool passesLabelTest(storage::DataManager &dataManager, const Node &node, const std::string &label) {
+bool passesLabelTest(const GraphReader &graph, const Node &node, const std::string &label) {
     if (label.empty())
         return true;
     const int64_t first = node.labelCount > 0 ? node.labelIds[0] : 0;
-    return GraphAccess::tokenName(dataManager, first) == label;
+    return graph.tokenName(first) == label;
 }
 
 // Calls visit(far) for every one-step neighbour of the source that passes the
 // relationship type and label tests, ticking the guard per edge; stops early
 // when visit returns false.
 template <typename Visit>
-void forEachStep(EvaluationContext &context, storage::DataManager &dataManager, int64_t sourceId, int32_t direction,
+void forEachStep(EvaluationContext &context, const GraphReader &graph, int64_t sourceId, int32_t direction,
                  const std::string &relationshipType, const std::string &targetLabel, Visit visit) {
-    for (const Edge &edge : GraphAccess::edgesOf(dataManager, sourceId, direction)) {
+    for (const Edge &edge : graph.edgesOf(sourceId, direction)) {
         context.checkLimits();
-        if (!passesTypeTest(dataManager, edge, relationshipType))
+        if (!passesTypeTest(graph, edge, relationshipType))
             continue;
-        Node far = GraphAccess::getNode(dataManager, GraphAccess::farEnd(edge, sourceId));
-        if (!passesLabelTest(dataManager, far, targetLabel))
+        Node far = graph.node(GraphReader::farEnd(edge, sourceId));
+        if (!passesLabelTest(graph, far, targetLabel))
             continue;
         if (!visit(far))
             return;
@@ -55,27 +64,27 @@ PropertyMap entityMap(const char *type, int64_t id, PropertyMap properties) {
 
 // Alternating node and relationship maps; each link is the first outgoing
 // edge to the next node, else the first incoming edge from it, whatever its type.
-PropertyValue buildPathValue(storage::DataManager &dataManager, const ShortestPathSearch::Path &path) {
+PropertyValue buildPathValue(const GraphReader &graph, const ShortestPathSearch::Path &path) {
     PropertyList value;
     for (size_t i = 0; i < path.size(); ++i) {
-        value.emplace_back(entityMap("node", path[i], GraphAccess::nodeProperties(dataManager, path[i])));
+        value.emplace_back(entityMap("node", path[i], graph.nodeProperties(path[i])));
         if (i + 1 == path.size())
             break;
         const int64_t next = path[i + 1];
         std::optional<Edge> link;
-        for (const Edge &edge : GraphAccess::edgesOf(dataManager, path[i], GraphAccess::OUTGOING))
+        for (const Edge &edge : graph.edgesOf(path[i], GraphReader::OUTGOING))
             if (edge.targetNodeId == next) {
                 link = edge;
                 break;
             }
         if (!link)
-            for (const Edge &edge : GraphAccess::edgesOf(dataManager, path[i], GraphAccess::INCOMING))
+            for (const Edge &edge : graph.edgesOf(path[i], GraphReader::INCOMING))
                 if (edge.sourceNodeId == next) {
                     link = edge;
                     break;
                 }
         if (link)
-            value.emplace_back(entityMap("relationship", link->id, GraphAccess::edgeProperties(dataManager, link->id)));
+            value.emplace_back(entityMap("relationship", link->id, graph.edgeProperties(link->id)));
     }
     return value;
 }
@@ -87,10 +96,8 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    storage::DataManager *dataManager = context_->getDataManager();
-    if (dataManager == nullptr)
-        throw ExpressionEvaluationException(
-            "EXISTS pattern expressions require a DataManager in the evaluation context");
+    const GraphReader graph =
+        readerOf(*context_, "EXISTS pattern expressions require a DataManager in the evaluation context");
     const execution::Record &record = context_->getRecord();
     const auto source = record.nodes().find(expression->getSourceVariable());
     if (source == record.nodes().end()) {
@@ -98,8 +105,8 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
         return;
     }
     bool found = false;
-    forEachStep(*context_, *dataManager, source->second.id, expression->getDirection(),
-                expression->getRelationshipType(), expression->getTargetLabel(), [&](Node &target) {
+    forEachStep(*context_, graph, source->second.id, expression->getDirection(), expression->getRelationshipType(),
+                expression->getTargetLabel(), [&](Node &target) {
                     if (expression->getWhereExpression() == nullptr) {
                         found = true;
                         return false;
@@ -107,7 +114,7 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
                     execution::Record scope = record;
                     if (!expression->getTargetVariable().empty()) {
                         // Stored records carry no properties; the WHERE reads them from the bound node.
-                        target.setProperties(GraphAccess::nodeProperties(*dataManager, target.id));
+                        target.setProperties(graph.nodeProperties(target.id));
                         scope.setNode(expression->getTargetVariable(), target);
                     }
                     // The WHERE sees the query parameters and the enclosing local
@@ -124,9 +131,8 @@ void ExpressionEvaluator::visit(const PatternComprehensionExpression *expression
         result_ = PropertyValue();
         return;
     }
-    storage::DataManager *dataManager = context_->getDataManager();
-    if (dataManager == nullptr)
-        throw ExpressionEvaluationException("Pattern comprehensions require DataManager access for graph traversal");
+    const GraphReader graph =
+        readerOf(*context_, "Pattern comprehensions require DataManager access for graph traversal");
     const execution::Record &record = context_->getRecord();
     const auto source = record.nodes().find(expression->getSourceVariable());
     if (source == record.nodes().end()) {
@@ -135,13 +141,13 @@ void ExpressionEvaluator::visit(const PatternComprehensionExpression *expression
     }
     const std::string &target = expression->getTargetVariable();
     PropertyList output;
-    forEachStep(*context_, *dataManager, source->second.id, expression->getDirection(),
-                expression->getRelationshipType(), expression->getTargetLabel(), [&](const Node &far) {
+    forEachStep(*context_, graph, source->second.id, expression->getDirection(), expression->getRelationshipType(),
+                expression->getTargetLabel(), [&](const Node &far) {
                     const int64_t farId = far.id;
                     // The target binds as its identifier; its properties as "t.key".
                     std::vector<std::string> bound;
                     if (!target.empty()) {
-                        for (const auto &[key, value] : GraphAccess::nodeProperties(*dataManager, farId)) {
+                        for (const auto &[key, value] : graph.nodeProperties(farId)) {
                             bound.push_back(target + "." + key);
                             context_->setVariable(bound.back(), value);
                         }
@@ -169,9 +175,7 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    storage::DataManager *dataManager = context_->getDataManager();
-    if (dataManager == nullptr)
-        throw ExpressionEvaluationException("shortestPath requires a DataManager in the evaluation context");
+    const GraphReader graph = readerOf(*context_, "shortestPath requires a DataManager in the evaluation context");
     const auto &nodes = context_->getRecord().nodes();
     const auto start = nodes.find(expression->getStartVariable());
     const auto end = nodes.find(expression->getEndVariable());
@@ -181,9 +185,9 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
     }
     const auto neighbours = [&](int64_t node) {
         std::vector<int64_t> far;
-        for (const Edge &edge : GraphAccess::edgesOf(*dataManager, node, expression->getDirection()))
-            if (passesTypeTest(*dataManager, edge, expression->getRelationshipType()))
-                far.push_back(GraphAccess::farEnd(edge, node));
+        for (const Edge &edge : graph.edgesOf(node, expression->getDirection()))
+            if (passesTypeTest(graph, edge, expression->getRelationshipType()))
+                far.push_back(GraphReader::farEnd(edge, node));
         return far;
     };
     const auto tick = [this] { context_->checkLimits(); };
@@ -194,13 +198,13 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         return;
     }
     if (!expression->isAllPaths()) {
-        result_ = buildPathValue(*dataManager, paths.front());
+        result_ = buildPathValue(graph, paths.front());
         return;
     }
     PropertyList all;
     all.reserve(paths.size());
     for (const ShortestPathSearch::Path &path : paths)
-        all.push_back(buildPathValue(*dataManager, path));
+        all.push_back(buildPathValue(graph, path));
     result_ = std::move(all);
 }
 

@@ -1,9 +1,9 @@
 // id, labels, type, keys, properties: functions of a node or edge variable of
 // the row (the argument is the variable's name, not a value).
+#include "query/GraphReader.hpp"
 #include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
-#include "query/expressions/GraphAccess.hpp"
 
 namespace graph::query::expressions {
 
@@ -50,7 +50,7 @@ PropertyValue labels(const FunctionArguments &args, EvaluationContext &context) 
         if (token == 0)
             continue;
         if (dataManager != nullptr)
-            labels.emplace_back(GraphAccess::tokenName(*dataManager, token));
+            labels.emplace_back(GraphReader(*dataManager).tokenName(token));
         else
             labels.emplace_back(token);
     }
@@ -65,7 +65,7 @@ PropertyValue type(const FunctionArguments &args, EvaluationContext &context) {
                                             "' is not a relationship");
     storage::DataManager *dataManager = context.getDataManager();
     if (dataManager != nullptr && edge->typeTokenId != 0)
-        return GraphAccess::tokenName(*dataManager, edge->typeTokenId);
+        return GraphReader(*dataManager).tokenName(edge->typeTokenId);
     return edge->typeTokenId;
 }
 
