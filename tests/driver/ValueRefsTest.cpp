@@ -1,6 +1,7 @@
 #include "ChecksTable.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -257,38 +258,46 @@ TEST(ValueRefThreadTest, ThreadsWalkTheirOwnResultsAtOnce) {
 // to its next row: every answer is a value or a clear refusal, never a read
 // of freed memory (the sanitizers watch this test).
 TEST(ValueRefThreadTest, AReferenceRacingItsResultsFreeAnswersCleanly) {
-    for (int round = 0; round < 200; ++round) {
+    constexpr int kReaders = 3;
+    for (int round = 0; round < 150; ++round) {
         qob_driver_result *result =
             makeResult({"v"},
                        {Row{{"v", PropertyValue(PropertyMap{{"k", PropertyValue("v")}})}}, Row{{"v", PropertyValue()}}})
                 .release();
         ASSERT_EQ(qob_driver_result_next(result, nullptr), QOB_DRIVER_ROW);
         const qob_driver_value_ref ref = refToCell(result);
-        std::atomic<bool> go{false};
+        std::atomic<int> ready{0};
+        std::mutex unexpectedMutex;
         std::vector<std::string> unexpected;
-        std::thread reader([&] {
-            while (!go.load()) {
-            }
-            for (;;) {
-                const char *text = nullptr;
-                qob_driver_error *error = nullptr;
-                const int status = qob_driver_value_ref_map_get_string(nullptr, ref, "k", &text, &error);
-                const std::string message = qob_driver_error_message(error);
-                qob_driver_error_free(error);
-                if (status == 0)
-                    continue;
-                if (status != 100 ||
-                    (message != "value reference owner is no longer valid" && message != "value reference is stale"))
-                    unexpected.push_back(message);
-                if (message == "value reference owner is no longer valid" || status != 100)
-                    return;
-            }
-        });
-        go = true;
+        std::vector<std::thread> readers;
+        for (int r = 0; r < kReaders; ++r)
+            readers.emplace_back([&] {
+                ++ready;
+                for (;;) {
+                    const char *text = nullptr;
+                    qob_driver_error *error = nullptr;
+                    const int status = qob_driver_value_ref_map_get_string(nullptr, ref, "k", &text, &error);
+                    const std::string message = qob_driver_error_message(error);
+                    qob_driver_error_free(error);
+                    if (status == 0)
+                        continue;
+                    const bool refused = status == 100 && (message == "value reference owner is no longer valid" ||
+                                                           message == "value reference is stale");
+                    if (!refused) {
+                        const std::lock_guard lock(unexpectedMutex);
+                        unexpected.push_back(std::to_string(status) + " " + message);
+                    }
+                    if (!refused || message == "value reference owner is no longer valid")
+                        return;
+                }
+            });
+        while (ready.load() < kReaders) {
+        }
         qob_driver_result_next(result, nullptr);
         qob_driver_result_free(result);
-        reader.join();
-        EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+        for (auto &reader : readers)
+            reader.join();
+        ASSERT_TRUE(unexpected.empty()) << unexpected.front();
     }
 }
 
