@@ -1,0 +1,332 @@
+/*
+ * The C interface of the qob graph database: the only header a host includes
+ * and the only symbols libqobdb exports.
+ *
+ * Conventions shared by every call:
+ * - A call that can fail returns an int status (QOB_DRIVER_OK on success) and
+ *   takes `qob_driver_error **out_error` as its last argument. The pointer it
+ *   designates is set to NULL on entry; on failure it receives an error object
+ *   that the host frees with qob_driver_error_free. out_error may be NULL.
+ * - Output pointers (out_db, out_result, out_value, ...) are written only on
+ *   success, except that handle outputs are set to NULL once their own check
+ *   has passed.
+ * - Every handle the host receives is the host's to free with the matching
+ *   call. Text returned from a result or a value reference stays valid until
+ *   that result's next qob_driver_result_next or qob_driver_result_free.
+ * - Indices are unsigned 32-bit; an index above INT32_MAX (what a negative int
+ *   becomes) is an argument error, an index past the end is out of range.
+ */
+#ifndef QOB_DRIVER_H
+#define QOB_DRIVER_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QOB_DRIVER_API __attribute__((visibility("default")))
+#else
+#define QOB_DRIVER_API
+#endif
+
+/* Every export is noexcept: failures are reported through status codes. */
+#ifdef __cplusplus
+#define QOB_DRIVER_NOEXCEPT noexcept
+#else
+#define QOB_DRIVER_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes. 1 and 2 are the two answers of qob_driver_result_next. */
+#define QOB_DRIVER_OK 0
+#define QOB_DRIVER_ROW 1
+#define QOB_DRIVER_DONE 2
+#define QOB_DRIVER_INVALID_ARGUMENT 100
+#define QOB_DRIVER_NOT_FOUND 101
+#define QOB_DRIVER_OPEN_FAILED 102
+#define QOB_DRIVER_PARSE_ERROR 200 /* reserved */
+#define QOB_DRIVER_EXECUTION_ERROR 201
+#define QOB_DRIVER_TRANSACTION_ERROR 300
+#define QOB_DRIVER_READ_ONLY_VIOLATION 301
+#define QOB_DRIVER_TYPE_MISMATCH 400
+#define QOB_DRIVER_OUT_OF_RANGE 401
+#define QOB_DRIVER_IO_ERROR 500 /* reserved */
+#define QOB_DRIVER_OUT_OF_MEMORY 600
+#define QOB_DRIVER_INTERNAL_ERROR 900
+
+/* Value type codes of result cells and value references. */
+#define QOB_DRIVER_TYPE_NULL 0
+#define QOB_DRIVER_TYPE_BOOL 1
+#define QOB_DRIVER_TYPE_INT64 2
+#define QOB_DRIVER_TYPE_DOUBLE 3
+#define QOB_DRIVER_TYPE_STRING 4
+#define QOB_DRIVER_TYPE_NODE 5
+#define QOB_DRIVER_TYPE_EDGE 6
+#define QOB_DRIVER_TYPE_LIST 7
+#define QOB_DRIVER_TYPE_MAP 8
+
+typedef struct qob_driver_db qob_driver_db;
+typedef struct qob_driver_txn qob_driver_txn;
+typedef struct qob_driver_result qob_driver_result;
+typedef struct qob_driver_params qob_driver_params;
+typedef struct qob_driver_value qob_driver_value;
+typedef struct qob_driver_error qob_driver_error;
+
+/* Names one value of a result's current row. Passed by value; it stops being
+ * usable at the owner's next row ("stale") or when the owner is freed. The
+ * all-zero reference is invalid. */
+typedef struct qob_driver_value_ref {
+    uint64_t owner_id;
+    uint64_t owner_token;
+    uint64_t generation;
+    uint64_t slot;
+} qob_driver_value_ref;
+
+/* Errors and versions */
+QOB_DRIVER_API int qob_driver_error_code(const qob_driver_error *error) QOB_DRIVER_NOEXCEPT;
+/* Never NULL; "" for a NULL error. Valid until the error is freed. */
+QOB_DRIVER_API const char *qob_driver_error_message(const qob_driver_error *error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API void qob_driver_error_free(qob_driver_error *error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_abi_version_major(void) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_abi_version_minor(void) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_abi_version_patch(void) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API const char *qob_driver_runtime_version(void) QOB_DRIVER_NOEXCEPT;
+
+/* Databases */
+QOB_DRIVER_API int qob_driver_db_open(const char *path, qob_driver_db **out_db,
+                                      qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* As qob_driver_db_open, but QOB_DRIVER_NOT_FOUND when the path does not exist. */
+QOB_DRIVER_API int qob_driver_db_open_if_exists(const char *path, qob_driver_db **out_db,
+                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* Refused while any transaction of the database is open; NULL db is a no-op. */
+QOB_DRIVER_API int qob_driver_db_close(qob_driver_db *db, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_db_save(qob_driver_db *db, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_db_set_thread_pool_size(qob_driver_db *db, uint32_t thread_count,
+                                                      qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_db_has_active_transaction(qob_driver_db *db, bool *out_value,
+                                                        qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* params may be NULL (no parameters). */
+QOB_DRIVER_API int qob_driver_db_execute(qob_driver_db *db, const char *cypher, const qob_driver_params *params,
+                                         qob_driver_result **out_result,
+                                         qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* props may be NULL (no properties). Ids above INT64_MAX are argument errors. */
+QOB_DRIVER_API int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_driver_params *props,
+                                             uint64_t *out_node_id, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *labels,
+                                                         uint32_t label_count, const qob_driver_params *props,
+                                                         uint64_t *out_node_id,
+                                                         qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_db_create_edge(qob_driver_db *db, uint64_t source_id, uint64_t target_id,
+                                             const char *edge_type, const qob_driver_params *props,
+                                             uint64_t *out_edge_id, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+
+/* Transactions */
+QOB_DRIVER_API int qob_driver_txn_begin(qob_driver_db *db, qob_driver_txn **out_txn,
+                                        qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_txn_begin_read_only(qob_driver_db *db, qob_driver_txn **out_txn,
+                                                  qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_txn_execute(qob_driver_txn *txn, const char *cypher, const qob_driver_params *params,
+                                          qob_driver_result **out_result,
+                                          qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_txn_commit(qob_driver_txn *txn, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_txn_rollback(qob_driver_txn *txn, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* Rolls back when still active and frees the handle; NULL txn is a no-op. */
+QOB_DRIVER_API int qob_driver_txn_close(qob_driver_txn *txn, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+
+/* Parameters: a map from name to value; setting a name again replaces it. */
+QOB_DRIVER_API int qob_driver_params_create(qob_driver_params **out_params,
+                                            qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API void qob_driver_params_free(qob_driver_params *params) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_params_set_null(qob_driver_params *params, const char *key,
+                                              qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_params_set_bool(qob_driver_params *params, const char *key, bool value,
+                                              qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_params_set_int64(qob_driver_params *params, const char *key, int64_t value,
+                                               qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_params_set_double(qob_driver_params *params, const char *key, double value,
+                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_params_set_string(qob_driver_params *params, const char *key, const char *value,
+                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* Reaches a statement as a list of doubles. values may be NULL when count is 0. */
+QOB_DRIVER_API int qob_driver_params_set_float_list(qob_driver_params *params, const char *key, const float *values,
+                                                    uint32_t count, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* Each element reaches a statement as an integer when it reads fully as one,
+ * else as a double when it reads fully as one, else as the text. */
+QOB_DRIVER_API int qob_driver_params_set_string_list(qob_driver_params *params, const char *key,
+                                                     const char *const *values, uint32_t count,
+                                                     qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* Stores a deep copy; the host keeps and frees its own value. */
+QOB_DRIVER_API int qob_driver_params_set_value(qob_driver_params *params, const char *key,
+                                               const qob_driver_value *value,
+                                               qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+
+/* Value builders: values the host owns and frees with qob_driver_value_free.
+ * Appending or setting a value stores a deep copy. */
+QOB_DRIVER_API int qob_driver_value_null_create(qob_driver_value **out_value,
+                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_bool_create(bool value, qob_driver_value **out_value,
+                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_int64_create(int64_t value, qob_driver_value **out_value,
+                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_double_create(double value, qob_driver_value **out_value,
+                                                  qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_string_create(const char *value, qob_driver_value **out_value,
+                                                  qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_list_create(qob_driver_value **out_value,
+                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_map_create(qob_driver_value **out_value,
+                                               qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_list_append_null(qob_driver_value *list,
+                                                     qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_list_append_bool(qob_driver_value *list, bool value,
+                                                     qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_list_append_int64(qob_driver_value *list, int64_t value,
+                                                      qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_list_append_double(qob_driver_value *list, double value,
+                                                       qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_list_append_string(qob_driver_value *list, const char *value,
+                                                       qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_list_append_value(qob_driver_value *list, const qob_driver_value *value,
+                                                      qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_map_set_null(qob_driver_value *map, const char *key,
+                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_map_set_bool(qob_driver_value *map, const char *key, bool value,
+                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_map_set_int64(qob_driver_value *map, const char *key, int64_t value,
+                                                  qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_map_set_double(qob_driver_value *map, const char *key, double value,
+                                                   qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_map_set_string(qob_driver_value *map, const char *key, const char *value,
+                                                   qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_map_set_value(qob_driver_value *map, const char *key, const qob_driver_value *value,
+                                                  qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API void qob_driver_value_free(qob_driver_value *value, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+
+/* Results: every row is computed before the result is returned; the cursor
+ * starts before the first row. */
+QOB_DRIVER_API int qob_driver_result_column_count(qob_driver_result *result) QOB_DRIVER_NOEXCEPT;
+/* NULL for a NULL result or an index past the end. */
+QOB_DRIVER_API const char *qob_driver_result_column_name(qob_driver_result *result, uint32_t index) QOB_DRIVER_NOEXCEPT;
+/* QOB_DRIVER_ROW when a row is current, QOB_DRIVER_DONE when none follows. */
+QOB_DRIVER_API int qob_driver_result_next(qob_driver_result *result, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API void qob_driver_result_free(qob_driver_result *result) QOB_DRIVER_NOEXCEPT;
+
+/* Typed getters over the current row. None converts between types, except that
+ * qob_driver_result_get_list_double accepts int64 elements. */
+QOB_DRIVER_API int qob_driver_result_value_type(qob_driver_result *result, uint32_t column) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_bool(qob_driver_result *result, uint32_t column, bool *out_value,
+                                              qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_int64(qob_driver_result *result, uint32_t column, int64_t *out_value,
+                                               qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_double(qob_driver_result *result, uint32_t column, double *out_value,
+                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_string(qob_driver_result *result, uint32_t column, const char **out_value,
+                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_value(qob_driver_result *result, uint32_t column,
+                                               qob_driver_value_ref *out_value,
+                                               qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_node_id(qob_driver_result *result, uint32_t column, int64_t *out_value,
+                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_node_label_count(qob_driver_result *result, uint32_t column, int *out_value,
+                                                          qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_node_label(qob_driver_result *result, uint32_t column, uint32_t label_index,
+                                                    const char **out_value,
+                                                    qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_edge_id(qob_driver_result *result, uint32_t column, int64_t *out_value,
+                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_edge_source_id(qob_driver_result *result, uint32_t column, int64_t *out_value,
+                                                        qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_edge_target_id(qob_driver_result *result, uint32_t column, int64_t *out_value,
+                                                        qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_edge_type(qob_driver_result *result, uint32_t column, const char **out_value,
+                                                   qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* A JSON object of the node's or edge's properties. */
+QOB_DRIVER_API int qob_driver_result_get_entity_properties_json(qob_driver_result *result, uint32_t column,
+                                                                const char **out_value,
+                                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_list_count(qob_driver_result *result, uint32_t column, int *out_value,
+                                                    qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_list_value_type(qob_driver_result *result, uint32_t column,
+                                                         uint32_t index) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_list_bool(qob_driver_result *result, uint32_t column, uint32_t index,
+                                                   bool *out_value, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_list_int64(qob_driver_result *result, uint32_t column, uint32_t index,
+                                                    int64_t *out_value,
+                                                    qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_list_double(qob_driver_result *result, uint32_t column, uint32_t index,
+                                                     double *out_value,
+                                                     qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_result_get_list_string(qob_driver_result *result, uint32_t column, uint32_t index,
+                                                     const char **out_value,
+                                                     qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+
+/* Value references. Calls returning text take a holder: the result whose
+ * lifetime the text follows; NULL means the reference's owner. */
+QOB_DRIVER_API int qob_driver_value_ref_type(qob_driver_value_ref ref) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_bool(qob_driver_value_ref ref, bool *out_value,
+                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_int64(qob_driver_value_ref ref, int64_t *out_value,
+                                                  qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_double(qob_driver_value_ref ref, double *out_value,
+                                                   qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_string(qob_driver_result *holder, qob_driver_value_ref ref,
+                                                   const char **out_value,
+                                                   qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_node_id(qob_driver_value_ref ref, int64_t *out_value,
+                                                    qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_node_label_count(qob_driver_value_ref ref, int *out_value,
+                                                             qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_node_label(qob_driver_result *holder, qob_driver_value_ref ref,
+                                                       uint32_t label_index, const char **out_value,
+                                                       qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_edge_id(qob_driver_value_ref ref, int64_t *out_value,
+                                                    qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_edge_source_id(qob_driver_value_ref ref, int64_t *out_value,
+                                                           qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_edge_target_id(qob_driver_value_ref ref, int64_t *out_value,
+                                                           qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_edge_type(qob_driver_result *holder, qob_driver_value_ref ref,
+                                                      const char **out_value,
+                                                      qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_get_entity_properties_json(qob_driver_result *holder, qob_driver_value_ref ref,
+                                                                   const char **out_value,
+                                                                   qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_list_count(qob_driver_value_ref ref, int *out_value,
+                                                   qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_list_get(qob_driver_value_ref ref, uint32_t index,
+                                                 qob_driver_value_ref *out_value,
+                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_list_get_bool(qob_driver_value_ref ref, uint32_t index, bool *out_value,
+                                                      qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_list_get_int64(qob_driver_value_ref ref, uint32_t index, int64_t *out_value,
+                                                       qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_list_get_double(qob_driver_value_ref ref, uint32_t index, double *out_value,
+                                                        qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_list_get_string(qob_driver_result *holder, qob_driver_value_ref ref,
+                                                        uint32_t index, const char **out_value,
+                                                        qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_map_count(qob_driver_value_ref ref, int *out_value,
+                                                  qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_map_get(qob_driver_value_ref ref, const char *key,
+                                                qob_driver_value_ref *out_value,
+                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_map_get_bool(qob_driver_value_ref ref, const char *key, bool *out_value,
+                                                     qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_map_get_int64(qob_driver_value_ref ref, const char *key, int64_t *out_value,
+                                                      qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_map_get_double(qob_driver_value_ref ref, const char *key, double *out_value,
+                                                       qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+QOB_DRIVER_API int qob_driver_value_ref_map_get_string(qob_driver_result *holder, qob_driver_value_ref ref,
+                                                       const char *key, const char **out_value,
+                                                       qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* Keys are numbered in the map's iteration order, the order of its JSON text. */
+QOB_DRIVER_API int qob_driver_value_ref_map_key(qob_driver_result *holder, qob_driver_value_ref ref, uint32_t index,
+                                                const char **out_key, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QOB_DRIVER_H */

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "qob_driver.h"
+#include "values/PropertyValue.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace qob {
+
+struct Node;
+struct Edge;
+struct ValueList;
+struct ValueMap;
+
+} // namespace qob
+
+// A value the host passes in or gets back. The alternative index is fixed:
+// 0 null, 1 bool, 2 int64, 3 double, 4 string, 5 node, 6 edge, 7 float list,
+// 8 string list, 9 value list, 10 value map. Strings and the two plain lists
+// are owned; the rest are shared holders, so copies share them (cloneValue
+// copies deeply). A value whose assignment threw holds nothing and every
+// conversion refuses it. No locking: one value is used by one thread at a time.
+struct qob_driver_value {
+    using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<qob::Node>,
+                                 std::shared_ptr<qob::Edge>, std::vector<float>, std::vector<std::string>,
+                                 std::shared_ptr<qob::ValueList>, std::shared_ptr<qob::ValueMap>>;
+    Variant data;
+};
+
+namespace qob {
+
+enum ValueIndex : std::size_t {
+    kNull = 0,
+    kBool,
+    kInt64,
+    kDouble,
+    kString,
+    kNode,
+    kEdge,
+    kFloatList,
+    kStringList,
+    kValueList,
+    kValueMap
+};
+
+using ValueHashMap = std::unordered_map<std::string, qob_driver_value>;
+
+// Nodes and edges are built once, from a result cell, and never changed.
+struct Node {
+    std::int64_t id = 0;
+    std::string label; // the first of labels, empty when there is none
+    std::vector<std::string> labels;
+    ValueHashMap properties;
+};
+
+struct Edge {
+    std::int64_t id = 0;
+    std::int64_t source = 0;
+    std::int64_t target = 0;
+    std::string type;
+    ValueHashMap properties;
+};
+
+struct ValueList {
+    std::vector<qob_driver_value> elements;
+};
+
+struct ValueMap {
+    ValueHashMap entries;
+};
+
+template <typename T>
+qob_driver_value makeValue(T &&payload) {
+    qob_driver_value value;
+    value.data = std::forward<T>(payload);
+    return value;
+}
+
+// Deep copy: value lists and maps get new holders; nodes and edges stay shared.
+qob_driver_value cloneValue(const qob_driver_value &value);
+
+// A result cell's engine value: lists and maps become value lists and maps,
+// temporal values their text.
+qob_driver_value toDriverValue(const graph::PropertyValue &value);
+// A node or edge property: lists become string lists of the elements' display
+// text, maps and temporal values one text.
+qob_driver_value toDriverPropertyValue(const graph::PropertyValue &value);
+// A parameter or property value going into the engine. Nodes and edges become
+// null; string-list elements become integers or doubles when they read fully
+// as one. Throws std::bad_variant_access for a value that holds nothing.
+graph::PropertyValue toEngineValue(const qob_driver_value &value);
+
+// Type codes seen by the host (QOB_DRIVER_TYPE_*) and their names.
+int valueTypeOf(const qob_driver_value &value) noexcept;
+const char *valueTypeName(int code) noexcept;
+// 400 "type mismatch: expected <expected>, got <name of found's type>".
+[[noreturn]] void throwTypeMismatch(const char *expected, const qob_driver_value &found);
+
+} // namespace qob
+
+// A parameter set: name to value, names compared bytewise.
+struct qob_driver_params {
+    qob::ValueHashMap values;
+};
