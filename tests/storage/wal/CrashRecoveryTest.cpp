@@ -150,7 +150,7 @@ protected:
         }
         for (const auto &[id, edge] : d.edges) {
             const std::string &key = edge.properties.at("k");
-            graph.edges[key] = {keyOf.at(edge.fields[0]), keyOf.at(edge.fields[1]), edge.properties};
+            graph.edges[key] = {keyOf.at(edge.source), keyOf.at(edge.target), edge.properties};
             ids.edges[key] = id;
         }
         return graph;
