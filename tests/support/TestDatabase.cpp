@@ -7,8 +7,13 @@
 #include "storage/wal/WALRecovery.hpp"
 
 #include <filesystem>
+#include <utility>
 
 namespace graph::testing {
+
+TestDatabase::TestDatabase(std::string path) : TestDatabase(std::move(path), Options{}) {}
+
+TestDatabase::TestDatabase(std::string path, Options options) : options(options), path_(std::move(path)) {}
 
 TestDatabase::~TestDatabase() {
     try {

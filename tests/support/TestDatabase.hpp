@@ -37,8 +37,8 @@ public:
         bool indexes = false;
     };
 
-    explicit TestDatabase(std::string path) : TestDatabase(std::move(path), Options{}) {}
-    TestDatabase(std::string path, Options options) : options(options), path_(std::move(path)) {}
+    explicit TestDatabase(std::string path);
+    TestDatabase(std::string path, Options options);
     // Closes what is still open; errors are dropped (call close() to see them).
     ~TestDatabase();
     TestDatabase(const TestDatabase &) = delete;
