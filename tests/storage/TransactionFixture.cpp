@@ -28,6 +28,13 @@ void TransactionTest::abandon() {
         std::filesystem::rename(dir_.file("abandoned.db-wal"), path_ + "-wal");
 }
 
+GraphDump TransactionTest::reopenCopy(const std::string &copy) {
+    close();
+    open(copy);
+    expectAdjacencyConsistent();
+    return dump();
+}
+
 std::int64_t TransactionTest::addNode(const PropertyMap &properties) {
     Node node(0, 1);
     data().addNode(node);

@@ -37,6 +37,9 @@ protected:
     void crashCopy(const std::string &to) const { db_.copyFiles(to); }
     // Drops everything without closing, as if the process died: the log stays.
     void abandon();
+    // Closes cleanly and opens `copy` (taken by crashCopy) with recovery; returns
+    // its graph once its adjacency lists have been checked.
+    GraphDump reopenCopy(const std::string &copy);
 
     DataManager &data() { return db_.data(); }
 
