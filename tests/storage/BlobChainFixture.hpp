@@ -8,6 +8,7 @@
 #include "storage/data/BlobManager.hpp"
 #include "storage/data/DataManager.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,12 @@ namespace graph::storage::testing {
 // changes for real and reopening rebuilds everything from the file.
 class OpenStorageTest : public ::testing::Test {
 protected:
-    void SetUp() override { storage_ = openStorage(path_, FileStorage::Create); }
+    void SetUp() override { db_.open(FileStorage::Create); }
 
-    DataManager &dm() { return *storage_->getDataManager(); }
+    DataManager &dm() { return db_.data(); }
     BlobChainManager &chains() { return *dm().getBlobChainManager(); }
-    void save() { storage_->save(); }
-    void reopen() {
-        storage_->close();
-        storage_.reset();
-        storage_ = openStorage(path_, FileStorage::Open);
-    }
+    void save() { db_.storage->save(); }
+    void reopen() { db_.reopen(); }
     // Byte position of a field of a saved record in the file.
     template <typename T>
     std::uint64_t slotPosition(std::int64_t id) {
@@ -40,7 +37,7 @@ protected:
 
     graph::testing::TempDir dir_;
     std::string path_ = dir_.file("chains.db");
-    std::unique_ptr<FileStorage> storage_;
+    graph::testing::TestDatabase db_{path_};
 };
 
 } // namespace graph::storage::testing

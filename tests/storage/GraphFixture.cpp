@@ -1,11 +1,9 @@
 #include "GraphFixture.hpp"
 
-#include "AdjacencyCheck.hpp"
-
 #include "storage/format/FixedSizeSerializer.hpp"
+#include "support/AdjacencyCheck.hpp"
 
 #include <limits>
-#include <set>
 
 namespace graph::storage::testing {
 
@@ -37,6 +35,6 @@ std::map<std::int64_t, std::vector<std::uint8_t>> GraphTest::edgeImages() {
     return images;
 }
 
-void GraphTest::expectAdjacencyConsistent() { testing::expectAdjacencyConsistent(*dm_); }
+void GraphTest::expectAdjacencyConsistent() { graph::testing::expectAdjacencyConsistent(*dm_); }
 
 } // namespace graph::storage::testing

@@ -3,41 +3,40 @@
 #include "FileStorageFixture.hpp"
 
 #include "storage/FileStorage.hpp"
+#include "storage/TransactionManager.hpp"
 #include "storage/data/DataManager.hpp"
-#include "storage/data/PersistenceManager.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace graph::storage::testing {
 
-// A database opened through FileStorage, small-graph builders, and a write
-// transaction driven the way the transaction manager drives the data layer:
-// begin = context begun and auto-flush paused; commit = save, then the deferred
-// frees released, then the context cleared; rollback = rollbackActiveTransaction,
-// then the context cleared.
+// A database opened through FileStorage (no log), small-graph builders, and one
+// write transaction at a time run by the transaction manager.
 class GraphTest : public ::testing::Test {
 protected:
     void SetUp() override { open(); }
     void TearDown() override { close(); }
 
     void open() {
-        storage_ = openStorage(dir_.file("graph.db"));
-        dm_ = storage_->getDataManager();
+        db_.open();
+        dm_ = db_.storage->getDataManager();
     }
+    // An open transaction is rolled back first.
     void close() {
+        transaction_.reset();
         dm_.reset();
-        if (storage_)
-            storage_->close();
-        storage_.reset();
+        db_.close();
     }
     void reopen() {
-        storage_->save();
+        db_.storage->save();
         close();
         open();
     }
@@ -53,20 +52,14 @@ protected:
         return edge.id;
     }
 
-    void begin() {
-        dm_->getTransactionContext().begin(++lastTransaction_);
-        dm_->getPersistenceManager()->setInTransaction(true);
-    }
+    void begin() { transaction_.emplace(db_.transactions->beginTransaction()); }
     void commit() {
-        storage_->save();
-        dm_->releaseDeferredFrees();
-        dm_->getTransactionContext().clear();
-        dm_->getPersistenceManager()->setInTransaction(false);
+        transaction_->commit();
+        transaction_.reset();
     }
     void rollback() {
-        dm_->rollbackActiveTransaction();
-        dm_->getTransactionContext().clear();
-        dm_->getPersistenceManager()->setInTransaction(false);
+        transaction_->rollback();
+        transaction_.reset();
     }
 
     static std::vector<std::int64_t> idsOf(const std::vector<Edge> &edges);
@@ -83,9 +76,11 @@ protected:
     void expectAdjacencyConsistent();
 
     graph::testing::TempDir dir_;
-    std::unique_ptr<FileStorage> storage_;
+    graph::testing::TestDatabase db_{dir_.file("graph.db")};
+    // The storage under the name the tests use; it follows db_ across reopens.
+    std::shared_ptr<FileStorage> &storage_ = db_.storage;
     std::shared_ptr<DataManager> dm_;
-    std::int64_t lastTransaction_ = 0;
+    std::optional<Transaction> transaction_;
 };
 
 } // namespace graph::storage::testing

@@ -41,13 +41,7 @@ protected:
     GraphDump reopenWithoutLog(const std::string &copy) {
         crashCopy(copy);
         std::filesystem::remove(copy + "-wal");
-        return reopen(copy);
-    }
-    GraphDump reopen(const std::string &copy) {
-        close();
-        open(copy);
-        expectAdjacencyConsistent();
-        return dump();
+        return reopenCopy(copy);
     }
 
     GraphDump checkpointed_;
@@ -64,7 +58,7 @@ TEST_F(HeldSaveTest, CommitsLeaveTheFileAsOfTheCheckpoint) {
     crashCopy(dir_.file("crash.db"));
     const GraphDump withoutLog = reopenWithoutLog(dir_.file("nolog.db"));
     expectSameGraph(withoutLog, checkpointed_);
-    const GraphDump withLog = reopen(dir_.file("crash.db"));
+    const GraphDump withLog = reopenCopy(dir_.file("crash.db"));
     expectSameGraph(withLog, committed);
 }
 
@@ -122,7 +116,7 @@ TEST_F(HeldSaveTest, FailedWriteAtTheCheckpointKeepsTheLog) {
     EXPECT_TRUE(log_->readAllRecords().empty());
     const GraphDump fileAlone = reopenWithoutLog(dir_.file("nolog.db"));
     expectSameGraph(fileAlone, committed);
-    const GraphDump recovered = reopen(dir_.file("crash.db"));
+    const GraphDump recovered = reopenCopy(dir_.file("crash.db"));
     expectSameGraph(recovered, committed);
 }
 

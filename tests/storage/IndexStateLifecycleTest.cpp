@@ -1,9 +1,9 @@
 // Index state (roots, key types, the label flag) across commits, rollbacks,
 // automatic flushes and a killed writer: after each, every index lookup equals
 // a scan of the data.
-#include "KillHarness.hpp"
 #include "RecordingObserver.hpp"
 #include "TransactionFixture.hpp"
+#include "support/KillHarness.hpp"
 
 #include "query/indexes/IndexBuilder.hpp"
 #include "storage/IStorageEventListener.hpp"
@@ -310,7 +310,7 @@ TEST_F(IndexStateTest, KilledWriterLeavesIndexesEqualToAScan) {
         dropIndexes();
         close();
         const std::int64_t base = nextKey;
-        const auto outcome = runAndKill(
+        const auto outcome = graph::testing::runAndKill(
             [&](int reportFd) {
                 try {
                     open(path_);

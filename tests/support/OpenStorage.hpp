@@ -8,9 +8,9 @@
 
 namespace graph::testing {
 
-// A FileStorage on `path` with the page cache the tests use (10000 pages),
-// already opened. The caller owns it and closes it; closing and calling this
-// again with FileStorage::Open is how fixtures reopen a database.
+// A bare FileStorage on `path` with the page cache TestDatabase uses, already
+// opened, for tests of the storage itself (open modes, damaged files). The
+// caller owns it and closes it; fixtures that reopen use TestDatabase.
 std::unique_ptr<storage::FileStorage> openStorage(const std::string &path,
                                                   std::int32_t mode = storage::FileStorage::OpenOrCreate);
 

@@ -139,16 +139,16 @@ TEST_F(BlobChainTest, ByteFlippedInTheFileIsDetected) {
     save();
     const std::uint64_t segment = dm().findSegmentOffset<Blob>(records[1].id);
     const std::uint64_t dataByte = slotPosition<Blob>(records[1].id) + 50 + 10;
-    storage_.reset();
+    db_.close();
     flipByte(path_, dataByte);
-    storage_ = openStorage(path_, FileStorage::Open);
+    db_.open(FileStorage::Open);
     EXPECT_THAT([&] { chains().readChain(records[0].id); },
                 ThrowsMessage<std::runtime_error>(HasSubstr("Segment data corruption")));
 
     // With the segment checksum made to match, the stream's own check refuses it.
-    storage_.reset();
+    db_.close();
     fixUpDataCrc(path_, segment);
-    storage_ = openStorage(path_, FileStorage::Open);
+    db_.open(FileStorage::Open);
     EXPECT_THAT([&] { chains().readChain(records[0].id); },
                 ThrowsMessage<std::runtime_error>(StrEq("Decompression failed")));
 }

@@ -1,4 +1,5 @@
 #include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
 
 #include "query/indexes/IndexTreeManager.hpp"
 #include "storage/FileStorage.hpp"
@@ -20,29 +21,18 @@ namespace {
 
 class TokenRegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { open(); }
-    void TearDown() override {
-        if (storage_)
-            storage_->close();
-    }
-    void open() {
-        storage_ = std::make_unique<FileStorage>(dir_.file("tokens.db"), 10000, FileStorage::OpenOrCreate);
-        storage_->open();
-    }
-    void reopen() {
-        storage_->close();
-        storage_.reset();
-        open();
-    }
-    DataManager &data() { return *storage_->getDataManager(); }
+    void SetUp() override { db_.open(); }
+    void TearDown() override { db_.close(); }
+    void reopen() { db_.reopen(); }
+    DataManager &data() { return db_.data(); }
     TokenRegistry &tokens() { return *data().getTokenRegistry(); }
     std::int64_t storedRoot() {
-        return state::SystemStateManager(storage_->getDataManager())
+        return state::SystemStateManager(db_.storage->getDataManager())
             .getInt(TokenRegistry::kRootKey, TokenRegistry::kRootField, 0);
     }
 
     graph::testing::TempDir dir_;
-    std::unique_ptr<FileStorage> storage_;
+    graph::testing::TestDatabase db_{dir_.file("tokens.db")};
 };
 
 // Opening reads no system state (the log may still have to repair it); the root
@@ -84,8 +74,8 @@ TEST_F(TokenRegistryTest, UnknownIdHasNoName) { EXPECT_EQ(tokens().getName(98765
 
 TEST_F(TokenRegistryTest, UncachedRegistryGivesTheSameAnswers) {
     const std::int64_t knows = tokens().getOrCreateId("KNOWS");
-    auto state = std::make_shared<state::SystemStateManager>(storage_->getDataManager());
-    TokenRegistry uncached(storage_->getDataManager(), state, 0);
+    auto state = std::make_shared<state::SystemStateManager>(db_.storage->getDataManager());
+    TokenRegistry uncached(db_.storage->getDataManager(), state, 0);
     EXPECT_EQ(uncached.getRootId(), tokens().getRootId());
     EXPECT_EQ(uncached.getId("KNOWS"), knows);
     EXPECT_EQ(uncached.getName(knows), "KNOWS");
@@ -111,7 +101,7 @@ TEST_F(TokenRegistryTest, TokenMadeDuringReadOnlyQueryIsKept) {
 // number may outlive its name.
 TEST_F(TokenRegistryTest, DiscardedTokensAreNotServedFromTheCache) {
     const std::int64_t kept = tokens().getOrCreateId("Kept");
-    storage_->save();
+    db_.storage->save();
     const std::int64_t ghost = tokens().getOrCreateId("Ghost");
     data().getPendingWrites()->discardAll();
     data().getPersistenceManager()->clearAll();

@@ -2,6 +2,7 @@
 #include "RecordingObserver.hpp"
 
 #include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/PersistenceManager.hpp"
 #include "storage/segments/EntityDecoding.hpp"
 
 #include <gmock/gmock.h>
@@ -322,14 +323,23 @@ TEST_F(TransactionUndoTest, LinkUpdatesOfTheTransactionsOwnAdditionsGetNoUndoRec
     const std::int64_t saved = addNode(1);
     const std::int64_t savedEdge = addEdge(saved, saved);
     storage_->save();
+    // The data layer's half of the protocol by hand: the transaction manager's
+    // begin saves whatever is pending, and these nodes must stay pending.
+    auto beginByHand = [&](std::int64_t id) {
+        dm_->getTransactionContext().begin(id);
+        dm_->getPersistenceManager()->setInTransaction(true);
+    };
+    auto endByHand = [&] {
+        dm_->getTransactionContext().clear();
+        dm_->getPersistenceManager()->setInTransaction(false);
+    };
     const std::int64_t unsaved = addNode(2); // pending ADDED, from no transaction
-    begin();
+    beginByHand(1);
     const std::int64_t leftover = addNode(4);
     // Committed, but its save failed: the context ends, the addition stays pending.
-    dm_->getTransactionContext().clear();
-    dm_->getPersistenceManager()->setInTransaction(false);
+    endByHand();
 
-    begin();
+    beginByHand(2);
     const std::int64_t fresh = addNode(3);
     const std::int64_t first = addEdge(fresh, fresh);
     addEdge(fresh, fresh); // rewrites the head links of fresh and first
@@ -344,7 +354,8 @@ TEST_F(TransactionUndoTest, LinkUpdatesOfTheTransactionsOwnAdditionsGetNoUndoRec
                 ::testing::UnorderedElementsAre("node " + std::to_string(saved), "edge " + std::to_string(savedEdge),
                                                 "node " + std::to_string(unsaved), "node " + std::to_string(leftover)));
     EXPECT_NE(first, 0);
-    rollback();
+    dm_->rollbackActiveTransaction();
+    endByHand();
 }
 
 // A transaction that adds nodes (one on the identifier of a deleted node) and

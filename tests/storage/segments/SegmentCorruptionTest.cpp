@@ -127,15 +127,14 @@ protected:
             dm().addPropertyEntity(property);
             propertyIds_.push_back(property.id);
         }
-        auto tree = treeOver(storage_->getDataManager());
+        auto tree = treeOver(db_.storage->getDataManager());
         root_ = tree->insert(0, kKey, 1);
         root_ = tree->insert(root_, kKey + 1, 2);
         tree->writePending();
         save();
         secondNodes_ = dm().findSegmentOffset<Node>(513);
         edges_ = dm().findSegmentOffset<Edge>(edge.id);
-        storage_->close();
-        storage_.reset();
+        db_.close();
     }
 
     static std::shared_ptr<query::indexes::IndexTreeManager> treeOver(const std::shared_ptr<DataManager> &data) {

@@ -16,7 +16,7 @@ using state::SystemStateManager;
 
 class SystemStateTest : public OpenStorageTest {
 protected:
-    SystemStateManager &sys() { return *storage_->getSystemStateManager(); }
+    SystemStateManager &sys() { return *db_.storage->getSystemStateManager(); }
     std::int64_t headOf(const std::string &key) { return dm().getStateManager()->findStateByKey(key).id; }
     // Saves, runs the write, and tells whether it left anything to save.
     template <typename F>
@@ -84,13 +84,12 @@ TEST_F(SystemStateTest, ReplaceSwapsTheWholeMapUnderANewHead) {
 }
 
 TEST_F(SystemStateTest, StorageWiresTheManagerAndReleasesTheDataLayerOnClose) {
-    std::weak_ptr<DataManager> data = storage_->getDataManager();
-    EXPECT_EQ(dm().getSystemStateManager(), storage_->getSystemStateManager());
+    std::weak_ptr<DataManager> data = db_.storage->getDataManager();
+    EXPECT_EQ(dm().getSystemStateManager(), db_.storage->getSystemStateManager());
     sys().setString("sys.vector.idx.v.codebook", "data", std::string(20000, 'c'), true);
-    storage_->close();
-    storage_.reset();
+    db_.close();
     EXPECT_TRUE(data.expired()) << "no reference cycle keeps the data layer alive";
-    storage_ = openStorage(path_, FileStorage::Open);
+    db_.open(FileStorage::Open);
     EXPECT_EQ(sys().getString("sys.vector.idx.v.codebook", "data", ""), std::string(20000, 'c'));
 }
 

@@ -8,16 +8,15 @@
 #include "RandomPick.hpp"
 #include "TransactionFixture.hpp"
 
+#include "support/KillHarness.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <thread>
 
-#include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace graph::storage::testing {
@@ -150,7 +149,7 @@ protected:
         }
         for (const auto &[id, edge] : d.edges) {
             const std::string &key = edge.properties.at("k");
-            graph.edges[key] = {keyOf.at(edge.fields[0]), keyOf.at(edge.fields[1]), edge.properties};
+            graph.edges[key] = {keyOf.at(edge.source), keyOf.at(edge.target), edge.properties};
             ids.edges[key] = id;
         }
         return graph;
@@ -198,32 +197,14 @@ TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHal
     for (; round < kills && std::chrono::steady_clock::now() - started < budget; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed));
         close();
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
         const std::uint64_t roundSeed = seed + round;
         const std::int64_t base = static_cast<std::int64_t>(round) * 1000000;
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            runChild(fds[1], model, ids, roundSeed, base, round % 2 == 1);
-        }
-        ::close(fds[1]);
-
         const std::uint64_t target = 1 + timing() % 25;
-        std::uint64_t reported = 0;
-        std::int32_t t = 0;
-        while (reported < target && ::read(fds[0], &t, sizeof t) == sizeof t)
-            ++reported;
-        ASSERT_EQ(reported, target) << "the child stopped before it was killed";
-        std::this_thread::sleep_for(std::chrono::microseconds(timing() % 4000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        while (::read(fds[0], &t, sizeof t) == sizeof t)
-            ++reported;
-        ::close(fds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child exit status " << WEXITSTATUS(status);
+        const auto delay = std::chrono::microseconds(timing() % 4000);
+        const auto outcome = graph::testing::runAndKill(
+            [&](int reportFd) { runChild(reportFd, model, ids, roundSeed, base, round % 2 == 1); }, target, delay);
+        ASSERT_TRUE(outcome.killed) << "the child stopped before it was killed, exit code " << outcome.exitCode;
+        const std::uint64_t reported = outcome.reports;
 
         // The model after the reported commits, and after one more (in flight).
         std::mt19937_64 rng(roundSeed);

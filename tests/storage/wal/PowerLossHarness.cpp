@@ -1,10 +1,9 @@
 #include "PowerLossHarness.hpp"
 
-#include "AdjacencyCheck.hpp"
 #include "SegmentChainCheck.hpp"
 
 #include "storage/platform/NativeFile.hpp"
-#include "storage/wal/WALRecovery.hpp"
+#include "support/AdjacencyCheck.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,9 @@
 
 namespace graph::storage::testing {
 
+using graph::testing::expectAdjacencyConsistent;
 using graph::testing::FileOp;
+using graph::testing::TestDatabase;
 using platform::NativeFile;
 
 bool powerLossForced() {
@@ -59,7 +60,7 @@ std::string joined(const std::vector<std::string> &lines, std::size_t limit = 6)
 }
 
 // The whole check list for an open database whose graph must equal expected.
-void expectSound(PowerLossDatabase &db, const KeyedGraph &expected, bool indexed) {
+void expectSound(TestDatabase &db, const KeyedGraph &expected, bool indexed) {
     KeyIds ids;
     const KeyedGraph actual = readKeyedGraph(db.data(), ids);
     EXPECT_TRUE(actual == expected) << describeDifference(actual, expected);
@@ -97,39 +98,14 @@ std::vector<GraphOp> afterRecovery(const KeyedGraph &model) {
 
 } // namespace
 
-PowerLossDatabase::~PowerLossDatabase() {
-    try {
-        close();
-    } catch (...) {
-    }
-}
-
-void PowerLossDatabase::open(const std::string &path, std::int32_t mode) {
-    storage = std::make_shared<FileStorage>(path, 1000, mode);
-    storage->open();
-    log = wal::WALRecovery::openAndRecover(*storage);
-    manager = std::make_unique<TransactionManager>(storage, log);
-    indexes = std::make_shared<query::indexes::IndexManager>(storage);
-    indexes->initialize();
-}
-
-void PowerLossDatabase::close() {
-    manager.reset();
-    if (storage)
-        storage->close();
-    indexes.reset();
-    storage.reset();
-    log.reset();
-}
-
-PowerLossSession::PowerLossSession(const std::string &dir) : path_(dir + "/" + kDatabaseName) {
+PowerLossSession::PowerLossSession(const std::string &dir) : db_(dir + "/" + kDatabaseName, kPowerLossDatabase) {
     recording_.dir = dir;
     NativeFile::startRecordingForTesting();
-    db_.open(path_, FileStorage::Create);
+    db_.open(FileStorage::Create);
     recording_.createdAt = NativeFile::recordedCountForTesting();
     {
         // Inside a transaction the commands are logged like any commit.
-        auto txn = db_.manager->beginTransaction();
+        auto txn = db_.transactions->beginTransaction();
         db_.indexes->createIndex("", "node", "L0", "g");
         db_.indexes->createIndex("", "edge", "T0", "w");
         txn.commit();
@@ -148,7 +124,7 @@ std::vector<GraphOp> PowerLossSession::next(std::mt19937_64 &rng, std::int64_t t
 }
 
 void PowerLossSession::commit(const std::vector<GraphOp> &ops) {
-    auto txn = db_.manager->beginTransaction();
+    auto txn = db_.transactions->beginTransaction();
     for (const GraphOp &op : ops)
         applyToDatabase(db_.data(), op, ids_);
     recording_.startAt.push_back(NativeFile::recordedCountForTesting());
@@ -161,17 +137,14 @@ void PowerLossSession::commit(const std::vector<GraphOp> &ops) {
 
 void PowerLossSession::rollback(const std::vector<GraphOp> &ops) {
     const KeyIds before = ids_;
-    auto txn = db_.manager->beginTransaction();
+    auto txn = db_.transactions->beginTransaction();
     for (const GraphOp &op : ops)
         applyToDatabase(db_.data(), op, ids_);
     txn.rollback();
     ids_ = before;
 }
 
-void PowerLossSession::reopen() {
-    db_.close();
-    db_.open(path_, FileStorage::Open);
-}
+void PowerLossSession::reopen() { db_.reopen(); }
 
 Recording PowerLossSession::finish() {
     db_.close();
@@ -204,9 +177,9 @@ bool verifyCrashState(const Recording &recording, std::size_t cut, const graph::
         for (const GraphOp &op : recording.commits[c])
             applyToModel(model, op);
     try {
-        PowerLossDatabase db;
+        TestDatabase db(path, kPowerLossDatabase);
         try {
-            db.open(path, FileStorage::Open);
+            db.open(FileStorage::Open);
         } catch (const std::exception &e) {
             if (cut < recording.createdAt && isCreationError(e.what()))
                 return true;
@@ -231,7 +204,7 @@ bool verifyCrashState(const Recording &recording, std::size_t cut, const graph::
 
         const std::vector<GraphOp> post = afterRecovery(model);
         {
-            auto txn = db.manager->beginTransaction();
+            auto txn = db.transactions->beginTransaction();
             for (const GraphOp &op : post)
                 applyToDatabase(db.data(), op, ids);
             txn.commit();
@@ -241,7 +214,7 @@ bool verifyCrashState(const Recording &recording, std::size_t cut, const graph::
         db.close();
         const auto chains = segmentChainProblems(path);
         EXPECT_TRUE(chains.empty()) << "segment chains in the file after a clean close:" << joined(chains);
-        db.open(path, FileStorage::Open);
+        db.open(FileStorage::Open);
         SCOPED_TRACE("after a commit, a clean close and a reopen");
         expectSound(db, model, indexed);
     } catch (const std::exception &e) {

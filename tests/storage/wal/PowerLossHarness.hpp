@@ -7,6 +7,7 @@
 #include "storage/TransactionManager.hpp"
 #include "storage/wal/WALManager.hpp"
 #include "support/PowerLoss.hpp"
+#include "support/TestDatabase.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -19,20 +20,9 @@ namespace graph::storage::testing {
 // POWERLOSS_FORCE=1: also run the rows known to fail today.
 bool powerLossForced();
 
-// A database opened the way the engine opens one: storage, log recovery,
-// transaction manager, index manager.
-struct PowerLossDatabase {
-    std::shared_ptr<FileStorage> storage;
-    std::shared_ptr<wal::WALManager> log;
-    std::unique_ptr<TransactionManager> manager;
-    std::shared_ptr<query::indexes::IndexManager> indexes;
-
-    ~PowerLossDatabase();
-    void open(const std::string &path, std::int32_t mode);
-    // Clean close (the storage saves, syncs and deletes the log).
-    void close();
-    DataManager &data() { return *storage->getDataManager(); }
-};
+// How the harness opens a database: as the engine does, with log recovery,
+// the transaction manager and the index manager.
+constexpr graph::testing::TestDatabase::Options kPowerLossDatabase{.pages = 1000, .log = true, .indexes = true};
 
 // One recorded life of a database: what the platform layer saw, and where in
 // that list each step of the life ended.
@@ -65,12 +55,11 @@ public:
     Recording finish();
 
     const KeyedGraph &model() const { return model_; }
-    PowerLossDatabase &db() { return db_; }
+    graph::testing::TestDatabase &db() { return db_; }
 
 private:
     Recording recording_;
-    std::string path_;
-    PowerLossDatabase db_;
+    graph::testing::TestDatabase db_;
     KeyedGraph model_;
     KeyIds ids_;
     std::int64_t nextKey_ = 0;

@@ -2,6 +2,7 @@
 #include "RandomPick.hpp"
 
 #include "query/indexes/IndexManager.hpp"
+#include "support/GraphDump.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -163,25 +164,24 @@ void applyToDatabase(DataManager &data, const GraphOp &op, KeyIds &ids) {
 KeyedGraph readKeyedGraph(DataManager &data, KeyIds &ids) {
     KeyedGraph graph;
     ids = {};
+    const graph::testing::GraphDump dump = graph::testing::dumpGraph(data);
     std::map<std::int64_t, std::string> keyOf;
-    for (const Node &node : data.getNodesInRange(1, kAll, kNoLimit)) {
-        KeyedGraph::Props props = render(data.getNodeProperties(node.id));
-        const std::string key = props.count("k") ? props.at("k") : "<node " + std::to_string(node.id) + ">";
-        const auto labels = node.getLabels();
-        graph.nodes[key] = {labels.empty() ? "" : data.getTokenName(labels.front()), std::move(props)};
-        ids.nodes[key] = node.id;
-        keyOf[node.id] = key;
+    for (const auto &[id, node] : dump.nodes) {
+        const std::string key =
+            node.properties.count("k") ? node.properties.at("k") : "<node " + std::to_string(id) + ">";
+        graph.nodes[key] = {node.labels.empty() ? "" : data.getTokenName(node.labels.front()), node.properties};
+        ids.nodes[key] = id;
+        keyOf[id] = key;
     }
-    for (const Edge &edge : data.getEdgesInRange(1, kAll, kNoLimit)) {
-        KeyedGraph::Props props = render(data.getEdgeProperties(edge.id));
-        const std::string key = props.count("k") ? props.at("k") : "<edge " + std::to_string(edge.id) + ">";
-        auto end = [&](std::int64_t id) {
-            auto it = keyOf.find(id);
-            return it != keyOf.end() ? it->second : "<missing node " + std::to_string(id) + ">";
+    for (const auto &[id, edge] : dump.edges) {
+        const std::string key =
+            edge.properties.count("k") ? edge.properties.at("k") : "<edge " + std::to_string(id) + ">";
+        auto end = [&](std::int64_t node) {
+            auto it = keyOf.find(node);
+            return it != keyOf.end() ? it->second : "<missing node " + std::to_string(node) + ">";
         };
-        graph.edges[key] = {end(edge.sourceNodeId), end(edge.targetNodeId), data.getTokenName(edge.typeTokenId),
-                            std::move(props)};
-        ids.edges[key] = edge.id;
+        graph.edges[key] = {end(edge.source), end(edge.target), data.getTokenName(edge.type), edge.properties};
+        ids.edges[key] = id;
     }
     return graph;
 }

@@ -33,12 +33,6 @@ protected:
         data().setStateProperties("test.state", props(seed, textLength), false);
         txn.commit();
     }
-    GraphDump reopenCopy(const std::string &copy) {
-        close();
-        open(copy);
-        expectAdjacencyConsistent();
-        return dump();
-    }
 };
 
 // The commit record is on disk, then the save fails part way: the commit
@@ -252,6 +246,7 @@ TEST_F(RecoveryTest, FailedReplayKeepsTheLogForTheNextOpen) {
     const std::string copy = dir_.file("crash.db");
     const std::uint64_t logSize = fileSize(copy + "-wal");
     {
+        // Opened step by step, so that only the replay meets the failing write.
         auto storage = std::make_shared<FileStorage>(copy, 1000, FileStorage::Open);
         storage->open();
         NativeFile::failWritesForTesting(0, 1);

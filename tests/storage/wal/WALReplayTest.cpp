@@ -32,10 +32,7 @@ protected:
     }
     GraphDump reopenCopy() {
         crashCopy(dir_.file("crash.db"));
-        close();
-        open(dir_.file("crash.db"));
-        expectAdjacencyConsistent();
-        return dump();
+        return TransactionTest::reopenCopy(dir_.file("crash.db"));
     }
 };
 

@@ -137,7 +137,10 @@ TEST_P(CypherParserAcceptTest, Parses) {
     EXPECT_NE(parsed.tree()->EOF(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statements, CypherParserAcceptTest, ::testing::ValuesIn(kAccepted));
+INSTANTIATE_TEST_SUITE_P(Statements, CypherParserAcceptTest, ::testing::ValuesIn(kAccepted), [](const auto &info) {
+    static const auto names = statementNames({std::begin(kAccepted), std::end(kAccepted)});
+    return names[info.index];
+});
 
 struct RejectCase {
     const char *text;
@@ -208,7 +211,15 @@ TEST_P(CypherParserRejectTest, ReportsFirstError) {
     EXPECT_EQ(first.message.rfind(c.message, 0), 0u) << first.message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Statements, CypherParserRejectTest, ::testing::ValuesIn(kRejected));
+INSTANTIATE_TEST_SUITE_P(Statements, CypherParserRejectTest, ::testing::ValuesIn(kRejected), [](const auto &info) {
+    static const auto names = [] {
+        std::vector<std::string> texts;
+        for (const RejectCase &c : kRejected)
+            texts.emplace_back(c.text);
+        return statementNames(texts);
+    }();
+    return names[info.index];
+});
 
 TEST(CypherParserTest, ExpectedTokensAreNamedByLiteralNameWhenTheyHaveOne) {
     ParsedCypher parsed("RETURN");

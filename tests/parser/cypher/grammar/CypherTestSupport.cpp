@@ -2,6 +2,9 @@
 
 #include "parser/cypher/grammar/AntlrBridge.hpp"
 
+#include <cctype>
+#include <set>
+
 namespace graph::testing {
 
 void RecordingErrorListener::syntaxError(antlr4::Recognizer *, antlr4::Token *, size_t line, size_t charPositionInLine,
@@ -41,6 +44,33 @@ std::string lexSymbols(std::string_view text, std::vector<SyntaxError> *errors) 
     if (errors != nullptr)
         *errors = listener.errors;
     return out;
+}
+
+std::vector<std::string> statementNames(const std::vector<std::string> &statements) {
+    constexpr std::size_t kLength = 48;
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const std::string &statement : statements) {
+        std::string name;
+        for (char c : statement) {
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                name += c;
+            else if (!name.empty() && name.back() != '_')
+                name += '_';
+        }
+        if (name.size() > kLength)
+            name.resize(kLength);
+        while (!name.empty() && name.back() == '_')
+            name.pop_back();
+        if (name.empty())
+            name = "Empty";
+        if (!taken.insert(name).second) {
+            name += "_" + std::to_string(names.size());
+            taken.insert(name);
+        }
+        names.push_back(name);
+    }
+    return names;
 }
 
 } // namespace graph::testing

@@ -78,6 +78,11 @@ std::vector<T *> findAll(antlr4::tree::ParseTree *node) {
     return found;
 }
 
+// Test names for table rows keyed by their statement text: letters and digits
+// kept, every other run of characters one underscore, cut at 48 characters; a
+// name already taken gets its row number appended, an empty one is "Empty".
+std::vector<std::string> statementNames(const std::vector<std::string> &statements);
+
 } // namespace graph::testing
 
 // Declares ParsedCypher var over text and fails the test on any syntax error.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace graph::storage::testing {
+namespace graph::testing {
 
 // Runs `child` in a forked process and kills it with SIGKILL once it has sent
 // `reportsBeforeKill` reports plus `delay`. The child writes one int32 per
@@ -21,4 +21,4 @@ struct KilledChild {
 KilledChild runAndKill(const std::function<void(int reportFd)> &child, std::uint64_t reportsBeforeKill,
                        std::chrono::microseconds delay);
 
-} // namespace graph::storage::testing
+} // namespace graph::testing

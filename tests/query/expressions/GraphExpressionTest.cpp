@@ -6,6 +6,7 @@
 #include "storage/FileStorage.hpp"
 #include "storage/data/DataManager.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,17 @@ constexpr int32_t kOut = 0, kIn = 1, kBoth = 2;
 class GraphExpressionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            storage::FileStorage storage(dir_.file("g.db"), 100, storage::FileStorage::OpenOrCreate);
-            storage.open();
-            auto &dm = *storage.getDataManager();
-            a = add(dm, "");
-            b = add(dm, "b");
-            c = add(dm, "");
-            d = add(dm, "d");
-            for (auto [from, to] : {std::pair{a, b}, {b, c}, {a, d}}) {
-                Edge edge(0, from, to, 0);
-                dm.addEdge(edge);
-            }
-            storage.close();
+        db_.open();
+        auto &dm = db_.data();
+        a = add(dm, "");
+        b = add(dm, "b");
+        c = add(dm, "");
+        d = add(dm, "d");
+        for (auto [from, to] : {std::pair{a, b}, {b, c}, {a, d}}) {
+            Edge edge(0, from, to, 0);
+            dm.addEdge(edge);
         }
-        storage_ = std::make_unique<storage::FileStorage>(dir_.file("g.db"), 100, storage::FileStorage::Open);
-        storage_->open();
+        db_.reopen();
         for (auto [name, id] : {std::pair{"a", a}, {"b", b}, {"c", c}, {"d", d}})
             record_.setNode(name, storage_->getDataManager()->getNode(id));
     }
@@ -60,7 +56,8 @@ protected:
     }
 
     graph::testing::TempDir dir_;
-    std::unique_ptr<storage::FileStorage> storage_;
+    graph::testing::TestDatabase db_{dir_.file("g.db"), {.pages = 100}};
+    std::shared_ptr<storage::FileStorage> &storage_ = db_.storage;
     execution::Record record_;
     int64_t a = 0, b = 0, c = 0, d = 0;
 };

@@ -1,4 +1,4 @@
-#include "AdjacencyCheck.hpp"
+#include "support/AdjacencyCheck.hpp"
 
 #include "storage/data/DataManager.hpp"
 
@@ -7,9 +7,9 @@
 #include <limits>
 #include <set>
 
-namespace graph::storage::testing {
+namespace graph::testing {
 
-void expectAdjacencyConsistent(DataManager &data) {
+void expectAdjacencyConsistent(storage::DataManager &data) {
     constexpr std::int64_t kAll = std::numeric_limits<std::int64_t>::max();
     constexpr std::uint64_t kNoLimit = 1u << 24;
     struct List {
@@ -46,4 +46,4 @@ void expectAdjacencyConsistent(DataManager &data) {
     }
 }
 
-} // namespace graph::storage::testing
+} // namespace graph::testing

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/OpenStorage.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
 
 #include "storage/FileStorage.hpp"
 #include "storage/data/DataManager.hpp"
@@ -26,12 +26,10 @@ protected:
     virtual void dropIndexes() {}
     virtual void saveIndexes() {}
 
-    void open() { storage_ = graph::testing::openStorage(dir_.file("index.db")); }
+    void open() { db_.open(); }
     void close() {
         dropIndexes();
-        if (storage_)
-            storage_->close();
-        storage_.reset();
+        db_.close();
     }
     void reopen() {
         saveIndexes();
@@ -48,7 +46,9 @@ protected:
     }
 
     graph::testing::TempDir dir_;
-    std::unique_ptr<storage::FileStorage> storage_;
+    graph::testing::TestDatabase db_{dir_.file("index.db")};
+    // The storage under the name the tests use; it follows db_ across reopens.
+    std::shared_ptr<storage::FileStorage> &storage_ = db_.storage;
 };
 
 } // namespace graph::query::indexes::testing

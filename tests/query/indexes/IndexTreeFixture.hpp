@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/OpenStorage.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
 
 #include "query/indexes/IndexNodeCodec.hpp"
 #include "query/indexes/IndexTreeManager.hpp"
@@ -136,12 +136,10 @@ protected:
     void SetUp() override { open(); }
     void TearDown() override { close(); }
 
-    void open() { storage_ = graph::testing::openStorage(dir_.file("tree.db")); }
+    void open() { db_.open(); }
     void close() {
         trees_.clear();
-        if (storage_)
-            storage_->close();
-        storage_.reset();
+        db_.close();
     }
     void reopen() {
         storage_->save();
@@ -160,7 +158,9 @@ protected:
     }
 
     graph::testing::TempDir dir_;
-    std::unique_ptr<storage::FileStorage> storage_;
+    graph::testing::TestDatabase db_{dir_.file("tree.db")};
+    // The storage under the name the tests use; it follows db_ across reopens.
+    std::shared_ptr<storage::FileStorage> &storage_ = db_.storage;
     std::vector<std::shared_ptr<IndexTreeManager>> trees_;
 };
 

@@ -1,4 +1,4 @@
-#include "KillHarness.hpp"
+#include "support/KillHarness.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace graph::storage::testing {
+namespace graph::testing {
 
 KilledChild runAndKill(const std::function<void(int reportFd)> &child, std::uint64_t reportsBeforeKill,
                        std::chrono::microseconds delay) {
@@ -40,4 +40,4 @@ KilledChild runAndKill(const std::function<void(int reportFd)> &child, std::uint
     return result;
 }
 
-} // namespace graph::storage::testing
+} // namespace graph::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
 
 #include "query/indexes/IndexManager.hpp"
 #include "storage/FileStorage.hpp"
@@ -8,7 +9,6 @@
 #include "storage/data/DataManager.hpp"
 #include "storage/state/SystemStateManager.hpp"
 #include "storage/wal/WALManager.hpp"
-#include "storage/wal/WALRecovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,23 +28,10 @@ protected:
     void TearDown() override { close(); }
 
     void open(bool withIndexes = true) {
-        storage_ = std::make_shared<storage::FileStorage>(path_, 1000, storage::FileStorage::OpenOrCreate);
-        storage_->open();
-        log_ = storage::wal::WALRecovery::openAndRecover(*storage_);
-        transactions_ = std::make_unique<storage::TransactionManager>(storage_, log_);
-        if (withIndexes) {
-            indexes_ = std::make_shared<IndexManager>(storage_);
-            indexes_->initialize();
-        }
+        db_.options.indexes = withIndexes;
+        db_.open();
     }
-    void close() {
-        transactions_.reset();
-        if (storage_)
-            storage_->close();
-        indexes_.reset();
-        storage_.reset();
-        log_.reset();
-    }
+    void close() { db_.close(); }
     void reopen(bool withIndexes = true) {
         close();
         open(withIndexes);
@@ -92,10 +79,11 @@ protected:
 
     graph::testing::TempDir dir_;
     std::string path_ = dir_.file("indexes.db");
-    std::shared_ptr<storage::FileStorage> storage_;
-    std::shared_ptr<storage::wal::WALManager> log_;
-    std::unique_ptr<storage::TransactionManager> transactions_;
-    std::shared_ptr<IndexManager> indexes_;
+    graph::testing::TestDatabase db_{path_, {.pages = 1000, .log = true, .indexes = true}};
+    // The names the tests use; they follow db_ across reopens.
+    std::shared_ptr<storage::FileStorage> &storage_ = db_.storage;
+    std::unique_ptr<storage::TransactionManager> &transactions_ = db_.transactions;
+    std::shared_ptr<IndexManager> &indexes_ = db_.indexes;
 };
 
 } // namespace graph::query::indexes::testing

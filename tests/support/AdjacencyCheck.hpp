@@ -4,10 +4,10 @@ namespace graph::storage {
 class DataManager;
 }
 
-namespace graph::storage::testing {
+namespace graph::testing {
 
 // Walks every node's outgoing and incoming edge lists and expects each edge in
 // exactly one list of each kind, owned by that node, with matching back links.
-void expectAdjacencyConsistent(DataManager &data);
+void expectAdjacencyConsistent(storage::DataManager &data);
 
-} // namespace graph::storage::testing
+} // namespace graph::testing
