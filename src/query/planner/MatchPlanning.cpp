@@ -2,11 +2,6 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "query/expressions/BinaryOpExpression.hpp"
-#include "query/expressions/FunctionCallExpression.hpp"
-#include "query/expressions/ListLiteralExpression.hpp"
-#include "query/expressions/LiteralExpression.hpp"
-#include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/ir/ClauseRecords.hpp"
 #include "query/logical/LogicalJoinOperators.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
@@ -105,27 +100,42 @@ Plan LogicalPlanBuilder::planMatch(const ir::MatchClause &clause, Plan plan) {
 
 Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan plan, MatchScope &scope) {
     const bool named = !part.variable.empty();
+    const ir::PatternElementAST &element = part.element;
+    const size_t hops = element.chain.size();
+    auto nodeAt = [&element](size_t i) -> const ir::NodePatternAST & {
+        return i == 0 ? element.node : element.chain[i - 1].node;
+    };
+
     // Nodes and edges of a named path and entities with property expressions
     // are referred to later, so unnamed ones get generated names.
+    std::vector<std::string> nodeNames;
+    std::vector<std::string> edgeNames;
     auto nodeName = [&](const ir::NodePatternAST &node) {
         if (!node.variable.empty())
             return node.variable;
         return named || !node.propertyExpressions.empty() ? nextAnonymousName() : std::string();
     };
-    auto edgeName = [&](const ir::RelationshipPatternAST &relationship) {
-        if (!relationship.variable.empty())
-            return relationship.variable;
-        return named || scope.nameRelationships || !relationship.propertyExpressions.empty() ? nextAnonymousName()
-                                                                                             : std::string();
-    };
+    nodeNames.push_back(nodeName(element.node));
+    for (const ir::PatternSegmentAST &segment : element.chain) {
+        const ir::RelationshipPatternAST &relationship = segment.relationship;
+        edgeNames.push_back(!relationship.variable.empty() ? relationship.variable
+                            : named || scope.nameRelationships || !relationship.propertyExpressions.empty()
+                                ? nextAnonymousName()
+                                : std::string());
+        nodeNames.push_back(nodeName(segment.node));
+    }
 
-    const ir::NodePatternAST &start = part.element.node;
-    const std::string startName = nodeName(start);
-    std::vector<std::string> pathNodes;
-    std::vector<std::string> pathEdges;
-    if (!startName.empty())
-        pathNodes.push_back(startName);
+    // Start from the first bound node, walking right from it and then back
+    // left against the arrows, so a pattern that reaches a bound node never
+    // scans for its start.
+    size_t pivot = 0;
+    if (!scope.isBound(nodeNames[0]))
+        for (size_t i = 1; i <= hops && pivot == 0; ++i)
+            if (scope.isBound(nodeNames[i]))
+                pivot = i;
 
+    const ir::NodePatternAST &start = nodeAt(pivot);
+    const std::string &startName = nodeNames[pivot];
     if (scope.isBound(startName)) {
         plan = addBoundNodeChecks(std::move(plan), startName, start);
     } else {
@@ -136,15 +146,20 @@ Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan pl
         scope.bind(startName);
     }
 
-    std::string current = startName;
-    for (const ir::PatternSegmentAST &segment : part.element.chain) {
-        const ir::RelationshipPatternAST &relationship = segment.relationship;
-        const ir::NodePatternAST &target = segment.node;
-        std::string edge = edgeName(relationship);
-        const std::string targetName = nodeName(target);
+    auto hop = [&](size_t index, bool backwards) {
+        const ir::RelationshipPatternAST &relationship = element.chain[index].relationship;
+        const size_t sourceIndex = backwards ? index + 1 : index;
+        const size_t targetIndex = backwards ? index : index + 1;
+        const ir::NodePatternAST &target = nodeAt(targetIndex);
+        const std::string &targetName = nodeNames[targetIndex];
+        const std::string direction = !backwards                        ? relationship.direction
+                                      : relationship.direction == "out" ? std::string("in")
+                                      : relationship.direction == "in"  ? std::string("out")
+                                                                        : relationship.direction;
         const bool targetBound = scope.isBound(targetName);
         // An edge an earlier clause bound: match a fresh one and keep it only
         // when it is that edge.
+        std::string edge = edgeNames[index];
         std::string boundEdge;
         if (scope.isBound(edge)) {
             boundEdge = edge;
@@ -154,43 +169,50 @@ Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan pl
         if (relationship.isVariableLength) {
             if (!relationship.propertyExpressions.empty() || relationship.propertiesParameter)
                 throw std::runtime_error("Property expressions on a variable-length relationship are not supported");
-            auto hop = std::make_unique<LogicalVarLengthTraversal>(
-                std::move(plan), current, edge, targetName, firstType(relationship), relationship.direction,
+            auto step = std::make_unique<LogicalVarLengthTraversal>(
+                std::move(plan), nodeNames[sourceIndex], edge, targetName, firstType(relationship), direction,
                 relationship.minHops, relationship.maxHops, target.labels, target.properties);
-            hop->edgePropertyFilters = relationship.properties;
-            hop->edgeTypes = alternativeTypes(relationship);
-            hop->targetBound = targetBound;
-            hop->distinctFromEdges = scope.clauseEdges;
-            hop->targetPropertyMapExpression = target.propertiesParameter;
-            plan = std::move(hop);
+            step->edgePropertyFilters = relationship.properties;
+            step->edgeTypes = alternativeTypes(relationship);
+            step->targetBound = targetBound;
+            step->distinctFromEdges = scope.clauseEdges;
+            step->targetPropertyMapExpression = target.propertiesParameter;
+            plan = std::move(step);
         } else {
-            auto hop = std::make_unique<LogicalTraversal>(std::move(plan), current, edge, targetName,
-                                                          firstType(relationship), relationship.direction,
-                                                          target.labels, target.properties, relationship.properties);
-            hop->edgeTypes = alternativeTypes(relationship);
-            hop->targetBound = targetBound;
-            hop->distinctFromEdges = scope.clauseEdges;
-            hop->targetPropertyMapExpression = target.propertiesParameter;
-            hop->edgePropertyMapExpression = relationship.propertiesParameter;
-            plan = std::move(hop);
+            auto step = std::make_unique<LogicalTraversal>(std::move(plan), nodeNames[sourceIndex], edge, targetName,
+                                                           firstType(relationship), direction, target.labels,
+                                                           target.properties, relationship.properties);
+            step->edgeTypes = alternativeTypes(relationship);
+            step->targetBound = targetBound;
+            step->distinctFromEdges = scope.clauseEdges;
+            step->targetPropertyMapExpression = target.propertiesParameter;
+            step->edgePropertyMapExpression = relationship.propertiesParameter;
+            plan = std::move(step);
         }
         if (!boundEdge.empty())
             plan = std::make_unique<LogicalFilter>(std::move(plan), equality(edge, "", variableExpression(boundEdge)));
         plan = addPropertyExpressionFilters(std::move(plan), targetName, target.propertyExpressions);
         plan = addPropertyExpressionFilters(std::move(plan), edge, relationship.propertyExpressions);
-
-        if (!edge.empty()) {
+        if (!edge.empty())
             scope.clauseEdges.push_back(edge);
-            pathEdges.push_back(edge);
-        }
+        edgeNames[index] = edge;
         scope.bind(edge);
         scope.bind(targetName);
-        if (!targetName.empty())
-            pathNodes.push_back(targetName);
-        current = targetName;
-    }
+    };
+    for (size_t i = pivot; i < hops; ++i)
+        hop(i, false);
+    for (size_t i = pivot; i > 0; --i)
+        hop(i - 1, true);
 
     if (named) {
+        std::vector<std::string> pathNodes;
+        std::vector<std::string> pathEdges;
+        for (const std::string &name : nodeNames)
+            if (!name.empty())
+                pathNodes.push_back(name);
+        for (const std::string &name : edgeNames)
+            if (!name.empty())
+                pathEdges.push_back(name);
         plan = std::make_unique<LogicalNamedPath>(std::move(plan), part.variable, std::move(pathNodes),
                                                   std::move(pathEdges));
         scope.bind(part.variable);

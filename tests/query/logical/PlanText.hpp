@@ -51,14 +51,18 @@ inline std::string mergeItems(const std::vector<MergeSetItem> &items) {
     return joined(entries);
 }
 
-inline std::string traversal(bool into, const std::vector<std::string> &distinct) {
-    std::string details = into ? "into" : "";
+inline std::string traversal(const std::string &direction, bool into, const std::vector<std::string> &distinct) {
+    std::string details = direction == "out" ? "" : direction;
+    if (into)
+        details += details.empty() ? "into" : " into";
     if (!distinct.empty())
         details += (details.empty() ? "!" : " !") + joined(distinct);
     return details;
 }
 
-// What the operator's own text leaves out and the tests want to see.
+// What the operator's own text leaves out and the tests want to see; a
+// traversal shows its direction unless it is "out", "into" for an
+// expand-into, and "!" with the edges of its MATCH it must differ from.
 inline std::string details(const LogicalOperator &op) {
     switch (op.getType()) {
     case LogicalOperatorType::NodeScan: {
@@ -104,11 +108,11 @@ inline std::string details(const LogicalOperator &op) {
     }
     case LogicalOperatorType::Traversal: {
         const auto &hop = static_cast<const LogicalTraversal &>(op);
-        return traversal(hop.targetBound, hop.distinctFromEdges);
+        return traversal(hop.direction, hop.targetBound, hop.distinctFromEdges);
     }
     case LogicalOperatorType::VarLengthTraversal: {
         const auto &hop = static_cast<const LogicalVarLengthTraversal &>(op);
-        return traversal(hop.targetBound, hop.distinctFromEdges);
+        return traversal(hop.direction, hop.targetBound, hop.distinctFromEdges);
     }
     case LogicalOperatorType::OptionalMatch:
         return joined(static_cast<const LogicalOptionalMatch &>(op).requiredVars);
