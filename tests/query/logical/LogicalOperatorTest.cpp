@@ -186,10 +186,17 @@ TEST_P(LogicalOperatorTest, CloneIsEqualAndIndependent) {
 // destroyed and the operator keeps its inputs.
 TEST_P(LogicalOperatorTest, BadChildIndexIsRefused) {
     const OperatorCase &row = GetParam();
-    if (row.refusal == Refusal::None)
-        GTEST_SKIP() << "takes any index";
     const LogicalPlan op = row.make();
     bool destroyed = false;
+    if (row.refusal == Refusal::None) {
+        // Explain and Profile read any index as their one input.
+        op->setChild(row.badIndex, std::make_unique<Probe>(destroyed));
+        EXPECT_EQ(planText(op->getChildren().at(0)), "SingleRow");
+        EXPECT_NE(op->detachChild(row.badIndex + 1), nullptr);
+        EXPECT_TRUE(destroyed);
+        EXPECT_TRUE(op->getChildren().empty());
+        return;
+    }
     try {
         op->setChild(row.badIndex, std::make_unique<Probe>(destroyed));
         ADD_FAILURE() << "setChild accepted index " << row.badIndex;

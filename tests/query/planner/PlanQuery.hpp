@@ -158,7 +158,7 @@ public:
     }
 
     template <typename Body>
-    PlanQuery &foreach (const std::string &variable, const std::string &list, Body body) {
+    PlanQuery &forEach(const std::string &variable, const std::string &list, Body body) {
         logical::LogicalPlan outer = std::move(plan);
         plan = builder.requireInput(nullptr, "FOREACH", 0);
         body(*this);

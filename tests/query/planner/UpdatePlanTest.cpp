@@ -41,7 +41,7 @@ const PlanCase kUpdatingCases[] = {
     {"UpdatesAfterUnwindPassTheOrderCheck", [](PlanQuery &q) { q.unwind("[1]", "x").del({"x"}); },
      "Delete{x} <- Unwind(x){1 values} <- SingleRow", "w", "x"},
     {"ForeachWritesAndAddsNoColumn",
-     [](PlanQuery &q) { q.match("(a)").foreach ("x", "[1, 2]", [](PlanQuery &b) { b.create("(:N {v: x})"); }); },
+     [](PlanQuery &q) { q.match("(a)").forEach("x", "[1, 2]", [](PlanQuery &b) { b.create("(:N {v: x})"); }); },
      "Foreach(x) <- [NodeScan(a) | CreateNode(__anon_0){v=x} <- SingleRow]", "w", "a"},
     {"LoadCsvWritesAndAddsItsRow", [](PlanQuery &q) { q.loadCsv("$url", "row", true).ret("row"); },
      "Project(row) <- LoadCsv(row, WITH HEADERS)", "w", "row"},
