@@ -1,0 +1,111 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/logical/LogicalOperator.hpp"
+#include "values/PropertyValue.hpp"
+
+namespace graph::query::logical {
+
+// One property's range on a scan; a null bound leaves that side open.
+struct RangePredicate {
+    std::string key;
+    PropertyValue lowerBound;
+    PropertyValue upperBound;
+    bool lowerInclusive = true;
+    bool upperInclusive = true;
+};
+
+// The keys and values (same length, pairwise) of a chosen composite index.
+struct CompositeLookup {
+    std::vector<std::string> keys;
+    std::vector<PropertyValue> values;
+};
+
+using PropertyFilters = std::vector<std::pair<std::string, PropertyValue>>;
+
+// The nodes of one node pattern bound to variable. The builder fills the
+// pattern's own filters; the optimizer adds filters, ranges and the access
+// path (0 all nodes, 1 label index, 2 property equality, 3 property range,
+// 4 composite index). None of these appear in the text.
+class LogicalNodeScan : public LogicalOperator {
+public:
+    LogicalNodeScan(std::string variable, std::vector<std::string> labels, PropertyFilters propertyFilters)
+        : variable(std::move(variable)), labels(std::move(labels)), propertyFilters(std::move(propertyFilters)) {}
+    LogicalOperatorType getType() const override { return LogicalOperatorType::NodeScan; }
+    std::vector<LogicalOperator *> getChildren() const override { return {}; }
+    std::vector<std::string> getOutputVariables() const override { return {variable}; }
+    LogicalPlan clone() const override;
+    std::string toString() const override;
+    void setChild(uint64_t index, LogicalPlan child) override;
+    LogicalPlan detachChild(uint64_t index) override;
+
+    std::string variable;
+    std::vector<std::string> labels;
+    PropertyFilters propertyFilters;
+    std::vector<RangePredicate> rangePredicates;
+    std::optional<CompositeLookup> compositeLookup;
+    uint32_t accessPath = 0;
+    // A properties map given as a whole ($props): every entry of the map it
+    // yields per row must equal the node's property. Absent for map literals.
+    ExpressionPtr propertyMapExpression;
+};
+
+// Keeps the rows for which predicate holds.
+class LogicalFilter : public LogicalOperator {
+public:
+    LogicalFilter(LogicalPlan child, ExpressionPtr predicate)
+        : child(std::move(child)), predicate(std::move(predicate)) {}
+    LogicalOperatorType getType() const override { return LogicalOperatorType::Filter; }
+    std::vector<LogicalOperator *> getChildren() const override { return {child.get()}; }
+    std::vector<std::string> getOutputVariables() const override { return outputsOf(child); }
+    LogicalPlan clone() const override;
+    std::string toString() const override { return "Filter(" + expressionText(predicate) + ")"; }
+    void setChild(uint64_t index, LogicalPlan child) override;
+    LogicalPlan detachChild(uint64_t index) override;
+
+    LogicalPlan child;
+    ExpressionPtr predicate;
+};
+
+// One row per list element, bound to variable. Holds either literalList (a
+// constant list) or listExpression (evaluated per row), never both.
+class LogicalUnwind : public LogicalOperator {
+public:
+    LogicalUnwind(LogicalPlan child, std::string variable, ExpressionPtr listExpression)
+        : child(std::move(child)), variable(std::move(variable)), listExpression(std::move(listExpression)) {}
+    LogicalUnwind(LogicalPlan child, std::string variable, std::vector<PropertyValue> literalList)
+        : child(std::move(child)), variable(std::move(variable)), literalList(std::move(literalList)) {}
+    LogicalOperatorType getType() const override { return LogicalOperatorType::Unwind; }
+    std::vector<LogicalOperator *> getChildren() const override { return {child.get()}; }
+    std::vector<std::string> getOutputVariables() const override;
+    LogicalPlan clone() const override;
+    std::string toString() const override { return "Unwind(" + variable + ")"; }
+    void setChild(uint64_t index, LogicalPlan child) override;
+    LogicalPlan detachChild(uint64_t index) override;
+
+    LogicalPlan child;
+    std::string variable;
+    std::vector<PropertyValue> literalList;
+    ExpressionPtr listExpression;
+};
+
+// Exactly one row without bindings: the start of a query part without a
+// pattern, and the leaf that nested plans are built over (the conversion puts
+// the row injector in its place).
+class LogicalSingleRow : public LogicalOperator {
+public:
+    LogicalSingleRow() = default;
+    LogicalOperatorType getType() const override { return LogicalOperatorType::SingleRow; }
+    std::vector<LogicalOperator *> getChildren() const override { return {}; }
+    std::vector<std::string> getOutputVariables() const override { return {}; }
+    LogicalPlan clone() const override { return std::make_unique<LogicalSingleRow>(); }
+    std::string toString() const override { return "SingleRow"; }
+    void setChild(uint64_t index, LogicalPlan child) override;
+    LogicalPlan detachChild(uint64_t index) override;
+};
+
+} // namespace graph::query::logical

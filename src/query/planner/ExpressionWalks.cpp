@@ -1,0 +1,208 @@
+#include "query/planner/ExpressionWalks.hpp"
+
+#include <vector>
+
+#include "query/expressions/BinaryOpExpression.hpp"
+#include "query/expressions/CaseExpression.hpp"
+#include "query/expressions/ExistsExpression.hpp"
+#include "query/expressions/ExpressionVisitor.hpp"
+#include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/InExpression.hpp"
+#include "query/expressions/IsNullExpression.hpp"
+#include "query/expressions/ListComprehensionExpression.hpp"
+#include "query/expressions/ListLiteralExpression.hpp"
+#include "query/expressions/ListSliceExpression.hpp"
+#include "query/expressions/LiteralExpression.hpp"
+#include "query/expressions/MapProjectionExpression.hpp"
+#include "query/expressions/ParameterExpression.hpp"
+#include "query/expressions/PatternComprehensionExpression.hpp"
+#include "query/expressions/QuantifierFunctionExpression.hpp"
+#include "query/expressions/ReduceExpression.hpp"
+#include "query/expressions/ShortestPathExpression.hpp"
+#include "query/expressions/UnaryOpExpression.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
+#include "query/planner/ProjectionAnalysis.hpp"
+
+namespace graph::query::planner {
+
+using namespace expressions;
+
+namespace {
+
+// The direct sub-expressions of one node, and the names it refers to itself.
+class NodeParts : public ConstExpressionVisitor {
+public:
+    std::vector<const Expression *> children;
+    std::vector<std::string> names;
+
+    void visit(const MapProjectionExpression *e) override {
+        names.push_back(e->getVariableName());
+        for (const MapProjectionItem &item : e->getItems())
+            add(item.value.get());
+    }
+    void visit(const ShortestPathExpression *e) override {
+        names.push_back(e->getStartVariable());
+        names.push_back(e->getEndVariable());
+    }
+    void visit(const ParameterExpression *) override {}
+    void visit(const ReduceExpression *e) override {
+        add(e->getInitialExpression());
+        add(e->getListExpression());
+        add(e->getBodyExpression());
+    }
+    void visit(const PatternComprehensionExpression *e) override {
+        if (!e->getSourceVariable().empty())
+            names.push_back(e->getSourceVariable());
+        add(e->getProjectionExpression());
+        add(e->getWhereExpression());
+    }
+    void visit(const ExistsExpression *e) override {
+        if (!e->getSourceVariable().empty())
+            names.push_back(e->getSourceVariable());
+        add(e->getWhereExpression());
+    }
+    void visit(const QuantifierFunctionExpression *e) override {
+        add(e->getListExpression());
+        add(e->getWhereExpression());
+    }
+    void visit(const IsNullExpression *e) override { add(e->getOperand()); }
+    void visit(const ListLiteralExpression *) override {}
+    void visit(const ListComprehensionExpression *e) override {
+        add(e->getListExpression());
+        add(e->getWhereExpression());
+        add(e->getProjectionExpression());
+    }
+    void visit(const ListSliceExpression *e) override {
+        add(e->getListExpression());
+        add(e->getStartExpression());
+        add(e->getEndExpression());
+    }
+    void visit(const InExpression *e) override {
+        add(e->getValueExpression());
+        add(e->getListExpression());
+    }
+    void visit(const CaseExpression *e) override {
+        add(e->getTestExpression());
+        for (const auto &[when, then] : e->getWhenClauses()) {
+            add(when.get());
+            add(then.get());
+        }
+        add(e->getElseExpression());
+    }
+    void visit(const FunctionCallExpression *e) override {
+        for (const auto &argument : e->getArguments())
+            add(argument.get());
+    }
+    void visit(const UnaryOpExpression *e) override { add(e->getOperand()); }
+    void visit(const BinaryOpExpression *e) override {
+        add(e->getLeft());
+        add(e->getRight());
+    }
+    void visit(const VariableReferenceExpression *e) override { names.push_back(e->getVariableName()); }
+    void visit(const LiteralExpression *) override {}
+
+private:
+    void add(const Expression *child) {
+        if (child != nullptr)
+            children.push_back(child);
+    }
+};
+
+NodeParts partsOf(const Expression &expression) {
+    NodeParts parts;
+    expression.accept(parts);
+    return parts;
+}
+
+template <typename Set>
+void collect(const Expression *expression, Set &names) {
+    if (expression == nullptr)
+        return;
+    NodeParts parts = partsOf(*expression);
+    for (std::string &name : parts.names)
+        names.insert(std::move(name));
+    for (const Expression *child : parts.children)
+        collect(child, names);
+}
+
+std::unique_ptr<Expression> rewriteNode(const Expression &expression, const ExpressionReplacer &replace) {
+    switch (expression.getType()) {
+    case ExpressionType::FUNCTION_CALL: {
+        const auto &call = static_cast<const FunctionCallExpression &>(expression);
+        std::vector<std::unique_ptr<Expression>> arguments;
+        for (const auto &argument : call.getArguments())
+            arguments.push_back(rewriteExpression(argument.get(), replace));
+        return std::make_unique<FunctionCallExpression>(call.getFunctionName(), std::move(arguments),
+                                                        call.isDistinct());
+    }
+    case ExpressionType::BINARY_OP: {
+        const auto &binary = static_cast<const BinaryOpExpression &>(expression);
+        auto left = rewriteExpression(binary.getLeft(), replace);
+        auto right = rewriteExpression(binary.getRight(), replace);
+        return std::make_unique<BinaryOpExpression>(std::move(left), binary.getOperator(), std::move(right));
+    }
+    case ExpressionType::UNARY_OP: {
+        const auto &unary = static_cast<const UnaryOpExpression &>(expression);
+        return std::make_unique<UnaryOpExpression>(unary.getOperator(), rewriteExpression(unary.getOperand(), replace));
+    }
+    case ExpressionType::CASE: {
+        const auto &caseExpression = static_cast<const CaseExpression &>(expression);
+        auto copy =
+            caseExpression.getTestExpression() != nullptr
+                ? std::make_unique<CaseExpression>(rewriteExpression(caseExpression.getTestExpression(), replace))
+                : std::make_unique<CaseExpression>();
+        for (const auto &[when, then] : caseExpression.getWhenClauses()) {
+            auto thenCopy = rewriteExpression(then.get(), replace);
+            auto whenCopy = rewriteExpression(when.get(), replace);
+            copy->addWhenClause(std::move(whenCopy), std::move(thenCopy));
+        }
+        if (caseExpression.getElseExpression() != nullptr)
+            copy->setElseExpression(rewriteExpression(caseExpression.getElseExpression(), replace));
+        return copy;
+    }
+    case ExpressionType::IS_NULL: {
+        const auto &isNull = static_cast<const IsNullExpression &>(expression);
+        return std::make_unique<IsNullExpression>(rewriteExpression(isNull.getOperand(), replace), isNull.isNot());
+    }
+    case ExpressionType::IN: {
+        const auto &in = static_cast<const InExpression &>(expression);
+        auto value = rewriteExpression(in.getValueExpression(), replace);
+        return std::make_unique<InExpression>(std::move(value), in.getListValues(),
+                                              rewriteExpression(in.getListExpression(), replace));
+    }
+    default:
+        return expression.clone();
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Expression> rewriteExpression(const Expression *expression, const ExpressionReplacer &replace) {
+    if (expression == nullptr)
+        return nullptr;
+    if (auto replacement = replace(*expression))
+        return replacement;
+    return rewriteNode(*expression, replace);
+}
+
+bool containsAggregate(const Expression *expression) {
+    if (expression == nullptr)
+        return false;
+    if (expression->getType() == ExpressionType::FUNCTION_CALL &&
+        isAggregateFunction(static_cast<const FunctionCallExpression *>(expression)->getFunctionName()))
+        return true;
+    for (const Expression *child : partsOf(*expression).children)
+        if (containsAggregate(child))
+            return true;
+    return false;
+}
+
+void collectReferencedVariables(const Expression *expression, std::set<std::string> &names) {
+    collect(expression, names);
+}
+
+void collectReferencedVariables(const Expression *expression, std::unordered_set<std::string> &names) {
+    collect(expression, names);
+}
+
+} // namespace graph::query::planner

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+namespace graph::query::expressions {
+class Expression;
+}
+
+namespace graph::query::planner {
+
+// Walks over expression trees shared by the projection planning and the
+// optimizer rules.
+
+// Gives a replacement for a node, or null to keep walking into it.
+using ExpressionReplacer =
+    std::function<std::unique_ptr<expressions::Expression>(const expressions::Expression &expression)>;
+
+// A new tree in which every node the replacer answers for is replaced. The
+// walk descends into function calls, binary and unary operators, CASE (each
+// THEN before its WHEN), IS NULL and IN; every other node is cloned whole.
+// Null gives null.
+std::unique_ptr<expressions::Expression> rewriteExpression(const expressions::Expression *expression,
+                                                           const ExpressionReplacer &replace);
+
+// Whether the tree holds a call of an aggregate function anywhere.
+bool containsAggregate(const expressions::Expression *expression);
+
+// Inserts every variable name the tree refers to (not the variables that
+// list comprehensions and the like introduce themselves).
+void collectReferencedVariables(const expressions::Expression *expression, std::set<std::string> &names);
+void collectReferencedVariables(const expressions::Expression *expression, std::unordered_set<std::string> &names);
+
+} // namespace graph::query::planner

@@ -1,0 +1,223 @@
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "query/ir/ClauseRecords.hpp"
+#include "query/logical/LogicalJoinOperators.hpp"
+#include "query/logical/LogicalTraversalOperators.hpp"
+#include "query/planner/LogicalPlanBuilder.hpp"
+#include "query/planner/PatternPredicates.hpp"
+
+namespace graph::query::planner {
+
+using namespace logical;
+using Plan = LogicalPlanBuilder::Plan;
+
+// What one MATCH (all its parts) has bound so far and which edges it matched.
+struct LogicalPlanBuilder::MatchScope {
+    std::unordered_set<std::string> bound;
+    std::vector<std::string> clauseEdges;
+    // Unnamed relationships get names when the clause must tell its edges
+    // apart (two or more relationship patterns).
+    bool nameRelationships = false;
+
+    bool isBound(const std::string &name) const { return !name.empty() && bound.count(name) != 0; }
+    void bind(const std::string &name) {
+        if (!name.empty())
+            bound.insert(name);
+    }
+};
+
+namespace {
+
+size_t relationshipCount(const ir::MatchClause &clause) {
+    size_t count = 0;
+    for (const ir::PatternPartAST &part : clause.patterns)
+        count += part.element.chain.size();
+    return count;
+}
+
+// The optional match binds these to null where nothing matches: every name
+// the pattern writes, in first appearance, then the path names.
+std::vector<std::string> requiredVariables(const ir::MatchClause &clause) {
+    std::vector<std::string> names;
+    auto add = [&names](const std::string &name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    };
+    for (const ir::PatternPartAST &part : clause.patterns) {
+        add(part.element.node.variable);
+        for (const ir::PatternSegmentAST &segment : part.element.chain) {
+            add(segment.relationship.variable);
+            add(segment.node.variable);
+        }
+    }
+    for (const ir::PatternPartAST &part : clause.patterns)
+        add(part.variable);
+    return names;
+}
+
+std::string firstType(const ir::RelationshipPatternAST &relationship) {
+    if (!relationship.type.empty() || relationship.types.empty())
+        return relationship.type;
+    return relationship.types.front();
+}
+
+std::vector<std::string> alternativeTypes(const ir::RelationshipPatternAST &relationship) {
+    return relationship.types.size() > 1 ? relationship.types : std::vector<std::string>{};
+}
+
+} // namespace
+
+Plan LogicalPlanBuilder::planMatch(const ir::MatchClause &clause, Plan plan) {
+    if (clause.patterns.empty())
+        return plan;
+    MatchScope scope;
+    for (const std::string &name : outputsOf(plan))
+        scope.bind(name);
+    scope.nameRelationships = relationshipCount(clause) >= 2;
+
+    if (!clause.optional) {
+        for (const ir::PatternPartAST &part : clause.patterns)
+            plan = planPatternPart(part, std::move(plan), scope);
+        if (clause.where)
+            plan = std::make_unique<LogicalFilter>(std::move(plan), clause.where);
+        return plan;
+    }
+
+    // The optional side is matched from each incoming row (the single-row leaf
+    // receives it), so it continues from the row's bindings; as the first
+    // clause it is matched from one empty row and keeps that row when nothing
+    // matches.
+    Plan left = requireInput(std::move(plan), "OPTIONAL MATCH", 0);
+    Plan optional = std::make_unique<LogicalSingleRow>();
+    for (const ir::PatternPartAST &part : clause.patterns)
+        optional = planPatternPart(part, std::move(optional), scope);
+    if (clause.where)
+        optional = std::make_unique<LogicalFilter>(std::move(optional), clause.where);
+    return std::make_unique<LogicalOptionalMatch>(std::move(left), std::move(optional), requiredVariables(clause));
+}
+
+Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan plan, MatchScope &scope) {
+    const bool named = !part.variable.empty();
+    const ir::PatternElementAST &element = part.element;
+    const size_t hops = element.chain.size();
+    auto nodeAt = [&element](size_t i) -> const ir::NodePatternAST & {
+        return i == 0 ? element.node : element.chain[i - 1].node;
+    };
+
+    // Nodes and edges of a named path and entities with property expressions
+    // are referred to later, so unnamed ones get generated names.
+    std::vector<std::string> nodeNames;
+    std::vector<std::string> edgeNames;
+    auto nodeName = [&](const ir::NodePatternAST &node) {
+        if (!node.variable.empty())
+            return node.variable;
+        return named || !node.propertyExpressions.empty() ? nextAnonymousName() : std::string();
+    };
+    nodeNames.push_back(nodeName(element.node));
+    for (const ir::PatternSegmentAST &segment : element.chain) {
+        const ir::RelationshipPatternAST &relationship = segment.relationship;
+        edgeNames.push_back(!relationship.variable.empty() ? relationship.variable
+                            : named || scope.nameRelationships || !relationship.propertyExpressions.empty()
+                                ? nextAnonymousName()
+                                : std::string());
+        nodeNames.push_back(nodeName(segment.node));
+    }
+
+    // Start from the first bound node, walking right from it and then back
+    // left against the arrows, so a pattern that reaches a bound node never
+    // scans for its start.
+    size_t pivot = 0;
+    if (!scope.isBound(nodeNames[0]))
+        for (size_t i = 1; i <= hops && pivot == 0; ++i)
+            if (scope.isBound(nodeNames[i]))
+                pivot = i;
+
+    const ir::NodePatternAST &start = nodeAt(pivot);
+    const std::string &startName = nodeNames[pivot];
+    if (scope.isBound(startName)) {
+        plan = addBoundNodeChecks(std::move(plan), startName, start);
+    } else {
+        auto scan = std::make_unique<LogicalNodeScan>(startName, start.labels, start.properties);
+        scan->propertyMapExpression = start.propertiesParameter;
+        plan = plan ? std::make_unique<LogicalJoin>(std::move(plan), std::move(scan)) : Plan(std::move(scan));
+        plan = addPropertyExpressionFilters(std::move(plan), startName, start.propertyExpressions);
+        scope.bind(startName);
+    }
+
+    auto hop = [&](size_t index, bool backwards) {
+        const ir::RelationshipPatternAST &relationship = element.chain[index].relationship;
+        const size_t sourceIndex = backwards ? index + 1 : index;
+        const size_t targetIndex = backwards ? index : index + 1;
+        const ir::NodePatternAST &target = nodeAt(targetIndex);
+        const std::string &targetName = nodeNames[targetIndex];
+        const std::string direction = !backwards                        ? relationship.direction
+                                      : relationship.direction == "out" ? std::string("in")
+                                      : relationship.direction == "in"  ? std::string("out")
+                                                                        : relationship.direction;
+        const bool targetBound = scope.isBound(targetName);
+        // An edge an earlier clause bound: match a fresh one and keep it only
+        // when it is that edge.
+        std::string edge = edgeNames[index];
+        std::string boundEdge;
+        if (scope.isBound(edge)) {
+            boundEdge = edge;
+            edge = nextAnonymousName();
+        }
+
+        if (relationship.isVariableLength) {
+            if (!relationship.propertyExpressions.empty() || relationship.propertiesParameter)
+                throw std::runtime_error("Property expressions on a variable-length relationship are not supported");
+            auto step = std::make_unique<LogicalVarLengthTraversal>(
+                std::move(plan), nodeNames[sourceIndex], edge, targetName, firstType(relationship), direction,
+                relationship.minHops, relationship.maxHops, target.labels, target.properties);
+            step->edgePropertyFilters = relationship.properties;
+            step->edgeTypes = alternativeTypes(relationship);
+            step->targetBound = targetBound;
+            step->distinctFromEdges = scope.clauseEdges;
+            step->targetPropertyMapExpression = target.propertiesParameter;
+            plan = std::move(step);
+        } else {
+            auto step = std::make_unique<LogicalTraversal>(std::move(plan), nodeNames[sourceIndex], edge, targetName,
+                                                           firstType(relationship), direction, target.labels,
+                                                           target.properties, relationship.properties);
+            step->edgeTypes = alternativeTypes(relationship);
+            step->targetBound = targetBound;
+            step->distinctFromEdges = scope.clauseEdges;
+            step->targetPropertyMapExpression = target.propertiesParameter;
+            step->edgePropertyMapExpression = relationship.propertiesParameter;
+            plan = std::move(step);
+        }
+        if (!boundEdge.empty())
+            plan = std::make_unique<LogicalFilter>(std::move(plan), equality(edge, "", variableExpression(boundEdge)));
+        plan = addPropertyExpressionFilters(std::move(plan), targetName, target.propertyExpressions);
+        plan = addPropertyExpressionFilters(std::move(plan), edge, relationship.propertyExpressions);
+        if (!edge.empty())
+            scope.clauseEdges.push_back(edge);
+        edgeNames[index] = edge;
+        scope.bind(edge);
+        scope.bind(targetName);
+    };
+    for (size_t i = pivot; i < hops; ++i)
+        hop(i, false);
+    for (size_t i = pivot; i > 0; --i)
+        hop(i - 1, true);
+
+    if (named) {
+        std::vector<std::string> pathNodes;
+        std::vector<std::string> pathEdges;
+        for (const std::string &name : nodeNames)
+            if (!name.empty())
+                pathNodes.push_back(name);
+        for (const std::string &name : edgeNames)
+            if (!name.empty())
+                pathEdges.push_back(name);
+        plan = std::make_unique<LogicalNamedPath>(std::move(plan), part.variable, std::move(pathNodes),
+                                                  std::move(pathEdges));
+        scope.bind(part.variable);
+    }
+    return plan;
+}
+
+} // namespace graph::query::planner

@@ -1,0 +1,80 @@
+#include "query/planner/PatternPredicates.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include "query/expressions/BinaryOpExpression.hpp"
+#include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/ListLiteralExpression.hpp"
+#include "query/expressions/LiteralExpression.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
+#include "query/logical/LogicalScanOperators.hpp"
+
+namespace graph::query::planner {
+
+using namespace expressions;
+
+std::unique_ptr<Expression> variableExpression(const std::string &variable, const std::string &property) {
+    if (property.empty())
+        return std::make_unique<VariableReferenceExpression>(variable);
+    return std::make_unique<VariableReferenceExpression>(variable, property);
+}
+
+std::unique_ptr<Expression> constantExpression(const PropertyValue &value) {
+    switch (value.getType()) {
+    case PropertyType::NULL_TYPE:
+        return std::make_unique<LiteralExpression>();
+    case PropertyType::BOOLEAN:
+        return std::make_unique<LiteralExpression>(value.asBool());
+    case PropertyType::INTEGER:
+        return std::make_unique<LiteralExpression>(value.asInteger());
+    case PropertyType::DOUBLE:
+        return std::make_unique<LiteralExpression>(value.asDouble());
+    case PropertyType::STRING:
+        return std::make_unique<LiteralExpression>(value.asString());
+    case PropertyType::LIST:
+        return std::make_unique<ListLiteralExpression>(value);
+    default: {
+        // No literal form for maps and temporal values: head([value]).
+        std::vector<std::unique_ptr<Expression>> arguments;
+        arguments.push_back(std::make_unique<ListLiteralExpression>(PropertyValue(PropertyList{value})));
+        return std::make_unique<FunctionCallExpression>("head", std::move(arguments));
+    }
+    }
+}
+
+logical::ExpressionPtr equality(const std::string &variable, const std::string &property,
+                                std::unique_ptr<Expression> value) {
+    return std::make_shared<BinaryOpExpression>(variableExpression(variable, property), BinaryOperatorType::EQUAL,
+                                                std::move(value));
+}
+
+logical::LogicalPlan addPropertyExpressionFilters(logical::LogicalPlan plan, const std::string &variable,
+                                                  const ir::PropertyExpressionMap &expressions) {
+    for (const auto &[key, expression] : expressions) {
+        auto value = expression ? expression->clone() : std::make_unique<LiteralExpression>();
+        plan = std::make_unique<logical::LogicalFilter>(std::move(plan), equality(variable, key, std::move(value)));
+    }
+    return plan;
+}
+
+logical::LogicalPlan addBoundNodeChecks(logical::LogicalPlan plan, const std::string &variable,
+                                        const ir::NodePatternAST &node) {
+    if (node.propertiesParameter)
+        throw std::runtime_error("A properties map parameter on the already bound variable '" + variable +
+                                 "' is not supported");
+    for (const std::string &label : node.labels) {
+        std::vector<std::unique_ptr<Expression>> arguments;
+        arguments.push_back(variableExpression(variable));
+        auto predicate = std::make_shared<BinaryOpExpression>(
+            std::make_unique<LiteralExpression>(label), BinaryOperatorType::IN,
+            std::make_unique<FunctionCallExpression>("labels", std::move(arguments)));
+        plan = std::make_unique<logical::LogicalFilter>(std::move(plan), std::move(predicate));
+    }
+    for (const auto &[key, value] : node.properties)
+        plan = std::make_unique<logical::LogicalFilter>(std::move(plan),
+                                                        equality(variable, key, constantExpression(value)));
+    return addPropertyExpressionFilters(std::move(plan), variable, node.propertyExpressions);
+}
+
+} // namespace graph::query::planner

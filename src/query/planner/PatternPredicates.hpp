@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "query/ir/PatternAST.hpp"
+#include "query/logical/LogicalOperator.hpp"
+
+namespace graph::query::planner {
+
+// The filters the plan builder puts on pattern entities.
+
+// A reference to variable, or to variable.property when property is given.
+std::unique_ptr<expressions::Expression> variableExpression(const std::string &variable,
+                                                            const std::string &property = "");
+
+// An expression that yields value (a literal, a list literal, or the value
+// taken out of a one-element list for maps and temporal values).
+std::unique_ptr<expressions::Expression> constantExpression(const PropertyValue &value);
+
+// (variable.property = value), or (variable = value) for an empty property.
+logical::ExpressionPtr equality(const std::string &variable, const std::string &property,
+                                std::unique_ptr<expressions::Expression> value);
+
+// One filter per entry: variable.key = a clone of the entry's expression.
+logical::LogicalPlan addPropertyExpressionFilters(logical::LogicalPlan plan, const std::string &variable,
+                                                  const ir::PropertyExpressionMap &expressions);
+
+// The checks of a node pattern whose variable is already bound: one filter
+// per label ('L' IN labels(v)), per constant property and per property
+// expression. A properties map parameter there is refused.
+logical::LogicalPlan addBoundNodeChecks(logical::LogicalPlan plan, const std::string &variable,
+                                        const ir::NodePatternAST &node);
+
+} // namespace graph::query::planner

@@ -1,0 +1,199 @@
+#include <stdexcept>
+#include <unordered_set>
+
+#include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
+#include "query/ir/ClauseRecords.hpp"
+#include "query/logical/LogicalProjectionOperators.hpp"
+#include "query/logical/LogicalScanOperators.hpp"
+#include "query/planner/ExpressionWalks.hpp"
+#include "query/planner/LogicalPlanBuilder.hpp"
+#include "query/planner/ProjectionAnalysis.hpp"
+
+namespace graph::query::planner {
+
+using namespace logical;
+using expressions::Expression;
+using expressions::ExpressionType;
+using expressions::VariableReferenceExpression;
+using Plan = LogicalPlanBuilder::Plan;
+
+namespace {
+
+void checkCounts(const ir::ReturnClause &body) {
+    if (body.skip && *body.skip < 0)
+        throw std::runtime_error("SKIP requires a non-negative integer, got " + std::to_string(*body.skip));
+    if (body.limit && *body.limit < 0)
+        throw std::runtime_error("LIMIT requires a non-negative integer, got " + std::to_string(*body.limit));
+}
+
+Plan addSkipLimit(const ir::ReturnClause &body, Plan plan) {
+    if (body.skip)
+        plan = std::make_unique<LogicalSkip>(std::move(plan), *body.skip);
+    if (body.limit)
+        plan = std::make_unique<LogicalLimit>(std::move(plan), *body.limit);
+    return plan;
+}
+
+std::vector<SortItem> sortItemsOf(const ir::ReturnClause &body) {
+    std::vector<SortItem> items;
+    for (const ir::SortItemAST &item : body.orderBy)
+        items.emplace_back(item.expression, item.ascending);
+    return items;
+}
+
+// A sort key over projected rows: every part of it that is a projected
+// expression becomes a reference to that column, and alias.key reads a
+// projected variable's property.
+ExpressionPtr overColumns(const ExpressionPtr &key, const std::vector<ProjectionItem> &columns) {
+    if (!key)
+        return key;
+    return ExpressionPtr(rewriteExpression(key.get(), [&](const Expression &node) -> std::unique_ptr<Expression> {
+        const std::string text = node.toString();
+        for (const ProjectionItem &column : columns)
+            if (column.expression && column.expression->toString() == text)
+                return std::make_unique<VariableReferenceExpression>(column.alias);
+        if (node.getType() != ExpressionType::PROPERTY_ACCESS)
+            return nullptr;
+        const auto &access = static_cast<const VariableReferenceExpression &>(node);
+        for (const ProjectionItem &column : columns)
+            if (column.expression && column.expression->getType() == ExpressionType::VARIABLE &&
+                static_cast<const VariableReferenceExpression &>(*column.expression).getVariableName() ==
+                    access.getVariableName())
+                return std::make_unique<VariableReferenceExpression>(column.alias, access.getPropertyName());
+        return nullptr;
+    }));
+}
+
+Plan sortOverColumns(const ir::ReturnClause &body, Plan plan, const std::vector<ProjectionItem> &columns) {
+    if (body.orderBy.empty())
+        return plan;
+    std::vector<SortItem> items;
+    for (const ir::SortItemAST &item : body.orderBy)
+        items.emplace_back(overColumns(item.expression, columns), item.ascending);
+    return std::make_unique<LogicalSort>(std::move(plan), std::move(items));
+}
+
+std::vector<ProjectionItem> projectionItemsOf(const ir::ReturnClause &body) {
+    std::vector<ProjectionItem> items;
+    for (const ir::ProjectionItemAST &item : body.items)
+        items.emplace_back(item.expression, item.alias);
+    return items;
+}
+
+bool isHidden(const std::string &name) { return name.empty() || name.rfind("__", 0) == 0; }
+
+} // namespace
+
+Plan LogicalPlanBuilder::planReturn(const ir::ReturnClause &body, Plan plan) {
+    checkCounts(body);
+    return planBody(body, requireInput(std::move(plan), "RETURN", 0));
+}
+
+Plan LogicalPlanBuilder::planWith(const ir::WithClause &clause, Plan plan) {
+    if (!plan)
+        throw std::runtime_error("WITH clause must follow a MATCH or CREATE clause.");
+    checkCounts(clause);
+    plan = planBody(clause, std::move(plan));
+    if (clause.where)
+        plan = std::make_unique<LogicalFilter>(std::move(plan), clause.where);
+    return plan;
+}
+
+Plan LogicalPlanBuilder::planBody(const ir::ReturnClause &body, Plan plan) {
+    if (body.star)
+        return planStar(body, std::move(plan));
+    if (body.hasAggregates)
+        return planAggregation(body, std::move(plan));
+    return planProjection(body, std::move(plan));
+}
+
+// RETURN * keeps every visible name; DISTINCT projects them so that rows can
+// be compared, and the sort then runs over the projected columns.
+Plan LogicalPlanBuilder::planStar(const ir::ReturnClause &body, Plan plan) {
+    if (body.distinct) {
+        std::vector<ProjectionItem> columns;
+        std::unordered_set<std::string> seen;
+        for (const std::string &name : plan->getOutputVariables())
+            if (!isHidden(name) && seen.insert(name).second)
+                columns.emplace_back(std::make_shared<VariableReferenceExpression>(name), name);
+        plan = std::make_unique<LogicalProject>(std::move(plan), std::move(columns), true);
+    }
+    if (!body.orderBy.empty())
+        plan = std::make_unique<LogicalSort>(std::move(plan), sortItemsOf(body));
+    return addSkipLimit(body, std::move(plan));
+}
+
+// Without DISTINCT the sort runs below the projection, on keys that name the
+// incoming rows (the analysis replaced aliases). It runs above when a key
+// still needs a column only the projection makes, and always with DISTINCT,
+// whose rows are the projected ones.
+Plan LogicalPlanBuilder::planProjection(const ir::ReturnClause &body, Plan plan) {
+    std::vector<ProjectionItem> columns = projectionItemsOf(body);
+    bool sortAbove = body.distinct;
+    if (!sortAbove && !body.orderBy.empty()) {
+        std::unordered_set<std::string> inputs;
+        for (const std::string &name : plan->getOutputVariables())
+            inputs.insert(name);
+        std::unordered_set<std::string> referenced;
+        for (const ir::SortItemAST &item : body.orderBy)
+            collectReferencedVariables(item.expression.get(), referenced);
+        for (const ProjectionItem &column : columns)
+            sortAbove = sortAbove || (referenced.count(column.alias) != 0 && inputs.count(column.alias) == 0);
+    }
+    if (!sortAbove && !body.orderBy.empty())
+        plan = std::make_unique<LogicalSort>(std::move(plan), sortItemsOf(body));
+    if (!columns.empty()) {
+        std::vector<ProjectionItem> items = projectionItemsOf(body);
+        plan = std::make_unique<LogicalProject>(std::move(plan), std::move(items), body.distinct);
+    }
+    if (sortAbove)
+        plan = sortOverColumns(body, std::move(plan), columns);
+    return addSkipLimit(body, std::move(plan));
+}
+
+// Aggregate computes the grouping keys and aggregate calls; a projection above
+// it puts the columns in the written order, under the written aliases, and
+// evaluates the items that hold aggregates inside larger expressions.
+Plan LogicalPlanBuilder::planAggregation(const ir::ReturnClause &body, Plan plan) {
+    uint64_t counter = 0;
+    std::vector<ExpressionPtr> keys;
+    std::vector<std::string> keyAliases;
+    std::vector<AggregateItem> aggregates;
+    std::vector<ProjectionItem> columns;
+    bool computed = false;
+    for (const ir::ProjectionItemAST &item : body.items) {
+        if (item.isAggregateCall) {
+            aggregates.push_back(makeAggregateItem(
+                static_cast<const expressions::FunctionCallExpression &>(*item.expression), item.alias));
+            columns.emplace_back(std::make_shared<VariableReferenceExpression>(item.alias), item.alias);
+        } else if (item.containsAggregate) {
+            columns.emplace_back(ExpressionPtr(extractAggregates(item.expression.get(), aggregates, counter)),
+                                 item.alias);
+            computed = true;
+        } else {
+            keys.push_back(item.expression);
+            keyAliases.push_back(item.alias);
+            columns.emplace_back(std::make_shared<VariableReferenceExpression>(item.alias), item.alias);
+        }
+    }
+    plan = std::make_unique<LogicalAggregate>(std::move(plan), std::move(keys), std::move(aggregates),
+                                              std::move(keyAliases));
+
+    std::vector<std::string> written;
+    for (const ProjectionItem &column : columns)
+        written.push_back(column.alias);
+    if (computed || written != plan->getOutputVariables()) {
+        std::vector<ProjectionItem> items;
+        for (const ProjectionItem &column : columns)
+            items.emplace_back(column.expression, column.alias);
+        plan = std::make_unique<LogicalProject>(std::move(plan), std::move(items), body.distinct);
+    }
+    // Keys written as the items' expressions (n.city, count(*)) sort on the
+    // aggregated columns.
+    std::vector<ProjectionItem> sortColumns = projectionItemsOf(body);
+    plan = sortOverColumns(body, std::move(plan), sortColumns);
+    return addSkipLimit(body, std::move(plan));
+}
+
+} // namespace graph::query::planner
