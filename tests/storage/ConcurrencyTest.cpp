@@ -41,6 +41,8 @@ struct HostCall {
     std::function<void(FileStorage &)> call;
 };
 
+void PrintTo(const HostCall &call, std::ostream *out) { *out << call.name; }
+
 const HostCall kHostCalls[] = {
     {"Save", [](FileStorage &s) { s.save(); }},
     {"HostFlush", [](FileStorage &s) { s.checkedFlush(); }},
@@ -268,7 +270,7 @@ protected:
     static constexpr std::int64_t kOpening = 100;
     static constexpr int kReaders = 3;
     static constexpr std::size_t kMaxOthers = 40;
-    static constexpr std::int64_t kBeginTimeoutMs = 10000;
+    static constexpr std::int64_t kBeginTimeoutMs = 2000;
 
     struct Counts {
         std::atomic<std::int64_t> commits{0}, rollbacks{0}, reads{0}, hostCalls{0}, timeouts{0}, broken{0};
@@ -310,7 +312,9 @@ protected:
                     others.erase(others.begin() + static_cast<std::ptrdiff_t>(at));
                 }
             }
-            if (random() % 6 == 0) {
+            // Held open a moment, so that the host's calls meet open transactions.
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+            if (random() % 4 == 0) {
                 txn.rollback();
                 others = std::move(kept);
                 counts_.rollbacks.fetch_add(1);
