@@ -48,6 +48,14 @@ class StorageWriter;
 // saveMutex_ (held by every save, whoever calls it: commits, host saves and the
 // automatic flush never overlap, and neither do the header writes that end them).
 // listenerMutex_ guards the listener list and is held while listeners run.
+//
+// An open write transaction owns every pending change (its begin saved the
+// others), and only its own commit may write them: between beginWriteTransaction
+// and endWriteTransaction, save, flush, checkedFlush and checkpointLog called by
+// anyone else bring the committed state to disk (held writes issued, fsync) and
+// write nothing pending, run no listeners and keep the log. The mark is set under
+// both mutexes, so a save or flush that found it clear finishes before a
+// transaction can change anything or append to the log.
 class FileStorage {
 public:
     // 0 create (the file must not exist), 1 open (it must exist), 2 either;
@@ -71,20 +79,34 @@ public:
     // segment headers, header checksum, file header, fsync. Throws
     // "Database must be open before saving" when closed, and whatever the write
     // reports; after a failure the pending changes stay pending for the next save.
-    // Waits for a save running on another thread.
+    // Waits for a save running on another thread. While a write transaction is
+    // open it writes none of its changes: it only issues held writes and syncs,
+    // so the file then holds every committed change.
     void save();
 
-    // A commit's save, once the write-ahead log holds on disk every image it
-    // writes: the same changes, but its small writes stay held in memory (reads
-    // see them) and the file's fsync waits for the log's next checkpoint, the
-    // next host or unlogged save, or close. After a failure the pending changes
-    // stay and the log keeps covering them until a save completes.
-    void saveLogged();
+    // Write transactions; the transaction manager calls these holding the lock
+    // word as the writer. begin waits for a running flush or save, saves pending
+    // changes the transaction will not own (a rollback drops every pending
+    // change) and marks the transaction open; a failed save throws and leaves it
+    // unmarked. end clears the mark once the commit or rollback is complete.
+    void beginWriteTransaction();
+    void endWriteTransaction() noexcept { writeTransactionOpen_.store(false, std::memory_order_release); }
+    bool writeTransactionOpen() const { return writeTransactionOpen_.load(std::memory_order_acquire); }
+
+    // The committing transaction's save of every pending change, its own
+    // included. logged: the write-ahead log already holds on disk every image it
+    // writes, so its small writes stay held in memory (reads see them) and the
+    // file's fsync waits for the log's next checkpoint, the next host or
+    // unlogged save, or close; after a failure the pending changes stay and the
+    // log keeps covering them until a save completes. Unlogged, it is save().
+    void saveTransaction(bool logged);
 
     // Issues the writes logged saves held, forces the file to disk, then empties
     // the write-ahead log. A failed write or sync throws and keeps the log (the
     // failed writes stay held for the next try); after a failed logged save only
     // the sync is done, as the log is then the one complete copy of that commit.
+    // While a write transaction is open the log is kept too: from its commit
+    // record until its save, it is the only copy of that commit.
     void checkpointLog();
 
     // The log that commits write; set once, before the first transaction.
@@ -145,6 +167,9 @@ private:
     bool compactIfDue();
     // Save steps under saveMutex_; logged saves defer the sync (FileStorageSave.cpp).
     void saveLocked(bool logged);
+    // A save by anyone but the open write transaction: everything pending, or
+    // with a transaction open only the committed state.
+    void saveOutsideTransactionLocked();
     void endCombiningAfterFailure() noexcept;
     // Segments touched by a failed file write re-read their checksums at the next flush.
     void distrustFailedWrites() noexcept;
@@ -177,6 +202,8 @@ private:
     std::mutex saveMutex_;
 
     std::atomic<bool> flushing_{false};
+    // Set under flushMutex_ and saveMutex_; read under saveMutex_ by saves.
+    std::atomic<bool> writeTransactionOpen_{false};
     std::atomic<bool> deletionsPending_{false};
     std::atomic<bool> compactionEnabled_{false};
     std::atomic<concurrent::ThreadPool *> threadPool_{nullptr};

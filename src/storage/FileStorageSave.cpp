@@ -28,12 +28,36 @@ std::uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
 
 void FileStorage::save() {
     std::lock_guard lock(saveMutex_);
-    saveLocked(false);
+    saveOutsideTransactionLocked();
 }
 
-void FileStorage::saveLogged() {
+void FileStorage::saveOutsideTransactionLocked() {
+    if (!writeTransactionOpen_.load(std::memory_order_acquire)) {
+        saveLocked(false);
+        return;
+    }
+    if (!open_)
+        throw std::runtime_error("Database must be open before saving");
+    // Everything pending belongs to the open transaction, which may still roll
+    // back; what it may not lose is on disk once the held writes are.
+    syncDeferredLocked();
+}
+
+void FileStorage::beginWriteTransaction() {
+    // A flush that found no transaction open runs its listeners and saves
+    // before this one may change anything.
+    std::lock_guard flushLock(flushMutex_);
     std::lock_guard lock(saveMutex_);
-    saveLocked(true);
+    if (!open_)
+        throw std::runtime_error("Database must be open for transactions");
+    if (dataManager_->hasUnsavedChanges())
+        saveLocked(false);
+    writeTransactionOpen_.store(true, std::memory_order_release);
+}
+
+void FileStorage::saveTransaction(bool logged) {
+    std::lock_guard lock(saveMutex_);
+    saveLocked(logged);
 }
 
 void FileStorage::saveLocked(bool logged) {
@@ -164,7 +188,7 @@ void FileStorage::checkpointLog() {
     if (!open_)
         return;
     syncDeferredLocked();
-    if (wal_ && !loggedSaveFailed_)
+    if (wal_ && !loggedSaveFailed_ && !writeTransactionOpen_.load(std::memory_order_acquire))
         wal_->reset();
 }
 
@@ -224,6 +248,13 @@ void FileStorage::checkedFlush() {
 }
 
 void FileStorage::runFlushSteps() {
+    // Listeners write their in-memory state into pending changes, which an open
+    // write transaction owns: they wait for the next flush. The mark cannot be
+    // set while this flush holds flushMutex_.
+    if (writeTransactionOpen_.load(std::memory_order_acquire)) {
+        save();
+        return;
+    }
     notifyListeners();
     save();
     if (deletionsPending_ && compactionEnabled_) {

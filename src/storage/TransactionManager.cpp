@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -59,23 +60,66 @@ std::shared_ptr<const CommittedSnapshot> TransactionManager::currentSnapshot() c
     return snapshot_;
 }
 
+// A begin that cannot take the lock word at once waits with a ticket. Waiters
+// of the two kinds go in arrival order: a reader never passes an older waiting
+// writer (so steady readers cannot starve a writer), and a writer never passes
+// an older waiting reader (so a writer beginning again right after its commit
+// cannot starve readers). Readers among themselves share the word.
+class TransactionManager::Waiter {
+public:
+    Waiter(TransactionManager &manager, bool writer) : manager_(manager), writer_(writer) {
+        std::lock_guard lock(manager_.waitMutex_);
+        ticket_ = manager_.nextTicket_++;
+        queue(writer_).insert(ticket_);
+        count(writer_).fetch_add(1);
+    }
+    ~Waiter() {
+        std::lock_guard lock(manager_.waitMutex_);
+        queue(writer_).erase(ticket_);
+        count(writer_).fetch_sub(1);
+    }
+    Waiter(const Waiter &) = delete;
+    Waiter &operator=(const Waiter &) = delete;
+
+    // A waiter of the other kind came first.
+    bool behindOthers() const {
+        std::lock_guard lock(manager_.waitMutex_);
+        const auto &others = queue(!writer_);
+        return !others.empty() && *others.begin() < ticket_;
+    }
+
+private:
+    std::set<std::uint64_t> &queue(bool writer) const {
+        return writer ? manager_.waitingWriters_ : manager_.waitingReaders_;
+    }
+    std::atomic<std::int32_t> &count(bool writer) const {
+        return writer ? manager_.writersWaiting_ : manager_.readersWaiting_;
+    }
+
+    TransactionManager &manager_;
+    bool writer_;
+    std::uint64_t ticket_ = 0;
+};
+
 Transaction TransactionManager::beginTransactionWithTimeout(std::int64_t timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        std::int32_t expected = 0;
-        if (lockWord_.compare_exchange_strong(expected, -1))
-            break;
-        if (Clock::now() >= deadline)
-            throw std::runtime_error("Transaction begin timed out: another transaction is active");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::int32_t expected = 0;
+    if (readersWaiting_.load() != 0 || !lockWord_.compare_exchange_strong(expected, -1)) {
+        const Waiter waiter(*this, true);
+        for (;;) {
+            expected = 0;
+            if (!waiter.behindOthers() && lockWord_.compare_exchange_strong(expected, -1))
+                break;
+            if (Clock::now() >= deadline)
+                throw std::runtime_error("Transaction begin timed out: another transaction is active");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     try {
         const auto &data = openDataManager(*storage_);
-        // A rollback drops every pending change, so changes this transaction
-        // does not own (a commit whose save failed, writes made outside any
-        // transaction) go to the file before it can begin.
-        if (data->hasUnsavedChanges())
-            storage_->save();
+        // Saves what pending changes this transaction will not own, and keeps
+        // saves on other threads from writing those it will.
+        storage_->beginWriteTransaction();
         const std::int64_t id = nextTransactionId_.fetch_add(1);
         if (const auto wal = log(); wal && wal->isOpen())
             wal->logBegin(id);
@@ -86,6 +130,7 @@ Transaction TransactionManager::beginTransactionWithTimeout(std::int64_t timeout
         transaction.writerHold_ = &lockWord_;
         return transaction;
     } catch (...) {
+        storage_->endWriteTransaction();
         lockWord_.store(0);
         throw;
     }
@@ -94,16 +139,22 @@ Transaction TransactionManager::beginTransactionWithTimeout(std::int64_t timeout
 Transaction TransactionManager::beginReadOnlyTransactionWithTimeout(std::int64_t timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::int32_t word = lockWord_.load();
-    for (;;) {
-        if (word >= 0) {
-            if (lockWord_.compare_exchange_weak(word, word + 1))
-                break;
-            continue;
+    bool admitted = false;
+    while (!admitted && word >= 0 && writersWaiting_.load() == 0)
+        admitted = lockWord_.compare_exchange_weak(word, word + 1);
+    if (!admitted) {
+        const Waiter waiter(*this, false);
+        for (;;) {
+            word = lockWord_.load();
+            if (word >= 0 && !waiter.behindOthers()) {
+                if (lockWord_.compare_exchange_weak(word, word + 1))
+                    break;
+                continue;
+            }
+            if (Clock::now() >= deadline)
+                throw std::runtime_error("Read-only transaction begin timed out: a write transaction is blocking");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (Clock::now() >= deadline)
-            throw std::runtime_error("Read-only transaction begin timed out: a write transaction is blocking");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        word = lockWord_.load();
     }
     try {
         const std::int64_t id = nextTransactionId_.fetch_add(1);
@@ -158,17 +209,9 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
     std::exception_ptr failure;
     try {
         const auto started = Clock::now();
-        if (logged)
-            storage_->saveLogged();
-        else
-            storage_->save();
+        storage_->saveTransaction(logged);
         TimingStatistics::record("txn.save", nanosSince(started));
         data->releaseDeferredFrees();
-        if (logged && wal->writtenOffset() > wal->checkpointThreshold()) {
-            const auto checkpointStarted = Clock::now();
-            storage_->checkpointLog();
-            TimingStatistics::record("checkpoint", nanosSince(checkpointStarted));
-        }
     } catch (...) {
         // Without a log nothing made the commit durable: it stays active, and the
         // caller rolls it back.
@@ -184,6 +227,19 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
     publish(failure ? pending->buildCommittedSnapshot() : std::make_shared<CommittedSnapshot>());
     data->getTransactionContext().clear();
     data->getPersistenceManager()->setInTransaction(false);
+    // From here saves on other threads may write what is pending: all of it is
+    // committed. The checkpoint follows, as the log may be reset only once no
+    // transaction is open.
+    storage_->endWriteTransaction();
+    if (!failure && logged && wal->writtenOffset() > wal->checkpointThreshold()) {
+        try {
+            const auto checkpointStarted = Clock::now();
+            storage_->checkpointLog();
+            TimingStatistics::record("checkpoint", nanosSince(checkpointStarted));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     transaction.state_ = Transaction::COMMITTED;
     writeActive_ = false;
     transaction.releaseWriterHold();
@@ -233,6 +289,7 @@ void TransactionManager::rollbackTransaction(Transaction &transaction) {
     }
     // A failed rollback still ends the transaction: the next writer must not
     // wait on a lock that nobody will release.
+    storage_->endWriteTransaction();
     transaction.state_ = Transaction::ROLLED_BACK;
     writeActive_ = false;
     transaction.releaseWriterHold();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 namespace graph::storage {
@@ -22,8 +23,12 @@ class WALManager;
 //
 // Locking: the lock word (0 free, -1 a writer, n > 0 readers) is held for a
 // transaction's whole life and changed only by compare-and-swap, decrement and
-// the writer's store of 0. During a commit the log's mutex, the pending-change
-// locks and the snapshot lock are taken one after another, never nested.
+// the writer's store of 0. A begin that finds it unavailable waits with a
+// ticket (waitMutex_, a leaf): a reader does not pass an older waiting writer,
+// nor a writer an older waiting reader, so once a writer waits new readers wait
+// behind it while readers already in go on. During a commit
+// the log's mutex and the pending-change locks nest (logPending reads the
+// images in place); the snapshot lock is taken alone.
 class TransactionManager {
 public:
     static constexpr std::int64_t kDefaultTimeoutMs = 30000;
@@ -57,6 +62,8 @@ public:
 
     std::shared_ptr<const CommittedSnapshot> currentSnapshot() const;
     std::int32_t lockWord() const { return lockWord_.load(); }
+    // Writers waiting for the lock word.
+    std::int32_t writersWaiting() const { return writersWaiting_.load(); }
 
 private:
     void commitReadWrite(Transaction &transaction);
@@ -64,7 +71,17 @@ private:
     void publish(std::shared_ptr<CommittedSnapshot> snapshot);
     std::shared_ptr<wal::WALManager> log() const;
 
+    class Waiter;
+
     std::atomic<std::int32_t> lockWord_{0};
+    // Waiting begins in arrival order (tickets); the counts let a begin skip the
+    // lock when no one waits.
+    mutable std::mutex waitMutex_;
+    std::uint64_t nextTicket_ = 0;           // guarded by waitMutex_
+    std::set<std::uint64_t> waitingReaders_; // guarded by waitMutex_
+    std::set<std::uint64_t> waitingWriters_; // guarded by waitMutex_
+    std::atomic<std::int32_t> readersWaiting_{0};
+    std::atomic<std::int32_t> writersWaiting_{0};
     std::atomic<std::int64_t> nextTransactionId_{1};
     std::atomic<bool> writeActive_{false};
     std::shared_ptr<FileStorage> storage_;

@@ -163,14 +163,14 @@ bool IdRunSet::contains(std::int64_t id) const {
 }
 
 void TransactionContext::begin(std::int64_t transactionId) {
-    active_ = true;
     transactionId_ = transactionId;
     addedNodes_.clear();
     addedEdges_.clear();
+    active_.store(true, std::memory_order_release);
 }
 
 void TransactionContext::clear() {
-    active_ = false;
+    active_.store(false, std::memory_order_release);
     transactionId_ = 0;
     edgeBeingAdded_ = 0;
     undoLog_.clear();

@@ -7,6 +7,7 @@
 #include "storage/segments/SlotWriter.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -131,7 +132,8 @@ private:
 // transaction, and the identifiers of deleted never-saved entities waiting for the
 // next commit or save. Embedded in the DataManager; the transaction manager begins
 // and clears it. The transaction lock admits one writer, so only the deferred
-// frees, which a save on another thread may release, have a lock of their own.
+// frees, which a save on another thread may release, have a lock of their own,
+// and the active flag, which writes and flushes on any thread read, is atomic.
 // Every log operation does nothing while the context is inactive.
 class TransactionContext {
 public:
@@ -144,7 +146,7 @@ public:
     // Ends the transaction: undo records and any identifiers still waiting to be
     // freed are dropped (an identifier left unfreed is a gap, never a reuse).
     void clear();
-    bool isActive() const { return active_; }
+    bool isActive() const { return active_.load(std::memory_order_acquire); }
     std::int64_t transactionId() const { return transactionId_; }
 
     // Set by the database root once the log exists; not owned.
@@ -181,7 +183,7 @@ private:
     void logChange(std::uint8_t entityType, std::int64_t id, EntityChangeType operation, const T *before,
                    const T *after, bool undoable = true);
 
-    bool active_ = false;
+    std::atomic<bool> active_{false};
     std::int64_t transactionId_ = 0;
     std::int64_t edgeBeingAdded_ = 0;
     EntityChangeLog *changeLog_ = nullptr;
