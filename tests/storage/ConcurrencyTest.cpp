@@ -2,7 +2,7 @@
 // an open transaction's changes, a waiting writer gets in under steady reads,
 // and a mixed load keeps every invariant readers check, in memory and after
 // reopen.
-#include "AdjacencyCheck.hpp"
+#include "support/AdjacencyCheck.hpp"
 #include "TransactionFixture.hpp"
 
 #include "core/ThreadPool.hpp"
