@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          ccache libantlr4-runtime-dev libsqlite3-dev libpcre2-dev pkg-config)
+          ccache lld libantlr4-runtime-dev libsqlite3-dev libpcre2-dev pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -20,6 +20,11 @@ Registry &registry() {
 
 } // namespace
 
+uint64_t TimingStatistics::nanosSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
 void TimingStatistics::record(const char *name, size_t length, uint64_t nanos) {
     Registry &r = registry();
     if (!r.enabled.load(std::memory_order_relaxed) || name == nullptr || length == 0)

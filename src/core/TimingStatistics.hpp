@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,8 @@ public:
 
     static void record(const char *name, size_t length, uint64_t nanos);
     static void record(std::string_view name, uint64_t nanos) { record(name.data(), name.size(), nanos); }
+    // Steady-clock nanoseconds from start to now, the unit record() takes.
+    static uint64_t nanosSince(std::chrono::steady_clock::time_point start);
 
     static bool isEnabled();
     static void setEnabled(bool enabled);

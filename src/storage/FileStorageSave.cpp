@@ -17,15 +17,6 @@
 
 namespace graph::storage {
 
-namespace {
-
-std::uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
-} // namespace
-
 void FileStorage::save() {
     std::lock_guard lock(saveMutex_);
     saveOutsideTransactionLocked();
@@ -128,13 +119,13 @@ void FileStorage::saveLocked(bool logged) {
     if (!logged && logEnd != 0 && wal_->endOffset() == logEnd)
         wal_->reset();
     loggedSaveFailed_ = false;
-    TimingStatistics::record("save.io", nanosSince(ioStarted));
+    TimingStatistics::record("save.io", TimingStatistics::nanosSince(ioStarted));
 
     // Pages first: while the entities are still pending, readers take them from
     // the pending changes, so no reader can meet a page from before the save.
     dataManager_->invalidateSavedPages(snapshot);
     dataManager_->clearFlushedEntities();
-    TimingStatistics::record("save.total", nanosSince(started));
+    TimingStatistics::record("save.total", TimingStatistics::nanosSince(started));
 }
 
 void FileStorage::endCombiningAfterFailure() noexcept {

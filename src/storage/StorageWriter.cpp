@@ -21,11 +21,6 @@ namespace {
 using Batches = std::tuple<SaveBatch<Node>, SaveBatch<Edge>, SaveBatch<Property>, SaveBatch<Blob>, SaveBatch<Index>,
                            SaveBatch<State>>;
 
-std::uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
 } // namespace
 
 StorageWriter::StorageWriter(std::shared_ptr<StorageIO> io, std::shared_ptr<SegmentTracker> tracker,
@@ -39,7 +34,7 @@ void StorageWriter::writeSnapshot(const FlushSnapshot &snapshot, concurrent::Thr
     Batches batches{SaveBatch<Node>::split(snapshot.nodes),          SaveBatch<Edge>::split(snapshot.edges),
                     SaveBatch<Property>::split(snapshot.properties), SaveBatch<Blob>::split(snapshot.blobs),
                     SaveBatch<Index>::split(snapshot.indexes),       SaveBatch<State>::split(snapshot.states)};
-    TimingStatistics::record("save.prepare", nanosSince(started));
+    TimingStatistics::record("save.prepare", TimingStatistics::nanosSince(started));
 
     // Every addition is on disk before any update job starts: an update may
     // name a slot that this snapshot's additions create.

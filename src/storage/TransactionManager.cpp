@@ -21,11 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t nanosSince(Clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-}
-
 const std::shared_ptr<DataManager> &openDataManager(const FileStorage &storage) {
     const auto &data = storage.getDataManager();
     if (!storage.isOpen() || !data)
@@ -200,7 +195,7 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
         const auto started = Clock::now();
         wal->logPending(transaction.id_, *pending);
         wal->logCommit(transaction.id_);
-        TimingStatistics::record("wal.commit_sync", nanosSince(started));
+        TimingStatistics::record("wal.commit_sync", TimingStatistics::nanosSince(started));
     }
 
     // With the commit record on disk the transaction is committed: a failed save
@@ -210,7 +205,7 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
     try {
         const auto started = Clock::now();
         storage_->saveTransaction(logged);
-        TimingStatistics::record("txn.save", nanosSince(started));
+        TimingStatistics::record("txn.save", TimingStatistics::nanosSince(started));
         data->releaseDeferredFrees();
     } catch (...) {
         // Without a log nothing made the commit durable: it stays active, and the
@@ -235,7 +230,7 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
         try {
             const auto checkpointStarted = Clock::now();
             storage_->checkpointLog();
-            TimingStatistics::record("checkpoint", nanosSince(checkpointStarted));
+            TimingStatistics::record("checkpoint", TimingStatistics::nanosSince(checkpointStarted));
         } catch (...) {
             failure = std::current_exception();
         }

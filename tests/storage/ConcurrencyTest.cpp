@@ -2,8 +2,8 @@
 // an open transaction's changes, a waiting writer gets in under steady reads,
 // and a mixed load keeps every invariant readers check, in memory and after
 // reopen.
-#include "support/AdjacencyCheck.hpp"
 #include "TransactionFixture.hpp"
+#include "support/AdjacencyCheck.hpp"
 
 #include "core/ThreadPool.hpp"
 

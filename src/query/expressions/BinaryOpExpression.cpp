@@ -8,10 +8,6 @@ namespace {
 
 int32_t code(BinaryOperatorType op) { return static_cast<int32_t>(op); }
 
-std::string textOf(const std::unique_ptr<Expression> &expression) {
-    return expression ? expression->toString() : "null";
-}
-
 } // namespace
 
 void BinaryOpExpression::accept(ExpressionVisitor &visitor) { visitor.visit(this); }

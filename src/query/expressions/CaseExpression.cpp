@@ -5,14 +5,6 @@
 
 namespace graph::query::expressions {
 
-namespace {
-
-std::string textOf(const std::unique_ptr<Expression> &expression) {
-    return expression ? expression->toString() : "null";
-}
-
-} // namespace
-
 CaseExpression::CaseExpression() : elseExpression_(std::make_unique<LiteralExpression>()) {}
 
 CaseExpression::CaseExpression(std::unique_ptr<Expression> testExpression)

@@ -58,4 +58,9 @@ inline std::unique_ptr<Expression> cloneOrNull(const std::unique_ptr<Expression>
     return expression ? expression->clone() : nullptr;
 }
 
+// Text of a possibly absent child, "null" when absent.
+inline std::string textOf(const std::unique_ptr<Expression> &expression) {
+    return expression ? expression->toString() : "null";
+}
+
 } // namespace graph::query::expressions

@@ -4,14 +4,6 @@
 
 namespace graph::query::expressions {
 
-namespace {
-
-std::string textOf(const std::unique_ptr<Expression> &expression) {
-    return expression ? expression->toString() : "null";
-}
-
-} // namespace
-
 void ReduceExpression::accept(ExpressionVisitor &visitor) { visitor.visit(this); }
 void ReduceExpression::accept(ConstExpressionVisitor &visitor) const { visitor.visit(this); }
 
