@@ -200,7 +200,6 @@ bool EntityTypeIndexManager::dropIndex(const std::string &type, const std::strin
 }
 
 void EntityTypeIndexManager::persist() {
-    std::lock_guard lock(mutex_);
     labelIndex_->saveState();
     propertyIndex_->saveState();
 }

@@ -15,9 +15,12 @@ namespace graph::query::indexes {
 
 // The label (or edge type) index and the property index of one entity kind,
 // kept current from entity events. Owned by the index manager (one for nodes,
-// one for edges). Locking: a recursive mutex serializes index creation, drop,
-// persisting and the apply phase of batch additions; single-entity events take
-// only the sub-indexes' own locks. Lock order: this mutex, then a sub-index.
+// one for edges). Locking: a recursive mutex serializes index creation, drop
+// and the apply phase of batch additions; single-entity events and persist take
+// only the sub-indexes' own locks (persist runs from flush listeners, which must
+// not wait on a creation that is itself flushing). Lock order: this mutex, then
+// the storage's flush locks (a creation flushes before it fills the index), then
+// a sub-index.
 class EntityTypeIndexManager {
 public:
     EntityTypeIndexManager(const std::shared_ptr<storage::DataManager> &dataManager,
@@ -46,7 +49,8 @@ public:
     bool createPropertyIndex(const std::string &key, const std::function<bool()> &populate);
     // type "label" or "property"; any other type returns false.
     bool dropIndex(const std::string &type, const std::string &key);
-    // Writes both sub-indexes' roots and metadata into system state.
+    // Writes both sub-indexes' roots and metadata into system state; takes no
+    // lock of this object.
     void persist();
 
 private:

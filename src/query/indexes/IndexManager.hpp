@@ -29,8 +29,13 @@ class VectorIndexManager;
 // vector indexes, and the user-visible list of them in system state
 // "sys.indexes". Owned (shared) by the query engine; kept current from entity
 // events on the writing thread. Locking: `mutex_` (recursive) is held by every
-// command and by onStorageFlush; events and lookups take only the sub-indexes'
-// locks. Order: this mutex, an entity-type manager's mutex, a sub-index lock.
+// command, also while it flushes the storage; events, lookups and
+// onStorageFlush take only the entity-type managers' and sub-indexes' locks, so
+// a flush on another thread never waits on a command. Order: this mutex, an
+// entity-type manager's mutex, the storage's flushMutex_ and listenerMutex_, a
+// sub-index lock, then the storage's data locks (a sub-index writes system
+// state under its lock). The event dispatcher calls observers holding no lock
+// of its own, so it stays out of this order.
 class IndexManager : public IEntityObserver,
                      public storage::IStorageEventListener,
                      public std::enable_shared_from_this<IndexManager> {

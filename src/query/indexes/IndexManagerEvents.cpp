@@ -166,8 +166,10 @@ void IndexManager::onEdgeUpdated(const Edge &oldEdge, const Edge &newEdge) {
 void IndexManager::onEdgeDeleted(const Edge &edge) { edgeIndexes_->onEdgeDeleted(edge); }
 void IndexManager::onStateUpdated(const State &, const State &) {}
 
+// Takes none of the command locks: a command holds them while it flushes, and
+// a flush on another thread calls this under the storage's flush and listener
+// mutexes. Each sub-index writes a consistent state under its own lock.
 void IndexManager::onStorageFlush() {
-    std::lock_guard lock(mutex_);
     nodeIndexes_->persist();
     edgeIndexes_->persist();
 }

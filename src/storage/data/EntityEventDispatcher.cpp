@@ -4,8 +4,10 @@ namespace graph::storage {
 
 void EntityEventDispatcher::registerObserver(ObserverPtr observer) {
     std::lock_guard lock(mutex_);
-    observers_.push_back(std::move(observer));
-    observerCount_.store(observers_.size(), std::memory_order_release);
+    auto next = std::make_shared<ObserverList>(*observers_);
+    next->push_back(std::move(observer));
+    observers_ = std::move(next);
+    observerCount_.store(observers_->size(), std::memory_order_release);
 }
 
 void EntityEventDispatcher::registerValidator(ValidatorPtr validator) {
@@ -15,8 +17,12 @@ void EntityEventDispatcher::registerValidator(ValidatorPtr validator) {
 
 template <typename Call>
 void EntityEventDispatcher::forEachObserver(Call &&call) {
-    std::lock_guard lock(mutex_);
-    for (const ObserverPtr &observer : observers_)
+    std::shared_ptr<const ObserverList> observers;
+    {
+        std::lock_guard lock(mutex_);
+        observers = observers_;
+    }
+    for (const ObserverPtr &observer : *observers)
         call(*observer);
 }
 

@@ -14,11 +14,14 @@ namespace graph::storage {
 // validators the DataManager's writes consult. Part of the DataManager; items are
 // kept for its whole life, in registration order, without duplicate checks.
 //
-// Locking: one recursive mutex, held for registration and for each whole
-// notification loop, so an observer may write (and be notified again) on the
-// notifying thread. Validators and the suppression flag are read without it:
-// validators are registered before the first query, the flag changes only on
-// the single writer's thread.
+// Locking: a mutex guards the observer list, which registration replaces whole;
+// a notification takes the current list under it and calls the observers
+// without it. No lock of the dispatcher is held while an observer runs, so an
+// observer may write (and be notified again) and take its own locks in any
+// order relative to the writes that reach it (index locks are held around state
+// writes, which notify too). Validators and the suppression flag are read
+// without it: validators are registered before the first query, the flag
+// changes only on the single writer's thread.
 class EntityEventDispatcher {
 public:
     using ObserverPtr = std::shared_ptr<IEntityObserver>;
@@ -31,7 +34,8 @@ public:
     bool hasObservers() const { return observerCount_.load(std::memory_order_acquire) != 0; }
 
     // An observer's error ends the loop (later observers miss the event) and
-    // reaches the caller; the mutex is released either way.
+    // reaches the caller. An observer registered during a notification sees the
+    // next one.
     void notifyNodeAdded(const Node &node);
     void notifyNodesAdded(const std::vector<Node> &nodes);
     void notifyNodeUpdated(const Node &oldNode, const Node &newNode);
@@ -48,12 +52,16 @@ public:
     bool suppressUpdateEvents() const { return suppressUpdateEvents_.load(); }
 
 private:
+    using ObserverList = std::vector<ObserverPtr>;
+
     template <typename Call>
     void forEachObserver(Call &&call);
 
-    std::vector<ObserverPtr> observers_;
+    // Never changed in place: registration installs a new list, so a taken
+    // list stays valid and unchanged while its observers run.
+    std::shared_ptr<const ObserverList> observers_ = std::make_shared<const ObserverList>();
     std::vector<ValidatorPtr> validators_;
-    std::recursive_mutex mutex_;
+    std::mutex mutex_;
     std::atomic<bool> suppressUpdateEvents_{false};
     std::atomic<std::size_t> observerCount_{0};
 };

@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace graph::storage::testing {
@@ -155,6 +158,41 @@ TEST_F(EntityEventTest, ObserversMayWriteOnTheNotifyingThreadAndAFailureStopsThe
     std::thread other([&] { dm_->getEventDispatcher().notifyEdgeDeleted(Edge()); });
     other.join();
     EXPECT_THAT(after->events, ElementsAre("edge- 0"));
+}
+
+// Blocks inside its first node event until released, as an index does while it
+// waits for its own lock; state events only count.
+class BlockingObserver : public IEntityObserver {
+public:
+    void onNodeAdded(const Node &) override {
+        inside.set_value();
+        released = release.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    void onStateUpdated(const State &, const State &) override { ++stateEvents; }
+
+    std::promise<void> inside;
+    std::promise<void> release;
+    bool released = false;
+    std::atomic<int> stateEvents{0};
+};
+
+// An index writes system state (and so notifies) while holding its own lock, and
+// takes that lock inside its events: the dispatcher must not hold a lock of its
+// own across an observer, or the two threads below wait on each other.
+TEST(EntityEventDispatcherTest, AnObserverRunningDoesNotHoldOffNotificationsFromOtherThreads) {
+    EntityEventDispatcher dispatcher;
+    auto blocking = std::make_shared<BlockingObserver>();
+    dispatcher.registerObserver(blocking);
+    std::thread eventThread([&] { dispatcher.notifyNodeAdded(Node()); });
+    blocking->inside.get_future().wait();
+    auto stateThread = std::async(std::launch::async, [&] { dispatcher.notifyStateUpdated(State(), State()); });
+    const bool notified = stateThread.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    blocking->release.set_value();
+    eventThread.join();
+    stateThread.wait();
+    EXPECT_TRUE(notified) << "the state notification waited for the running observer";
+    EXPECT_TRUE(blocking->released);
+    EXPECT_EQ(blocking->stateEvents.load(), 1);
 }
 
 } // namespace
