@@ -1,6 +1,7 @@
 #include "query/GraphReader.hpp"
 
 #include "query/indexes/IndexManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/records/EntityType.hpp"
 #include "storage/segments/IDAllocator.hpp"
@@ -64,6 +65,20 @@ std::vector<int64_t> GraphReader::nodeIdsByComposite(const std::vector<std::stri
 
 std::vector<int64_t> GraphReader::edgeIdsByProperty(const std::string &key, const PropertyValue &value) const {
     return requireIndexes("edgeIdsByProperty").findEdgeIdsByProperty(key, value);
+}
+
+GraphReader::ThreadView GraphReader::currentView() {
+    return ThreadView{storage::currentReadSnapshot(), storage::inReadOnlyTransaction()};
+}
+
+GraphReader::ViewScope::ViewScope(const ThreadView &view) : saved_(currentView()) {
+    storage::tlsReadSnapshot = view.snapshot;
+    storage::tlsReadOnlyTransaction = view.readOnly;
+}
+
+GraphReader::ViewScope::~ViewScope() {
+    storage::tlsReadSnapshot = saved_.snapshot;
+    storage::tlsReadOnlyTransaction = saved_.readOnly;
 }
 
 indexes::IndexManager &GraphReader::requireIndexes(const char *call) const {

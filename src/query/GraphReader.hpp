@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 
 namespace graph::storage {
 class DataManager;
-}
+struct CommittedSnapshot;
+} // namespace graph::storage
 
 namespace graph::query::indexes {
 class IndexManager;
@@ -75,6 +77,26 @@ public:
     std::vector<int64_t> nodeIdsByComposite(const std::vector<std::string> &keys,
                                             const std::vector<PropertyValue> &values) const;
     std::vector<int64_t> edgeIdsByProperty(const std::string &key, const PropertyValue &value) const;
+
+    // The calling thread's view of the graph beyond the shared pending changes:
+    // its read-only transaction's snapshot, if any. Pool threads that read for
+    // the calling thread install it with a ViewScope, so they see what it sees.
+    struct ThreadView {
+        std::shared_ptr<const storage::CommittedSnapshot> snapshot;
+        bool readOnly = false;
+    };
+    static ThreadView currentView();
+    // Installs view on this thread for the scope; restores the previous one.
+    class ViewScope {
+    public:
+        explicit ViewScope(const ThreadView &view);
+        ~ViewScope();
+        ViewScope(const ViewScope &) = delete;
+        ViewScope &operator=(const ViewScope &) = delete;
+
+    private:
+        ThreadView saved_;
+    };
 
 private:
     // The index manager; throws std::logic_error naming call when there is none.
