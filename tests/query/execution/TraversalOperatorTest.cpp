@@ -188,7 +188,7 @@ TEST_F(TraversalTest, NamedPathListsEntitiesInPathOrder) {
     auto plan = convert(path);
     auto rows = run(*plan);
     ASSERT_EQ(rows.size(), 1u);
-    const PropertyList &elements = rows[0].getValue("p")->asList();
+    const PropertyList elements = rows[0].getValue("p")->asList();
     ASSERT_EQ(elements.size(), 3u);
     EXPECT_EQ(elements[0].asMap().at("_id").asInteger(), a);
     EXPECT_EQ(elements[1].asMap().at("_type").asString(), "relationship");
