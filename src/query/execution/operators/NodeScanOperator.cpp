@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace graph::query::execution::operators {
 
@@ -20,6 +21,26 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
     for (size_t i = 0; i < parts.size(); ++i)
         text += (i == 0 ? "" : separator) + parts[i];
     return text;
+}
+
+// The other stored forms of a number that WHERE would call equal (2 and 2.0):
+// the index keys them apart, so each form is looked up.
+std::vector<PropertyValue> numericForms(const PropertyValue &value) {
+    std::vector<PropertyValue> forms{value};
+    if (value.variant().index() == 2) {
+        const auto d = static_cast<double>(value.asInteger());
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<int64_t>(d) == value.asInteger())
+            forms.emplace_back(d);
+    } else if (value.variant().index() == 3) {
+        const double d = value.asDouble();
+        if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            forms.emplace_back(static_cast<int64_t>(d));
+    }
+    return forms;
+}
+
+void append(std::vector<int64_t> &to, const std::vector<int64_t> &from) {
+    to.insert(to.end(), from.begin(), from.end());
 }
 
 uint64_t elapsedSince(std::chrono::steady_clock::time_point start) {
@@ -44,14 +65,28 @@ void NodeScanOperator::open() {
         nodeIds_ = reader.nodeIdsByLabel(spec_.labels.empty() ? std::string() : spec_.labels.front());
         break;
     case IndexScan:
-        nodeIds_ = reader.nodeIdsByProperty(spec_.propertyKey, spec_.equalityValue);
+        for (const PropertyValue &form : numericForms(spec_.equalityValue))
+            append(nodeIds_, reader.nodeIdsByProperty(spec_.propertyKey, form));
         break;
     case RangeScan:
         nodeIds_ = reader.nodeIdsByPropertyRange(spec_.propertyKey, spec_.lowerBound, spec_.upperBound);
         break;
-    case CompositeScan:
-        nodeIds_ = reader.nodeIdsByComposite(spec_.compositeKeys, spec_.compositeValues);
+    case CompositeScan: {
+        // Every combination of the values' numeric forms.
+        std::vector<std::vector<PropertyValue>> combinations{{}};
+        for (const PropertyValue &value : spec_.compositeValues) {
+            std::vector<std::vector<PropertyValue>> extended;
+            for (const auto &prefix : combinations)
+                for (const PropertyValue &form : numericForms(value)) {
+                    extended.push_back(prefix);
+                    extended.back().push_back(form);
+                }
+            combinations = std::move(extended);
+        }
+        for (const auto &values : combinations)
+            append(nodeIds_, reader.nodeIdsByComposite(spec_.compositeKeys, values));
         break;
+    }
     case FullScan: {
         const int64_t maxId = reader.maxNodeId();
         nodeIds_.reserve(static_cast<size_t>(std::max<int64_t>(maxId, 0)));
