@@ -52,6 +52,11 @@ public:
 
     PropertyMap nodeProperties(int64_t nodeId) const;
     PropertyMap edgeProperties(int64_t edgeId) const;
+    // Installs every node's property map, as nodeProperties would read it.
+    // When this thread's view equals the saved file (no unsaved change, no
+    // read-only snapshot), the property records come in one bulk read; any
+    // record the bulk read misses is read singly.
+    void loadNodeProperties(std::vector<Node> &nodes) const;
 
     // Active edges of the node in list order: outgoing, incoming, or outgoing
     // then incoming (BOTH or any other value).

@@ -21,10 +21,19 @@ std::string chain(const execution::PhysicalOperator &root) {
     return text;
 }
 
-std::vector<int64_t> ids(const std::vector<execution::Record> &rows) {
-    std::vector<int64_t> out;
-    for (const auto &row : rows)
-        out.push_back(row.getNode("n")->id);
+// Each row's node id with the property map it was bound with, as text.
+std::vector<std::string> ids(const std::vector<execution::Record> &rows) {
+    std::vector<std::string> out;
+    for (const auto &row : rows) {
+        const Node n = *row.getNode("n");
+        std::map<std::string, std::string> sorted;
+        for (const auto &[key, value] : n.getProperties())
+            sorted[key] = valueToString(value);
+        std::string text = std::to_string(n.id);
+        for (const auto &[key, value] : sorted)
+            text += " " + key + "=" + value;
+        out.push_back(text);
+    }
     return out;
 }
 
@@ -98,6 +107,11 @@ protected:
 TEST_F(ParallelScanTest, BothRoadsGiveTheSameRows) {
     expectBothRoadsEqual(NodeScanSpec{FullScan, "n"}, 10000);
     expectBothRoadsEqual(NodeScanSpec{FullScan, "n", {"Third"}}, 3334);
+    // Properties read in bulk from the saved file are the stored ones.
+    NodeScanOperator scan(data(), indexes_, NodeScanSpec{FullScan, "n"});
+    const auto rows = ids(run(scan));
+    EXPECT_EQ(rows[0], "1 k=0 name=n0");
+    EXPECT_EQ(rows[9999], "10000 k=9999 name=n9999");
 }
 
 TEST_F(ParallelScanTest, InsideAWriteTransactionWithCreatedAndDeletedNodes) {

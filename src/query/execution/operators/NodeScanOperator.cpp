@@ -107,41 +107,44 @@ void NodeScanOperator::open() {
 void NodeScanOperator::close() { nodeIds_.clear(); }
 
 void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out) const {
+    if (last <= first)
+        return;
     const GraphReader reader(*dataManager_, indexManager_.get());
-    auto emit = [&](Node &node) {
+    std::vector<Node> nodes;
+    if (spec_.kind == FullScan) {
+        // Consecutive ids: one range read instead of one read per id.
+        nodes = reader.nodesInRange(nodeIds_[first], nodeIds_[last - 1], last - first);
+        std::sort(nodes.begin(), nodes.end(), [](const Node &a, const Node &b) { return a.id < b.id; });
+    } else {
+        nodes.reserve(last - first);
+        for (uint64_t i = first; i < last; ++i)
+            nodes.push_back(reader.node(nodeIds_[i]));
+    }
+    std::erase_if(nodes, [this](const Node &node) {
         if (!node.active)
-            return;
+            return true;
         for (int64_t label : labelIds_)
             if (!node.hasLabel(label))
-                return;
-        node.setProperties(reader.nodeProperties(node.id));
+                return true;
+        return false;
+    });
+    reader.loadNodeProperties(nodes);
+    for (Node &node : nodes) {
         if (spec_.kind == IndexScan || spec_.kind == RangeScan) {
-            // The index may answer loosely (other number kinds, bounds taken
-            // inclusive); the row must agree with the same test written in WHERE.
+            // The index may answer loosely (bounds taken inclusive); the row
+            // must agree with the same test written in WHERE.
             const PropertyMap &properties = node.getProperties();
             const auto it = properties.find(spec_.propertyKey);
             if (it == properties.end())
-                return;
+                continue;
             if (spec_.kind == IndexScan ? !propertyMatches(it->second, spec_.equalityValue)
                                         : !withinRange(it->second, spec_.lowerBound, spec_.upperBound,
                                                        spec_.lowerInclusive, spec_.upperInclusive))
-                return;
+                continue;
         }
         Record row;
         row.setNode(spec_.variable, node);
         out.push_back(std::move(row));
-    };
-    if (spec_.kind == FullScan && last > first) {
-        // Consecutive ids: one range read instead of one read per id.
-        std::vector<Node> nodes = reader.nodesInRange(nodeIds_[first], nodeIds_[last - 1], last - first);
-        std::sort(nodes.begin(), nodes.end(), [](const Node &a, const Node &b) { return a.id < b.id; });
-        for (Node &node : nodes)
-            emit(node);
-        return;
-    }
-    for (uint64_t i = first; i < last; ++i) {
-        Node node = reader.node(nodeIds_[i]);
-        emit(node);
     }
 }
 
