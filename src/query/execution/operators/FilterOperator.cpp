@@ -58,7 +58,7 @@ Batch FilterOperator::next() {
         output.reserve(n);
         if (goParallel(threadPool, n, kParallelRows)) {
             std::vector<uint8_t> keep(n, 0);
-            threadPool->parallelFor(0, n, [&](uint64_t i) { keep[i] = evaluate(rows[i]) ? 1 : 0; });
+            forEachOnPool(*threadPool, n, [&](uint64_t i) { keep[i] = evaluate(rows[i]) ? 1 : 0; });
             for (uint64_t i = 0; i < n; ++i)
                 if (keep[i])
                     output.push_back(std::move(rows[i]));

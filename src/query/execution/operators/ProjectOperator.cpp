@@ -223,7 +223,7 @@ Batch ProjectOperator::next() {
     const uint64_t n = rows.size();
     if (!distinct_ && goParallel(threadPool, n, kParallelRows)) {
         RecordBatch output(n);
-        threadPool->parallelFor(0, n, [&](uint64_t i) { output[i] = project(rows[i]); });
+        forEachOnPool(*threadPool, n, [&](uint64_t i) { output[i] = project(rows[i]); });
         return output;
     }
     RecordBatch output;
