@@ -1,7 +1,9 @@
 #include "query/GraphReader.hpp"
 
 #include "query/indexes/IndexManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/DataManager.hpp"
+#include "storage/data/PropertyManager.hpp"
 #include "storage/records/EntityType.hpp"
 #include "storage/segments/IDAllocator.hpp"
 
@@ -26,6 +28,27 @@ int64_t GraphReader::maxNodeId() const {
 }
 
 PropertyMap GraphReader::nodeProperties(int64_t nodeId) const { return data_->getNodeProperties(nodeId); }
+
+void GraphReader::loadNodeProperties(std::vector<Node> &nodes) const {
+    const bool fileView = !data_->hasUnsavedChanges() && !storage::currentReadSnapshot();
+    std::vector<int64_t> records;
+    if (fileView)
+        for (const Node &node : nodes)
+            if (node.propertyStorageType == storage::kPropertyEntityStorage && node.propertyEntityId != 0)
+                records.push_back(node.propertyEntityId);
+    if (records.size() < 2) {
+        for (Node &node : nodes)
+            node.setProperties(data_->getNodeProperties(node.id));
+        return;
+    }
+    const auto preloaded = data_->bulkLoadPropertyEntities(records, nullptr);
+    for (Node &node : nodes) {
+        const bool missed = node.propertyStorageType == storage::kPropertyEntityStorage && node.propertyEntityId != 0 &&
+                            preloaded.find(node.propertyEntityId) == preloaded.end();
+        node.setProperties(missed ? data_->getNodeProperties(node.id)
+                                  : data_->getNodePropertiesWithPreload(node, preloaded));
+    }
+}
 
 PropertyMap GraphReader::edgeProperties(int64_t edgeId) const { return data_->getEdgeProperties(edgeId); }
 
@@ -64,6 +87,20 @@ std::vector<int64_t> GraphReader::nodeIdsByComposite(const std::vector<std::stri
 
 std::vector<int64_t> GraphReader::edgeIdsByProperty(const std::string &key, const PropertyValue &value) const {
     return requireIndexes("edgeIdsByProperty").findEdgeIdsByProperty(key, value);
+}
+
+GraphReader::ThreadView GraphReader::currentView() {
+    return ThreadView{storage::currentReadSnapshot(), storage::inReadOnlyTransaction()};
+}
+
+GraphReader::ViewScope::ViewScope(const ThreadView &view) : saved_(currentView()) {
+    storage::tlsReadSnapshot = view.snapshot;
+    storage::tlsReadOnlyTransaction = view.readOnly;
+}
+
+GraphReader::ViewScope::~ViewScope() {
+    storage::tlsReadSnapshot = saved_.snapshot;
+    storage::tlsReadOnlyTransaction = saved_.readOnly;
 }
 
 indexes::IndexManager &GraphReader::requireIndexes(const char *call) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 
 namespace graph::storage {
 class DataManager;
-}
+struct CommittedSnapshot;
+} // namespace graph::storage
 
 namespace graph::query::indexes {
 class IndexManager;
@@ -50,6 +52,11 @@ public:
 
     PropertyMap nodeProperties(int64_t nodeId) const;
     PropertyMap edgeProperties(int64_t edgeId) const;
+    // Installs every node's property map, as nodeProperties would read it.
+    // When this thread's view equals the saved file (no unsaved change, no
+    // read-only snapshot), the property records come in one bulk read; any
+    // record the bulk read misses is read singly.
+    void loadNodeProperties(std::vector<Node> &nodes) const;
 
     // Active edges of the node in list order: outgoing, incoming, or outgoing
     // then incoming (BOTH or any other value).
@@ -75,6 +82,26 @@ public:
     std::vector<int64_t> nodeIdsByComposite(const std::vector<std::string> &keys,
                                             const std::vector<PropertyValue> &values) const;
     std::vector<int64_t> edgeIdsByProperty(const std::string &key, const PropertyValue &value) const;
+
+    // The calling thread's view of the graph beyond the shared pending changes:
+    // its read-only transaction's snapshot, if any. Pool threads that read for
+    // the calling thread install it with a ViewScope, so they see what it sees.
+    struct ThreadView {
+        std::shared_ptr<const storage::CommittedSnapshot> snapshot;
+        bool readOnly = false;
+    };
+    static ThreadView currentView();
+    // Installs view on this thread for the scope; restores the previous one.
+    class ViewScope {
+    public:
+        explicit ViewScope(const ThreadView &view);
+        ~ViewScope();
+        ViewScope(const ViewScope &) = delete;
+        ViewScope &operator=(const ViewScope &) = delete;
+
+    private:
+        ThreadView saved_;
+    };
 
 private:
     // The index manager; throws std::logic_error naming call when there is none.

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/execution/Record.hpp"
+
+namespace graph::concurrent {
+class ThreadPool;
+}
+
+namespace graph::query {
+class ExecutionContext;
+}
+
+namespace graph::query::execution {
+
+// One batch of rows; an absent batch ends a stream, an empty one does not.
+using RecordBatch = std::vector<Record>;
+using Batch = std::optional<RecordBatch>;
+
+// A step of a running query: a tree of operators, each pulling batches from
+// its inputs (children), which it owns. Built per execution by the plan
+// converter; every call comes from the thread running the query, and only the
+// operator itself may spread one next() over the thread pool. open, next until
+// no batch, close may repeat on one instance; open resets all per-run state.
+class PhysicalOperator {
+public:
+    virtual ~PhysicalOperator() = default;
+    virtual void open() = 0;
+    virtual Batch next() = 0;
+    virtual void close() = 0;
+    virtual std::vector<std::string> getOutputVariables() const = 0;
+    virtual std::string toString() const = 0;
+    // Borrowed pointers to the inputs in input order; never holds a null.
+    virtual std::vector<PhysicalOperator *> getChildren() const = 0;
+    // Only the writers take an input this way; the rest destroy the offered one.
+    virtual void setChild(std::unique_ptr<PhysicalOperator> child) { child.reset(); }
+
+    // Both null until the engine binds them, and the pool stays null without one.
+    concurrent::ThreadPool *threadPool = nullptr;
+    ExecutionContext *executionContext = nullptr;
+
+protected:
+    PhysicalOperator() = default;
+};
+
+using PhysicalPlan = std::unique_ptr<PhysicalOperator>;
+
+// The engine's binding walks: the pool (when given) and then the context into
+// every operator reachable through getChildren.
+void bindThreadPool(PhysicalOperator *root, concurrent::ThreadPool *pool);
+void bindExecutionContext(PhysicalOperator *root, ExecutionContext *context);
+
+} // namespace graph::query::execution

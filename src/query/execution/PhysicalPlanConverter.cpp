@@ -1,0 +1,263 @@
+#include "query/execution/PhysicalPlanConverter.hpp"
+
+#include "query/GraphReader.hpp"
+#include "query/execution/operators/FilterOperator.hpp"
+#include "query/execution/operators/NamedPathOperator.hpp"
+#include "query/execution/operators/ProjectOperator.hpp"
+#include "query/execution/operators/RowShapingOperators.hpp"
+#include "query/execution/operators/TraversalOperator.hpp"
+#include "query/execution/operators/VarLengthTraversalOperator.hpp"
+#include "query/indexes/IndexManager.hpp"
+#include "query/logical/LogicalProjectionOperators.hpp"
+#include "query/logical/LogicalTraversalOperators.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace graph::query {
+
+using namespace execution;
+using namespace execution::operators;
+using logical::LogicalOperatorType;
+
+namespace {
+
+template <typename T>
+const T &as(const logical::LogicalOperator *op) {
+    return static_cast<const T &>(*op);
+}
+
+const logical::LogicalOperator *inputOf(const logical::LogicalOperator *op) {
+    const auto children = op->getChildren();
+    return children.empty() ? nullptr : children.front();
+}
+
+PhysicalPlan filtered(PhysicalPlan top, RowPredicate predicate, std::string description) {
+    return std::make_unique<FilterOperator>(std::move(top), std::move(predicate), std::move(description));
+}
+
+std::vector<int64_t> labelTokens(const GraphReader &reader, const std::vector<std::string> &labels) {
+    std::vector<int64_t> ids;
+    ids.reserve(labels.size());
+    for (const std::string &label : labels)
+        ids.push_back(reader.tokenId(label));
+    return ids;
+}
+
+// Filters for the target node's labels and written properties, shared by
+// both traversal kinds; they also check a target bound earlier.
+PhysicalPlan addTargetFilters(PhysicalPlan top, const GraphReader &reader, storage::DataManager *data,
+                              const std::string &target, const std::vector<std::string> &labels,
+                              const logical::PropertyFilters &properties, const logical::ExpressionPtr &map) {
+    if (!labels.empty())
+        top = filtered(std::move(top), labelPredicate(target, labelTokens(reader, labels)),
+                       "TargetLabel(" + target + ")");
+    if (!properties.empty())
+        top = filtered(std::move(top), nodePropertiesPredicate(target, properties), "TargetProps(" + target + ")");
+    if (map)
+        top = filtered(std::move(top), propertyMapPredicate(target, false, map, data), "TargetProps(" + target + ")");
+    return top;
+}
+
+TraversalStep stepOf(const std::string &source, const std::string &edge, const std::string &target,
+                     const std::string &edgeType, const std::vector<std::string> &edgeTypes,
+                     const std::string &direction, bool targetBound, const std::vector<std::string> &distinct) {
+    TraversalStep step;
+    step.sourceVariable = source;
+    step.edgeVariable = edge;
+    step.targetVariable = target;
+    step.edgeTypes = edgeTypes;
+    if (step.edgeTypes.empty() && !edgeType.empty())
+        step.edgeTypes.push_back(edgeType);
+    step.direction = direction;
+    step.targetBound = targetBound;
+    step.distinctFromEdges = distinct;
+    return step;
+}
+
+} // namespace
+
+PhysicalPlanConverter::PhysicalPlanConverter(std::shared_ptr<storage::DataManager> dataManager,
+                                             std::shared_ptr<indexes::IndexManager> indexManager,
+                                             std::shared_ptr<storage::constraints::ConstraintManager> constraintManager,
+                                             std::shared_ptr<algorithm::GraphProjectionManager> projectionManager,
+                                             int64_t planCacheHits, int64_t planCacheMisses)
+    : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)),
+      constraintManager_(std::move(constraintManager)), projectionManager_(std::move(projectionManager)),
+      planCacheHits_(planCacheHits), planCacheMisses_(planCacheMisses) {}
+
+PhysicalPlanConverter::~PhysicalPlanConverter() = default;
+
+PhysicalPlan PhysicalPlanConverter::convertInput(const logical::LogicalOperator *op) { return convert(inputOf(op)); }
+
+PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) {
+    if (op == nullptr)
+        throw std::invalid_argument("PhysicalPlanConverter::convert: null logical operator");
+    switch (op->getType()) {
+    case LogicalOperatorType::NodeScan:
+        return convertNodeScan(op);
+    case LogicalOperatorType::Filter: {
+        const auto &filter = as<logical::LogicalFilter>(op);
+        return std::make_unique<FilterOperator>(convertInput(op), filter.predicate, dataManager_.get(),
+                                                filter.toString());
+    }
+    case LogicalOperatorType::Project: {
+        const auto &project = as<logical::LogicalProject>(op);
+        std::vector<ProjectItem> items;
+        items.reserve(project.items.size());
+        for (const logical::ProjectionItem &item : project.items)
+            items.push_back(ProjectItem{item.expression, item.alias});
+        return std::make_unique<ProjectOperator>(convertInput(op), std::move(items), project.distinct,
+                                                 dataManager_.get());
+    }
+    case LogicalOperatorType::Limit:
+        return std::make_unique<LimitOperator>(convertInput(op), as<logical::LogicalLimit>(op).count);
+    case LogicalOperatorType::Skip:
+        return std::make_unique<SkipOperator>(convertInput(op), as<logical::LogicalSkip>(op).count);
+    case LogicalOperatorType::Traversal:
+        return convertTraversal(op);
+    case LogicalOperatorType::VarLengthTraversal:
+        return convertVarLengthTraversal(op);
+    case LogicalOperatorType::Unwind: {
+        const auto &unwind = as<logical::LogicalUnwind>(op);
+        if (unwind.listExpression)
+            return std::make_unique<UnwindOperator>(convertInput(op), unwind.variable, unwind.listExpression);
+        return std::make_unique<UnwindOperator>(convertInput(op), unwind.variable, unwind.literalList);
+    }
+    case LogicalOperatorType::SingleRow:
+        return std::make_unique<SingleRowOperator>();
+    case LogicalOperatorType::NamedPath: {
+        const auto &path = as<logical::LogicalNamedPath>(op);
+        PhysicalPlan input = inputOf(op) != nullptr ? convertInput(op) : nullptr;
+        return std::make_unique<NamedPathOperator>(std::move(input), dataManager_, path.pathVariable,
+                                                   path.nodeVariables, path.edgeVariables);
+    }
+    default:
+        throw std::runtime_error("PhysicalPlanConverter: unsupported logical operator type: " +
+                                 logical::operatorTypeName(op->getType()));
+    }
+}
+
+NodeScanSpec buildNodeScanSpec(const indexes::IndexManager *indexManager, const std::string &variable,
+                               const std::vector<std::string> &labels, const std::string &firstKey,
+                               const PropertyValue &firstValue, const std::vector<logical::RangePredicate> &ranges,
+                               const std::optional<logical::CompositeLookup> &composite) {
+    NodeScanSpec spec;
+    spec.variable = variable;
+    spec.labels = labels;
+    if (indexManager == nullptr)
+        return spec;
+    const bool equality = !firstKey.empty() && !firstValue.isNull() && indexManager->hasPropertyIndex("node", firstKey);
+    const bool label = !labels.empty() && !labels.front().empty() && indexManager->hasLabelIndex("node");
+    const bool compositeIndexed = composite && composite->keys.size() >= 2 &&
+                                  std::none_of(composite->values.begin(), composite->values.end(),
+                                               [](const PropertyValue &v) { return v.isNull(); }) &&
+                                  indexManager->hasCompositeIndex("node", composite->keys);
+    if (compositeIndexed) {
+        spec.kind = CompositeScan;
+        spec.compositeKeys = composite->keys;
+        spec.compositeValues = composite->values;
+        return spec;
+    }
+    if (equality) {
+        spec.kind = IndexScan;
+        spec.propertyKey = firstKey;
+        spec.equalityValue = firstValue;
+        return spec;
+    }
+    for (const logical::RangePredicate &range : ranges) {
+        if (indexManager->hasPropertyIndex("node", range.key)) {
+            spec.kind = RangeScan;
+            spec.propertyKey = range.key;
+            spec.lowerBound = range.lowerBound;
+            spec.upperBound = range.upperBound;
+            spec.lowerInclusive = range.lowerInclusive;
+            spec.upperInclusive = range.upperInclusive;
+            return spec;
+        }
+    }
+    if (label)
+        spec.kind = LabelScan;
+    return spec;
+}
+
+PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperator *op) {
+    const auto &scan = as<logical::LogicalNodeScan>(op);
+    const bool hasFirst = !scan.propertyFilters.empty();
+    NodeScanSpec spec = buildNodeScanSpec(
+        indexManager_.get(), scan.variable, scan.labels, hasFirst ? scan.propertyFilters.front().first : std::string(),
+        hasFirst ? scan.propertyFilters.front().second : PropertyValue(), scan.rangePredicates, scan.compositeLookup);
+    const NodeScanKind kind = spec.kind;
+    const std::vector<std::string> compositeKeys = spec.compositeKeys;
+    const std::string scanKey = spec.propertyKey;
+    PhysicalPlan top = std::make_unique<NodeScanOperator>(dataManager_, indexManager_, std::move(spec));
+    const std::string &v = scan.variable;
+    if (scan.labels.size() >= 2)
+        top = filtered(std::move(top), labelPredicate(v, labelTokens(GraphReader(*dataManager_), scan.labels)),
+                       "MultiLabel(" + v + ")");
+    for (size_t i = 0; i < scan.propertyFilters.size(); ++i) {
+        const auto &[key, value] = scan.propertyFilters[i];
+        if (i == 0 && kind == IndexScan)
+            continue;
+        if (kind == CompositeScan && std::find(compositeKeys.begin(), compositeKeys.end(), key) != compositeKeys.end())
+            continue;
+        top = filtered(std::move(top), nodePropertiesPredicate(v, {{key, value}}),
+                       v + "." + key + " == " + valueToString(value) + " (Residual)");
+    }
+    for (const logical::RangePredicate &range : scan.rangePredicates) {
+        if (kind == RangeScan && range.key == scanKey)
+            continue;
+        top = filtered(std::move(top),
+                       rangePredicate(v, range.key, range.lowerBound, range.upperBound, range.lowerInclusive,
+                                      range.upperInclusive),
+                       v + "." + range.key + " range (Residual)");
+    }
+    if (scan.propertyMapExpression)
+        top = filtered(std::move(top), propertyMapPredicate(v, false, scan.propertyMapExpression, dataManager_.get()),
+                       "Props(" + v + ")");
+    return top;
+}
+
+PhysicalPlan PhysicalPlanConverter::convertTraversal(const logical::LogicalOperator *op) {
+    const auto &hop = as<logical::LogicalTraversal>(op);
+    PhysicalPlan input = convertInput(op);
+    // An edge checked by a filter must be bound for it, even when unnamed.
+    std::string edge = hop.edgeVariable;
+    const bool edgeChecked = !hop.edgePropertyFilters.empty() || hop.edgePropertyMapExpression;
+    if (edge.empty() && edgeChecked)
+        edge = "__anon_edge_" + hop.sourceVariable + "_" + hop.targetVariable;
+    PhysicalPlan top = std::make_unique<TraversalOperator>(dataManager_, std::move(input),
+                                                           stepOf(hop.sourceVariable, edge, hop.targetVariable,
+                                                                  hop.edgeType, hop.edgeTypes, hop.direction,
+                                                                  hop.targetBound, hop.distinctFromEdges));
+    const GraphReader reader(*dataManager_);
+    top = addTargetFilters(std::move(top), reader, dataManager_.get(), hop.targetVariable, hop.targetLabels,
+                           hop.targetPropertyFilters, hop.targetPropertyMapExpression);
+    if (!hop.edgePropertyFilters.empty())
+        top =
+            filtered(std::move(top),
+                     edgePropertiesPredicate(edge, std::vector<std::pair<std::string, PropertyValue>>(
+                                                       hop.edgePropertyFilters.begin(), hop.edgePropertyFilters.end())),
+                     "EdgeProps(" + edge + ")");
+    if (hop.edgePropertyMapExpression)
+        top = filtered(std::move(top),
+                       propertyMapPredicate(edge, true, hop.edgePropertyMapExpression, dataManager_.get()),
+                       "EdgeProps(" + edge + ")");
+    return top;
+}
+
+PhysicalPlan PhysicalPlanConverter::convertVarLengthTraversal(const logical::LogicalOperator *op) {
+    const auto &hop = as<logical::LogicalVarLengthTraversal>(op);
+    PhysicalPlan input = convertInput(op);
+    PhysicalPlan top = std::make_unique<VarLengthTraversalOperator>(
+        dataManager_, std::move(input),
+        stepOf(hop.sourceVariable, hop.edgeVariable, hop.targetVariable, hop.edgeType, hop.edgeTypes, hop.direction,
+               hop.targetBound, hop.distinctFromEdges),
+        hop.minHops, hop.maxHops,
+        std::vector<std::pair<std::string, PropertyValue>>(hop.edgePropertyFilters.begin(),
+                                                           hop.edgePropertyFilters.end()));
+    return addTargetFilters(std::move(top), GraphReader(*dataManager_), dataManager_.get(), hop.targetVariable,
+                            hop.targetLabels, hop.targetPropertyFilters, hop.targetPropertyMapExpression);
+}
+
+} // namespace graph::query

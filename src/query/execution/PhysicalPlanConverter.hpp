@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/execution/PhysicalOperator.hpp"
+#include "query/execution/operators/NodeScanOperator.hpp"
+
+namespace graph::storage {
+class DataManager;
+}
+namespace graph::storage::constraints {
+class ConstraintManager;
+}
+namespace graph::query::indexes {
+class IndexManager;
+}
+namespace graph::query::algorithm {
+class GraphProjectionManager;
+}
+namespace graph::query::logical {
+class LogicalOperator;
+struct RangePredicate;
+struct CompositeLookup;
+} // namespace graph::query::logical
+
+namespace graph::query {
+
+// Turns a logical plan into the physical operators that run it, choosing
+// each node scan's access path from the indexes in service now. One per
+// execution, used by one thread; the logical plan is only read and shares its
+// expressions with the result. Kinds without a physical operator yet are
+// refused with "PhysicalPlanConverter: unsupported logical operator type: ".
+class PhysicalPlanConverter {
+public:
+    PhysicalPlanConverter(std::shared_ptr<storage::DataManager> dataManager,
+                          std::shared_ptr<indexes::IndexManager> indexManager,
+                          std::shared_ptr<storage::constraints::ConstraintManager> constraintManager,
+                          std::shared_ptr<algorithm::GraphProjectionManager> projectionManager, int64_t planCacheHits,
+                          int64_t planCacheMisses);
+    ~PhysicalPlanConverter();
+
+    execution::PhysicalPlan convert(const logical::LogicalOperator *op);
+
+private:
+    execution::PhysicalPlan convertNodeScan(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertTraversal(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertVarLengthTraversal(const logical::LogicalOperator *op);
+    // An input that must be there: a missing one fails like a null operator.
+    execution::PhysicalPlan convertInput(const logical::LogicalOperator *op);
+
+    std::shared_ptr<storage::DataManager> dataManager_;
+    std::shared_ptr<indexes::IndexManager> indexManager_;
+    std::shared_ptr<storage::constraints::ConstraintManager> constraintManager_;
+    std::shared_ptr<algorithm::GraphProjectionManager> projectionManager_;
+    int64_t planCacheHits_;
+    int64_t planCacheMisses_;
+};
+
+// The access path of a node pattern, preferring a composite index, then an
+// index on the first inline property, then the first indexed range, then the
+// label index, then all nodes. A null first value never drives an index
+// lookup (it can match nothing). indexManager may be null: all nodes.
+execution::operators::NodeScanSpec buildNodeScanSpec(const indexes::IndexManager *indexManager,
+                                                     const std::string &variable,
+                                                     const std::vector<std::string> &labels,
+                                                     const std::string &firstKey, const PropertyValue &firstValue,
+                                                     const std::vector<logical::RangePredicate> &ranges,
+                                                     const std::optional<logical::CompositeLookup> &composite);
+
+} // namespace graph::query

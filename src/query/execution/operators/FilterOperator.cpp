@@ -1,0 +1,78 @@
+#include "query/execution/operators/FilterOperator.hpp"
+
+#include "core/TimingStatistics.hpp"
+#include "query/execution/operators/OperatorSupport.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
+
+#include <chrono>
+
+namespace graph::query::execution::operators {
+
+namespace {
+constexpr uint64_t kParallelRows = 4096;
+}
+
+FilterOperator::FilterOperator(PhysicalPlan child, std::shared_ptr<expressions::Expression> expression,
+                               storage::DataManager *dataManager, std::string description)
+    : child_(std::move(child)), expression_(std::move(expression)), dataManager_(dataManager),
+      description_(std::move(description)) {}
+
+FilterOperator::FilterOperator(PhysicalPlan child, RowPredicate predicate, std::string description)
+    : child_(std::move(child)), predicate_(std::move(predicate)), description_(std::move(description)) {}
+
+FilterOperator::~FilterOperator() = default;
+
+void FilterOperator::open() {
+    if (child_)
+        child_->open();
+}
+
+void FilterOperator::close() {
+    if (child_)
+        child_->close();
+}
+
+std::vector<std::string> FilterOperator::getOutputVariables() const { return inputOutputs(child_); }
+
+std::vector<PhysicalOperator *> FilterOperator::getChildren() const { return inputList(child_); }
+
+bool FilterOperator::evaluate(const Record &row) const {
+    if (expression_)
+        return expressions::evaluateCondition(expression_.get(), row, dataManager_, parametersOf(executionContext),
+                                              guardOf(executionContext));
+    return predicate_(row, executionContext);
+}
+
+Batch FilterOperator::next() {
+    if (!child_)
+        return std::nullopt;
+    for (;;) {
+        tick(executionContext);
+        Batch input = child_->next();
+        if (!input)
+            return std::nullopt;
+        const auto start = std::chrono::steady_clock::now();
+        RecordBatch &rows = *input;
+        const uint64_t n = rows.size();
+        RecordBatch output;
+        output.reserve(n);
+        if (goParallel(threadPool, n, kParallelRows)) {
+            std::vector<uint8_t> keep(n, 0);
+            forEachOnPool(*threadPool, n, [&](uint64_t i) { keep[i] = evaluate(rows[i]) ? 1 : 0; });
+            for (uint64_t i = 0; i < n; ++i)
+                if (keep[i])
+                    output.push_back(std::move(rows[i]));
+        } else {
+            for (Record &row : rows)
+                if (evaluate(row))
+                    output.push_back(std::move(row));
+        }
+        TimingStatistics::record("filter", static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                                     std::chrono::steady_clock::now() - start)
+                                                                     .count()));
+        if (!output.empty())
+            return output;
+    }
+}
+
+} // namespace graph::query::execution::operators

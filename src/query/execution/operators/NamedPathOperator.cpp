@@ -1,0 +1,77 @@
+#include "query/execution/operators/NamedPathOperator.hpp"
+
+#include "query/GraphReader.hpp"
+#include "query/execution/operators/OperatorSupport.hpp"
+
+namespace graph::query::execution::operators {
+
+namespace {
+
+PropertyValue element(const char *type, int64_t id, PropertyMap properties) {
+    PropertyMap map;
+    map.reserve(properties.size() + 2);
+    map.emplace("_type", PropertyValue(type));
+    map.emplace("_id", PropertyValue(id));
+    for (auto &[key, value] : properties)
+        map.insert_or_assign(key, std::move(value));
+    return PropertyValue(std::move(map));
+}
+
+} // namespace
+
+NamedPathOperator::NamedPathOperator(PhysicalPlan child, std::shared_ptr<storage::DataManager> dataManager,
+                                     std::string pathVariable, std::vector<std::string> nodeVariables,
+                                     std::vector<std::string> edgeVariables)
+    : child_(std::move(child)), dataManager_(std::move(dataManager)), pathVariable_(std::move(pathVariable)),
+      nodeVariables_(std::move(nodeVariables)), edgeVariables_(std::move(edgeVariables)) {}
+
+NamedPathOperator::~NamedPathOperator() = default;
+
+void NamedPathOperator::open() {
+    if (child_)
+        child_->open();
+}
+
+void NamedPathOperator::close() {
+    if (child_)
+        child_->close();
+}
+
+std::vector<std::string> NamedPathOperator::getOutputVariables() const {
+    std::vector<std::string> names = inputOutputs(child_);
+    names.push_back(pathVariable_);
+    return names;
+}
+
+std::vector<PhysicalOperator *> NamedPathOperator::getChildren() const { return inputList(child_); }
+
+Batch NamedPathOperator::next() {
+    if (!child_)
+        return std::nullopt;
+    Batch batch = child_->next();
+    if (!batch)
+        return std::nullopt;
+    std::optional<GraphReader> reader;
+    if (dataManager_)
+        reader.emplace(*dataManager_);
+    for (Record &row : *batch) {
+        PropertyList path;
+        path.reserve(nodeVariables_.size() + edgeVariables_.size());
+        for (size_t i = 0; i < nodeVariables_.size(); ++i) {
+            if (const auto node = row.nodes().find(nodeVariables_[i]); node != row.nodes().end()) {
+                const int64_t id = node->second.id;
+                path.push_back(element("node", id, reader ? reader->nodeProperties(id) : PropertyMap{}));
+            }
+            if (i >= edgeVariables_.size())
+                continue;
+            if (const auto edge = row.edges().find(edgeVariables_[i]); edge != row.edges().end()) {
+                const int64_t id = edge->second.id;
+                path.push_back(element("relationship", id, reader ? reader->edgeProperties(id) : PropertyMap{}));
+            }
+        }
+        row.setValue(pathVariable_, PropertyValue(std::move(path)));
+    }
+    return batch;
+}
+
+} // namespace graph::query::execution::operators

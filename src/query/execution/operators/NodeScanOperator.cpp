@@ -1,0 +1,221 @@
+#include "query/execution/operators/NodeScanOperator.hpp"
+
+#include "core/TimingStatistics.hpp"
+#include "query/GraphReader.hpp"
+#include "query/execution/operators/OperatorSupport.hpp"
+#include "query/execution/operators/RowPredicates.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace graph::query::execution::operators {
+
+namespace {
+
+constexpr uint64_t kBatchIds = 1000;
+constexpr uint64_t kParallelIds = 4096;
+
+std::string joined(const std::vector<std::string> &parts, const char *separator) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : separator) + parts[i];
+    return text;
+}
+
+// The other stored forms of a number that WHERE would call equal (2 and 2.0):
+// the index keys them apart, so each form is looked up.
+std::vector<PropertyValue> numericForms(const PropertyValue &value) {
+    std::vector<PropertyValue> forms{value};
+    if (value.variant().index() == 2) {
+        const auto d = static_cast<double>(value.asInteger());
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<int64_t>(d) == value.asInteger())
+            forms.emplace_back(d);
+    } else if (value.variant().index() == 3) {
+        const double d = value.asDouble();
+        if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            forms.emplace_back(static_cast<int64_t>(d));
+    }
+    return forms;
+}
+
+void append(std::vector<int64_t> &to, const std::vector<int64_t> &from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+uint64_t elapsedSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+} // namespace
+
+NodeScanOperator::NodeScanOperator(std::shared_ptr<storage::DataManager> dataManager,
+                                   std::shared_ptr<indexes::IndexManager> indexManager, NodeScanSpec spec)
+    : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)), spec_(std::move(spec)) {}
+
+NodeScanOperator::~NodeScanOperator() = default;
+
+void NodeScanOperator::open() {
+    position_ = 0;
+    nodeIds_.clear();
+    const GraphReader reader(*dataManager_, indexManager_.get());
+    switch (spec_.kind) {
+    case LabelScan:
+        nodeIds_ = reader.nodeIdsByLabel(spec_.labels.empty() ? std::string() : spec_.labels.front());
+        break;
+    case IndexScan:
+        for (const PropertyValue &form : numericForms(spec_.equalityValue))
+            append(nodeIds_, reader.nodeIdsByProperty(spec_.propertyKey, form));
+        break;
+    case RangeScan:
+        nodeIds_ = reader.nodeIdsByPropertyRange(spec_.propertyKey, spec_.lowerBound, spec_.upperBound);
+        break;
+    case CompositeScan: {
+        // Every combination of the values' numeric forms.
+        std::vector<std::vector<PropertyValue>> combinations{{}};
+        for (const PropertyValue &value : spec_.compositeValues) {
+            std::vector<std::vector<PropertyValue>> extended;
+            for (const auto &prefix : combinations)
+                for (const PropertyValue &form : numericForms(value)) {
+                    extended.push_back(prefix);
+                    extended.back().push_back(form);
+                }
+            combinations = std::move(extended);
+        }
+        for (const auto &values : combinations)
+            append(nodeIds_, reader.nodeIdsByComposite(spec_.compositeKeys, values));
+        break;
+    }
+    case FullScan: {
+        const int64_t maxId = reader.maxNodeId();
+        nodeIds_.reserve(static_cast<size_t>(std::max<int64_t>(maxId, 0)));
+        for (int64_t id = 1; id <= maxId; ++id)
+            nodeIds_.push_back(id);
+        break;
+    }
+    }
+    if (spec_.kind != FullScan && nodeIds_.size() > 1) {
+        std::sort(nodeIds_.begin(), nodeIds_.end());
+        nodeIds_.erase(std::unique(nodeIds_.begin(), nodeIds_.end()), nodeIds_.end());
+    }
+    labelIds_.clear();
+    for (const std::string &label : spec_.labels)
+        labelIds_.push_back(reader.tokenId(label));
+}
+
+void NodeScanOperator::close() { nodeIds_.clear(); }
+
+void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out) const {
+    if (last <= first)
+        return;
+    const GraphReader reader(*dataManager_, indexManager_.get());
+    std::vector<Node> nodes;
+    if (spec_.kind == FullScan) {
+        // Consecutive ids: one range read instead of one read per id.
+        nodes = reader.nodesInRange(nodeIds_[first], nodeIds_[last - 1], last - first);
+        std::sort(nodes.begin(), nodes.end(), [](const Node &a, const Node &b) { return a.id < b.id; });
+    } else {
+        nodes.reserve(last - first);
+        for (uint64_t i = first; i < last; ++i)
+            nodes.push_back(reader.node(nodeIds_[i]));
+    }
+    std::erase_if(nodes, [this](const Node &node) {
+        if (!node.active)
+            return true;
+        for (int64_t label : labelIds_)
+            if (!node.hasLabel(label))
+                return true;
+        return false;
+    });
+    reader.loadNodeProperties(nodes);
+    for (Node &node : nodes) {
+        if (spec_.kind == IndexScan || spec_.kind == RangeScan) {
+            // The index may answer loosely (bounds taken inclusive); the row
+            // must agree with the same test written in WHERE.
+            const PropertyMap &properties = node.getProperties();
+            const auto it = properties.find(spec_.propertyKey);
+            if (it == properties.end())
+                continue;
+            if (spec_.kind == IndexScan ? !propertyMatches(it->second, spec_.equalityValue)
+                                        : !withinRange(it->second, spec_.lowerBound, spec_.upperBound,
+                                                       spec_.lowerInclusive, spec_.upperInclusive))
+                continue;
+        }
+        Record row;
+        row.setNode(spec_.variable, node);
+        out.push_back(std::move(row));
+    }
+}
+
+Batch NodeScanOperator::next() {
+    const bool timed = TimingStatistics::isEnabled();
+    const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const uint64_t size = nodeIds_.size();
+    if (position_ >= size)
+        return std::nullopt;
+    if (goParallel(threadPool, size - position_, kParallelIds)) {
+        const uint64_t first = position_;
+        position_ = size;
+        Batch batch = parallelLoadBatch(first, size);
+        if (timed)
+            TimingStatistics::record("scan.parallel", elapsedSince(start));
+        return batch;
+    }
+    const uint64_t stop = std::min(size, position_ + kBatchIds);
+    RecordBatch rows;
+    rows.reserve(stop - position_);
+    buildRows(position_, stop, rows);
+    position_ = stop;
+    if (rows.empty() && stop >= size)
+        return std::nullopt;
+    if (timed)
+        TimingStatistics::record("scan.sequential", elapsedSince(start));
+    return rows;
+}
+
+Batch NodeScanOperator::parallelLoadBatch(uint64_t first, uint64_t last) {
+    // More chunks than threads, so uneven chunks (deleted runs, sparse labels)
+    // still keep every thread busy; each chunk fills only its own list.
+    const uint64_t chunks = std::min<uint64_t>(threadPool->getThreadCount() * 4, (last - first + 999) / 1000);
+    const uint64_t span = (last - first + chunks - 1) / chunks;
+    std::vector<RecordBatch> parts(chunks);
+    const GraphReader::ThreadView view = GraphReader::currentView();
+    threadPool->parallelFor(0, chunks, [&](uint64_t c) {
+        const GraphReader::ViewScope scope(view);
+        const uint64_t from = first + c * span;
+        const uint64_t to = std::min(last, from + span);
+        if (from < to)
+            buildRows(from, to, parts[c]);
+    });
+    uint64_t total = 0;
+    for (const RecordBatch &part : parts)
+        total += part.size();
+    if (total == 0)
+        return std::nullopt;
+    RecordBatch rows;
+    rows.reserve(total);
+    for (RecordBatch &part : parts)
+        for (Record &row : part)
+            rows.push_back(std::move(row));
+    return rows;
+}
+
+std::string NodeScanOperator::toString() const {
+    const std::string labels = joined(spec_.labels, ":");
+    switch (spec_.kind) {
+    case LabelScan:
+        return "LabelScan(" + labels + ")";
+    case IndexScan:
+        return "IndexScan(" + labels + ", " + spec_.propertyKey + "=" + valueToString(spec_.equalityValue) + ")";
+    case RangeScan:
+        return "RangeScan(" + labels + ", " + spec_.propertyKey + " range)";
+    case CompositeScan:
+        return "CompositeScan(" + labels + ", [" + joined(spec_.compositeKeys, ",") + "])";
+    case FullScan:
+        break;
+    }
+    return "FullScan";
+}
+
+} // namespace graph::query::execution::operators

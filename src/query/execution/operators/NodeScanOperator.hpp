@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "query/execution/PhysicalOperator.hpp"
+#include "values/PropertyValue.hpp"
+
+namespace graph::storage {
+class DataManager;
+}
+
+namespace graph::query::indexes {
+class IndexManager;
+}
+
+namespace graph::query::execution::operators {
+
+// Access paths of a node scan; the numbers are those of the logical scan's
+// accessPath.
+enum NodeScanKind : uint32_t { FullScan = 0, LabelScan = 1, IndexScan = 2, RangeScan = 3, CompositeScan = 4 };
+
+// How a node scan finds its candidates; filled by the plan converter. The
+// fields a kind does not use keep their empty values.
+struct NodeScanSpec {
+    NodeScanKind kind = FullScan;
+    std::string variable;
+    std::vector<std::string> labels;
+    std::string propertyKey;
+    PropertyValue equalityValue;
+    PropertyValue lowerBound;
+    PropertyValue upperBound;
+    bool lowerInclusive = true;
+    bool upperInclusive = true;
+    std::vector<std::string> compositeKeys;
+    std::vector<PropertyValue> compositeValues;
+};
+
+// Leaf producing one row per matching node, bound under spec.variable with
+// its properties loaded, in ascending id order. open() turns the access path
+// into sorted candidate ids; next() turns 1000 of them into rows, or, with a
+// pool of two or more threads and 4096 ids left, all of them at once split
+// over the pool. Every read goes through the graph reader with the calling
+// thread's view (pool threads are given it), so both roads see exactly what
+// the transaction sees. Shares the data and index managers; no lock of its own.
+class NodeScanOperator : public PhysicalOperator {
+public:
+    NodeScanOperator(std::shared_ptr<storage::DataManager> dataManager,
+                     std::shared_ptr<indexes::IndexManager> indexManager, NodeScanSpec spec);
+    ~NodeScanOperator() override;
+
+    void open() override;
+    Batch next() override;
+    void close() override;
+    std::vector<std::string> getOutputVariables() const override { return {spec_.variable}; }
+    std::string toString() const override;
+    std::vector<PhysicalOperator *> getChildren() const override { return {}; }
+
+    const NodeScanSpec &spec() const { return spec_; }
+
+private:
+    // Rows of nodeIds_[first, last), in id order.
+    void buildRows(uint64_t first, uint64_t last, RecordBatch &out) const;
+    Batch parallelLoadBatch(uint64_t first, uint64_t last);
+
+    std::shared_ptr<storage::DataManager> dataManager_;
+    std::shared_ptr<indexes::IndexManager> indexManager_;
+    NodeScanSpec spec_;
+    std::vector<int64_t> nodeIds_;
+    uint64_t position_ = 0;
+    std::vector<int64_t> labelIds_;
+};
+
+} // namespace graph::query::execution::operators

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/ThreadPool.hpp"
+#include "query/ExecutionContext.hpp"
+#include "query/GraphReader.hpp"
+#include "query/execution/PhysicalOperator.hpp"
+
+namespace graph::query::execution::operators {
+
+// Helpers shared by the operator sources; not part of any operator's interface.
+
+// The run's parameters for expression evaluation: none when no context is
+// bound or the map is empty, so evaluation skips the lookups.
+inline const std::unordered_map<std::string, PropertyValue> *parametersOf(const ExecutionContext *context) {
+    return context != nullptr && !context->parameters.empty() ? &context->parameters : nullptr;
+}
+
+// One limit tick; nothing without a context.
+inline void tick(const ExecutionContext *context) {
+    if (context != nullptr)
+        context->checkLimits();
+}
+
+inline QueryGuard *guardOf(const ExecutionContext *context) { return context != nullptr ? context->guard : nullptr; }
+
+// Whether work of size items goes to the pool: a bound pool of at least two
+// threads and at least threshold items.
+inline bool goParallel(const concurrent::ThreadPool *pool, uint64_t items, uint64_t threshold) {
+    return pool != nullptr && pool->getThreadCount() >= 2 && items >= threshold;
+}
+
+// Calls fn(i) for every i in [0, n) on the pool, in one contiguous chunk per
+// thread; each chunk reads with the calling thread's view of the graph (its
+// read-only snapshot), so expressions that read storage see what it sees.
+template <typename F>
+void forEachOnPool(concurrent::ThreadPool &pool, uint64_t n, F &&fn) {
+    const GraphReader::ThreadView view = GraphReader::currentView();
+    const uint64_t chunks = std::min<uint64_t>(pool.getThreadCount(), n);
+    pool.parallelFor(0, chunks, [&](uint64_t c) {
+        const GraphReader::ViewScope scope(view);
+        const uint64_t from = n * c / chunks;
+        const uint64_t to = n * (c + 1) / chunks;
+        for (uint64_t i = from; i < to; ++i)
+            fn(i);
+    });
+}
+
+// The single input as a children list (empty when absent).
+inline std::vector<PhysicalOperator *> inputList(const PhysicalPlan &child) {
+    return child ? std::vector<PhysicalOperator *>{child.get()} : std::vector<PhysicalOperator *>{};
+}
+
+inline std::vector<std::string> inputOutputs(const PhysicalPlan &child) {
+    return child ? child->getOutputVariables() : std::vector<std::string>{};
+}
+
+} // namespace graph::query::execution::operators

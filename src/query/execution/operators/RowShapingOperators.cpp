@@ -1,0 +1,176 @@
+#include "query/execution/operators/RowShapingOperators.hpp"
+
+#include "query/execution/operators/OperatorSupport.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
+
+namespace graph::query::execution::operators {
+
+namespace {
+
+constexpr size_t kBatchRows = 1000;
+
+// Rows [from, to) of batch, moved.
+RecordBatch slice(RecordBatch &batch, size_t from, size_t to) {
+    RecordBatch out;
+    out.reserve(to - from);
+    for (size_t i = from; i < to; ++i)
+        out.push_back(std::move(batch[i]));
+    return out;
+}
+
+} // namespace
+
+void LimitOperator::open() {
+    done_ = 0;
+    if (child_)
+        child_->open();
+}
+
+void LimitOperator::close() {
+    if (child_)
+        child_->close();
+}
+
+std::vector<std::string> LimitOperator::getOutputVariables() const { return inputOutputs(child_); }
+std::vector<PhysicalOperator *> LimitOperator::getChildren() const { return inputList(child_); }
+
+Batch LimitOperator::next() {
+    if (done_ >= count_ || !child_)
+        return std::nullopt;
+    Batch batch = child_->next();
+    if (!batch)
+        return std::nullopt;
+    const int64_t remaining = count_ - done_;
+    const auto n = static_cast<int64_t>(batch->size());
+    if (remaining < n) {
+        done_ += remaining;
+        return slice(*batch, 0, static_cast<size_t>(remaining));
+    }
+    done_ += n;
+    return batch;
+}
+
+void SkipOperator::open() {
+    done_ = 0;
+    if (child_)
+        child_->open();
+}
+
+void SkipOperator::close() {
+    if (child_)
+        child_->close();
+}
+
+std::vector<std::string> SkipOperator::getOutputVariables() const { return inputOutputs(child_); }
+std::vector<PhysicalOperator *> SkipOperator::getChildren() const { return inputList(child_); }
+
+Batch SkipOperator::next() {
+    if (!child_)
+        return std::nullopt;
+    for (;;) {
+        Batch batch = child_->next();
+        if (!batch)
+            return std::nullopt;
+        if (done_ >= count_)
+            return batch;
+        const int64_t remaining = count_ - done_;
+        const auto n = static_cast<int64_t>(batch->size());
+        if (remaining >= n) {
+            done_ += n;
+            continue;
+        }
+        done_ += remaining;
+        return slice(*batch, static_cast<size_t>(remaining), batch->size());
+    }
+}
+
+UnwindOperator::UnwindOperator(PhysicalPlan child, std::string variable,
+                               std::shared_ptr<expressions::Expression> listExpression)
+    : child_(std::move(child)), variable_(std::move(variable)), listExpression_(std::move(listExpression)) {}
+
+UnwindOperator::UnwindOperator(PhysicalPlan child, std::string variable, std::vector<PropertyValue> literalList)
+    : child_(std::move(child)), variable_(std::move(variable)), literalList_(std::move(literalList)) {}
+
+UnwindOperator::~UnwindOperator() = default;
+
+void UnwindOperator::open() {
+    if (child_)
+        child_->open();
+    currentBatch_.reset();
+    currentList_.clear();
+    rowIndex_ = 0;
+    elementIndex_ = 0;
+    needList_ = true;
+}
+
+void UnwindOperator::close() {
+    if (child_)
+        child_->close();
+}
+
+std::vector<std::string> UnwindOperator::getOutputVariables() const {
+    std::vector<std::string> names = inputOutputs(child_);
+    names.push_back(variable_);
+    return names;
+}
+
+std::vector<PhysicalOperator *> UnwindOperator::getChildren() const { return inputList(child_); }
+
+std::string UnwindOperator::toString() const {
+    if (listExpression_)
+        return "Unwind(" + variable_ + ", expr=" + listExpression_->toString() + ")";
+    return "Unwind(" + variable_ + ", size=" + std::to_string(literalList_.size()) + ")";
+}
+
+Batch UnwindOperator::next() {
+    RecordBatch output;
+    output.reserve(kBatchRows);
+    while (output.size() < kBatchRows) {
+        if (!currentBatch_ || rowIndex_ >= currentBatch_->size()) {
+            currentBatch_ = child_ ? child_->next() : std::nullopt;
+            if (!currentBatch_)
+                break;
+            rowIndex_ = 0;
+            elementIndex_ = 0;
+            needList_ = true;
+            continue;
+        }
+        const Record &row = (*currentBatch_)[rowIndex_];
+        if (needList_) {
+            needList_ = false;
+            if (listExpression_) {
+                PropertyValue value = expressions::evaluateExpression(
+                    listExpression_.get(), row, nullptr, parametersOf(executionContext), guardOf(executionContext));
+                if (value.isNull())
+                    currentList_.clear();
+                else if (value.variant().index() == 5)
+                    currentList_ = std::move(value.asList());
+                else
+                    currentList_.assign(1, std::move(value));
+            }
+        }
+        const PropertyList &list = listExpression_ ? currentList_ : literalList_;
+        while (elementIndex_ < list.size() && output.size() < kBatchRows) {
+            Record out = row;
+            out.setValue(variable_, list[elementIndex_++]);
+            output.push_back(std::move(out));
+        }
+        if (elementIndex_ >= list.size()) {
+            ++rowIndex_;
+            elementIndex_ = 0;
+            needList_ = true;
+        }
+    }
+    if (output.empty())
+        return std::nullopt;
+    return output;
+}
+
+Batch SingleRowOperator::next() {
+    if (done_)
+        return std::nullopt;
+    done_ = true;
+    return RecordBatch(1);
+}
+
+} // namespace graph::query::execution::operators

@@ -1,0 +1,139 @@
+#include "query/execution/operators/TraversalOperator.hpp"
+
+#include "query/GraphReader.hpp"
+#include "query/execution/operators/OperatorSupport.hpp"
+
+#include <algorithm>
+
+namespace graph::query::execution::operators {
+
+namespace {
+
+int32_t directionCode(const std::string &direction) {
+    return direction == "out" ? GraphReader::OUTGOING : direction == "in" ? GraphReader::INCOMING : GraphReader::BOTH;
+}
+
+std::string typesText(const std::vector<std::string> &types) {
+    std::string text;
+    for (size_t i = 0; i < types.size(); ++i)
+        text += (i == 0 ? "" : "|") + types[i];
+    return text;
+}
+
+} // namespace
+
+bool EdgeTypeFilter::accepts(int64_t typeId) const {
+    if (none)
+        return false;
+    return ids.empty() || std::find(ids.begin(), ids.end(), typeId) != ids.end();
+}
+
+EdgeTypeFilter resolveEdgeTypes(const GraphReader &reader, const std::vector<std::string> &names) {
+    EdgeTypeFilter filter;
+    for (const std::string &name : names)
+        if (const int64_t id = reader.tokenId(name); id != 0)
+            filter.ids.push_back(id);
+    filter.none = !names.empty() && filter.ids.empty();
+    return filter;
+}
+
+std::vector<int64_t> usedEdgeIds(const Record &row, const std::vector<std::string> &names) {
+    std::vector<int64_t> ids;
+    for (const std::string &name : names) {
+        if (const auto edge = row.edges().find(name); edge != row.edges().end())
+            ids.push_back(edge->second.id);
+        else if (const auto value = row.values().find(name);
+                 value != row.values().end() && value->second.variant().index() == 5)
+            for (const PropertyValue &element : value->second.asList())
+                if (element.variant().index() == 2)
+                    ids.push_back(element.asInteger());
+    }
+    return ids;
+}
+
+TraversalOperator::TraversalOperator(std::shared_ptr<storage::DataManager> dataManager, PhysicalPlan child,
+                                     TraversalStep step)
+    : dataManager_(std::move(dataManager)), child_(std::move(child)), step_(std::move(step)) {}
+
+TraversalOperator::~TraversalOperator() = default;
+
+void TraversalOperator::open() {
+    if (child_)
+        child_->open();
+    types_ = resolveEdgeTypes(GraphReader(*dataManager_), step_.edgeTypes);
+}
+
+void TraversalOperator::close() {
+    if (child_)
+        child_->close();
+}
+
+std::vector<std::string> TraversalOperator::getOutputVariables() const {
+    std::vector<std::string> names = inputOutputs(child_);
+    if (!step_.edgeVariable.empty())
+        names.push_back(step_.edgeVariable);
+    if (!step_.targetBound && !step_.targetVariable.empty())
+        names.push_back(step_.targetVariable);
+    return names;
+}
+
+std::vector<PhysicalOperator *> TraversalOperator::getChildren() const { return inputList(child_); }
+
+std::string TraversalOperator::toString() const {
+    return "Traversal(" + step_.sourceVariable + " - [" + step_.edgeVariable + ":" + typesText(step_.edgeTypes) +
+           "] -> " + step_.targetVariable + ")";
+}
+
+Batch TraversalOperator::next() {
+    if (!child_)
+        return std::nullopt;
+    Batch input = child_->next();
+    if (!input)
+        return std::nullopt;
+    const GraphReader reader(*dataManager_);
+    const int32_t direction = directionCode(step_.direction);
+    RecordBatch output;
+    output.reserve(input->size() * 2);
+    for (const Record &row : *input) {
+        const auto source = row.nodes().find(step_.sourceVariable);
+        if (source == row.nodes().end())
+            continue;
+        const Node *boundTarget = nullptr;
+        if (step_.targetBound) {
+            const auto target = row.nodes().find(step_.targetVariable);
+            if (target == row.nodes().end())
+                continue;
+            boundTarget = &target->second;
+        }
+        const std::vector<int64_t> used = usedEdgeIds(row, step_.distinctFromEdges);
+        const int64_t sourceId = source->second.id;
+        for (Edge &edge : reader.edgesOf(sourceId, direction)) {
+            tick(executionContext);
+            if (!types_.accepts(edge.typeTokenId))
+                continue;
+            if (std::find(used.begin(), used.end(), edge.id) != used.end())
+                continue;
+            const int64_t farId = GraphReader::farEnd(edge, sourceId);
+            if (boundTarget != nullptr && boundTarget->id != farId)
+                continue;
+            Node target;
+            if (boundTarget == nullptr) {
+                target = reader.node(farId);
+                if (!target.active)
+                    continue;
+                target.setProperties(reader.nodeProperties(farId));
+            }
+            Record out = row;
+            if (boundTarget == nullptr)
+                out.setNode(step_.targetVariable, target);
+            if (!step_.edgeVariable.empty()) {
+                edge.setProperties(reader.edgeProperties(edge.id));
+                out.setEdge(step_.edgeVariable, edge);
+            }
+            output.push_back(std::move(out));
+        }
+    }
+    return output;
+}
+
+} // namespace graph::query::execution::operators
