@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/ThreadPool.hpp"
 #include "query/ExecutionContext.hpp"
@@ -11,6 +13,14 @@
 namespace graph::query::execution::operators {
 
 // Helpers shared by the operator sources; not part of any operator's interface.
+
+// Rows an operator hands up per batch when it makes rows of its own.
+constexpr size_t kBatchRows = 1000;
+
+// A pattern's direction text as a GraphReader direction: "out", "in", else both.
+inline int32_t directionCode(const std::string &direction) {
+    return direction == "out" ? GraphReader::OUTGOING : direction == "in" ? GraphReader::INCOMING : GraphReader::BOTH;
+}
 
 // The run's parameters for expression evaluation: none when no context is
 // bound or the map is empty, so evaluation skips the lookups.

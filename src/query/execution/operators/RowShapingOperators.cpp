@@ -7,8 +7,6 @@ namespace graph::query::execution::operators {
 
 namespace {
 
-constexpr size_t kBatchRows = 1000;
-
 // Rows [from, to) of batch, moved.
 RecordBatch slice(RecordBatch &batch, size_t from, size_t to) {
     RecordBatch out;

@@ -9,10 +9,6 @@ namespace graph::query::execution::operators {
 
 namespace {
 
-int32_t directionCode(const std::string &direction) {
-    return direction == "out" ? GraphReader::OUTGOING : direction == "in" ? GraphReader::INCOMING : GraphReader::BOTH;
-}
-
 std::string typesText(const std::vector<std::string> &types) {
     std::string text;
     for (size_t i = 0; i < types.size(); ++i)

@@ -8,16 +8,6 @@
 
 namespace graph::query::execution::operators {
 
-namespace {
-
-constexpr size_t kBatchRows = 1000;
-
-int32_t directionCode(const std::string &direction) {
-    return direction == "out" ? GraphReader::OUTGOING : direction == "in" ? GraphReader::INCOMING : GraphReader::BOTH;
-}
-
-} // namespace
-
 VarLengthTraversalOperator::VarLengthTraversalOperator(std::shared_ptr<storage::DataManager> dataManager,
                                                        PhysicalPlan child, TraversalStep step, int32_t minHops,
                                                        int32_t maxHops,
