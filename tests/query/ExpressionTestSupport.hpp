@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,11 @@ namespace graph::query::testing {
 
 using expressions::BinaryOperatorType;
 using ExprPtr = std::unique_ptr<expressions::Expression>;
+
+inline constexpr int64_t MIN64 = std::numeric_limits<int64_t>::min();
+inline constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
+
+inline PropertyValue list(PropertyList values) { return PropertyValue(std::move(values)); }
 
 inline ExprPtr intLit(int64_t v) { return std::make_unique<expressions::LiteralExpression>(v); }
 inline ExprPtr dblLit(double v) { return std::make_unique<expressions::LiteralExpression>(v); }

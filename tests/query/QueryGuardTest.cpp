@@ -16,7 +16,7 @@ using graph::query::QueryTimeoutException;
 
 namespace {
 
-constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMaxLimit = std::numeric_limits<int64_t>::max();
 
 void tick(ExecutionContext &context, int times) {
     for (int i = 0; i < times; ++i)
@@ -50,14 +50,15 @@ TEST(QueryGuardTest, DisabledLimitsAndMissingGuardNeverThrow) {
 }
 
 TEST(QueryGuardTest, HugeSettingsSaturateInsteadOfWrapping) {
-    const QueryGuard guard(MAX64, MAX64);
-    EXPECT_EQ(guard.deadline(), MAX64);
+    const QueryGuard guard(kMaxLimit, kMaxLimit);
+    EXPECT_EQ(guard.deadline(), kMaxLimit);
     EXPECT_EQ(guard.memoryLimitBytes(), std::numeric_limits<uint64_t>::max());
     EXPECT_NO_THROW(guard.check());
 
     // Just past the shift and multiplication limits.
-    const QueryGuard edge(MAX64 / 1000000 + 1, static_cast<int64_t>(std::numeric_limits<uint64_t>::max() >> 20) + 1);
-    EXPECT_EQ(edge.deadline(), MAX64);
+    const QueryGuard edge(kMaxLimit / 1000000 + 1,
+                          static_cast<int64_t>(std::numeric_limits<uint64_t>::max() >> 20) + 1);
+    EXPECT_EQ(edge.deadline(), kMaxLimit);
     EXPECT_EQ(edge.memoryLimitBytes(), std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(QueryGuard(0, 3).memoryLimitBytes(), 3u << 20);
 }

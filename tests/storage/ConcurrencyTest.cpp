@@ -26,11 +26,9 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kReaderTimeout = "Read-only transaction begin timed out: a write transaction is blocking";
-
 PropertyMap balance(std::int64_t amount) { return {{"balance", PropertyValue(amount)}}; }
 
-std::int64_t envOr(const char *name, std::int64_t fallback) {
+std::int64_t settingOr(const char *name, std::int64_t fallback) {
     const char *value = std::getenv(name);
     return value != nullptr ? std::strtoll(value, nullptr, 10) : fallback;
 }
@@ -376,8 +374,8 @@ protected:
 };
 
 TEST_F(MixedLoadTest, EveryReaderSeesTheInvariantsAndReopenSeesTheLastCommit) {
-    const auto seed = static_cast<std::uint64_t>(envOr("CONCURRENCY_SEED", 1));
-    const auto seconds = envOr("CONCURRENCY_SECONDS", 3);
+    const auto seed = static_cast<std::uint64_t>(settingOr("CONCURRENCY_SEED", 1));
+    const auto seconds = settingOr("CONCURRENCY_SECONDS", 3);
     concurrent::ThreadPool pool(4);
     storage_->setThreadPool(&pool);
     // Small checkpoints, so that the run crosses many of them.

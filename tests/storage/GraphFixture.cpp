@@ -9,8 +9,8 @@ namespace graph::storage::testing {
 
 namespace {
 
-constexpr std::int64_t kAll = std::numeric_limits<std::int64_t>::max();
-constexpr std::uint64_t kNoLimit = 1u << 20;
+constexpr std::int64_t kDumpLastId = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t kDumpLimit = 1u << 20;
 
 } // namespace
 
@@ -23,14 +23,14 @@ std::vector<std::int64_t> GraphTest::idsOf(const std::vector<Edge> &edges) {
 
 std::map<std::int64_t, std::vector<std::uint8_t>> GraphTest::nodeImages() {
     std::map<std::int64_t, std::vector<std::uint8_t>> images;
-    for (const Node &node : dm_->getNodesInRange(1, kAll, kNoLimit))
+    for (const Node &node : dm_->getNodesInRange(1, kDumpLastId, kDumpLimit))
         images[node.id] = serializeEntity(node, kSlotSize);
     return images;
 }
 
 std::map<std::int64_t, std::vector<std::uint8_t>> GraphTest::edgeImages() {
     std::map<std::int64_t, std::vector<std::uint8_t>> images;
-    for (const Edge &edge : dm_->getEdgesInRange(1, kAll, kNoLimit))
+    for (const Edge &edge : dm_->getEdgesInRange(1, kDumpLastId, kDumpLimit))
         images[edge.id] = serializeEntity(edge, kSlotSize);
     return images;
 }

@@ -13,8 +13,6 @@ namespace {
 
 using platform::NativeFile;
 
-std::vector<std::uint8_t> wholeFile(const std::string &path) { return readBytes(path, 0, fileSize(path)); }
-
 // Commits write the log and keep their writes to the database file in memory
 // until the checkpoint. Set-up: one commit made the segments every later commit
 // writes into, and a checkpoint put it on disk.

@@ -27,12 +27,12 @@ namespace {
 
 using query::indexes::EntityTypeIndexManager;
 using query::indexes::IndexBuilder;
-using Ids = std::vector<std::int64_t>;
+using IdList = std::vector<std::int64_t>;
 
-constexpr std::int64_t kAll = std::numeric_limits<std::int64_t>::max();
-const char *const kLabels[] = {"L0", "L1", "L2"};
+constexpr std::int64_t kScanLastId = std::numeric_limits<std::int64_t>::max();
+const char *const kIndexLabels[] = {"L0", "L1", "L2"};
 
-Ids sorted(Ids ids) {
+IdList sorted(IdList ids) {
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -84,7 +84,7 @@ protected:
         std::map<std::string, std::set<std::int64_t>> byLabel;
         std::map<std::int64_t, std::set<std::int64_t>> byValue;
         std::set<std::int64_t> withK;
-        for (const Node &node : data().getNodesInRange(1, kAll, 1u << 30)) {
+        for (const Node &node : data().getNodesInRange(1, kScanLastId, 1u << 30)) {
             for (std::int64_t token : node.getLabels())
                 byLabel[data().getTokenName(token)].insert(node.id);
             const PropertyMap properties = data().getNodeProperties(node.id);
@@ -94,16 +94,16 @@ protected:
             }
         }
         // A disabled label index is not maintained; only an enabled one must match.
-        for (const char *label : kLabels) {
+        for (const char *label : kIndexLabels) {
             const auto &want = byLabel[label];
             if (nodes_->getLabelIndex()->isEnabled()) {
-                EXPECT_EQ(sorted(nodes_->getLabelIndex()->find(label)), Ids(want.begin(), want.end())) << label;
+                EXPECT_EQ(sorted(nodes_->getLabelIndex()->find(label)), IdList(want.begin(), want.end())) << label;
             }
         }
         const auto index = nodes_->getPropertyIndex();
-        EXPECT_EQ(sorted(index->findRange("k", PropertyValue(), PropertyValue())), Ids(withK.begin(), withK.end()));
+        EXPECT_EQ(sorted(index->findRange("k", PropertyValue(), PropertyValue())), IdList(withK.begin(), withK.end()));
         for (const auto &[value, ids] : byValue)
-            EXPECT_EQ(sorted(index->findExact("k", PropertyValue(value))), Ids(ids.begin(), ids.end())) << value;
+            EXPECT_EQ(sorted(index->findExact("k", PropertyValue(value))), IdList(ids.begin(), ids.end())) << value;
     }
 
     std::shared_ptr<EntityTypeIndexManager> nodes_;
@@ -118,7 +118,7 @@ TEST_F(IndexStateTest, CommittedRootSplitsSurviveACrash) {
     const std::int64_t committedRoot = [&] {
         auto txn = manager_->beginTransaction();
         for (std::int64_t i = 0; i < 400; ++i)
-            addLabelled(kLabels[i % 3], {{"k", PropertyValue(i)}});
+            addLabelled(kIndexLabels[i % 3], {{"k", PropertyValue(i)}});
         txn.commit();
         return nodes_->getLabelIndex()->getRootId();
     }();
@@ -137,13 +137,13 @@ TEST_F(IndexStateTest, BuildInsideATransactionIndexesItsPendingNodes) {
     {
         auto txn = manager_->beginTransaction();
         for (std::int64_t i = 0; i < 30; ++i)
-            addLabelled(kLabels[i % 3], {{"k", PropertyValue(i)}});
+            addLabelled(kIndexLabels[i % 3], {{"k", PropertyValue(i)}});
         txn.commit();
     }
     IndexBuilder builder(nodes_, edges_, storage_->getDataManager());
     auto txn = manager_->beginTransaction();
     for (std::int64_t i = 30; i < 60; ++i)
-        addLabelled(kLabels[i % 3], {{"k", PropertyValue(i)}}); // not in any segment yet
+        addLabelled(kIndexLabels[i % 3], {{"k", PropertyValue(i)}}); // not in any segment yet
     ASSERT_TRUE(nodes_->createLabelIndex([&] { return builder.buildNodeLabelIndex(); }));
     ASSERT_TRUE(nodes_->createPropertyIndex("k", [&] { return builder.buildNodePropertyIndex("k"); }));
     expectIndexesMatchScan();
@@ -227,11 +227,11 @@ public:
     void onStorageFlush() override {
         ++flushes;
         std::size_t liveNodes = 0;
-        for (const Node &node : data_.getNodesInRange(1, kAll, 1u << 30)) {
+        for (const Node &node : data_.getNodesInRange(1, kScanLastId, 1u << 30)) {
             ++liveNodes;
             mismatches += !matches(seen_.nodes, node);
         }
-        for (const Edge &edge : data_.getEdgesInRange(1, kAll, 1u << 30))
+        for (const Edge &edge : data_.getEdgesInRange(1, kScanLastId, 1u << 30))
             mismatches += !matches(seen_.edges, edge);
         mismatches += seen_.nodes.size() != liveNodes;
     }
@@ -321,7 +321,7 @@ TEST_F(IndexStateTest, KilledWriterLeavesIndexesEqualToAScan) {
                         auto txn = manager_->beginTransaction();
                         std::vector<std::int64_t> added;
                         for (int i = 0; i < 25; ++i)
-                            added.push_back(addLabelled(kLabels[rng() % 3], {{"k", PropertyValue(key++)}}));
+                            added.push_back(addLabelled(kIndexLabels[rng() % 3], {{"k", PropertyValue(key++)}}));
                         // Changed and deleted values exercise removals too.
                         data().addNodeProperties(added[rng() % added.size()], {{"k", PropertyValue(-key)}});
                         Node gone = data().getNode(added[rng() % added.size()]);

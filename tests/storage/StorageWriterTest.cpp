@@ -17,8 +17,6 @@ namespace {
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-constexpr std::uint64_t kFirst = kFileHeaderSize;
-
 // The writer of an open storage, fed hand-built snapshots; segment headers are
 // flushed after each one, as a save does.
 class StorageWriterTest : public ::testing::Test {
@@ -66,15 +64,15 @@ protected:
 
 TEST_F(StorageWriterTest, ConsecutiveIdentifiersFillOneSegmentThenOpenTheNext) {
     addNodes(range(5, 604));
-    EXPECT_EQ(storage_->getFileHeader().chainHeads[kNodeType], kFirst);
-    EXPECT_EQ(header(kFirst).startId, 5);
-    EXPECT_EQ(header(kFirst).used, 512u);
-    const std::uint64_t second = header(kFirst).nextSegment;
+    EXPECT_EQ(storage_->getFileHeader().chainHeads[kNodeType], kFirstSegment);
+    EXPECT_EQ(header(kFirstSegment).startId, 5);
+    EXPECT_EQ(header(kFirstSegment).used, 512u);
+    const std::uint64_t second = header(kFirstSegment).nextSegment;
     ASSERT_NE(second, 0u);
     EXPECT_EQ(header(second).startId, 517);
     EXPECT_EQ(header(second).used, 88u);
     EXPECT_EQ(slot(second, 87), serializeEntity(node(604), kSlotSize));
-    expectCrcMatchesDisk(kFirst);
+    expectCrcMatchesDisk(kFirstSegment);
     expectCrcMatchesDisk(second);
 }
 
@@ -83,26 +81,26 @@ TEST_F(StorageWriterTest, ConsecutiveIdentifiersFillOneSegmentThenOpenTheNext) {
 TEST_F(StorageWriterTest, TailContinuesOnlyWithTheNextIdentifierAndKeepsItsChecksumTrue) {
     addNodes(range(1, 9));
     addNodes({10, 11, 12, 20});
-    EXPECT_EQ(header(kFirst).used, 12u);
-    EXPECT_EQ(slot(kFirst, 11), serializeEntity(node(12), kSlotSize));
-    const std::uint64_t next = header(kFirst).nextSegment;
+    EXPECT_EQ(header(kFirstSegment).used, 12u);
+    EXPECT_EQ(slot(kFirstSegment, 11), serializeEntity(node(12), kSlotSize));
+    const std::uint64_t next = header(kFirstSegment).nextSegment;
     EXPECT_EQ(header(next).startId, 20);
     EXPECT_EQ(header(next).used, 1u);
-    expectCrcMatchesDisk(kFirst);
+    expectCrcMatchesDisk(kFirstSegment);
     expectCrcMatchesDisk(next);
 }
 
 // A segment taken from the free list still holds the bytes of its former life.
 TEST_F(StorageWriterTest, ReusedFreeSegmentGetsTheChecksumOfWhatIsOnDisk) {
     addNodes(range(1, 20));
-    storage_->getSegmentAllocator()->freeSegment(kFirst);
+    storage_->getSegmentAllocator()->freeSegment(kFirstSegment);
     FlushSnapshot snapshot;
     for (std::int64_t id = 1; id <= 3; ++id)
         snapshot.states[id] = {EntityChangeType::ADDED, State(id, "k" + std::to_string(id), "v")};
     write(snapshot);
-    EXPECT_EQ(storage_->getFileHeader().chainHeads[kStateType], kFirst);
-    EXPECT_NE(slot(kFirst, 10), std::vector<std::uint8_t>(kSlotSize, 0)); // old node bytes remain
-    expectCrcMatchesDisk(kFirst);
+    EXPECT_EQ(storage_->getFileHeader().chainHeads[kStateType], kFirstSegment);
+    EXPECT_NE(slot(kFirstSegment, 10), std::vector<std::uint8_t>(kSlotSize, 0)); // old node bytes remain
+    expectCrcMatchesDisk(kFirstSegment);
 }
 
 TEST_F(StorageWriterTest, EntriesWithoutImageOrWithUnknownKindWriteNothing) {
@@ -134,16 +132,16 @@ TEST_F(StorageWriterTest, UpdatesAndDeletesRewriteSlotsBitsAndReleaseIdentifiers
     snapshot.nodes[0] = {EntityChangeType::DELETED, node(0, false)};
     write(snapshot);
 
-    const SegmentHeader h = header(kFirst);
+    const SegmentHeader h = header(kFirstSegment);
     EXPECT_TRUE(h.bit(0));
     EXPECT_FALSE(h.bit(1));
     EXPECT_FALSE(h.bit(2));
     EXPECT_TRUE(h.bit(3));
     EXPECT_EQ(h.inactive, 2u); // the release and the rewrite of 3 count once
     EXPECT_EQ(h.used, 4u);
-    EXPECT_EQ(slot(kFirst, 2), serializeEntity(node(3, false), kSlotSize));
+    EXPECT_EQ(slot(kFirstSegment, 2), serializeEntity(node(3, false), kSlotSize));
     EXPECT_EQ(fileSize(path_), kFileHeaderSize + kSegmentSize);
-    expectCrcMatchesDisk(kFirst);
+    expectCrcMatchesDisk(kFirstSegment);
 
     auto &ids = *storage_->getIdAllocator(kNodeType);
     EXPECT_EQ((std::set<std::uint64_t>{ids.allocate(), ids.allocate()}), (std::set<std::uint64_t>{3, 50}));
@@ -162,7 +160,7 @@ TEST_F(StorageWriterTest, EmptySegmentLeftByAFailedSaveIsFilledByPlacement) {
     platform::NativeFile::failWritesForTesting(0, 0);
 
     write(snapshot);
-    const std::uint64_t second = header(kFirst).nextSegment;
+    const std::uint64_t second = header(kFirstSegment).nextSegment;
     EXPECT_EQ(header(second).startId, 513);
     EXPECT_EQ(header(second).used, 2u);
     EXPECT_EQ(header(second).nextSegment, 0u);

@@ -33,6 +33,8 @@ void flipByte(const std::string &path, std::uint64_t offset) {
 
 std::uint64_t fileSize(const std::string &path) { return std::filesystem::file_size(path); }
 
+std::vector<std::uint8_t> wholeFile(const std::string &path) { return readBytes(path, 0, fileSize(path)); }
+
 void resizeFile(const std::string &path, std::uint64_t size) { std::filesystem::resize_file(path, size); }
 
 std::uint32_t crc32Of(const std::vector<std::uint8_t> &bytes) {

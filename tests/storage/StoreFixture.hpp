@@ -6,6 +6,7 @@
 #include "storage/segments/FileHeaderManager.hpp"
 #include "storage/segments/IDAllocator.hpp"
 #include "storage/segments/SegmentAllocator.hpp"
+#include "storage/segments/SegmentHeader.hpp"
 #include "storage/segments/SegmentIndexManager.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
@@ -21,11 +22,17 @@
 
 namespace graph::storage::testing {
 
+// File offset of the k-th segment: segments follow the file header back to back.
+constexpr std::uint64_t kAt(int k) { return kFileHeaderSize + k * kSegmentSize; }
+inline constexpr std::uint64_t kFirstSegment = kAt(0);
+inline constexpr std::uint64_t kSecondSegment = kAt(1);
+
 // Raw access to the file behind a store, for building damaged files.
 std::vector<std::uint8_t> readBytes(const std::string &path, std::uint64_t offset, std::uint64_t size);
 void writeBytes(const std::string &path, std::uint64_t offset, const std::vector<std::uint8_t> &bytes);
 void flipByte(const std::string &path, std::uint64_t offset);
 std::uint64_t fileSize(const std::string &path);
+std::vector<std::uint8_t> wholeFile(const std::string &path);
 void resizeFile(const std::string &path, std::uint64_t size);
 std::uint32_t crc32Of(const std::vector<std::uint8_t> &bytes);
 // Overwrites bytes of the payload of the log record at recordAt and recomputes

@@ -22,6 +22,9 @@ using graph::testing::dumpGraph;
 using graph::testing::expectSameGraph;
 using graph::testing::GraphDump;
 
+// What a read-only begin reports when a writer holds the database too long.
+inline constexpr const char *kReaderTimeout = "Read-only transaction begin timed out: a write transaction is blocking";
+
 // A database opened the way the engine opens one: storage, then the log with
 // recovery, then the transaction manager. crashCopy() takes the files as a
 // killed process would leave them (page cache included) for reopening elsewhere.

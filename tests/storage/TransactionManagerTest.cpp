@@ -18,7 +18,6 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 constexpr const char *kWriterTimeout = "Transaction begin timed out: another transaction is active";
-constexpr const char *kReaderTimeout = "Read-only transaction begin timed out: a write transaction is blocking";
 
 TEST_F(TransactionTest, LockWordAdmitsOneWriterOrManyReaders) {
     {

@@ -23,8 +23,6 @@ using Op = graph::query::expressions::BinaryOperatorType;
 
 namespace {
 
-PropertyValue list(PropertyList values) { return PropertyValue(std::move(values)); }
-
 ExprPtr slice(ExprPtr listExpression, ExprPtr start, ExprPtr end, bool isRange) {
     return std::make_unique<ListSliceExpression>(std::move(listExpression), std::move(start), std::move(end), isRange);
 }

@@ -15,11 +15,7 @@ using graph::query::expressions::FunctionRegistry;
 
 namespace {
 
-constexpr int64_t MIN64 = std::numeric_limits<int64_t>::min();
-constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
 const PropertyValue NUL;
-
-PropertyValue list(PropertyList values) { return PropertyValue(std::move(values)); }
 
 struct CallCase {
     const char *function;
@@ -27,7 +23,7 @@ struct CallCase {
     PropertyValue expected;
 };
 
-struct ErrorCase {
+struct FunctionErrorCase {
     const char *function;
     std::vector<PropertyValue> arguments;
     std::string message;
@@ -62,8 +58,8 @@ void runCalls(const std::vector<CallCase> &cases) {
     }
 }
 
-void runErrors(const std::vector<ErrorCase> &cases) {
-    for (const ErrorCase &c : cases) {
+void runErrors(const std::vector<FunctionErrorCase> &cases) {
+    for (const FunctionErrorCase &c : cases) {
         EvalFixture fx;
         EXPECT_EQ(fx.error(callWith(fx, c.function, c.arguments)), c.message) << c.function;
     }

@@ -17,8 +17,6 @@ using Op = graph::query::expressions::BinaryOperatorType;
 
 namespace {
 
-constexpr int64_t MIN64 = std::numeric_limits<int64_t>::min();
-constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 struct BinaryCase {
@@ -29,7 +27,7 @@ struct BinaryCase {
     PropertyValue expected;
 };
 
-struct ErrorCase {
+struct OperatorErrorCase {
     const char *name;
     PropertyValue left;
     Op op;
@@ -37,7 +35,6 @@ struct ErrorCase {
     std::string message;
 };
 
-PropertyValue list(PropertyList values) { return PropertyValue(std::move(values)); }
 PropertyValue map(PropertyMap values) { return PropertyValue(std::move(values)); }
 PropertyValue date(const char *text) { return Date::parse(text); }
 PropertyValue duration(const char *text) { return Duration::parse(text); }
@@ -132,7 +129,7 @@ TEST(OperatorTest, TemporalArithmetic) {
 }
 
 TEST(OperatorTest, ArithmeticErrors) {
-    const std::vector<ErrorCase> cases = {
+    const std::vector<OperatorErrorCase> cases = {
         {"integer division by zero", 1, Op::DIVIDE, 0, "Division by zero"},
         {"double by integer zero", 1.0, Op::DIVIDE, 0, "Division by zero"},
         {"integer by double zero", 1, Op::DIVIDE, 0.0, "Division by zero"},
@@ -143,7 +140,7 @@ TEST(OperatorTest, ArithmeticErrors) {
         {"map is not a number", map({{"a", 1}}), Op::MULTIPLY, 2, "Cannot convert MAP to DOUBLE"},
         {"date is not a number", date("2024-01-01"), Op::ADD, 1, "Cannot convert temporal type to DOUBLE"},
     };
-    for (const ErrorCase &c : cases) {
+    for (const OperatorErrorCase &c : cases) {
         EvalFixture fx;
         EXPECT_EQ(fx.error(binary(fx.value(c.left), c.op, fx.value(c.right))), c.message) << c.name;
     }

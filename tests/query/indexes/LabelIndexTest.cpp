@@ -10,7 +10,7 @@
 namespace graph::query::indexes::testing {
 namespace {
 
-constexpr char kPrefix[] = "node.index.label";
+constexpr char kLabelPrefix[] = "node.index.label";
 
 class LabelIndexTest : public IndexFileTest {
 protected:
@@ -18,7 +18,7 @@ protected:
         IndexFileTest::SetUp();
         make();
     }
-    void make() { index_ = std::make_unique<LabelIndex>(data(), state(), 1, kPrefix); }
+    void make() { index_ = std::make_unique<LabelIndex>(data(), state(), 1, kLabelPrefix); }
     void dropIndexes() override { index_.reset(); }
     void saveIndexes() override { index_->saveState(); }
     void reopenIndex() {
@@ -79,13 +79,13 @@ TEST_F(LabelIndexTest, EmptyIndexCreatesNoTreeUntilAnAdd) {
 TEST_F(LabelIndexTest, EnableSaveAndDropPersistTheirState) {
     EXPECT_FALSE(index_->isEnabled());
     index_->enable();
-    EXPECT_TRUE(state()->getBool(std::string(kPrefix) + ".config", "enabled", false));
-    EXPECT_EQ(state()->getInt(kPrefix, "rootId", 0), 0) << "no root is stored before one exists";
+    EXPECT_TRUE(state()->getBool(std::string(kLabelPrefix) + ".config", "enabled", false));
+    EXPECT_EQ(state()->getInt(kLabelPrefix, "rootId", 0), 0) << "no root is stored before one exists";
 
     index_->add(1, "A");
     index_->saveState();
     const std::int64_t root = index_->getRootId();
-    EXPECT_EQ(state()->getInt(kPrefix, "rootId", 0), root);
+    EXPECT_EQ(state()->getInt(kLabelPrefix, "rootId", 0), root);
 
     reopenIndex();
     EXPECT_TRUE(index_->isEnabled());
@@ -94,8 +94,8 @@ TEST_F(LabelIndexTest, EnableSaveAndDropPersistTheirState) {
 
     index_->drop();
     EXPECT_FALSE(index_->isEnabled());
-    EXPECT_TRUE(state()->getProperties(kPrefix).empty());
-    EXPECT_TRUE(state()->getProperties(std::string(kPrefix) + ".config").empty());
+    EXPECT_TRUE(state()->getProperties(kLabelPrefix).empty());
+    EXPECT_TRUE(state()->getProperties(std::string(kLabelPrefix) + ".config").empty());
     reopenIndex();
     EXPECT_FALSE(index_->isEnabled());
     EXPECT_EQ(index_->getRootId(), 0);
@@ -104,7 +104,7 @@ TEST_F(LabelIndexTest, EnableSaveAndDropPersistTheirState) {
 TEST_F(LabelIndexTest, StoredRootWithoutFlagLoadsEnabled) {
     index_->add(3, "A");
     const std::int64_t root = index_->getRootId();
-    state()->setInt(kPrefix, "rootId", root);
+    state()->setInt(kLabelPrefix, "rootId", root);
     reopenIndex();
     EXPECT_TRUE(index_->isEnabled());
     EXPECT_EQ(index_->getRootId(), root);

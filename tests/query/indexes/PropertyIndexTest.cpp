@@ -11,7 +11,7 @@
 namespace graph::query::indexes::testing {
 namespace {
 
-constexpr char kPrefix[] = "node.index.property";
+constexpr char kPropertyPrefix[] = "node.index.property";
 using Ids = std::vector<std::int64_t>;
 
 class PropertyIndexTest : public IndexFileTest {
@@ -20,7 +20,7 @@ protected:
         IndexFileTest::SetUp();
         make();
     }
-    void make() { index_ = std::make_unique<PropertyIndex>(data(), state(), 2, kPrefix); }
+    void make() { index_ = std::make_unique<PropertyIndex>(data(), state(), 2, kPropertyPrefix); }
     void dropIndexes() override { index_.reset(); }
     void saveIndexes() override { index_->saveState(); }
     void reopenIndex() {
@@ -171,7 +171,7 @@ TEST_F(PropertyIndexTest, ValuesWithoutATreeAreSkippedAndLaterWritesWork) {
 TEST_F(PropertyIndexTest, KeyRegistrationAndStateEntries) {
     index_->addKey("untyped");
     index_->saveState();
-    EXPECT_EQ(state()->getIntMap(std::string(kPrefix) + ".key_types").at("untyped"), 0);
+    EXPECT_EQ(state()->getIntMap(std::string(kPropertyPrefix) + ".key_types").at("untyped"), 0);
     EXPECT_TRUE(index_->findExact("untyped", PropertyValue(std::int64_t{1})).empty());
 
     index_->insertBatch({{PropertyValue(std::int64_t{1}), "unregistered", 9}});
@@ -185,17 +185,17 @@ TEST_F(PropertyIndexTest, KeyRegistrationAndStateEntries) {
     index_->insert(1, "a", PropertyValue("now a string")); // clearKey reset the type
     EXPECT_EQ(index_->findExact("a", PropertyValue("now a string")), Ids{1});
     index_->saveState();
-    EXPECT_FALSE(state()->getIntMap(std::string(kPrefix) + ".string_roots").empty());
+    EXPECT_FALSE(state()->getIntMap(std::string(kPropertyPrefix) + ".string_roots").empty());
 
     index_->dropIndex("a");
-    EXPECT_TRUE(state()->getIntMap(std::string(kPrefix) + ".string_roots").empty());
-    EXPECT_FALSE(state()->getIntMap(std::string(kPrefix) + ".key_types").empty());
+    EXPECT_TRUE(state()->getIntMap(std::string(kPropertyPrefix) + ".string_roots").empty());
+    EXPECT_FALSE(state()->getIntMap(std::string(kPropertyPrefix) + ".key_types").empty());
     index_->dropKey("untyped");
     index_->addKey("untyped");
     EXPECT_EQ(index_->getIndexedKeys(), std::vector<std::string>{"untyped"});
     index_->dropIndex("untyped");
     EXPECT_TRUE(index_->isEmpty());
-    EXPECT_TRUE(state()->getIntMap(std::string(kPrefix) + ".key_types").empty());
+    EXPECT_TRUE(state()->getIntMap(std::string(kPropertyPrefix) + ".key_types").empty());
 }
 
 TEST_F(PropertyIndexTest, CompositeKeysAndDefinitionsPersist) {

@@ -30,7 +30,7 @@ std::string withId(std::string message, std::int64_t id) {
     return message;
 }
 
-const KindRow kRows[] = {
+const KindRow kKindRows[] = {
     {"Unique",
      "unique",
      {"email"},
@@ -151,8 +151,8 @@ TEST_P(ConstraintKindTest, CreateInsideTransactionChecksPendingDataAndWritesNoth
     EXPECT_FALSE(data().getNode(clash).active);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ConstraintKindTest, ::testing::Combine(::testing::ValuesIn(kRows), ::testing::Bool()),
-                         [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Kinds, ConstraintKindTest,
+                         ::testing::Combine(::testing::ValuesIn(kKindRows), ::testing::Bool()), [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_Indexed" : "_Scanned");
                          });

@@ -21,9 +21,9 @@ std::vector<std::int64_t> idsOf(const std::vector<Node> &nodes) {
 }
 
 // Sets the calling thread's read-only snapshot for the scope.
-struct ReadOnlyScope {
-    explicit ReadOnlyScope(std::shared_ptr<const CommittedSnapshot> snapshot) { tlsReadSnapshot = std::move(snapshot); }
-    ~ReadOnlyScope() { tlsReadSnapshot.reset(); }
+struct SnapshotScope {
+    explicit SnapshotScope(std::shared_ptr<const CommittedSnapshot> snapshot) { tlsReadSnapshot = std::move(snapshot); }
+    ~SnapshotScope() { tlsReadSnapshot.reset(); }
 };
 
 template <typename T>
@@ -230,7 +230,7 @@ TEST_F(DataManagerTest, AReadOnlySnapshotHidesLaterPendingChanges) {
     changed.propertyEntityId = 77;
     dm_->updateNode(changed);
     {
-        ReadOnlyScope scope(snapshot);
+        SnapshotScope scope(snapshot);
         EXPECT_EQ(dm_->getNode(2).propertyEntityId, 20); // not in the snapshot: from the file
         EXPECT_EQ(dm_->getNode(3).id, 0);
     }

@@ -249,9 +249,9 @@ TEST_F(TransactionUndoTest, UndoAndLogRecordsAreKeptOnlyInsideATransaction) {
 }
 
 // Sets the calling thread's read-only flag for one scope.
-struct ReadOnlyScope {
-    ReadOnlyScope() { tlsReadOnlyTransaction = true; }
-    ~ReadOnlyScope() { tlsReadOnlyTransaction = false; }
+struct ReadOnlyFlagScope {
+    ReadOnlyFlagScope() { tlsReadOnlyTransaction = true; }
+    ~ReadOnlyFlagScope() { tlsReadOnlyTransaction = false; }
 };
 
 TEST_F(TransactionUndoTest, NodeAndEdgeWritesAreRefusedInAReadOnlyTransaction) {
@@ -296,7 +296,7 @@ TEST_F(TransactionUndoTest, NodeAndEdgeWritesAreRefusedInAReadOnlyTransaction) {
         {"removeEdgeProperty", [&] { dm_->removeEdgeProperty(ab, "k"); }},
     };
     {
-        ReadOnlyScope readOnly;
+        ReadOnlyFlagScope readOnly;
         for (const auto &row : rows)
             EXPECT_THAT(row.write, ::testing::ThrowsMessage<std::runtime_error>(
                                        "Cannot perform write operation in read-only transaction"))

@@ -34,7 +34,7 @@ Bytes expectedImage(std::int64_t id, std::int64_t owner, std::int32_t ownerType,
     return Bytes(image.begin(), image.end());
 }
 
-Bytes imageOf(const Property &record) {
+Bytes propertyImage(const Property &record) {
     std::ostringstream out;
     record.serialize(out);
     const std::string image = out.str();
@@ -94,7 +94,7 @@ TEST(PropertyRecordTest, ImagesKeepTheStoredBytesThroughEveryWriterAndReader) {
         record.setProperties(row.map);
         const Bytes expected = expectedImage(12, 34, 1, row.map);
 
-        EXPECT_EQ(imageOf(record), expected);
+        EXPECT_EQ(propertyImage(record), expected);
         ASSERT_EQ(record.imageSize(), expected.size());
         Bytes encoded(record.imageSize());
         record.encode(encoded.data());
@@ -107,7 +107,7 @@ TEST(PropertyRecordTest, ImagesKeepTheStoredBytesThroughEveryWriterAndReader) {
         std::istringstream in(std::string(slot.begin(), slot.end()));
         const Property fromStream = Property::deserialize(in);
         for (const Property *read : {&fromSlot, &fromStream}) {
-            EXPECT_EQ(imageOf(*read), expected);
+            EXPECT_EQ(propertyImage(*read), expected);
             EXPECT_EQ(read->map(), row.map);
             EXPECT_EQ(read->entryCount(), row.map.size());
         }
@@ -260,7 +260,7 @@ TEST_F(PropertyRecordStorageTest, StoredRecordsHoldTheCallersMapInItsOrder) {
         ASSERT_EQ(nodes[i].propertyStorageType, kPropertyEntityStorage);
         const Property pending = dm().getPropertyEntity(nodes[i].propertyEntityId);
         const Bytes expected = expectedImage(pending.id, nodes[i].id, 0, rows[i].map);
-        EXPECT_EQ(imageOf(pending), expected);
+        EXPECT_EQ(propertyImage(pending), expected);
         expectedById[pending.id] = expected;
         logged.properties.emplace(pending.id, DirtyEntry<Property>(EntityChangeType::ADDED, pending));
     }

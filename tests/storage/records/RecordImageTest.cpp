@@ -18,7 +18,7 @@ namespace graph::storage {
 namespace {
 
 template <typename T>
-std::string imageOf(const T &record) {
+std::string imageText(const T &record) {
     std::ostringstream out;
     record.serialize(out);
     return out.str();
@@ -71,13 +71,13 @@ TEST(RecordImageTest, SixRecordTypesRoundTripAtTheirImageSize) {
         std::function<std::string(const std::string &)> reencode;
     };
     const Row rows[] = {
-        {"node", imageOf(node), 86, [](const std::string &i) { return imageOf(fromImage<Node>(i)); }},
-        {"edge", imageOf(edge), 77, [](const std::string &i) { return imageOf(fromImage<Edge>(i)); }},
+        {"node", imageText(node), 86, [](const std::string &i) { return imageText(fromImage<Node>(i)); }},
+        {"edge", imageText(edge), 77, [](const std::string &i) { return imageText(fromImage<Edge>(i)); }},
         // 25 fixed + (4 + 4 key bytes) + (1 tag + 4 length + 3 bytes)
-        {"property", imageOf(property), 41, [](const std::string &i) { return imageOf(fromImage<Property>(i)); }},
-        {"blob", imageOf(blob), 256, [](const std::string &i) { return imageOf(fromImage<Blob>(i)); }},
-        {"index", imageOf(index), 256, [](const std::string &i) { return imageOf(fromImage<Index>(i)); }},
-        {"state", imageOf(state), 105 + 7, [](const std::string &i) { return imageOf(fromImage<State>(i)); }},
+        {"property", imageText(property), 41, [](const std::string &i) { return imageText(fromImage<Property>(i)); }},
+        {"blob", imageText(blob), 256, [](const std::string &i) { return imageText(fromImage<Blob>(i)); }},
+        {"index", imageText(index), 256, [](const std::string &i) { return imageText(fromImage<Index>(i)); }},
+        {"state", imageText(state), 105 + 7, [](const std::string &i) { return imageText(fromImage<State>(i)); }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -92,7 +92,7 @@ TEST(RecordImageTest, NodeImageFieldsSitAtTheirOffsets) {
     node.addLabel(0x22);
     node.propertyStorageType = 2;
     node.active = 0;
-    const std::string image = imageOf(node);
+    const std::string image = imageText(node);
     ASSERT_EQ(image.size(), 86u);
     EXPECT_EQ(static_cast<uint8_t>(image[0]), 0x08); // little-endian id
     EXPECT_EQ(static_cast<uint8_t>(image[7]), 0x01);
@@ -236,8 +236,8 @@ TEST(RecordImageTest, StateKeyAndDataLimits) {
     EXPECT_EQ(longest.getKey(), std::string(63, 'k'));
     EXPECT_EQ(longest.key[63], '\0');
     EXPECT_EQ(longest.dataSize, 151u);
-    EXPECT_EQ(imageOf(longest).size(), 256u);
-    EXPECT_EQ(imageOf(State(2, "k", "")).size(), 105u);
+    EXPECT_EQ(imageText(longest).size(), 256u);
+    EXPECT_EQ(imageText(State(2, "k", "")).size(), 105u);
 
     ::testing::internal::CaptureStdout();
     EXPECT_THAT([] { State(3, std::string(64, 'k'), ""); },
@@ -280,7 +280,7 @@ TEST(RecordImageTest, DamagedImagesAreRefusedWithClearErrors) {
     };
     Property property;
     property.set("k", PropertyValue(int64_t{1}));
-    const std::string propertyImage = imageOf(property) + std::string(256 - 39, '\0');
+    const std::string propertyImage = imageText(property) + std::string(256 - 39, '\0');
 
     struct Row {
         const char *name;
@@ -288,20 +288,20 @@ TEST(RecordImageTest, DamagedImagesAreRefusedWithClearErrors) {
         const char *message;
     };
     const Row rows[] = {
-        {"node labelCount 7", [&] { fromImage<Node>(patched(imageOf(Node(1, 0)), 80, {7})); },
+        {"node labelCount 7", [&] { fromImage<Node>(patched(imageText(Node(1, 0)), 80, {7})); },
          "Deserialization error: labelCount 7 exceeds MAX_LABELS 6"},
         {"raw node labelCount 200",
          [&] {
-             std::string image = patched(imageOf(Node(1, 0)), 80, {200});
+             std::string image = patched(imageText(Node(1, 0)), 80, {200});
              Node::fromRawSlot(reinterpret_cast<const uint8_t *>(image.data()));
          },
          "Deserialization error: labelCount 200 exceeds MAX_LABELS 6"},
-        {"blob dataSize 207", [&] { fromImage<Blob>(patched(imageOf(Blob(1, "")), 32, {207})); },
+        {"blob dataSize 207", [&] { fromImage<Blob>(patched(imageText(Blob(1, "")), 32, {207})); },
          "Deserialization error: dataSize 207 exceeds DATA_SIZE 206"},
-        {"index dataLength 206", [&] { fromImage<Index>(patched(imageOf(Index(1, 1, 0)), 44, {206})); },
+        {"index dataLength 206", [&] { fromImage<Index>(patched(imageText(Index(1, 1, 0)), 44, {206})); },
          "Deserialization error: dataLength 206 exceeds PAYLOAD_SIZE 205"},
         {"state dataSize 152",
-         [&] { fromImage<State>(patched(imageOf(State(1, "k", "")) + std::string(151, '\0'), 32, {152})); },
+         [&] { fromImage<State>(patched(imageText(State(1, "k", "")) + std::string(151, '\0'), 32, {152})); },
          "Deserialization error: dataSize 152 exceeds CHUNK_SIZE 151"},
         {"property count 4 billion",
          [&] {
@@ -313,7 +313,7 @@ TEST(RecordImageTest, DamagedImagesAreRefusedWithClearErrors) {
              fromImage<Property>(patched(propertyImage, 25, {0xFF, 0xFF, 0xFF, 0xFF}));
          },
          "Truncated value in stream during deserialization."},
-        {"edge cut short", [&] { fromImage<Edge>(imageOf(Edge(1, 2, 3, 4)).substr(0, 40)); },
+        {"edge cut short", [&] { fromImage<Edge>(imageText(Edge(1, 2, 3, 4)).substr(0, 40)); },
          "Deserialization error: unexpected end of record image"},
     };
     for (const Row &row : rows) {

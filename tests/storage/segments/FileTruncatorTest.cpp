@@ -7,8 +7,6 @@
 namespace graph::storage::testing {
 namespace {
 
-constexpr uint64_t kAt(int k) { return 128 + k * kSegmentSize; }
-
 // Four node segments at k = 0..3; each test frees some and truncates.
 class FileTruncatorTest : public ::testing::Test {
 protected:

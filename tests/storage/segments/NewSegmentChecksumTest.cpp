@@ -18,7 +18,7 @@ namespace {
 
 using platform::NativeFile;
 
-std::vector<Node> nodes(std::int64_t first, std::int64_t last, std::int64_t label) {
+std::vector<Node> labelledNodes(std::int64_t first, std::int64_t last, std::int64_t label) {
     std::vector<Node> records;
     for (std::int64_t id = first; id <= last; ++id)
         records.emplace_back(id, label);
@@ -46,19 +46,19 @@ TEST(NewSegmentChecksumTest, KeptChecksumsOfAppendedSegmentsMatchTheFile) {
         std::function<void(TestStore &)> writes;
     };
     const Row rows[] = {
-        {"whole segment in one write", [](TestStore &s) { s.place(nodes(1, 512, 2)); }},
+        {"whole segment in one write", [](TestStore &s) { s.place(labelledNodes(1, 512, 2)); }},
         {"runs across saves",
          [](TestStore &s) {
-             s.place(nodes(1, 100, 2));
+             s.place(labelledNodes(1, 100, 2));
              s.save();
-             s.place(nodes(101, 300, 3));
+             s.place(labelledNodes(101, 300, 3));
              s.save();
-             s.place(nodes(301, 600, 4));
+             s.place(labelledNodes(301, 600, 4));
          }},
         {"slots rewritten after the append",
          [](TestStore &s) {
-             s.place(nodes(1, 700, 2));
-             const auto images = nodes(600, 609, 9);
+             s.place(labelledNodes(1, 700, 2));
+             const auto images = labelledNodes(600, 609, 9);
              std::vector<std::uint8_t> bytes;
              for (const Node &node : images) {
                  const auto image = serializeEntity(node, kSlotSize);
@@ -69,12 +69,12 @@ TEST(NewSegmentChecksumTest, KeptChecksumsOfAppendedSegmentsMatchTheFile) {
          }},
         {"freed segment taken again keeps its former bytes",
          [](TestStore &s) {
-             s.place(nodes(1, 1024, 2));
+             s.place(labelledNodes(1, 1024, 2));
              s.save();
              const std::uint64_t head = s.tracker->getChainHead(entityTypeOf<Node>);
              s.segments->freeSegment(head);
              s.save();
-             s.place(nodes(2000, 2009, 5));
+             s.place(labelledNodes(2000, 2009, 5));
          }},
     };
     for (const Row &row : rows) {

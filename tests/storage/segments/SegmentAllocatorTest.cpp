@@ -6,8 +6,6 @@
 namespace graph::storage::testing {
 namespace {
 
-constexpr uint64_t kAt(int k) { return 128 + k * kSegmentSize; }
-
 class SegmentAllocatorTest : public ::testing::Test {
 protected:
     void SetUp() override { store_.create(); }

@@ -15,9 +15,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
-constexpr std::uint64_t kFirst = 128;
-constexpr std::uint64_t kSecond = 128 + kSegmentSize;
-
 std::vector<std::uint8_t> nodeSlots(std::int64_t firstId, std::size_t count, std::int64_t label) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < count; ++i) {
@@ -63,32 +60,33 @@ TEST_F(SegmentChecksumTest, FlushedChecksumsMatchTheFileAfterScatteredWrites) {
     };
     // The first write is too long to keep the checksum current without reading
     // the area; later ones go slot by slot, up to a whole segment.
-    const Write writes[] = {{kSecond, 0, 300}, {kFirst, 0, 1},   {kFirst, 511, 1}, {kFirst, 200, 9}, {kSecond, 87, 1},
-                            {kSecond, 0, 88},  {kFirst, 0, 512}, {kFirst, 17, 1},  {kSecond, 40, 3}};
+    const Write writes[] = {{kSecondSegment, 0, 300}, {kFirstSegment, 0, 1},   {kFirstSegment, 511, 1},
+                            {kFirstSegment, 200, 9},  {kSecondSegment, 87, 1}, {kSecondSegment, 0, 88},
+                            {kFirstSegment, 0, 512},  {kFirstSegment, 17, 1},  {kSecondSegment, 40, 3}};
     std::int64_t label = 2;
     for (const Write &w : writes) {
         rewrite(w.segment, w.slot, w.count, label++);
         EXPECT_TRUE(store_.tracker->isDirty(w.segment));
         store_.save();
-        for (std::uint64_t segment : {kFirst, kSecond})
+        for (std::uint64_t segment : {kFirstSegment, kSecondSegment})
             ASSERT_EQ(store_.tracker->getSegmentHeader(segment).dataCrc, fileDataCrc(segment))
                 << "segment " << segment << " after writing " << w.count << " slots from " << w.slot;
     }
     store_.reopen();
-    EXPECT_EQ(store_.tracker->readEntity<Node>(kFirst, 17, kSlotSize).labelIds[0], label - 2);
-    EXPECT_EQ(store_.tracker->readEntity<Node>(kSecond, 41, kSlotSize).labelIds[0], label - 1);
+    EXPECT_EQ(store_.tracker->readEntity<Node>(kFirstSegment, 17, kSlotSize).labelIds[0], label - 2);
+    EXPECT_EQ(store_.tracker->readEntity<Node>(kSecondSegment, 41, kSlotSize).labelIds[0], label - 1);
 }
 
 // The checksum is never re-derived from what the file holds, so damage done
 // behind the tracker's back survives later saves and is reported at the next open.
 TEST_F(SegmentChecksumTest, DamageBehindTheTrackerStaysDetectableAcrossSaves) {
-    flipByte(store_.path(), slotOffset(kSecond, 30) + 5);
-    rewrite(kSecond, 31, 1, 9);
+    flipByte(store_.path(), slotOffset(kSecondSegment, 30) + 5);
+    rewrite(kSecondSegment, 31, 1, 9);
     store_.save();
     store_.reopen();
-    EXPECT_THAT([&] { store_.tracker->readEntity<Node>(kSecond, 0, kSlotSize); },
+    EXPECT_THAT([&] { store_.tracker->readEntity<Node>(kSecondSegment, 0, kSlotSize); },
                 ThrowsMessage<std::runtime_error>(HasSubstr("Segment data corruption detected at offset 131328")));
-    EXPECT_EQ(store_.tracker->readEntity<Node>(kFirst, 3, kSlotSize).id, 4);
+    EXPECT_EQ(store_.tracker->readEntity<Node>(kFirstSegment, 3, kSlotSize).id, 4);
 }
 
 // The file header's checksum is kept current from each changed data checksum
@@ -111,21 +109,21 @@ TEST_F(SegmentChecksumTest, CombinedChecksumFollowsEveryChangeOfTheSegmentSet) {
         std::function<void()> change;
     };
     const Step steps[] = {
-        {"first of two segments rewritten", [&] { rewrite(kFirst, 3, 1, 7); }},
-        {"last segment rewritten", [&] { rewrite(kSecond, 87, 1, 8); }},
+        {"first of two segments rewritten", [&] { rewrite(kFirstSegment, 3, 1, 7); }},
+        {"last segment rewritten", [&] { rewrite(kSecondSegment, 87, 1, 8); }},
         {"segments appended",
          [&] {
              store_.place(more);
              third = store_.tracker->getChainTail(entityTypeOf<Node>);
          }},
-        {"middle segment rewritten after the append", [&] { rewrite(kSecond, 10, 2, 9); }},
+        {"middle segment rewritten after the append", [&] { rewrite(kSecondSegment, 10, 2, 9); }},
         {"both ends rewritten in one save",
          [&] {
-             rewrite(kFirst, 500, 1, 10);
+             rewrite(kFirstSegment, 500, 1, 10);
              rewrite(third, 0, 1, 10);
          }},
-        {"middle segment freed", [&] { store_.segments->freeSegment(kSecond); }},
-        {"first segment rewritten after the free", [&] { rewrite(kFirst, 0, 512, 11); }},
+        {"middle segment freed", [&] { store_.segments->freeSegment(kSecondSegment); }},
+        {"first segment rewritten after the free", [&] { rewrite(kFirstSegment, 0, 512, 11); }},
         {"reopened", [&] { store_.reopen(); }},
         {"rewritten after the reopen", [&] { rewrite(third, 5, 1, 12); }},
     };
@@ -146,13 +144,13 @@ TEST_F(SegmentChecksumTest, RefusesImagesOutsideTheDataArea) {
     const Row rows[] = {{"past the last slot", 511, 2 * kSlotSize},
                         {"slot beyond the segment", 512, kSlotSize},
                         {"partial slot", 3, 100}};
-    const auto before = readBytes(store_.path(), kFirst, kSegmentSize);
+    const auto before = readBytes(store_.path(), kFirstSegment, kSegmentSize);
     const std::vector<std::uint8_t> bytes(2 * kSlotSize, 0xAB);
     for (const Row &row : rows)
-        EXPECT_THAT([&] { store_.tracker->writeSlotImages(kFirst, row.slot, bytes.data(), row.length); },
+        EXPECT_THAT([&] { store_.tracker->writeSlotImages(kFirstSegment, row.slot, bytes.data(), row.length); },
                     ThrowsMessage<std::runtime_error>(HasSubstr("exceed the data area")))
             << row.name;
-    EXPECT_EQ(readBytes(store_.path(), kFirst, kSegmentSize), before);
+    EXPECT_EQ(readBytes(store_.path(), kFirstSegment, kSegmentSize), before);
 }
 
 } // namespace

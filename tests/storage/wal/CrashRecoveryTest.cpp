@@ -25,7 +25,7 @@ namespace {
 using Props = std::map<std::string, std::string>;
 
 // The graph by the keys stored in its "k" properties, independent of identifiers.
-struct KeyedGraph {
+struct CrashGraph {
     struct EdgeEntry {
         std::string from, to;
         Props props;
@@ -33,7 +33,7 @@ struct KeyedGraph {
     };
     std::map<std::string, Props> nodes;
     std::map<std::string, EdgeEntry> edges;
-    bool operator==(const KeyedGraph &o) const { return nodes == o.nodes && edges == o.edges; }
+    bool operator==(const CrashGraph &o) const { return nodes == o.nodes && edges == o.edges; }
 };
 
 struct Op {
@@ -44,7 +44,7 @@ struct Op {
 
 // Counters that outlive a round, so keys never repeat.
 struct Model {
-    KeyedGraph graph;
+    CrashGraph graph;
     std::int64_t nextKey = 0;
 };
 
@@ -87,11 +87,11 @@ std::vector<Op> generate(Model &model, std::mt19937_64 &rng, std::int64_t txn) {
 }
 
 // Identifiers of the keyed entities in one open database.
-struct Ids {
+struct CrashIds {
     std::map<std::string, std::int64_t> nodes, edges;
 };
 
-void apply(DataManager &data, const Op &op, Ids &ids) {
+void apply(DataManager &data, const Op &op, CrashIds &ids) {
     switch (op.kind) {
     case Op::CreateNode: {
         Node node(0, 1);
@@ -130,15 +130,15 @@ void apply(DataManager &data, const Op &op, Ids &ids) {
     }
 }
 
-std::uint64_t envOr(const char *name, std::uint64_t fallback) {
+std::uint64_t crashSettingOr(const char *name, std::uint64_t fallback) {
     const char *value = std::getenv(name);
     return value != nullptr ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
 class CrashRecoveryTest : public TransactionTest {
 protected:
-    KeyedGraph readGraph(Ids &ids) {
-        KeyedGraph graph;
+    CrashGraph readGraph(CrashIds &ids) {
+        CrashGraph graph;
         ids = {};
         std::map<std::int64_t, std::string> keyOf;
         const GraphDump d = dump();
@@ -158,7 +158,7 @@ protected:
     // The child: runs transactions until killed, reporting each commit number.
     // frequentCheckpoints: a checkpoint every few commits, so that kills also land
     // while a checkpoint writes the commits' held writes to the file.
-    [[noreturn]] void runChild(int reportFd, Model model, Ids ids, std::uint64_t seed, std::int64_t base,
+    [[noreturn]] void runChild(int reportFd, Model model, CrashIds ids, std::uint64_t seed, std::int64_t base,
                                bool frequentCheckpoints) {
         try {
             open(path_);
@@ -183,14 +183,14 @@ protected:
 };
 
 TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHalfDone) {
-    const std::uint64_t kills = envOr("QOB_CRASH_KILLS", 30);
-    const std::uint64_t seed = envOr("QOB_CRASH_SEED", 20240611);
+    const std::uint64_t kills = crashSettingOr("QOB_CRASH_KILLS", 30);
+    const std::uint64_t seed = crashSettingOr("QOB_CRASH_SEED", 20240611);
     const auto budget = std::chrono::seconds(kills > 30 ? 100000 : 45);
     const auto started = std::chrono::steady_clock::now();
     std::mt19937_64 timing(seed ^ 0x5bd1e995);
 
     Model model;
-    Ids ids;
+    CrashIds ids;
     std::uint64_t round = 0;
     std::uint64_t replays = 0;
     std::uint64_t inFlightKept = 0;
@@ -220,7 +220,7 @@ TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHal
             replays += !leftover.readAllRecords().empty();
         }
         open(path_);
-        const KeyedGraph recovered = readGraph(ids);
+        const CrashGraph recovered = readGraph(ids);
         const bool matchesReported = recovered == atReported.graph;
         const bool matchesInFlight = recovered == inFlight.graph;
         ASSERT_TRUE(matchesReported || matchesInFlight)

@@ -31,7 +31,7 @@ using graph::testing::FateOf;
 using graph::testing::FileOp;
 using graph::testing::randomFates;
 
-std::uint64_t envOr(const char *name, std::uint64_t fallback) {
+std::uint64_t powerLossSettingOr(const char *name, std::uint64_t fallback) {
     const char *value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
 }
@@ -156,7 +156,7 @@ std::vector<std::size_t> upToFirstAck(const Recording &r) {
     return cuts;
 }
 
-const CrashRow kRows[] = {
+const CrashRow kCrashRows[] = {
     {"NewDatabaseUnsyncedDropped", nullptr,
      [](PowerLossSession &s) {
          s.commit({node("a", "L0", 1), node("b", "L1", 2), edge("ab", "a", "b", 1)});
@@ -214,7 +214,7 @@ const CrashRow kRows[] = {
      randomFates(11)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, PowerLossRowTest, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Rows, PowerLossRowTest, ::testing::ValuesIn(kCrashRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Fates in turn: a seeded mix, a killed process (all kept), only the synced
@@ -241,9 +241,9 @@ const char *fateName(std::size_t turn) {
 }
 
 TEST(PowerLossTest, SeededStreamRecoversFromPowerLossAnywhere) {
-    const std::uint64_t seed = envOr("POWERLOSS_SEED", 20240917);
-    const std::uint64_t statesPerRound = envOr("POWERLOSS_STATES", 40);
-    const std::uint64_t transactions = envOr("POWERLOSS_TXNS", 300);
+    const std::uint64_t seed = powerLossSettingOr("POWERLOSS_SEED", 20240917);
+    const std::uint64_t statesPerRound = powerLossSettingOr("POWERLOSS_STATES", 40);
+    const std::uint64_t transactions = powerLossSettingOr("POWERLOSS_TXNS", 300);
     const auto started = std::chrono::steady_clock::now();
     std::size_t checked = 0, failedStates = 0;
     for (std::uint64_t round = 0; round < 2 && failedStates < 5; ++round) {

@@ -12,9 +12,9 @@ namespace graph::storage::testing {
 
 namespace {
 
-constexpr std::int64_t kAll = std::numeric_limits<std::int64_t>::max();
-constexpr std::uint64_t kNoLimit = 1u << 24;
-const char *const kLabels[] = {"L0", "L1", "L2"};
+constexpr std::int64_t kCheckLastId = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t kCheckLimit = 1u << 24;
+const char *const kWorkloadLabels[] = {"L0", "L1", "L2"};
 const char *const kTypes[] = {"T0", "T1"};
 constexpr std::int64_t kGroups = 8;
 constexpr std::int64_t kWeights = 5;
@@ -27,7 +27,7 @@ PropertyValue text(std::mt19937_64 &rng, std::int64_t tag) {
     return PropertyValue(std::move(value));
 }
 
-std::vector<std::int64_t> sorted(std::vector<std::int64_t> ids) {
+std::vector<std::int64_t> ascending(std::vector<std::int64_t> ids) {
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -51,7 +51,7 @@ std::vector<GraphOp> generateTransaction(KeyedGraph &model, std::int64_t &nextKe
         if (roll < 35 || model.nodes.size() < 2) {
             op.kind = GraphOp::CreateNode;
             op.key = "n" + std::to_string(nextKey++);
-            op.label = kLabels[rng() % 3];
+            op.label = kWorkloadLabels[rng() % 3];
             op.props = {{"k", PropertyValue(op.key)}, {"g", PropertyValue(static_cast<std::int64_t>(rng() % kGroups))}};
             if (rng() % 3 != 0)
                 op.props["v"] = text(rng, tag);
@@ -217,7 +217,7 @@ std::vector<std::string> indexProblems(query::indexes::IndexManager &indexes, Da
     std::map<std::string, std::vector<std::int64_t>> byLabel;
     std::map<std::int64_t, std::vector<std::int64_t>> byGroup, byWeight;
     std::vector<std::int64_t> grouped;
-    for (const Node &node : data.getNodesInRange(1, kAll, kNoLimit)) {
+    for (const Node &node : data.getNodesInRange(1, kCheckLastId, kCheckLimit)) {
         for (std::int64_t token : node.getLabels())
             byLabel[data.getTokenName(token)].push_back(node.id);
         const PropertyMap props = data.getNodeProperties(node.id);
@@ -226,7 +226,7 @@ std::vector<std::string> indexProblems(query::indexes::IndexManager &indexes, Da
             grouped.push_back(node.id);
         }
     }
-    for (const Edge &edge : data.getEdgesInRange(1, kAll, kNoLimit)) {
+    for (const Edge &edge : data.getEdgesInRange(1, kCheckLastId, kCheckLimit)) {
         const PropertyMap props = data.getEdgeProperties(edge.id);
         if (auto w = props.find("w"); w != props.end())
             byWeight[w->second.asInteger()].push_back(edge.id);
@@ -234,11 +234,11 @@ std::vector<std::string> indexProblems(query::indexes::IndexManager &indexes, Da
     std::vector<std::string> problems;
     auto expect = [&](const std::string &lookup, const std::vector<std::int64_t> &got,
                       const std::vector<std::int64_t> &want) {
-        if (sorted(got) != sorted(want))
-            problems.push_back(lookup + ": index " + listed(sorted(got)) + ", scan " + listed(sorted(want)));
+        if (ascending(got) != ascending(want))
+            problems.push_back(lookup + ": index " + listed(ascending(got)) + ", scan " + listed(ascending(want)));
     };
     if (indexes.hasLabelIndex("node"))
-        for (const char *label : kLabels)
+        for (const char *label : kWorkloadLabels)
             expect(std::string("label ") + label, indexes.findNodeIdsByLabel(label), byLabel[label]);
     if (indexes.hasPropertyIndex("node", "g")) {
         for (std::int64_t g = 0; g < kGroups; ++g)

@@ -16,14 +16,12 @@ namespace {
 
 constexpr std::uint64_t kSector = 512;
 
-std::vector<std::uint8_t> wholeFile(const std::string &path) { return readBytes(path, 0, fileSize(path)); }
-
 void expectConsistentChains(const std::string &path) {
     for (const std::string &fault : segmentChainProblems(path))
         ADD_FAILURE() << fault;
 }
 
-PropertyMap props(std::int64_t n) { return {{"n", PropertyValue(n)}, {"s", PropertyValue(std::string(20, 'x'))}}; }
+PropertyMap rowProps(std::int64_t n) { return {{"n", PropertyValue(n)}, {"s", PropertyValue(std::string(20, 'x'))}}; }
 
 // True when the sector holds part of the file header or of a segment header.
 bool holdsHeader(std::uint64_t sector) {
@@ -49,8 +47,8 @@ protected:
     void commitNodes(int count, std::int64_t seed) {
         auto txn = manager_->beginTransaction();
         for (int i = 0; i < count; ++i) {
-            const std::int64_t node = addNode(props(seed + i));
-            addEdge(node, 1 + (seed + i) % 10, props(seed - i));
+            const std::int64_t node = addNode(rowProps(seed + i));
+            addEdge(node, 1 + (seed + i) % 10, rowProps(seed - i));
         }
         txn.commit();
     }
@@ -157,7 +155,7 @@ TEST_F(SegmentHeaderRecoveryTest, HeldCommitsIssuedByTheCheckpoint) {
     takeDurable();
     commitNodes(5, 100);
     auto change = manager_->beginTransaction();
-    data().addNodeProperties(3, props(7));
+    data().addNodeProperties(3, rowProps(7));
     Node doomed = data().getNode(300); // in the full first segment
     data().deleteNode(doomed);
     change.commit();
@@ -179,8 +177,8 @@ TEST_F(SegmentHeaderRecoveryTest, HeldCommitIssuedByALaterNewSegment) {
     storage_->checkpointLog();
 
     auto first = manager_->beginTransaction();
-    const std::int64_t freed = addNode(props(1));
-    addNode(props(2));
+    const std::int64_t freed = addNode(rowProps(1));
+    addNode(rowProps(2));
     Node doomed = data().getNode(freed);
     data().deleteNode(doomed);
     first.commit();

@@ -80,7 +80,7 @@ TEST_F(WALFormatTest, LogIsWrittenInTheExactFileFormat) {
     EXPECT_EQ(readBytes(logPath(), 270, 4096), std::vector<std::uint8_t>(4096, 0)) << "zeros follow the records";
 }
 
-std::vector<std::uint8_t> le64(std::int64_t value) {
+std::vector<std::uint8_t> le64Bytes(std::int64_t value) {
     std::vector<std::uint8_t> bytes(8);
     putLE(bytes, 0, value);
     return bytes;
@@ -137,11 +137,11 @@ TEST_F(WALFormatTest, DamageEndsTheValidLogAtTheDamagedRecord) {
         {"entity change without a payload", [&](const std::string &p) { writeBytes(p, begin2 + 16, {4}); }, 3},
         {"entity type 6", field(0, {6}), 4},
         {"operation 3", field(1, {3}), 4},
-        {"entity id 0", field(8, le64(0)), 4},
-        {"entity id -1", field(8, le64(-1)), 4},
-        {"entity id 2^63-1", field(8, le64(std::numeric_limits<std::int64_t>::max())), 4},
-        {"entity id one past the largest", field(8, le64(maxId + 1)), 4},
-        {"entity id the largest", field(8, le64(maxId)), 6},
+        {"entity id 0", field(8, le64Bytes(0)), 4},
+        {"entity id -1", field(8, le64Bytes(-1)), 4},
+        {"entity id 2^63-1", field(8, le64Bytes(std::numeric_limits<std::int64_t>::max())), 4},
+        {"entity id one past the largest", field(8, le64Bytes(maxId + 1)), 4},
+        {"entity id the largest", field(8, le64Bytes(maxId)), 6},
         {"data length 0", field(16, {0, 0, 0, 0}), 4},
         {"data length short of the payload", field(16, {255, 0, 0, 0}), 4},
         {"image that does not decode as a node", field(24 + 80, {200}), 4},
