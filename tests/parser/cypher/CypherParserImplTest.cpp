@@ -32,14 +32,14 @@ std::string errorOf(CypherParserImpl &parser, const std::string &query) {
     return "<no error>";
 }
 
-struct ErrorCase {
+struct SyntaxErrorCase {
     const char *name;
     const char *query;
     const char *message;
 };
 
 TEST(CypherSyntaxErrors, ExactTexts) {
-    const ErrorCase cases[] = {
+    const SyntaxErrorCase cases[] = {
         {"EmptyText", "", "Syntax Error at line 1:0 - mismatched input 'end of input' expecting"},
         {"MisspeltKeyword", "MATC (n) RETURN n", "Syntax Error at line 1:0 - "},
         {"ExpectedIndexKeyword", "SHOW", "Syntax Error at line 1:4 - "},
@@ -51,7 +51,7 @@ TEST(CypherSyntaxErrors, ExactTexts) {
         {"InvalidUtf8", "RETURN '\xC3'", "UTF-8 string contains an illegal byte sequence"},
     };
     CypherParserImpl parser;
-    for (const ErrorCase &c : cases) {
+    for (const SyntaxErrorCase &c : cases) {
         const std::string message = errorOf(parser, c.query);
         EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
     }
