@@ -2,6 +2,7 @@
 // reads and writes, held writes and forgetting the length. Under the thread
 // sanitizer a lock taken in two orders is reported even when no run deadlocks.
 #include "StoreFixture.hpp"
+#include "segments/StorageIOFixture.hpp"
 
 #include "storage/platform/NativeFile.hpp"
 
@@ -17,33 +18,10 @@ namespace {
 using platform::NativeFile;
 
 // Reads through the native read handle, or through the stream.
-class StorageIOConcurrencyTest : public ::testing::TestWithParam<bool> {
+class StorageIOConcurrencyTest : public StorageIOFixture {
 protected:
-    static constexpr std::uint64_t kHeader = 128;
     static constexpr std::uint64_t kChunk = 4096;
     static constexpr int kAppendsPerThread = 40;
-
-    void SetUp() override {
-        path_ = dir_.file("io.db");
-        std::ofstream(path_, std::ios::binary) << std::string(kHeader, 'h');
-        stream_ = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
-        write_ = NativeFile::openReadWrite(path_);
-        if (GetParam())
-            read_ = NativeFile::openReadOnly(path_);
-        io_ = std::make_unique<StorageIO>(stream_, write_, read_);
-    }
-    void TearDown() override {
-        io_.reset();
-        NativeFile::close(write_);
-        NativeFile::close(read_);
-    }
-
-    graph::testing::TempDir dir_;
-    std::string path_;
-    std::shared_ptr<std::fstream> stream_;
-    platform::NativeHandle write_ = platform::kInvalidHandle;
-    platform::NativeHandle read_ = platform::kInvalidHandle;
-    std::unique_ptr<StorageIO> io_;
 };
 
 TEST_P(StorageIOConcurrencyTest, AppendsLengthQueriesReadsAndWritesInterleave) {

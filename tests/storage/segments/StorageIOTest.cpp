@@ -1,4 +1,5 @@
 #include "StoreFixture.hpp"
+#include "segments/StorageIOFixture.hpp"
 
 #include "storage/platform/NativeFile.hpp"
 
@@ -13,30 +14,7 @@ using platform::NativeFile;
 
 // The same behaviour with reads through the native read handle and through the
 // stream (writes always go through the native write handle).
-class StorageIOTest : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        path_ = dir_.file("io.db");
-        std::ofstream(path_, std::ios::binary) << std::string(128, 'h');
-        stream_ = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
-        write_ = NativeFile::openReadWrite(path_);
-        if (GetParam())
-            read_ = NativeFile::openReadOnly(path_);
-        io_ = std::make_unique<StorageIO>(stream_, write_, read_);
-    }
-    void TearDown() override {
-        io_.reset();
-        NativeFile::close(write_);
-        NativeFile::close(read_);
-    }
-
-    graph::testing::TempDir dir_;
-    std::string path_;
-    std::shared_ptr<std::fstream> stream_;
-    platform::NativeHandle write_ = platform::kInvalidHandle;
-    platform::NativeHandle read_ = platform::kInvalidHandle;
-    std::unique_ptr<StorageIO> io_;
-};
+class StorageIOTest : public StorageIOFixture {};
 
 TEST_P(StorageIOTest, AppendReturnsThePreviousEndOfFile) {
     std::vector<uint8_t> segment(kSegmentSize, 0);
