@@ -255,7 +255,8 @@ PhysicalPlan PhysicalPlanConverter::convertVarLengthTraversal(const logical::Log
                hop.targetBound, hop.distinctFromEdges),
         hop.minHops, hop.maxHops,
         std::vector<std::pair<std::string, PropertyValue>>(hop.edgePropertyFilters.begin(),
-                                                           hop.edgePropertyFilters.end()));
+                                                           hop.edgePropertyFilters.end()),
+        hop.reversed);
     return addTargetFilters(std::move(top), GraphReader(*dataManager_), dataManager_.get(), hop.targetVariable,
                             hop.targetLabels, hop.targetPropertyFilters, hop.targetPropertyMapExpression);
 }
