@@ -19,4 +19,11 @@ std::string LogicalTransactionControl::toString() const {
     }
 }
 
+LogicalPlan LogicalCallProcedure::clone() const {
+    auto copy = std::make_unique<LogicalCallProcedure>(procedureName, arguments);
+    for (const ExpressionPtr &argument : argumentExpressions)
+        copy->argumentExpressions.push_back(cloneExpression(argument));
+    return copy;
+}
+
 } // namespace graph::query::logical

@@ -137,18 +137,21 @@ public:
     TransactionCommand command;
 };
 
-// CALL of a registered procedure with arguments folded when the plan was
-// built; the builder projects its YIELD items above it.
+// CALL of a registered procedure; the builder projects its YIELD items above
+// it. arguments are the values folded when the plan was built (null where an
+// argument needs a parameter); argumentExpressions, one per argument when
+// built from text, are what the call evaluates when it runs.
 class LogicalCallProcedure : public LogicalLeafStatement {
 public:
     LogicalCallProcedure(std::string procedureName, std::vector<PropertyValue> arguments)
         : procedureName(std::move(procedureName)), arguments(std::move(arguments)) {}
     LogicalOperatorType getType() const override { return LogicalOperatorType::CallProcedure; }
-    LogicalPlan clone() const override { return std::make_unique<LogicalCallProcedure>(procedureName, arguments); }
+    LogicalPlan clone() const override;
     std::string toString() const override { return "CallProcedure(" + procedureName + ")"; }
 
     std::string procedureName;
     std::vector<PropertyValue> arguments;
+    std::vector<ExpressionPtr> argumentExpressions;
 };
 
 } // namespace graph::query::logical
