@@ -4,6 +4,7 @@
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/NamedPathOperator.hpp"
 #include "query/execution/operators/ProjectOperator.hpp"
+#include "query/execution/operators/RecordInjectorOperator.hpp"
 #include "query/execution/operators/RowShapingOperators.hpp"
 #include "query/execution/operators/TraversalOperator.hpp"
 #include "query/execution/operators/VarLengthTraversalOperator.hpp"
@@ -125,7 +126,19 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return std::make_unique<UnwindOperator>(convertInput(op), unwind.variable, unwind.literalList);
     }
     case LogicalOperatorType::SingleRow:
+        if (pendingInjector_)
+            return std::move(pendingInjector_);
         return std::make_unique<SingleRowOperator>();
+    case LogicalOperatorType::Aggregate:
+        return convertAggregate(op);
+    case LogicalOperatorType::Sort:
+        return convertSort(op);
+    case LogicalOperatorType::Join:
+        return convertJoin(op);
+    case LogicalOperatorType::OptionalMatch:
+        return convertOptionalMatch(op);
+    case LogicalOperatorType::Union:
+        return convertUnion(op);
     case LogicalOperatorType::NamedPath: {
         const auto &path = as<logical::LogicalNamedPath>(op);
         PhysicalPlan input = inputOf(op) != nullptr ? convertInput(op) : nullptr;
