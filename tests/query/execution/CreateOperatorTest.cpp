@@ -1,6 +1,9 @@
 #include "WriteFixture.hpp"
 
+#include "parser/cypher/CypherParserImpl.hpp"
+#include "query/execution/PhysicalPlanConverter.hpp"
 #include "query/execution/Record.hpp"
+#include "storage/TransactionManager.hpp"
 #include "storage/data/DataManager.hpp"
 
 #include <algorithm>
@@ -111,6 +114,34 @@ TEST_F(CreateTest, LaterLimitDoesNotCutTheWrite) {
         EXPECT_EQ(run(c.query).rows.size(), c.rows);
         EXPECT_EQ(nodeCount(), c.nodes);
     }
+}
+
+// Stands for a parent that stops before pulling, as a product with an empty
+// other side does.
+class OpensButNeverPulls : public execution::PhysicalOperator {
+public:
+    explicit OpensButNeverPulls(execution::PhysicalPlan child) : child_(std::move(child)) {}
+    void open() override { child_->open(); }
+    execution::Batch next() override { return std::nullopt; }
+    void close() override { child_->close(); }
+    std::vector<std::string> getOutputVariables() const override { return {}; }
+    std::string toString() const override { return "OpensButNeverPulls"; }
+    std::vector<execution::PhysicalOperator *> getChildren() const override { return {child_.get()}; }
+
+private:
+    execution::PhysicalPlan child_;
+};
+
+TEST_F(CreateTest, WriteRunsWhenTheParentNeverPulls) {
+    PreparedPlan plan = parser::cypher::CypherParserImpl().parseToLogicalPlan("UNWIND [1, 2] AS i CREATE (:X)");
+    PhysicalPlanConverter converter(db_->storage->getDataManager(), db_->indexes, constraints_, nullptr, 0, 0);
+    OpensButNeverPulls root(converter.convert(plan.root.get()));
+    storage::Transaction transaction = db_->transactions->beginTransaction();
+    root.open();
+    EXPECT_EQ(root.next(), std::nullopt);
+    root.close();
+    transaction.commit();
+    EXPECT_EQ(nodeCount(), 2);
 }
 
 TEST_F(CreateTest, LaterClauseSeesTheWrite) {

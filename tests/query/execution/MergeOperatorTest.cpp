@@ -168,17 +168,21 @@ TEST_F(MergeTest, AgainstConstraints) {
     run("CREATE CONSTRAINT u FOR (n:P) REQUIRE n.id IS UNIQUE");
     run("CREATE CONSTRAINT k FOR (n:K) REQUIRE (n.a, n.b) IS NODE KEY");
     run("CREATE CONSTRAINT nn FOR (n:N) REQUIRE n.v IS NOT NULL");
-    // The key is on the node when the insert is validated.
+    run("CREATE CONSTRAINT e FOR ()-[r:R]-() REQUIRE r.since IS NOT NULL");
+    // The properties are on the entity when its insert is validated.
     run("MERGE (n:K {a: 1, b: 2})");
     run("MERGE (n:K {a: 1, b: 2})");
     run("MERGE (n:N {v: 1})");
     run("MERGE (n:P {id: 1})");
     run("MERGE (n:P {id: 1})");
-    EXPECT_EQ(graphText(), "(:K {a: 1, b: 2})\n(:N {v: 1})\n(:P {id: 1})\n");
+    run("CREATE (:K {a: 3, b: 4})-[:R {since: 1}]->(:N {v: 2})");
+    const char *graph = "(:K {a: 1, b: 2})\n(:K {a: 3, b: 4})\n(:K {a: 3, b: 4})-[:R {since: 1}]->(:N {v: 2})\n"
+                        "(:N {v: 1})\n(:N {v: 2})\n(:P {id: 1})\n";
+    EXPECT_EQ(graphText(), graph);
     // No P has both keys, so this creates, and the new id collides.
     const std::string error = errorOf("MERGE (n:P {id: 1, other: 2})");
     EXPECT_TRUE(error.starts_with("Constraint violation: '")) << error;
-    EXPECT_EQ(graphText(), "(:K {a: 1, b: 2})\n(:N {v: 1})\n(:P {id: 1})\n");
+    EXPECT_EQ(graphText(), graph);
     reopenAndCheck();
 }
 
