@@ -145,6 +145,22 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return std::make_unique<NamedPathOperator>(std::move(input), dataManager_, path.pathVariable,
                                                    path.nodeVariables, path.edgeVariables);
     }
+    case LogicalOperatorType::CreateNode:
+    case LogicalOperatorType::CreateEdge:
+    case LogicalOperatorType::Set:
+    case LogicalOperatorType::Delete:
+    case LogicalOperatorType::Remove:
+    case LogicalOperatorType::MergeNode:
+    case LogicalOperatorType::MergeEdge:
+        return convertWrite(op);
+    case LogicalOperatorType::CreateIndex:
+    case LogicalOperatorType::DropIndex:
+    case LogicalOperatorType::ShowIndexes:
+    case LogicalOperatorType::CreateVectorIndex:
+    case LogicalOperatorType::CreateConstraint:
+    case LogicalOperatorType::DropConstraint:
+    case LogicalOperatorType::ShowConstraints:
+        return convertSchema(op);
     default:
         throw std::runtime_error("PhysicalPlanConverter: unsupported logical operator type: " +
                                  logical::operatorTypeName(op->getType()));

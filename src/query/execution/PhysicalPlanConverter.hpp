@@ -57,6 +57,10 @@ private:
     execution::PhysicalPlan convertNodeScan(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertTraversal(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertVarLengthTraversal(const logical::LogicalOperator *op);
+    // CREATE, MERGE, SET, REMOVE, DELETE (PhysicalPlanConverterWrites.cpp).
+    execution::PhysicalPlan convertWrite(const logical::LogicalOperator *op);
+    // Index and constraint statements and SHOW (PhysicalPlanConverterWrites.cpp).
+    execution::PhysicalPlan convertSchema(const logical::LogicalOperator *op);
     // An input that must be there: a missing one fails like a null operator.
     execution::PhysicalPlan convertInput(const logical::LogicalOperator *op);
     // A nested plan that starts from an outer row: its first SingleRow leaf
