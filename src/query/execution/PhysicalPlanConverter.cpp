@@ -132,6 +132,14 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return std::make_unique<NamedPathOperator>(std::move(input), dataManager_, path.pathVariable,
                                                    path.nodeVariables, path.edgeVariables);
     }
+    case LogicalOperatorType::LoadCsv:
+        return convertLoadCsv(op);
+    case LogicalOperatorType::Explain:
+        return convertExplain(op);
+    case LogicalOperatorType::Profile:
+        return convertProfile(op);
+    case LogicalOperatorType::TransactionControl:
+        return convertTransactionControl(op);
     default:
         throw std::runtime_error("PhysicalPlanConverter: unsupported logical operator type: " +
                                  logical::operatorTypeName(op->getType()));

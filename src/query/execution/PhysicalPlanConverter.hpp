@@ -49,6 +49,10 @@ private:
     execution::PhysicalPlan convertNodeScan(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertTraversal(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertVarLengthTraversal(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertLoadCsv(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertExplain(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertProfile(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertTransactionControl(const logical::LogicalOperator *op);
     // An input that must be there: a missing one fails like a null operator.
     execution::PhysicalPlan convertInput(const logical::LogicalOperator *op);
 
