@@ -17,9 +17,6 @@ namespace graph::query::execution::operators {
 // Rows an operator hands up per batch when it makes rows of its own.
 constexpr size_t kBatchRows = 1000;
 
-// Filters and projections test a batch on the pool from this many rows.
-constexpr uint64_t kParallelRows = 4096;
-
 // A pattern's direction text as a GraphReader direction: "out", "in", else both.
 inline int32_t directionCode(const std::string &direction) {
     return direction == "out" ? GraphReader::OUTGOING : direction == "in" ? GraphReader::INCOMING : GraphReader::BOTH;
