@@ -183,6 +183,14 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
     case LogicalOperatorType::DropConstraint:
     case LogicalOperatorType::ShowConstraints:
         return convertSchema(op);
+    case LogicalOperatorType::LoadCsv:
+        return convertLoadCsv(op);
+    case LogicalOperatorType::Explain:
+        return convertExplain(op);
+    case LogicalOperatorType::Profile:
+        return convertProfile(op);
+    case LogicalOperatorType::TransactionControl:
+        return convertTransactionControl(op);
     default:
         throw std::runtime_error("PhysicalPlanConverter: unsupported logical operator type: " +
                                  logical::operatorTypeName(op->getType()));

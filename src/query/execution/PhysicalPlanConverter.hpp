@@ -61,6 +61,10 @@ private:
     execution::PhysicalPlan convertWrite(const logical::LogicalOperator *op);
     // Index and constraint statements and SHOW (PhysicalPlanConverterWrites.cpp).
     execution::PhysicalPlan convertSchema(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertLoadCsv(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertExplain(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertProfile(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertTransactionControl(const logical::LogicalOperator *op);
     // An input that must be there: a missing one fails like a null operator.
     execution::PhysicalPlan convertInput(const logical::LogicalOperator *op);
     // A nested plan that starts from an outer row: its first SingleRow leaf
