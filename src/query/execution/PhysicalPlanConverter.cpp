@@ -132,6 +132,8 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return std::make_unique<NamedPathOperator>(std::move(input), dataManager_, path.pathVariable,
                                                    path.nodeVariables, path.edgeVariables);
     }
+    case LogicalOperatorType::CallProcedure:
+        return convertCallProcedure(op);
     default:
         throw std::runtime_error("PhysicalPlanConverter: unsupported logical operator type: " +
                                  logical::operatorTypeName(op->getType()));

@@ -49,6 +49,7 @@ private:
     execution::PhysicalPlan convertNodeScan(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertTraversal(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertVarLengthTraversal(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertCallProcedure(const logical::LogicalOperator *op);
     // An input that must be there: a missing one fails like a null operator.
     execution::PhysicalPlan convertInput(const logical::LogicalOperator *op);
 

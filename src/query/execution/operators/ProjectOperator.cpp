@@ -13,8 +13,6 @@ namespace graph::query::execution::operators {
 
 namespace {
 
-constexpr uint64_t kParallelRows = 4096;
-
 enum : size_t { kNull = 0, kInteger = 2, kDouble = 3, kList = 5, kMap = 6 };
 
 // The integer a double stands for exactly, if any.
