@@ -191,6 +191,8 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return convertProfile(op);
     case LogicalOperatorType::TransactionControl:
         return convertTransactionControl(op);
+    case LogicalOperatorType::CallProcedure:
+        return convertCallProcedure(op);
     default:
         throw std::runtime_error("PhysicalPlanConverter: unsupported logical operator type: " +
                                  logical::operatorTypeName(op->getType()));

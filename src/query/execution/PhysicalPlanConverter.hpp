@@ -65,6 +65,7 @@ private:
     execution::PhysicalPlan convertExplain(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertProfile(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertTransactionControl(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertCallProcedure(const logical::LogicalOperator *op);
     // An input that must be there: a missing one fails like a null operator.
     execution::PhysicalPlan convertInput(const logical::LogicalOperator *op);
     // A nested plan that starts from an outer row: its first SingleRow leaf
