@@ -94,9 +94,13 @@ private:
     bool hasValue_ = false;
 };
 
+// Nulls are not collected: collect(x) over an OPTIONAL MATCH miss gives [].
 class CollectAccumulator : public AggregateAccumulator {
 public:
-    void update(const PropertyValue &value) override { values_.push_back(value); }
+    void update(const PropertyValue &value) override {
+        if (!value.isNull())
+            values_.push_back(value);
+    }
     PropertyValue result() const override { return PropertyValue(values_); }
 
 private:
@@ -184,11 +188,11 @@ bool EquivalentValueEqual::operator()(const PropertyValue &a, const PropertyValu
     return equivalentValues(a, b);
 }
 
-std::unique_ptr<AggregateAccumulator> makeAccumulator(int32_t kind, bool distinct, double percentile) {
+namespace {
+
+std::unique_ptr<AggregateAccumulator> makePlainAccumulator(int32_t kind, double percentile) {
     switch (kind) {
     case AGG_COUNT:
-        if (distinct)
-            return std::make_unique<DistinctAccumulator>(std::make_unique<CountAccumulator>());
         return std::make_unique<CountAccumulator>();
     case AGG_SUM:
         return std::make_unique<SumAccumulator>();
@@ -199,8 +203,6 @@ std::unique_ptr<AggregateAccumulator> makeAccumulator(int32_t kind, bool distinc
     case AGG_MAX:
         return std::make_unique<ExtremeAccumulator>(1);
     case AGG_COLLECT:
-        if (distinct)
-            return std::make_unique<DistinctAccumulator>(std::make_unique<CollectAccumulator>());
         return std::make_unique<CollectAccumulator>();
     case AGG_STDEV:
         return std::make_unique<StDevAccumulator>(false);
@@ -213,6 +215,16 @@ std::unique_ptr<AggregateAccumulator> makeAccumulator(int32_t kind, bool distinc
     default:
         throw std::invalid_argument("AggregateOperator: unknown aggregate kind " + std::to_string(kind));
     }
+}
+
+} // namespace
+
+// DISTINCT applies to every function: sum(DISTINCT x) over 1, 1, 2 is 3.
+std::unique_ptr<AggregateAccumulator> makeAccumulator(int32_t kind, bool distinct, double percentile) {
+    auto accumulator = makePlainAccumulator(kind, percentile);
+    if (distinct)
+        return std::make_unique<DistinctAccumulator>(std::move(accumulator));
+    return accumulator;
 }
 
 } // namespace graph::query::execution::operators
