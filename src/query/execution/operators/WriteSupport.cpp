@@ -59,7 +59,7 @@ void applyPropertyItem(const logical::SetItem &item, const PropertyValue &value,
                 additions.emplace(key, entry);
         if (item.kind == logical::SetItem::REPLACE_MAP)
             for (const auto &[key, stored] : Calls::read(data, entity.id))
-                if (!additions.contains(key) && !map.contains(key))
+                if (!map.contains(key))
                     removals.push_back(key);
     }
     // Removals first: a replacement never passes through a state holding both
