@@ -185,6 +185,10 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return convertSchema(op);
     case LogicalOperatorType::LoadCsv:
         return convertLoadCsv(op);
+    case LogicalOperatorType::Foreach:
+        return convertForeach(op);
+    case LogicalOperatorType::CallSubquery:
+        return convertCallSubquery(op);
     case LogicalOperatorType::Explain:
         return convertExplain(op);
     case LogicalOperatorType::Profile:

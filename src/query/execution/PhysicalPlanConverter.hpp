@@ -62,6 +62,8 @@ private:
     // Index and constraint statements and SHOW (PhysicalPlanConverterWrites.cpp).
     execution::PhysicalPlan convertSchema(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertLoadCsv(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertForeach(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertCallSubquery(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertExplain(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertProfile(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertTransactionControl(const logical::LogicalOperator *op);

@@ -16,6 +16,7 @@ namespace {
 
 using namespace execution::operators;
 using Fields = std::vector<std::string>;
+using Strings = std::vector<std::string>;
 
 std::vector<Fields> readAll(CsvReader &reader) {
     std::vector<Fields> records;
@@ -229,6 +230,16 @@ TEST_F(CsvFileTest, BatchesOfAThousandRecords) {
     EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 500}));
     ASSERT_EQ(rows.size(), 2500u);
     EXPECT_EQ(listFields(*rows[2499].getValue("r")), Fields{"2499"});
+}
+
+TEST_F(CsvFileTest, RecordsFeedWrites) {
+    std::string bytes = "id,name\n";
+    for (int i = 0; i < 2500; ++i)
+        bytes += std::to_string(i) + ",\"p, " + std::to_string(i) + "\"\n";
+    context_.parameters["url"] = PropertyValue(writeFile("p.csv", bytes));
+    query("LOAD CSV WITH HEADERS FROM $url AS row CREATE (:P {id: toInteger(row.id), name: row.name})");
+    EXPECT_EQ(strings(query("MATCH (p:P) RETURN count(p) AS c"), "c"), Strings{"2500"});
+    EXPECT_EQ(strings(query("MATCH (p:P {id: 1234}) RETURN p.name AS name"), "name"), Strings{"p, 1234"});
 }
 
 TEST_F(CsvFileTest, EachInputRowReadsItsOwnSource) {

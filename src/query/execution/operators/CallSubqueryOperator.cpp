@@ -1,0 +1,113 @@
+#include "query/execution/operators/CallSubqueryOperator.hpp"
+
+#include "query/execution/operators/OperatorSupport.hpp"
+#include "query/execution/operators/RecordInjectorOperator.hpp"
+
+namespace graph::query::execution::operators {
+
+CallSubqueryOperator::CallSubqueryOperator(PhysicalPlan input, PhysicalPlan subquery,
+                                           std::vector<std::string> importedVariables,
+                                           std::vector<std::string> returnedVariables, RecordInjectorOperator *injector,
+                                           bool inTransactions, int64_t batchSize)
+    : input_(std::move(input)), subquery_(std::move(subquery)), importedVariables_(std::move(importedVariables)),
+      returnedVariables_(std::move(returnedVariables)), injector_(injector), inTransactions_(inTransactions),
+      batchSize_(batchSize) {}
+
+CallSubqueryOperator::~CallSubqueryOperator() = default;
+
+void CallSubqueryOperator::open() {
+    if (input_)
+        input_->open();
+    pendingRows_.clear();
+    pendingIndex_ = 0;
+    ranWithoutInput_ = false;
+}
+
+void CallSubqueryOperator::close() {
+    if (input_)
+        input_->close();
+    pendingRows_.clear();
+    pendingIndex_ = 0;
+}
+
+std::vector<std::string> CallSubqueryOperator::getOutputVariables() const {
+    std::vector<std::string> names = inputOutputs(input_);
+    names.insert(names.end(), returnedVariables_.begin(), returnedVariables_.end());
+    return names;
+}
+
+std::string CallSubqueryOperator::toString() const {
+    if (!inTransactions_)
+        return "CallSubquery";
+    return "CallSubquery(IN TRANSACTIONS" + (batchSize_ > 0 ? " OF " + std::to_string(batchSize_) + " ROWS" : "") + ")";
+}
+
+std::vector<PhysicalOperator *> CallSubqueryOperator::getChildren() const {
+    std::vector<PhysicalOperator *> children = inputList(input_);
+    if (subquery_)
+        children.push_back(subquery_.get());
+    return children;
+}
+
+void CallSubqueryOperator::runFor(const Record &outer) {
+    if (!subquery_)
+        return;
+    if (injector_ != nullptr) {
+        // Only the imported names are visible inside the subquery.
+        Record imported;
+        for (const std::string &name : importedVariables_) {
+            if (auto it = outer.nodes().find(name); it != outer.nodes().end())
+                imported.setNode(name, it->second);
+            if (auto it = outer.edges().find(name); it != outer.edges().end())
+                imported.setEdge(name, it->second);
+            if (auto it = outer.values().find(name); it != outer.values().end())
+                imported.setValue(name, it->second);
+        }
+        injector_->setRecord(std::move(imported));
+    }
+    bool yielded = false;
+    subquery_->open();
+    while (Batch batch = subquery_->next()) {
+        tick(executionContext);
+        for (const Record &inner : *batch) {
+            Record row = outer;
+            row.merge(inner);
+            pendingRows_.push_back(std::move(row));
+            yielded = true;
+        }
+    }
+    subquery_->close();
+    if (!yielded && returnedVariables_.empty())
+        pendingRows_.push_back(outer);
+}
+
+Batch CallSubqueryOperator::next() {
+    RecordBatch output;
+    output.reserve(kBatchRows);
+    for (;;) {
+        while (pendingIndex_ < pendingRows_.size() && output.size() < kBatchRows)
+            output.push_back(std::move(pendingRows_[pendingIndex_++]));
+        if (output.size() >= kBatchRows)
+            break;
+        Batch batch;
+        if (input_) {
+            batch = input_->next();
+            if (!batch)
+                break;
+        } else {
+            if (ranWithoutInput_)
+                break;
+            ranWithoutInput_ = true;
+            batch = RecordBatch(1);
+        }
+        pendingRows_.clear();
+        pendingIndex_ = 0;
+        for (const Record &outer : *batch)
+            runFor(outer);
+    }
+    if (output.empty())
+        return std::nullopt;
+    return output;
+}
+
+} // namespace graph::query::execution::operators

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "query/execution/PhysicalOperator.hpp"
+
+namespace graph::query::execution::operators {
+
+class RecordInjectorOperator;
+
+// CALL { ... }: runs subquery once per input row (once in all without input),
+// handing it the row's imported bindings through the injector, and emits the
+// input row merged with each subquery row (subquery bindings win). A
+// subquery without RETURN keeps its input row once when it yields nothing;
+// one with RETURN then drops it. The subquery is opened, drained and closed
+// per row, so every run starts from fresh operator state. IN TRANSACTIONS
+// only shows in the text: every row runs in the caller's transaction. Owns
+// input and subquery; the injector lives inside subquery.
+class CallSubqueryOperator : public PhysicalOperator {
+public:
+    CallSubqueryOperator(PhysicalPlan input, PhysicalPlan subquery, std::vector<std::string> importedVariables,
+                         std::vector<std::string> returnedVariables, RecordInjectorOperator *injector,
+                         bool inTransactions, int64_t batchSize);
+    ~CallSubqueryOperator() override;
+
+    void open() override;
+    Batch next() override;
+    void close() override;
+    std::vector<std::string> getOutputVariables() const override;
+    std::string toString() const override;
+    std::vector<PhysicalOperator *> getChildren() const override;
+
+private:
+    void runFor(const Record &outer);
+
+    PhysicalPlan input_;
+    PhysicalPlan subquery_;
+    std::vector<std::string> importedVariables_;
+    std::vector<std::string> returnedVariables_;
+    RecordInjectorOperator *injector_;
+    bool inTransactions_;
+    int64_t batchSize_;
+    bool ranWithoutInput_ = false;
+    RecordBatch pendingRows_;
+    size_t pendingIndex_ = 0;
+};
+
+} // namespace graph::query::execution::operators

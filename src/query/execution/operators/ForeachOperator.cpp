@@ -1,0 +1,73 @@
+#include "query/execution/operators/ForeachOperator.hpp"
+
+#include "query/execution/operators/OperatorSupport.hpp"
+#include "query/execution/operators/RecordInjectorOperator.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
+
+namespace graph::query::execution::operators {
+
+ForeachOperator::ForeachOperator(PhysicalPlan input, std::string variable,
+                                 std::shared_ptr<expressions::Expression> listExpression, PhysicalPlan body,
+                                 RecordInjectorOperator *injector, storage::DataManager *dataManager)
+    : input_(std::move(input)), variable_(std::move(variable)), listExpression_(std::move(listExpression)),
+      body_(std::move(body)), injector_(injector), dataManager_(dataManager) {}
+
+ForeachOperator::~ForeachOperator() = default;
+
+void ForeachOperator::open() {
+    ranWithoutInput_ = false;
+    if (input_)
+        input_->open();
+}
+
+void ForeachOperator::close() {
+    if (input_)
+        input_->close();
+}
+
+std::vector<std::string> ForeachOperator::getOutputVariables() const { return inputOutputs(input_); }
+
+std::vector<PhysicalOperator *> ForeachOperator::getChildren() const {
+    std::vector<PhysicalOperator *> children = inputList(input_);
+    if (body_)
+        children.push_back(body_.get());
+    return children;
+}
+
+void ForeachOperator::runBody(const Record &row) {
+    const PropertyValue list = expressions::evaluateExpression(
+        listExpression_.get(), row, dataManager_, parametersOf(executionContext), guardOf(executionContext));
+    if (list.getType() != PropertyType::LIST)
+        return;
+    for (const PropertyValue &element : list.asList()) {
+        tick(executionContext);
+        if (!body_ || injector_ == nullptr)
+            continue;
+        Record scoped = row;
+        scoped.setValue(variable_, element);
+        injector_->setRecord(std::move(scoped));
+        body_->open();
+        while (body_->next()) {
+        }
+        body_->close();
+    }
+}
+
+Batch ForeachOperator::next() {
+    Batch batch;
+    if (input_) {
+        batch = input_->next();
+        if (!batch)
+            return std::nullopt;
+    } else {
+        if (ranWithoutInput_)
+            return std::nullopt;
+        ranWithoutInput_ = true;
+        batch = RecordBatch(1);
+    }
+    for (const Record &row : *batch)
+        runBody(row);
+    return batch;
+}
+
+} // namespace graph::query::execution::operators
