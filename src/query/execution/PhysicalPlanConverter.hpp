@@ -57,6 +57,15 @@ private:
     execution::PhysicalPlan convertNodeScan(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertTraversal(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertVarLengthTraversal(const logical::LogicalOperator *op);
+    // CREATE, MERGE, SET, REMOVE, DELETE (PhysicalPlanConverterWrites.cpp).
+    execution::PhysicalPlan convertWrite(const logical::LogicalOperator *op);
+    // Index and constraint statements and SHOW (PhysicalPlanConverterWrites.cpp).
+    execution::PhysicalPlan convertSchema(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertLoadCsv(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertExplain(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertProfile(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertTransactionControl(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertCallProcedure(const logical::LogicalOperator *op);
     // An input that must be there: a missing one fails like a null operator.
     execution::PhysicalPlan convertInput(const logical::LogicalOperator *op);
     // A nested plan that starts from an outer row: its first SingleRow leaf
