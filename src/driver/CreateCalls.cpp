@@ -3,9 +3,11 @@
 #include "driver/Errors.hpp"
 #include "driver/Handles.hpp"
 
+#include "query/execution/EntityCreation.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/data/DataManager.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -41,18 +43,15 @@ std::int64_t createNode(graph::Database &database, const std::vector<std::string
                         const qob_driver_params *props) {
     const graph::PropertyMap properties = engineProperties(props);
     return inWriteTransaction(database, [&](graph::storage::DataManager &data) {
+        // A node holds six labels: later ones are dropped, repeats kept once.
         std::vector<std::int64_t> tokens;
-        for (const std::string &label : labels)
-            tokens.push_back(data.getOrCreateTokenId(label));
-        graph::Node node(0, tokens.front());
-        for (std::size_t i = 1; i < tokens.size(); ++i)
-            node.addLabel(tokens[i]);
-        // Constraints validate the insert against this map, so it is set first.
-        node.setProperties(properties);
-        data.addNode(node);
-        if (!properties.empty())
-            data.addNodeProperties(node.id, properties);
-        return node.id;
+        for (const std::string &label : labels) {
+            const std::int64_t token = data.getOrCreateTokenId(label);
+            if (token != 0 && std::find(tokens.begin(), tokens.end(), token) == tokens.end() &&
+                tokens.size() < graph::Node::MAX_LABELS)
+                tokens.push_back(token);
+        }
+        return graph::query::execution::createNode(data, tokens, properties).id;
     });
 }
 
@@ -70,12 +69,7 @@ std::int64_t createEdge(graph::Database &database, std::int64_t source, std::int
     return inWriteTransaction(database, [&](graph::storage::DataManager &data) {
         requireLiveNode(data, source, "source");
         requireLiveNode(data, target, "target");
-        graph::Edge edge(0, source, target, data.getOrCreateTokenId(type));
-        edge.setProperties(properties);
-        data.addEdge(edge);
-        if (!properties.empty())
-            data.addEdgeProperties(edge.id, properties);
-        return edge.id;
+        return graph::query::execution::createEdge(data, source, target, data.getOrCreateTokenId(type), properties).id;
     });
 }
 

@@ -4,9 +4,11 @@
 #include "core/TimingStatistics.hpp"
 #include "parser/cypher/CypherParserImpl.hpp"
 #include "query/QueryGuard.hpp"
+#include "query/algorithm/GraphProjectionManager.hpp"
 #include "query/execution/PhysicalPlanConverter.hpp"
 #include "query/execution/QueryExecutor.hpp"
 #include "query/indexes/IndexManager.hpp"
+#include "query/optimizer/QueryPlanner.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/constraints/ConstraintManager.hpp"
 #include "storage/data/DataManager.hpp"
@@ -18,14 +20,6 @@
 
 namespace graph::query {
 
-namespace {
-
-// The optimizer's entry: the parser hands every cacheable plan through here
-// before it is cached or run.
-logical::LogicalPlan rewritePlan(void * /*engine*/, logical::LogicalPlan plan) { return plan; }
-
-} // namespace
-
 QueryEngine::QueryEngine(std::shared_ptr<storage::FileStorage> storage) : storage_(std::move(storage)) {
     if (!storage_ || !storage_->isOpen())
         throw std::invalid_argument("QueryEngine needs an open storage");
@@ -34,8 +28,11 @@ QueryEngine::QueryEngine(std::shared_ptr<storage::FileStorage> storage) : storag
     constraintManager_ = std::make_shared<storage::constraints::ConstraintManager>(storage_, indexManager_);
     constraintManager_->initialize();
     storage_->getDataManager()->getEventDispatcher().registerValidator(constraintManager_);
+    planner_ = std::make_unique<QueryPlanner>(storage_->getDataManager(), indexManager_, constraintManager_,
+                                              std::make_shared<algorithm::GraphProjectionManager>());
     parser_ = std::make_unique<parser::cypher::CypherParserImpl>();
-    parser_->setRewrite(&rewritePlan, this);
+    // The optimizer sees every plan the parser hands out before it is cached.
+    parser_->setRewrite(&QueryPlanner::rewrite, planner_.get());
 }
 
 QueryEngine::~QueryEngine() = default;
@@ -68,8 +65,8 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     const auto clamp = [](std::uint64_t count) {
         return static_cast<int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<int64_t>::max()));
     };
-    PhysicalPlanConverter converter(data, indexManager_, constraintManager_, nullptr, clamp(planCache_.hits()),
-                                    clamp(planCache_.misses()));
+    PhysicalPlanConverter converter(data, indexManager_, constraintManager_, planner_->getProjectionManager(),
+                                    clamp(planCache_.hits()), clamp(planCache_.misses()));
     execution::PhysicalPlan root = converter.convert(plan.root.get());
     if (!root)
         return {};

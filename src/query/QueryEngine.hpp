@@ -30,8 +30,10 @@ class SystemConfigManager;
 
 namespace graph::query {
 
+class QueryPlanner;
+
 // The front door for query text of one open database: owns its index manager,
-// constraint manager and Cypher parser, caches prepared plans by exact text,
+// constraint manager, planner (optimizer and graph projections) and Cypher parser, caches prepared plans by exact text,
 // and runs a plan under the configured limits. Made by graph::Database at the
 // first query or read-write transaction; any thread may call it. The plan cache
 // has its own mutex; the parser serializes its parses; the pool and
@@ -72,6 +74,8 @@ private:
     std::shared_ptr<storage::FileStorage> storage_;
     std::shared_ptr<indexes::IndexManager> indexManager_;
     std::shared_ptr<storage::constraints::ConstraintManager> constraintManager_;
+    std::unique_ptr<QueryPlanner> planner_;
+    // Holds a pointer to planner_ (its rewrite hook); destroyed first.
     std::unique_ptr<parser::cypher::CypherParserImpl> parser_;
     std::atomic<concurrent::ThreadPool *> threadPool_{nullptr};
     std::atomic<config::SystemConfigManager *> configManager_{nullptr};
