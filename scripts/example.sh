@@ -10,8 +10,4 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DQOB_BUILD_TESTS=OFF -DQOB_BUILD_EXAMPLES=ON >/dev/null
 cmake --build "$build_dir"
 
-if [[ -x "$build_dir/examples/example_host" ]]; then
-    "$build_dir/examples/example_host" "${1:-$build_dir/example.qob}"
-else
-    echo "The C API is not built yet: the library builds, there is no example host to run."
-fi
+"$build_dir/examples/example_host" "${1:-$build_dir/example.qob}"

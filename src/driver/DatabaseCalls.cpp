@@ -1,42 +1,63 @@
-// Database, transaction, execution and direct-creation calls. Their argument
-// checks are final; the engine root behind them is not built yet, so past the
-// checks they answer 900 "not implemented".
+// Database calls: open, close, save, thread pool size, active-transaction test.
 #include "driver/Errors.hpp"
+#include "driver/Handles.hpp"
 
-#include <cstdint>
+#include "storage/FileStorage.hpp"
+
+#include <filesystem>
+#include <system_error>
 
 namespace qob {
+
+bool engineHasActiveTransaction(graph::Database &database) {
+    if (database.hasActiveTransaction())
+        return true;
+    std::lock_guard lock(database.statementMutex());
+    return database.explicitTransaction().has_value();
+}
+
+int checkNoActiveTransactions(qob_driver_db *db, qob_driver_error **out_error) noexcept {
+    return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
+        bool busy;
+        {
+            std::lock_guard lock(db->mutex);
+            busy = !db->transactions.empty();
+        }
+        if (busy || (db->database && engineHasActiveTransaction(*db->database)))
+            return makeError(out_error, QOB_DRIVER_TRANSACTION_ERROR, "database has active transactions");
+        return QOB_DRIVER_OK;
+    });
+}
+
 namespace {
 
-int notImplemented(qob_driver_error **out_error) noexcept {
-    return makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, "not implemented");
-}
-
-int invalid(qob_driver_error **out_error, const char *message) noexcept {
-    return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, message);
-}
-
-// Engine ids are signed; a larger host id would wrap to a negative one.
-bool fitsEngineId(std::uint64_t id) { return id <= static_cast<std::uint64_t>(INT64_MAX); }
-
-int openDatabase(const char *path, qob_driver_db **out_db, qob_driver_error **out_error) noexcept {
+int openDatabase(const char *path, qob_driver_db **out_db, qob_driver_error **out_error, bool ifExists) noexcept {
     clearError(out_error);
     if (!out_db)
-        return invalid(out_error, "out_db must not be null");
+        return argumentError(out_error, "out_db must not be null");
     *out_db = nullptr;
     if (!path)
-        return invalid(out_error, "path must not be null");
-    return notImplemented(out_error);
-}
-
-int beginTransaction(qob_driver_db *db, qob_driver_txn **out_txn, qob_driver_error **out_error) noexcept {
-    clearError(out_error);
-    if (!out_txn)
-        return invalid(out_error, "out_txn must not be null");
-    *out_txn = nullptr;
-    if (!db)
-        return invalid(out_error, "db must not be null");
-    return notImplemented(out_error);
+        return argumentError(out_error, "path must not be null");
+    return guardedCall(out_error, QOB_DRIVER_OPEN_FAILED, [&]() -> int {
+        if (ifExists) {
+            std::error_code error;
+            const bool exists = std::filesystem::exists(path, error);
+            if (error)
+                return makeError(out_error, QOB_DRIVER_OPEN_FAILED, error.message().c_str());
+            if (!exists)
+                return makeError(out_error, QOB_DRIVER_NOT_FOUND, "database path does not exist");
+        }
+        auto handle = std::make_unique<qob_driver_db>();
+        handle->database = std::make_unique<graph::Database>(path, graph::storage::FileStorage::OpenOrCreate, 10000);
+        if (ifExists) {
+            if (!handle->database->openIfExists())
+                return makeError(out_error, QOB_DRIVER_NOT_FOUND, "database path does not exist");
+        } else {
+            handle->database->open();
+        }
+        *out_db = handle.release();
+        return QOB_DRIVER_OK;
+    });
 }
 
 } // namespace
@@ -47,139 +68,60 @@ using namespace qob;
 extern "C" {
 
 int qob_driver_db_open(const char *path, qob_driver_db **out_db, qob_driver_error **out_error) noexcept {
-    return openDatabase(path, out_db, out_error);
+    return openDatabase(path, out_db, out_error, false);
 }
 
 int qob_driver_db_open_if_exists(const char *path, qob_driver_db **out_db, qob_driver_error **out_error) noexcept {
-    return openDatabase(path, out_db, out_error);
+    return openDatabase(path, out_db, out_error, true);
 }
 
 int qob_driver_db_close(qob_driver_db *db, qob_driver_error **out_error) noexcept {
     clearError(out_error);
     if (!db)
         return QOB_DRIVER_OK;
-    return notImplemented(out_error);
+    if (const int status = checkNoActiveTransactions(db, out_error); status != QOB_DRIVER_OK)
+        return status;
+    return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
+        // The file is saved and synced before the log goes; a failure keeps
+        // both and the handle, so the host may retry.
+        if (db->database)
+            db->database->close();
+        delete db;
+        return QOB_DRIVER_OK;
+    });
 }
 
 int qob_driver_db_save(qob_driver_db *db, qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!db)
-        return invalid(out_error, "db must not be null");
-    return notImplemented(out_error);
+    if (!db || !db->database)
+        return argumentError(out_error, "db must not be null");
+    return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
+        db->database->save();
+        return QOB_DRIVER_OK;
+    });
 }
 
-int qob_driver_db_set_thread_pool_size(qob_driver_db *db, uint32_t, qob_driver_error **out_error) noexcept {
+int qob_driver_db_set_thread_pool_size(qob_driver_db *db, uint32_t thread_count,
+                                       qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!db)
-        return invalid(out_error, "db must not be null");
-    return notImplemented(out_error);
+    if (!db || !db->database)
+        return argumentError(out_error, "db must not be null");
+    return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
+        db->database->setThreadPoolSize(thread_count);
+        return QOB_DRIVER_OK;
+    });
 }
 
 int qob_driver_db_has_active_transaction(qob_driver_db *db, bool *out_value, qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!db)
-        return invalid(out_error, "db must not be null");
+    if (!db || !db->database)
+        return argumentError(out_error, "db must not be null");
     if (!out_value)
-        return invalid(out_error, "out_value must not be null");
-    return notImplemented(out_error);
-}
-
-int qob_driver_db_execute(qob_driver_db *db, const char *cypher, const qob_driver_params *,
-                          qob_driver_result **out_result, qob_driver_error **out_error) noexcept {
-    clearError(out_error);
-    if (!out_result)
-        return invalid(out_error, "out_result must not be null");
-    *out_result = nullptr;
-    if (!db)
-        return invalid(out_error, "db must not be null");
-    if (!cypher)
-        return invalid(out_error, "cypher must not be null");
-    return notImplemented(out_error);
-}
-
-int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_driver_params *, uint64_t *out_node_id,
-                              qob_driver_error **out_error) noexcept {
-    clearError(out_error);
-    if (!db)
-        return invalid(out_error, "db must not be null");
-    if (!label)
-        return invalid(out_error, "label must not be null");
-    if (!out_node_id)
-        return invalid(out_error, "out_node_id must not be null");
-    return notImplemented(out_error);
-}
-
-int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *labels, uint32_t label_count,
-                                          const qob_driver_params *, uint64_t *out_node_id,
-                                          qob_driver_error **out_error) noexcept {
-    clearError(out_error);
-    if (!db)
-        return invalid(out_error, "db must not be null");
-    if (!labels)
-        return invalid(out_error, "labels must not be null");
-    if (label_count == 0)
-        return invalid(out_error, "label_count must be greater than zero");
-    if (!out_node_id)
-        return invalid(out_error, "out_node_id must not be null");
-    return notImplemented(out_error);
-}
-
-int qob_driver_db_create_edge(qob_driver_db *db, uint64_t source_id, uint64_t target_id, const char *edge_type,
-                              const qob_driver_params *, uint64_t *out_edge_id, qob_driver_error **out_error) noexcept {
-    clearError(out_error);
-    if (!db)
-        return invalid(out_error, "db must not be null");
-    if (!edge_type)
-        return invalid(out_error, "edge_type must not be null");
-    if (!out_edge_id)
-        return invalid(out_error, "out_edge_id must not be null");
-    if (!fitsEngineId(source_id))
-        return invalid(out_error, "source_id is out of range");
-    if (!fitsEngineId(target_id))
-        return invalid(out_error, "target_id is out of range");
-    return notImplemented(out_error);
-}
-
-int qob_driver_txn_begin(qob_driver_db *db, qob_driver_txn **out_txn, qob_driver_error **out_error) noexcept {
-    return beginTransaction(db, out_txn, out_error);
-}
-
-int qob_driver_txn_begin_read_only(qob_driver_db *db, qob_driver_txn **out_txn, qob_driver_error **out_error) noexcept {
-    return beginTransaction(db, out_txn, out_error);
-}
-
-int qob_driver_txn_execute(qob_driver_txn *txn, const char *cypher, const qob_driver_params *,
-                           qob_driver_result **out_result, qob_driver_error **out_error) noexcept {
-    clearError(out_error);
-    if (!out_result)
-        return invalid(out_error, "out_result must not be null");
-    *out_result = nullptr;
-    if (!txn)
-        return invalid(out_error, "txn must not be null");
-    if (!cypher)
-        return invalid(out_error, "cypher must not be null");
-    return notImplemented(out_error);
-}
-
-int qob_driver_txn_commit(qob_driver_txn *txn, qob_driver_error **out_error) noexcept {
-    clearError(out_error);
-    if (!txn)
-        return invalid(out_error, "txn must not be null");
-    return notImplemented(out_error);
-}
-
-int qob_driver_txn_rollback(qob_driver_txn *txn, qob_driver_error **out_error) noexcept {
-    clearError(out_error);
-    if (!txn)
-        return invalid(out_error, "txn must not be null");
-    return notImplemented(out_error);
-}
-
-int qob_driver_txn_close(qob_driver_txn *txn, qob_driver_error **out_error) noexcept {
-    clearError(out_error);
-    if (!txn)
+        return argumentError(out_error, "out_value must not be null");
+    return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
+        *out_value = engineHasActiveTransaction(*db->database);
         return QOB_DRIVER_OK;
-    return notImplemented(out_error);
+    });
 }
 
 } // extern "C"

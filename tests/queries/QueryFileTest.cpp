@@ -1,4 +1,5 @@
 #include "support/QueryFile.hpp"
+#include "support/CApiQueryHook.hpp"
 #include "support/InProcessQueryHook.hpp"
 #include "support/TempDir.hpp"
 
@@ -36,6 +37,14 @@ class QueryFile : public ::testing::TestWithParam<std::string> {};
 TEST_P(QueryFile, InProcess) {
     graph::testing::TempDir dir;
     graph::testing::InProcessQueryHook hook(dir.file("query.db"));
+    for (const std::string &failure : graph::testing::runQueryFile(GetParam(), hook))
+        ADD_FAILURE() << failure;
+}
+
+// The same file through the C API, as a host runs it.
+TEST_P(QueryFile, ThroughCApi) {
+    graph::testing::TempDir dir;
+    graph::testing::CApiQueryHook hook(dir.file("query.db"));
     for (const std::string &failure : graph::testing::runQueryFile(GetParam(), hook))
         ADD_FAILURE() << failure;
 }

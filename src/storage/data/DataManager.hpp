@@ -216,6 +216,16 @@ public:
     // Hands the identifiers of deleted never-saved entities back to their
     // allocators; clearFlushedEntities does it after a save outside a transaction.
     void releaseDeferredFrees();
+    // Statement savepoints of the active write transaction, on the writer's
+    // thread. beginStatement has the pending writers write what they hold and
+    // journals every pending entry the statement replaces; rollbackStatement
+    // tells the observers the inverse of the statement's logged changes, has
+    // the pending writers discard and reload, and puts the journaled entries
+    // back, so the transaction is as it was at the mark and stays usable;
+    // endStatement keeps the statement's changes.
+    TransactionContext::Mark beginStatement();
+    void rollbackStatement(const TransactionContext::Mark &mark);
+    void endStatement();
 
     EntityEventDispatcher &getEventDispatcher() { return dispatcher_; }
 

@@ -123,6 +123,39 @@ void DataManager::rollbackActiveTransaction() {
     stateManager_->rebuildKeyIndex();
 }
 
+TransactionContext::Mark DataManager::beginStatement() {
+    requireInitialized();
+    pendingWrites_->writeAll();
+    persistence_->beginStatementJournal();
+    return transactionContext_.mark();
+}
+
+void DataManager::endStatement() { persistence_->endStatementJournal(); }
+
+void DataManager::rollbackStatement(const TransactionContext::Mark &mark) {
+    requireInitialized();
+    Unwinder<Node> nodes(dispatcher_, *nodeManager_);
+    Unwinder<Edge> edges(dispatcher_, *edgeManager_);
+    const auto &undo = transactionContext_.undoLog();
+    for (std::size_t index = undo.size(); index-- > mark.undoRecords;) {
+        const UndoRecord &record = undo[index];
+        try {
+            if (record.entityType == 0)
+                nodes.undo(record);
+            else if (record.entityType == 1)
+                edges.undo(record);
+        } catch (...) {
+        }
+    }
+    // What the observers wrote meanwhile is journaled too, so the restore
+    // below takes it back with the statement's own changes.
+    pendingWrites_->discardAll();
+    persistence_->rollbackStatementJournal();
+    transactionContext_.truncateTo(mark);
+    pagePool_->clear();
+    stateManager_->rebuildKeyIndex();
+}
+
 void DataManager::releaseDeferredFrees() {
     for (const TransactionContext::DeferredFree &entry : transactionContext_.takeDeferredFrees())
         allocators_.at(entry.entityType)->free(entry.id);

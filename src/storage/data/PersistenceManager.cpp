@@ -97,6 +97,7 @@ void PersistenceManager::upsertDirty(const DirtyEntry<T> &entry) {
     if (entry.entity) {
         auto &s = store<T>();
         std::unique_lock lock(s.lock);
+        s.remember(idOf(entry));
         s.dirty.insert_or_assign(idOf(entry), entry);
         s.refreshCount();
     }
@@ -121,6 +122,7 @@ void PersistenceManager::upsertDirtyBatch(const std::vector<T> &entities, Entity
         {
             // One lock per entity, so readers interleave with a long batch.
             std::unique_lock lock(s.lock);
+            s.remember(entity.id);
             s.dirty.insert_or_assign(entity.id, DirtyEntry<T>(type, entity));
             s.refreshCount();
         }
@@ -136,6 +138,8 @@ void PersistenceManager::upsertUpdate(const T &entity) {
     auto &s = store<T>();
     {
         std::unique_lock lock(s.lock);
+        // Before the lookup: a journaled image is shared, so it is not overwritten in place.
+        s.remember(entity.id);
         if (const auto it = s.dirty.find(entity.id); it != s.dirty.end()) {
             DirtyEntry<T> &entry = it->second;
             if (entry.changeType != EntityChangeType::ADDED)
@@ -172,6 +176,7 @@ bool PersistenceManager::removeDirty(std::int64_t id) {
     std::unique_lock lock(s.lock);
     if (s.savingEntries().count(id) != 0)
         return false;
+    s.remember(id);
     s.dirty.erase(id);
     s.refreshCount();
     return true;
@@ -267,9 +272,40 @@ void PersistenceManager::clearType(bool includeDirty) {
     // The snapshot frees the entries of the save when its owner drops it.
     s.saving = nullptr;
     s.flushing.clear();
-    if (includeDirty)
+    if (includeDirty) {
         s.dirty.clear();
+        s.journaling = false;
+        s.journal.clear();
+    }
     s.refreshCount();
+}
+
+template <typename T>
+void PersistenceManager::journalType(bool on, bool restore) {
+    auto &s = store<T>();
+    std::unique_lock lock(s.lock);
+    if (restore)
+        for (auto &[id, entry] : s.journal) {
+            if (entry)
+                s.dirty.insert_or_assign(id, std::move(*entry));
+            else
+                s.dirty.erase(id);
+        }
+    s.journal.clear();
+    s.journaling = on;
+    s.refreshCount();
+}
+
+void PersistenceManager::beginStatementJournal() {
+    forEachType([&]<typename T>() { journalType<T>(true, false); });
+}
+
+void PersistenceManager::rollbackStatementJournal() {
+    forEachType([&]<typename T>() { journalType<T>(false, true); });
+}
+
+void PersistenceManager::endStatementJournal() {
+    forEachType([&]<typename T>() { journalType<T>(false, false); });
 }
 
 template <typename T>

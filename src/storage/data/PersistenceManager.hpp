@@ -87,6 +87,15 @@ public:
     // become flushing again.
     void returnCollected(FlushSnapshot &snapshot) noexcept;
     void clearAll();
+
+    // Statement savepoints inside a write transaction (whose changes all sit in
+    // the dirty maps: no save writes them meanwhile). begin journals, per id, the
+    // dirty entry that its first change since replaces; rollback puts every
+    // journaled entry back (or drops an id that had none); end forgets the
+    // journal. clearAll ends it too.
+    void beginStatementJournal();
+    void rollbackStatementJournal();
+    void endStatementJournal();
     bool hasDirtyEntities() const;
     // dirty plus flushing sizes of all six types.
     std::uint64_t totalCount() const;
@@ -105,9 +114,21 @@ private:
         Map flushing;                // a failed save's entries; empty while saving is set
         const Map *saving = nullptr; // the running save's snapshot member, read-only
         std::atomic<std::uint64_t> count{0};
+        // While a statement journal is on: each id's dirty entry as it was when
+        // the statement began (none: absent), taken at its first change since.
+        bool journaling = false;
+        std::unordered_map<std::int64_t, std::optional<DirtyEntry<T>>> journal;
 
         // The entries of the save under way or failed. Requires lock held.
         const Map &savingEntries() const { return saving ? *saving : flushing; }
+        // Journals id's dirty entry before its first change since the statement
+        // began. Requires lock held exclusively.
+        void remember(std::int64_t id) {
+            if (!journaling || journal.count(id) != 0)
+                return;
+            const auto it = dirty.find(id);
+            journal.emplace(id, it == dirty.end() ? std::nullopt : std::optional<DirtyEntry<T>>(it->second));
+        }
         // Requires lock held exclusively.
         void refreshCount() { count.store(dirty.size() + savingEntries().size(), std::memory_order_release); }
     };
@@ -126,6 +147,8 @@ private:
     void clearType(bool includeDirty);
     template <typename T>
     void returnType(FlushSnapshot &snapshot) noexcept;
+    template <typename T>
+    void journalType(bool on, bool restore);
 
     TypeStore<Node> nodes_;
     TypeStore<Edge> edges_;

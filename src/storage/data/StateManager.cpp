@@ -2,10 +2,12 @@
 
 #include "storage/data/DataManager.hpp"
 #include "storage/data/LiveReadScope.hpp"
+#include "storage/data/PersistenceManager.hpp"
 #include "storage/data/StateChainManager.hpp"
 #include "storage/format/PropertyMapSerialization.hpp"
 #include "storage/segments/SegmentIndexManager.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 
@@ -78,6 +80,15 @@ void StateManager::ensureKeyIndex() {
             if (std::string key = state.getKey(); !key.empty())
                 index[std::move(key)] = state.id;
         }
+    }
+    // Heads added since the last save may lie past every stored range (a
+    // rebuild inside a write transaction, after one statement was undone).
+    for (const std::int64_t id : dataManager_->getPersistenceManager()->pendingIdsInRange<State>(1, INT64_MAX)) {
+        const State state = dataManager_->getStateEntity(id);
+        if (state.id == 0 || !state.active || state.prevChunkId != 0)
+            continue;
+        if (std::string key = state.getKey(); !key.empty())
+            index[std::move(key)] = state.id;
     }
     std::unique_lock lock(keyIndexMutex_);
     if (keyIndexBuilt_)

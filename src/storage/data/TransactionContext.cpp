@@ -194,6 +194,20 @@ void TransactionContext::dropDeferredFrees() {
     deferredFrees_.clear();
 }
 
+TransactionContext::Mark TransactionContext::mark() {
+    std::lock_guard lock(deferredMutex_);
+    return {undoLog_.size(), deferredFrees_.size()};
+}
+
+void TransactionContext::truncateTo(const Mark &mark) {
+    undoLog_.truncate(mark.undoRecords);
+    std::lock_guard lock(deferredMutex_);
+    // The statement's deletions are undone: freeing their identifiers at the
+    // commit would hand out identifiers of live entities.
+    if (mark.deferredFrees < deferredFrees_.size())
+        deferredFrees_.resize(mark.deferredFrees);
+}
+
 template <typename T>
 void TransactionContext::logChange(std::uint8_t entityType, std::int64_t id, EntityChangeType operation,
                                    const T *before, const T *after, bool undoable) {

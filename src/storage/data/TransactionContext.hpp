@@ -90,6 +90,11 @@ public:
                        const std::uint8_t *image);
     // Empties the log; keeps the first block of each kind allocated for reuse.
     void clear();
+    // Drops the records from index size on (a statement's, undone by its caller).
+    void truncate(std::size_t size) {
+        if (size < size_)
+            size_ = size;
+    }
 
 private:
     // One record. image is the index of its first held word, kNoImage for none.
@@ -177,6 +182,15 @@ public:
     void deferFree(std::uint32_t entityType, std::int64_t id);
     std::vector<DeferredFree> takeDeferredFrees();
     void dropDeferredFrees();
+
+    // Where a statement inside the transaction began. truncateTo drops the undo
+    // records and deferred frees made since, once their effects are undone.
+    struct Mark {
+        std::size_t undoRecords = 0;
+        std::size_t deferredFrees = 0;
+    };
+    Mark mark();
+    void truncateTo(const Mark &mark);
 
 private:
     template <typename T>

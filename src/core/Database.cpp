@@ -1,0 +1,162 @@
+#include "core/Database.hpp"
+
+#include "core/SystemConfigManager.hpp"
+#include "core/ThreadPool.hpp"
+#include "query/QueryEngine.hpp"
+#include "storage/FileStorage.hpp"
+#include "storage/TransactionManager.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/wal/WALManager.hpp"
+#include "storage/wal/WALRecovery.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace graph {
+
+Database::Database(std::string path, std::int32_t openMode, std::uint64_t pageCapacity)
+    : path_(std::move(path)), storage_(std::make_shared<storage::FileStorage>(path_, pageCapacity, openMode)) {}
+
+Database::~Database() {
+    try {
+        explicitTransaction_.reset();
+        close();
+    } catch (...) {
+    }
+    releaseComponents();
+    // The storage may still save (its destructor closes a storage whose close
+    // failed above); it must not reach a pool that is gone.
+    storage_->setThreadPool(nullptr);
+}
+
+void Database::open() {
+    if (storage_->isOpen())
+        return;
+    storage_->open();
+    try {
+        // Replay before anything reads the file: configuration, tokens, index
+        // roots and constraints all live in it.
+        wal_ = storage::wal::WALRecovery::openAndRecover(*storage_);
+        transactionManager_ = std::make_unique<storage::TransactionManager>(storage_, wal_);
+        configManager_ = std::make_shared<config::SystemConfigManager>(storage_->getSystemStateManager(), storage_);
+        configManager_->loadAndApply();
+        storage_->getDataManager()->getEventDispatcher().registerObserver(configManager_);
+    } catch (...) {
+        releaseComponents();
+        // A log that failed to replay was never handed to the storage, so this
+        // close keeps it for the next open.
+        try {
+            storage_->close();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+bool Database::openIfExists() {
+    if (isOpen())
+        return true;
+    if (!std::filesystem::exists(path_))
+        return false;
+    open();
+    return isOpen();
+}
+
+bool Database::isOpen() const { return storage_ && storage_->isOpen(); }
+
+void Database::close() {
+    if (!isOpen())
+        return;
+    // The storage's close saves and syncs the file and deletes the log only
+    // after that; a failure throws here with everything still open.
+    storage_->close();
+    releaseComponents();
+}
+
+void Database::save() {
+    if (!isOpen())
+        throw std::runtime_error("Database must be open before saving");
+    storage_->checkedFlush();
+}
+
+void Database::releaseComponents() noexcept {
+    std::lock_guard lock(componentsMutex_);
+    queryEngine_.reset();
+    transactionManager_.reset();
+    wal_.reset();
+    configManager_.reset();
+    threadPoolMade_ = false;
+}
+
+void Database::ensureThreadPoolLocked() {
+    if (threadPoolMade_)
+        return;
+    const std::int64_t size = configManager_ ? configManager_->getThreadPoolSize() : 1;
+    auto pool = std::make_shared<concurrent::ThreadPool>(static_cast<std::uint64_t>(size));
+    storage_->setThreadPool(pool.get());
+    if (queryEngine_)
+        queryEngine_->setThreadPool(pool.get());
+    threadPool_ = std::move(pool);
+    threadPoolMade_ = true;
+}
+
+void Database::ensureQueryEngineLocked() {
+    ensureThreadPoolLocked();
+    if (queryEngine_)
+        return;
+    auto engine = std::make_shared<query::QueryEngine>(storage_);
+    engine->setThreadPool(threadPool_.get());
+    engine->setConfigManager(configManager_.get());
+    queryEngine_ = std::move(engine);
+}
+
+std::shared_ptr<query::QueryEngine> Database::getQueryEngine() {
+    if (!isOpen())
+        return nullptr;
+    std::lock_guard lock(componentsMutex_);
+    ensureQueryEngineLocked();
+    return queryEngine_;
+}
+
+storage::Transaction Database::beginTransaction() {
+    open();
+    {
+        // Index and constraint observers must be registered before the first
+        // write, whoever makes it.
+        std::lock_guard lock(componentsMutex_);
+        ensureQueryEngineLocked();
+    }
+    return transactionManager_->beginTransaction();
+}
+
+storage::Transaction Database::beginReadOnlyTransaction() {
+    open();
+    {
+        // Made before any transaction of ours is open: the index manager's
+        // first use may write, which a read-only transaction on this thread refuses.
+        std::lock_guard lock(componentsMutex_);
+        ensureQueryEngineLocked();
+    }
+    return transactionManager_->beginReadOnlyTransaction();
+}
+
+bool Database::hasActiveTransaction() const {
+    return transactionManager_ && transactionManager_->hasActiveTransaction();
+}
+
+void Database::setThreadPoolSize(std::uint64_t threads) {
+    auto pool = std::make_shared<concurrent::ThreadPool>(threads);
+    std::lock_guard lock(componentsMutex_);
+    storage_->setThreadPool(pool.get());
+    if (queryEngine_)
+        queryEngine_->setThreadPool(pool.get());
+    // The old pool joins its workers as it goes, after nothing points to it.
+    threadPool_.swap(pool);
+}
+
+concurrent::ThreadPool *Database::getThreadPool() const {
+    std::lock_guard lock(componentsMutex_);
+    return threadPool_.get();
+}
+
+} // namespace graph

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "storage/Transaction.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace graph::storage {
+class FileStorage;
+class TransactionManager;
+namespace wal {
+class WALManager;
+}
+} // namespace graph::storage
+namespace graph::concurrent {
+class ThreadPool;
+}
+namespace graph::config {
+class SystemConfigManager;
+}
+namespace graph::query {
+class QueryEngine;
+}
+
+namespace graph {
+
+// The engine root of one database file: owns the storage, the write-ahead log,
+// the transaction manager, the configuration, the thread pool and the query
+// engine, and the explicit transaction a Cypher BEGIN opens. Owned by the C
+// API's database handle.
+//
+// Open replays a left-over log right after the storage opens, before anything
+// reads the file. The thread pool and the query engine are made on first use
+// (componentsMutex_ guards their creation), at the latest by the first
+// transaction, so the index and constraint observers see every write.
+//
+// Statements that write into a shared write transaction (the explicit one, or
+// a driver read-write transaction that several host threads may use) run one
+// at a time under statementMutex(); so do the begin bookkeeping, commit and
+// rollback of those transactions. The lock is never held while waiting for the
+// transaction lock word.
+class Database {
+public:
+    // openMode and pageCapacity as graph::storage::FileStorage takes them.
+    Database(std::string path, std::int32_t openMode, std::uint64_t pageCapacity);
+    // Closes when still open (errors dropped).
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Storage, then log replay, transaction manager and configuration; nothing
+    // when open. A failure leaves nothing open.
+    void open();
+    // False when the path does not exist; otherwise open() and true.
+    bool openIfExists();
+    bool isOpen() const;
+    // Final save and sync of the file, then the log is deleted. A failed save
+    // throws and leaves everything open (log included), so close may be retried.
+    void close();
+    // Writes every pending change and syncs; waits for a save already running
+    // and reports a failure by exception.
+    void save();
+
+    // Null when not open; made on first use.
+    std::shared_ptr<query::QueryEngine> getQueryEngine();
+    // Opens when needed. A read-write begin waits for the single writer lock
+    // (30 s); a read-only one reads the committed snapshot.
+    storage::Transaction beginTransaction();
+    storage::Transaction beginReadOnlyTransaction();
+    // A read-write transaction is open (any owner).
+    bool hasActiveTransaction() const;
+
+    // Replaces the thread pool (0: one thread per hardware thread). Not to be
+    // called while queries run on this database.
+    void setThreadPoolSize(std::uint64_t threads);
+    // Null until the first query or transaction.
+    concurrent::ThreadPool *getThreadPool() const;
+
+    const std::string &getPath() const { return path_; }
+    const std::shared_ptr<storage::FileStorage> &getStorage() const { return storage_; }
+    // Null while closed.
+    config::SystemConfigManager *getConfigManager() const { return configManager_.get(); }
+
+    // Serializes statements of shared write transactions (see the class comment).
+    std::mutex &statementMutex() { return statementMutex_; }
+    // The transaction of a Cypher BEGIN; guarded by statementMutex().
+    std::optional<storage::Transaction> &explicitTransaction() { return explicitTransaction_; }
+    // Driver read-write transactions open on this database; guarded by
+    // statementMutex(). Statements of other callers join them.
+    int &sharedDriverWriters() { return sharedDriverWriters_; }
+    // Under statementMutex(): a statement now would join a shared write transaction.
+    bool sharedWriteOpen() const { return explicitTransaction_.has_value() || sharedDriverWriters_ > 0; }
+
+private:
+    void ensureThreadPoolLocked();
+    void ensureQueryEngineLocked();
+    // Releases what open() made, newest first.
+    void releaseComponents() noexcept;
+
+    std::string path_;
+    std::shared_ptr<storage::FileStorage> storage_;
+    std::shared_ptr<config::SystemConfigManager> configManager_;
+    std::shared_ptr<storage::wal::WALManager> wal_;
+    std::unique_ptr<storage::TransactionManager> transactionManager_;
+    std::shared_ptr<concurrent::ThreadPool> threadPool_;
+    std::shared_ptr<query::QueryEngine> queryEngine_;
+    // Guards the creation and replacement of threadPool_ and queryEngine_.
+    mutable std::mutex componentsMutex_;
+    bool threadPoolMade_ = false;
+    std::mutex statementMutex_;
+    int sharedDriverWriters_ = 0;
+    std::optional<storage::Transaction> explicitTransaction_;
+};
+
+} // namespace graph

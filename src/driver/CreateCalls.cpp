@@ -1,0 +1,156 @@
+// Direct creation of nodes and edges, each in a read-write transaction of its
+// own, with the same validation, undo, logging and observers as a Cypher CREATE.
+#include "driver/Errors.hpp"
+#include "driver/Handles.hpp"
+
+#include "query/execution/EntityCreation.hpp"
+#include "storage/FileStorage.hpp"
+#include "storage/data/DataManager.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace qob {
+namespace {
+
+graph::PropertyMap engineProperties(const qob_driver_params *props) {
+    graph::PropertyMap map;
+    if (props)
+        for (const auto &[name, value] : props->values)
+            map.insert_or_assign(name, toEngineValue(value));
+    return map;
+}
+
+// Runs write in a read-write transaction of its own, committed on success and
+// rolled back on failure; joins a shared write transaction that another
+// thread opened since the caller's check, as every write of its time would.
+template <typename Write>
+std::int64_t inWriteTransaction(graph::Database &database, Write &&write) {
+    database.open();
+    {
+        std::lock_guard lock(database.statementMutex());
+        if (database.sharedWriteOpen())
+            return write(*database.getStorage()->getDataManager());
+    }
+    graph::storage::Transaction transaction = database.beginTransaction();
+    const std::int64_t id = write(*database.getStorage()->getDataManager());
+    transaction.commit();
+    return id;
+}
+
+std::int64_t createNode(graph::Database &database, const std::vector<std::string> &labels,
+                        const qob_driver_params *props) {
+    const graph::PropertyMap properties = engineProperties(props);
+    return inWriteTransaction(database, [&](graph::storage::DataManager &data) {
+        // A node holds six labels: later ones are dropped, repeats kept once.
+        std::vector<std::int64_t> tokens;
+        for (const std::string &label : labels) {
+            const std::int64_t token = data.getOrCreateTokenId(label);
+            if (token != 0 && std::find(tokens.begin(), tokens.end(), token) == tokens.end() &&
+                tokens.size() < graph::Node::MAX_LABELS)
+                tokens.push_back(token);
+        }
+        return graph::query::execution::createNode(data, tokens, properties).id;
+    });
+}
+
+// An end node the edge would join must exist now.
+void requireLiveNode(graph::storage::DataManager &data, std::int64_t id, const char *role) {
+    const graph::Node node = data.getNode(id);
+    if (id <= 0 || node.id != id || node.active == 0)
+        throw ApiError(QOB_DRIVER_INVALID_ARGUMENT,
+                       std::string(role) + " node " + std::to_string(id) + " does not exist");
+}
+
+std::int64_t createEdge(graph::Database &database, std::int64_t source, std::int64_t target, const std::string &type,
+                        const qob_driver_params *props) {
+    const graph::PropertyMap properties = engineProperties(props);
+    return inWriteTransaction(database, [&](graph::storage::DataManager &data) {
+        requireLiveNode(data, source, "source");
+        requireLiveNode(data, target, "target");
+        return graph::query::execution::createEdge(data, source, target, data.getOrCreateTokenId(type), properties).id;
+    });
+}
+
+// Engine ids are signed; a larger host id would wrap to a negative one.
+bool fitsEngineId(std::uint64_t id) { return id <= static_cast<std::uint64_t>(INT64_MAX); }
+
+} // namespace
+} // namespace qob
+
+using namespace qob;
+
+extern "C" {
+
+int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_driver_params *props,
+                              uint64_t *out_node_id, qob_driver_error **out_error) noexcept {
+    clearError(out_error);
+    if (!db || !db->database)
+        return argumentError(out_error, "db must not be null");
+    if (!label)
+        return argumentError(out_error, "label must not be null");
+    if (!out_node_id)
+        return argumentError(out_error, "out_node_id must not be null");
+    if (const int status = checkNoActiveTransactions(db, out_error); status != QOB_DRIVER_OK)
+        return status;
+    return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
+        const std::int64_t id = createNode(*db->database, {label}, props);
+        *out_node_id = static_cast<std::uint64_t>(id);
+        return QOB_DRIVER_OK;
+    });
+}
+
+int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *labels, uint32_t label_count,
+                                          const qob_driver_params *props, uint64_t *out_node_id,
+                                          qob_driver_error **out_error) noexcept {
+    clearError(out_error);
+    if (!db || !db->database)
+        return argumentError(out_error, "db must not be null");
+    if (!labels)
+        return argumentError(out_error, "labels must not be null");
+    if (label_count == 0)
+        return argumentError(out_error, "label_count must be greater than zero");
+    if (!out_node_id)
+        return argumentError(out_error, "out_node_id must not be null");
+    if (const int status = checkNoActiveTransactions(db, out_error); status != QOB_DRIVER_OK)
+        return status;
+    return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
+        std::vector<std::string> names;
+        names.reserve(label_count);
+        for (uint32_t i = 0; i < label_count; ++i) {
+            if (!labels[i])
+                return argumentError(out_error, "labels must not contain null values");
+            names.emplace_back(labels[i]);
+        }
+        const std::int64_t id = createNode(*db->database, names, props);
+        *out_node_id = static_cast<std::uint64_t>(id);
+        return QOB_DRIVER_OK;
+    });
+}
+
+int qob_driver_db_create_edge(qob_driver_db *db, uint64_t source_id, uint64_t target_id, const char *edge_type,
+                              const qob_driver_params *props, uint64_t *out_edge_id,
+                              qob_driver_error **out_error) noexcept {
+    clearError(out_error);
+    if (!db || !db->database)
+        return argumentError(out_error, "db must not be null");
+    if (!edge_type)
+        return argumentError(out_error, "edge_type must not be null");
+    if (!out_edge_id)
+        return argumentError(out_error, "out_edge_id must not be null");
+    if (!fitsEngineId(source_id))
+        return argumentError(out_error, "source_id is out of range");
+    if (!fitsEngineId(target_id))
+        return argumentError(out_error, "target_id is out of range");
+    if (const int status = checkNoActiveTransactions(db, out_error); status != QOB_DRIVER_OK)
+        return status;
+    return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
+        const std::int64_t id = createEdge(*db->database, static_cast<std::int64_t>(source_id),
+                                           static_cast<std::int64_t>(target_id), edge_type, props);
+        *out_edge_id = static_cast<std::uint64_t>(id);
+        return QOB_DRIVER_OK;
+    });
+}
+
+} // extern "C"

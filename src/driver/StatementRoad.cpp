@@ -1,0 +1,321 @@
+// The two statement roads: qob_driver_db_execute (transaction statements,
+// implicit transactions, joining a shared write transaction, the slow-query
+// line) and qob_driver_txn_execute (inside the host's driver transaction).
+#include "driver/Errors.hpp"
+#include "driver/Handles.hpp"
+
+#include "core/Logger.hpp"
+#include "core/SystemConfigManager.hpp"
+#include "query/QueryEngine.hpp"
+#include "storage/FileStorage.hpp"
+#include "storage/data/DataManager.hpp"
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+
+namespace qob {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+
+// Where the first word of text ends (after leading white space).
+std::size_t endOfFirstWord(const std::string &text) {
+    std::size_t at = 0;
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    while (at < text.size() && isWordChar(text[at]))
+        ++at;
+    return at;
+}
+
+// A transaction statement may be followed only by white space and one
+// semicolon: "COMMIT; MATCH (n) DELETE n" must not commit and drop the rest.
+void requireNothingAfter(const std::string &text, const char *keyword) {
+    std::size_t at = endOfFirstWord(text);
+    bool semicolon = false;
+    for (; at < text.size(); ++at) {
+        if (isBlank(text[at]))
+            continue;
+        if (text[at] == ';' && !semicolon) {
+            semicolon = true;
+            continue;
+        }
+        throw std::runtime_error(std::string(keyword) +
+                                 " must stand alone (at most one semicolon may follow); found: " + text.substr(at));
+    }
+}
+
+std::unique_ptr<ResultSet> controlAnswer(const char *text, Clock::time_point start) {
+    graph::query::QueryResult answer;
+    answer.rows.emplace_back().emplace("result", graph::PropertyValue(text));
+    answer.elapsedMs = millisecondsSince(start);
+    return makeResultSet(std::move(answer), nullptr);
+}
+
+std::unique_ptr<ResultSet> runControlStatement(graph::Database &database, int kind, const std::string &text) {
+    const Clock::time_point start = Clock::now();
+    if (kind == 1) {
+        requireNothingAfter(text, "BEGIN");
+        {
+            std::lock_guard lock(database.statementMutex());
+            if (database.explicitTransaction())
+                throw std::runtime_error("Nested transactions are not supported: transaction already active");
+        }
+        // Waits for the writer lock without the statement lock, which the
+        // current writer's statements may need.
+        graph::storage::Transaction transaction = database.beginTransaction();
+        std::lock_guard lock(database.statementMutex());
+        if (database.explicitTransaction())
+            throw std::runtime_error("Nested transactions are not supported: transaction already active");
+        database.explicitTransaction().emplace(std::move(transaction));
+        return controlAnswer("Transaction started", start);
+    }
+    if (kind == 2) {
+        requireNothingAfter(text, "COMMIT");
+        std::lock_guard lock(database.statementMutex());
+        auto &transaction = database.explicitTransaction();
+        if (!transaction)
+            throw std::runtime_error("No active transaction to commit");
+        try {
+            transaction->commit();
+        } catch (...) {
+            // A commit that failed after its commit record has ended the
+            // transaction; statements must not keep joining it.
+            if (!transaction->isActive())
+                transaction.reset();
+            throw;
+        }
+        transaction.reset();
+        return controlAnswer("Transaction committed", start);
+    }
+    requireNothingAfter(text, "ROLLBACK");
+    std::lock_guard lock(database.statementMutex());
+    auto &transaction = database.explicitTransaction();
+    if (!transaction)
+        throw std::runtime_error("No active transaction to rollback");
+    transaction.reset();
+    return controlAnswer("Transaction rolled back", start);
+}
+
+void logIfSlow(graph::Database &database, double elapsedMs, const std::string &text) {
+    graph::config::SystemConfigManager *config = database.getConfigManager();
+    if (!config || !config->isSlowLogEnabled())
+        return;
+    if (elapsedMs > static_cast<double>(config->getSlowLogThresholdMs()))
+        graph::Logger::warn("Slow query ({}ms): {}", static_cast<std::int64_t>(std::floor(elapsedMs)), text);
+}
+
+std::unique_ptr<ResultSet> failedSet(const char *message) {
+    auto set = makeResultSet({}, nullptr);
+    set->error_message = (message && *message) ? message : "Unknown error";
+    return set;
+}
+
+graph::storage::DataManager *dataOf(graph::Database &database) { return database.getStorage()->getDataManager().get(); }
+
+// Runs one statement of a shared write transaction (its statement lock held):
+// a statement that fails leaves none of its changes behind, and the
+// transaction goes on.
+template <typename Run>
+graph::query::QueryResult asOneStatement(graph::Database &database, Run &&run) {
+    graph::storage::DataManager &data = *database.getStorage()->getDataManager();
+    if (!data.getTransactionContext().isActive())
+        return run();
+    const graph::storage::TransactionContext::Mark mark = data.beginStatement();
+    try {
+        graph::query::QueryResult result = run();
+        data.endStatement();
+        return result;
+    } catch (...) {
+        try {
+            data.rollbackStatement(mark);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+int classifyControlStatement(const std::string &text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && isBlank(text[begin]))
+        ++begin;
+    std::string word = text.substr(begin, endOfFirstWord(text) - begin);
+    for (char &c : word)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (word == "BEGIN")
+        return 1;
+    if (word == "COMMIT")
+        return 2;
+    if (word == "ROLLBACK")
+        return 3;
+    return 0;
+}
+
+graph::query::ExecutionContext buildExecutionContext(const qob_driver_params *params) {
+    graph::query::ExecutionContext context;
+    if (params)
+        for (const auto &[name, value] : params->values)
+            context.parameters.insert_or_assign(name, toEngineValue(value));
+    return context;
+}
+
+int errorCodeFromMessage(const std::string &text) {
+    if (text.find("Read-only transaction cannot execute write queries") != std::string::npos)
+        return QOB_DRIVER_READ_ONLY_VIOLATION;
+    if (text.find("Transaction") != std::string::npos || text.find("transaction") != std::string::npos)
+        return QOB_DRIVER_TRANSACTION_ERROR;
+    return QOB_DRIVER_EXECUTION_ERROR;
+}
+
+int transactionErrorCode(const std::exception &error) {
+    return std::string(error.what()).find("Read-only transaction cannot execute write queries") != std::string::npos
+               ? QOB_DRIVER_READ_ONLY_VIOLATION
+               : QOB_DRIVER_TRANSACTION_ERROR;
+}
+
+std::unique_ptr<ResultSet> executeStatement(graph::Database &database, const std::string &text,
+                                            const qob_driver_params *params) {
+    try {
+        database.open();
+        if (const int kind = classifyControlStatement(text); kind != 0)
+            return runControlStatement(database, kind, text);
+
+        const std::shared_ptr<graph::query::QueryEngine> engine = database.getQueryEngine();
+        graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher);
+        const bool readOnly = !plan.hasWrites && !plan.hasSchemaChanges;
+        graph::query::ExecutionContext context = buildExecutionContext(params);
+
+        graph::query::QueryResult result;
+        {
+            std::unique_lock lock(database.statementMutex());
+            if (database.sharedWriteOpen()) {
+                // Joins the shared write transaction: its statements run one at a time.
+                const Clock::time_point start = Clock::now();
+                result =
+                    asOneStatement(database, [&] { return engine->executePlan(std::move(plan), std::move(context)); });
+                result.elapsedMs = millisecondsSince(start);
+                lock.unlock();
+                logIfSlow(database, result.elapsedMs, text);
+                return makeResultSet(std::move(result), dataOf(database));
+            }
+        }
+        // An implicit transaction of its own; another caller's implicit write
+        // transaction is waited for, never joined.
+        graph::storage::Transaction transaction =
+            readOnly ? database.beginReadOnlyTransaction() : database.beginTransaction();
+        const Clock::time_point start = Clock::now();
+        if (readOnly)
+            context.transactionMode = graph::query::ExecutionContext::TRANSACTION_MODE_READ_ONLY;
+        result = engine->executePlan(std::move(plan), std::move(context));
+        result.elapsedMs = millisecondsSince(start);
+        logIfSlow(database, result.elapsedMs, text);
+        transaction.commit();
+        return makeResultSet(std::move(result), dataOf(database));
+    } catch (const std::exception &error) {
+        return failedSet(error.what());
+    } catch (...) {
+        return failedSet("Unknown error");
+    }
+}
+
+std::unique_ptr<ResultSet> executeInTransaction(qob_driver_txn &txn, const std::string &text,
+                                                const qob_driver_params *params) {
+    try {
+        if (!txn.binding || !txn.binding->transaction.isActive())
+            return failedSet("Transaction is not active");
+        graph::Database &database = *txn.binding->database;
+        const bool readOnly = txn.binding->transaction.isReadOnly();
+        const Clock::time_point start = Clock::now();
+        graph::query::ExecutionContext context = buildExecutionContext(params);
+        if (readOnly)
+            context.transactionMode = graph::query::ExecutionContext::TRANSACTION_MODE_READ_ONLY;
+        const std::shared_ptr<graph::query::QueryEngine> engine = database.getQueryEngine();
+        if (!engine)
+            return failedSet("Database is not open");
+        graph::query::QueryResult result;
+        if (readOnly) {
+            result = engine->execute(text, std::move(context), graph::query::QueryEngine::kCypher);
+        } else {
+            // Other callers' statements join this transaction; one at a time.
+            std::lock_guard lock(database.statementMutex());
+            result = asOneStatement(database, [&] {
+                return engine->execute(text, std::move(context), graph::query::QueryEngine::kCypher);
+            });
+        }
+        result.elapsedMs = millisecondsSince(start);
+        return makeResultSet(std::move(result), dataOf(database));
+    } catch (const std::exception &error) {
+        return failedSet(error.what());
+    } catch (...) {
+        return failedSet("Unknown error");
+    }
+}
+
+} // namespace qob
+
+using namespace qob;
+
+namespace {
+
+template <typename Road>
+int runStatement(const char *cypher, qob_driver_result **out_result, qob_driver_error **out_error,
+                 int (*failureCode)(const std::string &), Road &&road) {
+    return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
+        std::unique_ptr<ResultSet> set = road(std::string(cypher));
+        if (!set->error_message.empty())
+            return makeErrorFromString(out_error, failureCode(set->error_message), std::move(set->error_message));
+        qob_driver_result *result = newResult(std::move(set));
+        registerResult(result);
+        *out_result = result;
+        return QOB_DRIVER_OK;
+    });
+}
+
+int alwaysExecutionError(const std::string &) { return QOB_DRIVER_EXECUTION_ERROR; }
+
+} // namespace
+
+extern "C" {
+
+int qob_driver_db_execute(qob_driver_db *db, const char *cypher, const qob_driver_params *params,
+                          qob_driver_result **out_result, qob_driver_error **out_error) noexcept {
+    clearError(out_error);
+    if (!out_result)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "out_result must not be null");
+    *out_result = nullptr;
+    if (!db || !db->database)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "db must not be null");
+    if (!cypher)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "cypher must not be null");
+    return runStatement(cypher, out_result, out_error, alwaysExecutionError,
+                        [&](const std::string &text) { return executeStatement(*db->database, text, params); });
+}
+
+int qob_driver_txn_execute(qob_driver_txn *txn, const char *cypher, const qob_driver_params *params,
+                           qob_driver_result **out_result, qob_driver_error **out_error) noexcept {
+    clearError(out_error);
+    if (!out_result)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "out_result must not be null");
+    *out_result = nullptr;
+    if (!txn)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "txn must not be null");
+    if (txn->finalized)
+        return makeError(out_error, QOB_DRIVER_TRANSACTION_ERROR, "transaction is already finalized");
+    if (!cypher)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "cypher must not be null");
+    return runStatement(cypher, out_result, out_error, errorCodeFromMessage,
+                        [&](const std::string &text) { return executeInTransaction(*txn, text, params); });
+}
+
+} // extern "C"

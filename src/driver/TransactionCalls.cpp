@@ -1,0 +1,182 @@
+// Driver transactions: begin (read-write or read-only), commit, rollback, close.
+#include "driver/Errors.hpp"
+#include "driver/Handles.hpp"
+
+#include <stdexcept>
+
+namespace qob {
+
+EngineTransaction::~EngineTransaction() {
+    if (!shared)
+        return;
+    // Still counted as a shared writer: roll back with joining statements held
+    // off, then stop counting.
+    std::lock_guard lock(database->statementMutex());
+    if (transaction.isActive()) {
+        try {
+            transaction.rollback();
+        } catch (...) {
+        }
+    }
+    --database->sharedDriverWriters();
+}
+
+namespace {
+
+std::unique_ptr<EngineTransaction> beginEngineTransaction(graph::Database &database, bool readOnly) {
+    database.open();
+    if (readOnly)
+        return std::make_unique<EngineTransaction>(database.beginReadOnlyTransaction(), &database, false);
+    auto binding = std::make_unique<EngineTransaction>(database.beginTransaction(), &database, false);
+    std::lock_guard lock(database.statementMutex());
+    ++database.sharedDriverWriters();
+    binding->shared = true;
+    return binding;
+}
+
+// Ends the shared-writer count of txn's binding; call with the statement lock
+// held, once its transaction is no longer active.
+void leaveSharedLocked(EngineTransaction &binding) {
+    if (binding.shared && !binding.transaction.isActive()) {
+        --binding.database->sharedDriverWriters();
+        binding.shared = false;
+    }
+}
+
+// Runs end (commit or rollback) on txn's engine transaction with the statements
+// that join it held off.
+template <typename End>
+void endEngineTransaction(qob_driver_txn &txn, const char *uninitialized, End &&end) {
+    if (!txn.binding)
+        throw std::runtime_error(uninitialized);
+    EngineTransaction &binding = *txn.binding;
+    if (!binding.shared) {
+        end(binding.transaction);
+        return;
+    }
+    std::lock_guard lock(binding.database->statementMutex());
+    try {
+        end(binding.transaction);
+    } catch (...) {
+        leaveSharedLocked(binding);
+        throw;
+    }
+    leaveSharedLocked(binding);
+}
+
+void finalizeTransaction(qob_driver_txn *txn) {
+    if (!txn || txn->finalized)
+        return;
+    if (txn->db) {
+        std::lock_guard lock(txn->db->mutex);
+        txn->db->transactions.erase(txn);
+    }
+    txn->db = nullptr;
+    txn->finalized = true;
+}
+
+bool isTransactionActive(const qob_driver_txn &txn) { return txn.binding && txn.binding->transaction.isActive(); }
+
+int beginTransaction(qob_driver_db *db, qob_driver_txn **out_txn, qob_driver_error **out_error,
+                     bool readOnly) noexcept {
+    clearError(out_error);
+    if (!out_txn)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "out_txn must not be null");
+    *out_txn = nullptr;
+    if (!db || !db->database)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "db must not be null");
+    return guardedCall(out_error, QOB_DRIVER_TRANSACTION_ERROR, [&]() -> int {
+        auto txn = std::make_unique<qob_driver_txn>();
+        txn->binding = beginEngineTransaction(*db->database, readOnly);
+        txn->db = db;
+        {
+            std::lock_guard lock(db->mutex);
+            db->transactions.insert(txn.get());
+        }
+        *out_txn = txn.release();
+        return QOB_DRIVER_OK;
+    });
+}
+
+// Handler of commit, rollback and close: 301 for the read-only refusal, else 300.
+template <typename Body>
+int transactionCall(qob_driver_error **out_error, Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return makeError(out_error, QOB_DRIVER_OUT_OF_MEMORY, "out of memory");
+    } catch (const std::exception &error) {
+        return makeError(out_error, transactionErrorCode(error), error.what());
+    } catch (...) {
+        return makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, "unknown error");
+    }
+}
+
+} // namespace
+} // namespace qob
+
+using namespace qob;
+
+extern "C" {
+
+int qob_driver_txn_begin(qob_driver_db *db, qob_driver_txn **out_txn, qob_driver_error **out_error) noexcept {
+    return beginTransaction(db, out_txn, out_error, false);
+}
+
+int qob_driver_txn_begin_read_only(qob_driver_db *db, qob_driver_txn **out_txn, qob_driver_error **out_error) noexcept {
+    return beginTransaction(db, out_txn, out_error, true);
+}
+
+int qob_driver_txn_commit(qob_driver_txn *txn, qob_driver_error **out_error) noexcept {
+    clearError(out_error);
+    if (!txn)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "txn must not be null");
+    if (txn->finalized)
+        return makeError(out_error, QOB_DRIVER_TRANSACTION_ERROR, "transaction is already finalized");
+    return transactionCall(out_error, [&]() -> int {
+        endEngineTransaction(*txn, "Transaction not initialized",
+                             [](graph::storage::Transaction &transaction) { transaction.commit(); });
+        finalizeTransaction(txn);
+        return QOB_DRIVER_OK;
+    });
+}
+
+int qob_driver_txn_rollback(qob_driver_txn *txn, qob_driver_error **out_error) noexcept {
+    clearError(out_error);
+    if (!txn)
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "txn must not be null");
+    if (txn->finalized)
+        return makeError(out_error, QOB_DRIVER_TRANSACTION_ERROR, "transaction is already finalized");
+    return transactionCall(out_error, [&]() -> int {
+        if (isTransactionActive(*txn))
+            endEngineTransaction(*txn, "Transaction not initialized",
+                                 [](graph::storage::Transaction &transaction) { transaction.rollback(); });
+        finalizeTransaction(txn);
+        return QOB_DRIVER_OK;
+    });
+}
+
+int qob_driver_txn_close(qob_driver_txn *txn, qob_driver_error **out_error) noexcept {
+    clearError(out_error);
+    if (!txn)
+        return QOB_DRIVER_OK;
+    std::unique_ptr<qob_driver_txn> owned(txn);
+    return transactionCall(out_error, [&]() -> int {
+        int status = QOB_DRIVER_OK;
+        try {
+            if (!txn->finalized && isTransactionActive(*txn))
+                endEngineTransaction(*txn, "Transaction not initialized",
+                                     [](graph::storage::Transaction &transaction) { transaction.rollback(); });
+        } catch (const std::bad_alloc &) {
+            status = makeError(out_error, QOB_DRIVER_OUT_OF_MEMORY, "out of memory");
+        } catch (const std::exception &error) {
+            status = makeError(out_error, transactionErrorCode(error), error.what());
+        } catch (...) {
+            status = makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, "unknown error");
+        }
+        finalizeTransaction(txn);
+        return status;
+    });
+}
+
+} // extern "C"

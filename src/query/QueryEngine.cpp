@@ -1,0 +1,102 @@
+#include "query/QueryEngine.hpp"
+
+#include "core/SystemConfigManager.hpp"
+#include "core/TimingStatistics.hpp"
+#include "parser/cypher/CypherParserImpl.hpp"
+#include "query/QueryGuard.hpp"
+#include "query/algorithm/GraphProjectionManager.hpp"
+#include "query/execution/PhysicalPlanConverter.hpp"
+#include "query/execution/QueryExecutor.hpp"
+#include "query/indexes/IndexManager.hpp"
+#include "query/optimizer/QueryPlanner.hpp"
+#include "storage/FileStorage.hpp"
+#include "storage/constraints/ConstraintManager.hpp"
+#include "storage/data/DataManager.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+
+namespace graph::query {
+
+QueryEngine::QueryEngine(std::shared_ptr<storage::FileStorage> storage) : storage_(std::move(storage)) {
+    if (!storage_ || !storage_->isOpen())
+        throw std::invalid_argument("QueryEngine needs an open storage");
+    indexManager_ = std::make_shared<indexes::IndexManager>(storage_);
+    indexManager_->initialize();
+    constraintManager_ = std::make_shared<storage::constraints::ConstraintManager>(storage_, indexManager_);
+    constraintManager_->initialize();
+    storage_->getDataManager()->getEventDispatcher().registerValidator(constraintManager_);
+    planner_ = std::make_unique<QueryPlanner>(storage_->getDataManager(), indexManager_, constraintManager_,
+                                              std::make_shared<algorithm::GraphProjectionManager>());
+    parser_ = std::make_unique<parser::cypher::CypherParserImpl>();
+    // The optimizer sees every plan the parser hands out before it is cached.
+    parser_->setRewrite(&QueryPlanner::rewrite, planner_.get());
+}
+
+QueryEngine::~QueryEngine() = default;
+
+PreparedPlan QueryEngine::prepare(const std::string &text, int language) {
+    if (language != kCypher)
+        throw std::runtime_error("Unsupported query language.");
+    if (std::optional<PreparedPlan> cached = planCache_.lookup(text))
+        return std::move(*cached);
+    PreparedPlan plan = parser_->parseToLogicalPlan(text);
+    if (plan.root) {
+        if (plan.hasSchemaChanges)
+            planCache_.clear();
+        if (plan.cacheable)
+            planCache_.put(text, plan);
+    }
+    return plan;
+}
+
+QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context) {
+    if (context.transactionMode == ExecutionContext::TRANSACTION_MODE_READ_ONLY &&
+        (plan.hasWrites || plan.hasSchemaChanges))
+        throw std::runtime_error("Read-only transaction cannot execute write queries");
+    if (!plan.root)
+        return {};
+
+    const std::shared_ptr<storage::DataManager> data = storage_->getDataManager();
+    if (!data)
+        throw std::runtime_error("Database is not open");
+    const auto clamp = [](std::uint64_t count) {
+        return static_cast<int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<int64_t>::max()));
+    };
+    PhysicalPlanConverter converter(data, indexManager_, constraintManager_, planner_->getProjectionManager(),
+                                    clamp(planCache_.hits()), clamp(planCache_.misses()));
+    execution::PhysicalPlan root = converter.convert(plan.root.get());
+    if (!root)
+        return {};
+
+    int64_t timeoutMs = 30000;
+    int64_t maxMemoryMb = 0;
+    int64_t depth = 50;
+    if (config::SystemConfigManager *config = configManager_.load()) {
+        timeoutMs = config->getQueryTimeoutMs();
+        maxMemoryMb = config->getQueryMaxMemoryMb();
+        depth = config->getQueryMaxVarLengthDepth();
+    }
+    QueryGuard guard(timeoutMs, maxMemoryMb);
+    // The caller's context becomes the run's: parameter lists can be large.
+    ExecutionContext &run = context;
+    run.guard = &guard;
+    run.maxVarLengthDepth = static_cast<int32_t>(
+        std::clamp<int64_t>(depth, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+
+    if (concurrent::ThreadPool *pool = threadPool_.load())
+        execution::bindThreadPool(root.get(), pool);
+    execution::bindExecutionContext(root.get(), &run);
+    return execution::QueryExecutor::execute(std::move(root));
+}
+
+QueryResult QueryEngine::execute(const std::string &text, ExecutionContext context, int language) {
+    const auto start = std::chrono::steady_clock::now();
+    PreparedPlan plan = prepare(text, language);
+    TimingStatistics::record("parse", TimingStatistics::nanosSince(start));
+    return executePlan(std::move(plan), std::move(context));
+}
+
+} // namespace graph::query

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "query/ExecutionContext.hpp"
+#include "query/PlanCache.hpp"
+#include "query/PreparedPlan.hpp"
+#include "query/QueryResult.hpp"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace graph::storage {
+class FileStorage;
+}
+namespace graph::storage::constraints {
+class ConstraintManager;
+}
+namespace graph::query::indexes {
+class IndexManager;
+}
+namespace graph::parser::cypher {
+class CypherParserImpl;
+}
+namespace graph::concurrent {
+class ThreadPool;
+}
+namespace graph::config {
+class SystemConfigManager;
+}
+
+namespace graph::query {
+
+class QueryPlanner;
+
+// The front door for query text of one open database: owns its index manager,
+// constraint manager, planner (optimizer and graph projections) and Cypher parser, caches prepared plans by exact text,
+// and runs a plan under the configured limits. Made by graph::Database at the
+// first query or read-write transaction; any thread may call it. The plan cache
+// has its own mutex; the parser serializes its parses; the pool and
+// configuration pointers are set by the database and outlive every run.
+class QueryEngine {
+public:
+    static constexpr int kCypher = 0;
+
+    // Initializes the index manager (which registers itself as an observer) and
+    // the constraint manager (registered as the validator).
+    explicit QueryEngine(std::shared_ptr<storage::FileStorage> storage);
+    ~QueryEngine();
+    QueryEngine(const QueryEngine &) = delete;
+    QueryEngine &operator=(const QueryEngine &) = delete;
+
+    // The plan for text: a clone of the cached one, or a fresh parse (cached
+    // when cacheable; a plan that changes the schema empties the cache first).
+    // Parse errors propagate. language other than 0: "Unsupported query language.".
+    PreparedPlan prepare(const std::string &text, int language = kCypher);
+    // Refuses a write plan in a read-only context ("Read-only transaction cannot
+    // execute write queries"), converts, binds and runs it to the end. The
+    // run gets the context's parameters and mode with its own guard and the
+    // configured depth limit.
+    QueryResult executePlan(PreparedPlan plan, ExecutionContext context);
+    // prepare (timed as "parse"), then executePlan.
+    QueryResult execute(const std::string &text, ExecutionContext context, int language = kCypher);
+
+    void setThreadPool(concurrent::ThreadPool *pool) { threadPool_.store(pool); }
+    void setConfigManager(config::SystemConfigManager *config) { configManager_.store(config); }
+
+    const std::shared_ptr<indexes::IndexManager> &getIndexManager() const { return indexManager_; }
+    const std::shared_ptr<storage::constraints::ConstraintManager> &getConstraintManager() const {
+        return constraintManager_;
+    }
+    const PlanCache &getPlanCache() const { return planCache_; }
+
+private:
+    std::shared_ptr<storage::FileStorage> storage_;
+    std::shared_ptr<indexes::IndexManager> indexManager_;
+    std::shared_ptr<storage::constraints::ConstraintManager> constraintManager_;
+    std::unique_ptr<QueryPlanner> planner_;
+    // Holds a pointer to planner_ (its rewrite hook); destroyed first.
+    std::unique_ptr<parser::cypher::CypherParserImpl> parser_;
+    std::atomic<concurrent::ThreadPool *> threadPool_{nullptr};
+    std::atomic<config::SystemConfigManager *> configManager_{nullptr};
+    PlanCache planCache_;
+};
+
+} // namespace graph::query

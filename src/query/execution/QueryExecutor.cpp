@@ -1,0 +1,99 @@
+#include "query/execution/QueryExecutor.hpp"
+
+#include "core/Logger.hpp"
+#include "core/TimingStatistics.hpp"
+#include "query/ExecutionContext.hpp"
+
+#include <chrono>
+#include <sstream>
+
+namespace graph::query::execution {
+
+namespace {
+
+bool isGeneratedName(const std::string &name) { return name.compare(0, 7, "__anon_") == 0; }
+
+ResultValue cellOf(const Record &row, const std::string &name) {
+    if (std::optional<Node> node = row.getNode(name))
+        return std::move(*node);
+    if (std::optional<PropertyValue> value = row.getValue(name))
+        return std::move(*value);
+    if (std::optional<Edge> edge = row.getEdge(name))
+        return std::move(*edge);
+    return PropertyValue();
+}
+
+} // namespace
+
+QueryResult QueryExecutor::execute(PhysicalPlan root) {
+    using Clock = std::chrono::steady_clock;
+    QueryResult result;
+    if (!root)
+        return result;
+    if (Logger::debugEnabled.load(std::memory_order_relaxed))
+        Logger::debug("{}", formatExecutionPlan(root.get()));
+
+    auto start = Clock::now();
+    root->open();
+    TimingStatistics::record("executor.open", TimingStatistics::nanosSince(start));
+
+    for (std::string &name : root->getOutputVariables())
+        if (!isGeneratedName(name))
+            result.columns.push_back(std::move(name));
+    ExecutionContext *context = root->executionContext;
+
+    uint64_t pullNanos = 0;
+    uint64_t materializeNanos = 0;
+    start = Clock::now();
+    Batch batch = root->next();
+    pullNanos += TimingStatistics::nanosSince(start);
+    while (batch) {
+        if (context)
+            context->checkLimits();
+        start = Clock::now();
+        if (!result.columns.empty()) {
+            result.rows.reserve(result.rows.size() + batch->size());
+            for (const Record &row : *batch) {
+                auto &cells = result.rows.emplace_back();
+                cells.reserve(result.columns.size());
+                for (const std::string &name : result.columns)
+                    cells.insert_or_assign(name, cellOf(row, name));
+            }
+        }
+        materializeNanos += TimingStatistics::nanosSince(start);
+        batch.reset();
+        start = Clock::now();
+        batch = root->next();
+        pullNanos += TimingStatistics::nanosSince(start);
+    }
+    TimingStatistics::record("executor.pull", pullNanos);
+    TimingStatistics::record("materialize", materializeNanos);
+
+    start = Clock::now();
+    root->close();
+    TimingStatistics::record("executor.close", TimingStatistics::nanosSince(start));
+    return result;
+}
+
+} // namespace graph::query::execution
+
+namespace graph::query {
+
+std::string formatExecutionPlan(const execution::PhysicalOperator *root) {
+    if (!root)
+        return "Null Plan";
+    std::ostringstream out;
+    out << "\nExecution Plan:\n";
+    printPlanTree(root, "", true, out);
+    return out.str();
+}
+
+void printPlanTree(const execution::PhysicalOperator *op, const std::string &prefix, bool last, std::ostream &out) {
+    out << prefix << (last ? "└── " : "├── ") << op->toString() << "\n";
+    const std::string childPrefix = prefix + (last ? "    " : "│   ");
+    const std::vector<execution::PhysicalOperator *> children = op->getChildren();
+    for (std::size_t i = 0; i < children.size(); ++i)
+        printPlanTree(children[i], childPrefix, i + 1 == children.size(), out);
+}
+
+} // namespace graph::query

@@ -1,0 +1,117 @@
+#include "DriverDatabase.hpp"
+
+#include "storage/FileStorage.hpp"
+#include "storage/data/DataManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qob::testing {
+namespace {
+
+std::vector<std::string> labelsOf(DriverDatabase &database, std::uint64_t id) {
+    qob_driver_result *result = nullptr;
+    EXPECT_EQ(qob_driver_db_execute(database.get(), "MATCH (n) RETURN n", nullptr, &result, nullptr), 0);
+    std::vector<std::string> labels;
+    while (qob_driver_result_next(result, nullptr) == QOB_DRIVER_ROW) {
+        int64_t nodeId = 0;
+        qob_driver_result_get_node_id(result, 0, &nodeId, nullptr);
+        if (static_cast<std::uint64_t>(nodeId) != id)
+            continue;
+        int count = 0;
+        qob_driver_result_get_node_label_count(result, 0, &count, nullptr);
+        for (int i = 0; i < count; ++i) {
+            const char *label = nullptr;
+            qob_driver_result_get_node_label(result, 0, static_cast<std::uint32_t>(i), &label, nullptr);
+            labels.emplace_back(label);
+        }
+    }
+    qob_driver_result_free(result);
+    return labels;
+}
+
+TEST(DirectCreateTest, NodeLabels) {
+    const struct {
+        const char *name;
+        std::vector<const char *> labels;
+        std::vector<std::string> stored;
+    } rows[] = {
+        {"the empty label is no label", {""}, {}},
+        {"one label", {"A"}, {"A"}},
+        {"a repeated label is stored once", {"A", "B", "A"}, {"A", "B"}},
+        {"seven labels keep the first six", {"A", "B", "C", "D", "E", "F", "G"}, {"A", "B", "C", "D", "E", "F"}},
+    };
+    DriverDatabase database;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::uint64_t id = 0;
+        ASSERT_EQ(outcomeOf([&](auto e) {
+                      return qob_driver_db_create_node_with_labels(
+                          database.get(), row.labels.data(), static_cast<uint32_t>(row.labels.size()), nullptr, &id, e);
+                  }),
+                  ok());
+        EXPECT_EQ(labelsOf(database, id), row.stored);
+    }
+    const char *withNull[] = {"A", nullptr};
+    std::uint64_t id = 0;
+    EXPECT_EQ(outcomeOf([&](auto e) {
+                  return qob_driver_db_create_node_with_labels(database.get(), withNull, 2, nullptr, &id, e);
+              }),
+              failed(100, "labels must not contain null values"));
+}
+
+// Properties given at creation are stored and survive a reopen.
+TEST(DirectCreateTest, PropertiesSurviveReopen) {
+    DriverDatabase database;
+    ParamsPtr props = newParams();
+    ASSERT_EQ(qob_driver_params_set_string(props.get(), "name", "Ada", nullptr), 0);
+    ASSERT_EQ(qob_driver_params_set_int64(props.get(), "age", 36, nullptr), 0);
+    const std::uint64_t ada = database.createNode("Person", props.get());
+    const std::uint64_t ben = database.createNode("Person");
+    std::uint64_t edge = 0;
+    ParamsPtr since = newParams();
+    ASSERT_EQ(qob_driver_params_set_int64(since.get(), "since", 2015, nullptr), 0);
+    ASSERT_EQ(qob_driver_db_create_edge(database.get(), ada, ben, "KNOWS", since.get(), &edge, nullptr), 0);
+    database.reopen();
+    const Ran ran =
+        database.run("MATCH (a:Person)-[k:KNOWS]->(b) RETURN a.name AS name, a.age AS age, k.since AS since, b");
+    EXPECT_EQ(ran.outcome, ok());
+    EXPECT_EQ(ran.rows, (std::vector<std::vector<std::string>>{{"Ada", "36", "2015", "node:" + std::to_string(ben)}}));
+}
+
+// An edge needs two live end nodes; a refused edge leaves nothing behind.
+TEST(DirectCreateTest, EdgeEndsMustExist) {
+    DriverDatabase database;
+    const std::uint64_t a = database.createNode("A");
+    const std::uint64_t gone = database.createNode("A");
+    {
+        graph::storage::Transaction txn = database.engine().beginTransaction();
+        auto data = database.engine().getStorage()->getDataManager();
+        graph::Node node = data->getNode(static_cast<std::int64_t>(gone));
+        data->deleteNode(node);
+        txn.commit();
+    }
+    const struct {
+        const char *name;
+        std::uint64_t source, target;
+        Outcome expected;
+    } rows[] = {
+        {"missing target", a, 99, failed(100, "target node 99 does not exist")},
+        {"missing source", 0, a, failed(100, "source node 0 does not exist")},
+        {"deleted target", a, gone, failed(100, "target node " + std::to_string(gone) + " does not exist")},
+        {"self-loop on a live node", a, a, ok()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::uint64_t id = 0;
+        EXPECT_EQ(outcomeOf([&](auto e) {
+                      return qob_driver_db_create_edge(database.get(), row.source, row.target, "T", nullptr, &id, e);
+                  }),
+                  row.expected);
+    }
+    EXPECT_EQ(database.run("MATCH ()-[r]->() RETURN r").rows.size(), 1u);
+}
+
+} // namespace
+} // namespace qob::testing
