@@ -9,6 +9,7 @@
 #include "query/execution/PhysicalPlanConverter.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/logical/LogicalCreateMergeOperators.hpp"
+#include "query/optimizer/QueryPlanner.hpp"
 #include "storage/TransactionManager.hpp"
 #include "storage/data/DataManager.hpp"
 
@@ -114,11 +115,20 @@ InProcessQueryHook::InProcessQueryHook(const std::string &path)
     : database_(path, TestDatabase::Options{.log = true, .indexes = true}),
       parser_(std::make_unique<parser::cypher::CypherParserImpl>()) {
     database_.open();
+    plan();
 }
 
 InProcessQueryHook::~InProcessQueryHook() = default;
 
-void InProcessQueryHook::reopen() { database_.reopen(); }
+void InProcessQueryHook::plan() {
+    planner_ = std::make_unique<query::QueryPlanner>(database_.storage->getDataManager(), database_.indexes, nullptr);
+    parser_->setRewrite(&query::QueryPlanner::rewrite, planner_.get());
+}
+
+void InProcessQueryHook::reopen() {
+    database_.reopen();
+    plan();
+}
 
 QueryOutcome InProcessQueryHook::run(const std::string &statement, const QueryParameters &parameters) {
     QueryOutcome outcome;

@@ -9,15 +9,19 @@
 namespace graph::parser::cypher {
 class CypherParserImpl;
 }
+namespace graph::query {
+class QueryPlanner;
+}
 
 namespace graph::testing {
 
 // Runs statements inside this process, the way the engine will: Cypher text
-// to a logical plan (CypherParserImpl), to physical operators
-// (PhysicalPlanConverter), pulled to the end inside one transaction of the
-// database's TransactionManager (read-only unless the plan writes or changes
-// the schema), committed after the last row and rolled back on any failure.
-// Owns its database (with log and indexes); one thread at a time.
+// to a logical plan (CypherParserImpl) optimized by a QueryPlanner, to
+// physical operators (PhysicalPlanConverter), pulled to the end inside one
+// transaction of the database's TransactionManager (read-only unless the plan
+// writes or changes the schema), committed after the last row and rolled back
+// on any failure. Owns its database (with log and indexes); one thread at a
+// time.
 class InProcessQueryHook : public QueryHook {
 public:
     explicit InProcessQueryHook(const std::string &path);
@@ -27,8 +31,12 @@ public:
     void reopen() override;
 
 private:
+    // A planner over the managers of the database as opened now.
+    void plan();
+
     TestDatabase database_;
     std::unique_ptr<parser::cypher::CypherParserImpl> parser_;
+    std::unique_ptr<query::QueryPlanner> planner_;
 };
 
 } // namespace graph::testing
