@@ -5,6 +5,7 @@
 #include "parser/cypher/CypherParserImpl.hpp"
 #include "query/ExecutionContext.hpp"
 #include "query/GraphReader.hpp"
+#include "query/algorithm/GraphProjectionManager.hpp"
 #include "query/execution/PhysicalOperator.hpp"
 #include "query/execution/PhysicalPlanConverter.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -113,7 +114,8 @@ void applyCreates(const std::vector<const LogicalOperator *> &chain, storage::Da
 
 InProcessQueryHook::InProcessQueryHook(const std::string &path)
     : database_(path, TestDatabase::Options{.log = true, .indexes = true}),
-      parser_(std::make_unique<parser::cypher::CypherParserImpl>()) {
+      parser_(std::make_unique<parser::cypher::CypherParserImpl>()),
+      projections_(std::make_shared<query::algorithm::GraphProjectionManager>()) {
     database_.open();
     plan();
 }
@@ -121,12 +123,14 @@ InProcessQueryHook::InProcessQueryHook(const std::string &path)
 InProcessQueryHook::~InProcessQueryHook() = default;
 
 void InProcessQueryHook::plan() {
-    planner_ = std::make_unique<query::QueryPlanner>(database_.storage->getDataManager(), database_.indexes, nullptr);
+    planner_ = std::make_unique<query::QueryPlanner>(database_.storage->getDataManager(), database_.indexes, nullptr,
+                                                     projections_);
     parser_->setRewrite(&query::QueryPlanner::rewrite, planner_.get());
 }
 
 void InProcessQueryHook::reopen() {
     database_.reopen();
+    projections_ = std::make_shared<query::algorithm::GraphProjectionManager>();
     plan();
 }
 
@@ -147,7 +151,7 @@ QueryOutcome InProcessQueryHook::run(const std::string &statement, const QueryPa
         query::execution::PhysicalPlan root;
         try {
             query::PhysicalPlanConverter converter(database_.storage->getDataManager(), database_.indexes, nullptr,
-                                                   nullptr, 0, 0);
+                                                   projections_, 0, 0);
             root = converter.convert(plan.root.get());
         } catch (const std::runtime_error &) {
             const auto chain = createOnly(plan.root.get());

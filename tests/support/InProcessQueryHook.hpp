@@ -12,6 +12,9 @@ class CypherParserImpl;
 namespace graph::query {
 class QueryPlanner;
 }
+namespace graph::query::algorithm {
+class GraphProjectionManager;
+}
 
 namespace graph::testing {
 
@@ -36,6 +39,8 @@ private:
 
     TestDatabase database_;
     std::unique_ptr<parser::cypher::CypherParserImpl> parser_;
+    // Named graph projections live as long as the open database.
+    std::shared_ptr<query::algorithm::GraphProjectionManager> projections_;
     std::unique_ptr<query::QueryPlanner> planner_;
 };
 

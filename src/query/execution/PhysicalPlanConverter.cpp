@@ -4,6 +4,7 @@
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/NamedPathOperator.hpp"
 #include "query/execution/operators/ProjectOperator.hpp"
+#include "query/execution/operators/RecordInjectorOperator.hpp"
 #include "query/execution/operators/RowShapingOperators.hpp"
 #include "query/execution/operators/TraversalOperator.hpp"
 #include "query/execution/operators/VarLengthTraversalOperator.hpp"
@@ -147,13 +148,51 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return std::make_unique<UnwindOperator>(convertInput(op), unwind.variable, unwind.literalList);
     }
     case LogicalOperatorType::SingleRow:
+        if (pendingInjector_)
+            return std::move(pendingInjector_);
         return std::make_unique<SingleRowOperator>();
+    case LogicalOperatorType::Aggregate:
+        return convertAggregate(op);
+    case LogicalOperatorType::Sort:
+        return convertSort(op);
+    case LogicalOperatorType::Join:
+        return convertJoin(op);
+    case LogicalOperatorType::OptionalMatch:
+        return convertOptionalMatch(op);
+    case LogicalOperatorType::Union:
+        return convertUnion(op);
     case LogicalOperatorType::NamedPath: {
         const auto &path = as<logical::LogicalNamedPath>(op);
         PhysicalPlan input = inputOf(op) != nullptr ? convertInput(op) : nullptr;
         return std::make_unique<NamedPathOperator>(std::move(input), dataManager_, path.pathVariable,
                                                    path.nodeVariables, path.edgeVariables);
     }
+    case LogicalOperatorType::CreateNode:
+    case LogicalOperatorType::CreateEdge:
+    case LogicalOperatorType::Set:
+    case LogicalOperatorType::Delete:
+    case LogicalOperatorType::Remove:
+    case LogicalOperatorType::MergeNode:
+    case LogicalOperatorType::MergeEdge:
+        return convertWrite(op);
+    case LogicalOperatorType::CreateIndex:
+    case LogicalOperatorType::DropIndex:
+    case LogicalOperatorType::ShowIndexes:
+    case LogicalOperatorType::CreateVectorIndex:
+    case LogicalOperatorType::CreateConstraint:
+    case LogicalOperatorType::DropConstraint:
+    case LogicalOperatorType::ShowConstraints:
+        return convertSchema(op);
+    case LogicalOperatorType::LoadCsv:
+        return convertLoadCsv(op);
+    case LogicalOperatorType::Explain:
+        return convertExplain(op);
+    case LogicalOperatorType::Profile:
+        return convertProfile(op);
+    case LogicalOperatorType::TransactionControl:
+        return convertTransactionControl(op);
+    case LogicalOperatorType::CallProcedure:
+        return convertCallProcedure(op);
     default:
         throw std::runtime_error("PhysicalPlanConverter: unsupported logical operator type: " +
                                  logical::operatorTypeName(op->getType()));
@@ -288,7 +327,8 @@ PhysicalPlan PhysicalPlanConverter::convertVarLengthTraversal(const logical::Log
                hop.targetBound, hop.distinctFromEdges),
         hop.minHops, hop.maxHops,
         std::vector<std::pair<std::string, PropertyValue>>(hop.edgePropertyFilters.begin(),
-                                                           hop.edgePropertyFilters.end()));
+                                                           hop.edgePropertyFilters.end()),
+        hop.reversed);
     return addTargetFilters(std::move(top), GraphReader(*dataManager_), dataManager_.get(), hop.targetVariable,
                             hop.targetLabels, hop.targetPropertyFilters, hop.targetPropertyMapExpression);
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace graph::query::execution::operators {
 
@@ -22,22 +21,6 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
     for (size_t i = 0; i < parts.size(); ++i)
         text += (i == 0 ? "" : separator) + parts[i];
     return text;
-}
-
-// The other stored forms of a number that WHERE would call equal (2 and 2.0):
-// the index keys them apart, so each form is looked up.
-std::vector<PropertyValue> numericForms(const PropertyValue &value) {
-    std::vector<PropertyValue> forms{value};
-    if (value.variant().index() == 2) {
-        const auto d = static_cast<double>(value.asInteger());
-        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<int64_t>(d) == value.asInteger())
-            forms.emplace_back(d);
-    } else if (value.variant().index() == 3) {
-        const double d = value.asDouble();
-        if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-            forms.emplace_back(static_cast<int64_t>(d));
-    }
-    return forms;
 }
 
 // Kinds an index keys by value; other values (lists, maps, temporals) are
