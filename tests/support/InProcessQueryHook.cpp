@@ -10,6 +10,7 @@
 #include "query/execution/PhysicalPlanConverter.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/logical/LogicalCreateMergeOperators.hpp"
+#include "query/optimizer/QueryPlanner.hpp"
 #include "storage/TransactionManager.hpp"
 #include "storage/data/DataManager.hpp"
 
@@ -116,13 +117,21 @@ InProcessQueryHook::InProcessQueryHook(const std::string &path)
       parser_(std::make_unique<parser::cypher::CypherParserImpl>()),
       projections_(std::make_shared<query::algorithm::GraphProjectionManager>()) {
     database_.open();
+    plan();
 }
 
 InProcessQueryHook::~InProcessQueryHook() = default;
 
+void InProcessQueryHook::plan() {
+    planner_ = std::make_unique<query::QueryPlanner>(database_.storage->getDataManager(), database_.indexes, nullptr,
+                                                     projections_);
+    parser_->setRewrite(&query::QueryPlanner::rewrite, planner_.get());
+}
+
 void InProcessQueryHook::reopen() {
     database_.reopen();
     projections_ = std::make_shared<query::algorithm::GraphProjectionManager>();
+    plan();
 }
 
 QueryOutcome InProcessQueryHook::run(const std::string &statement, const QueryParameters &parameters) {

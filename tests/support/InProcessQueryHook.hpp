@@ -9,6 +9,9 @@
 namespace graph::parser::cypher {
 class CypherParserImpl;
 }
+namespace graph::query {
+class QueryPlanner;
+}
 namespace graph::query::algorithm {
 class GraphProjectionManager;
 }
@@ -16,11 +19,12 @@ class GraphProjectionManager;
 namespace graph::testing {
 
 // Runs statements inside this process, the way the engine will: Cypher text
-// to a logical plan (CypherParserImpl), to physical operators
-// (PhysicalPlanConverter), pulled to the end inside one transaction of the
-// database's TransactionManager (read-only unless the plan writes or changes
-// the schema), committed after the last row and rolled back on any failure.
-// Owns its database (with log and indexes); one thread at a time.
+// to a logical plan (CypherParserImpl) optimized by a QueryPlanner, to
+// physical operators (PhysicalPlanConverter), pulled to the end inside one
+// transaction of the database's TransactionManager (read-only unless the plan
+// writes or changes the schema), committed after the last row and rolled back
+// on any failure. Owns its database (with log and indexes); one thread at a
+// time.
 class InProcessQueryHook : public QueryHook {
 public:
     explicit InProcessQueryHook(const std::string &path);
@@ -30,10 +34,14 @@ public:
     void reopen() override;
 
 private:
+    // A planner over the managers of the database as opened now.
+    void plan();
+
     TestDatabase database_;
     std::unique_ptr<parser::cypher::CypherParserImpl> parser_;
     // Named graph projections live as long as the open database.
     std::shared_ptr<query::algorithm::GraphProjectionManager> projections_;
+    std::unique_ptr<query::QueryPlanner> planner_;
 };
 
 } // namespace graph::testing

@@ -1,5 +1,6 @@
 #include "query/optimizer/QueryPlanner.hpp"
 
+#include "query/algorithm/GraphProjectionManager.hpp"
 #include "query/optimizer/Optimizer.hpp"
 
 namespace graph::query {
@@ -34,7 +35,9 @@ QueryPlanner::QueryPlanner(std::shared_ptr<storage::DataManager> dataManager,
                            std::shared_ptr<storage::constraints::ConstraintManager> constraintManager,
                            std::shared_ptr<algorithm::GraphProjectionManager> projectionManager)
     : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)),
-      constraintManager_(std::move(constraintManager)), projectionManager_(std::move(projectionManager)),
+      constraintManager_(std::move(constraintManager)),
+      projectionManager_(projectionManager ? std::move(projectionManager)
+                                           : std::make_shared<algorithm::GraphProjectionManager>()),
       // No statistics: index choice needs none (the fixed preference applies).
       optimizer_(std::make_unique<optimizer::Optimizer>(indexManager_, nullptr)) {}
 

@@ -28,6 +28,7 @@ namespace graph::query {
 // takes no lock (the optimizer keeps no state between calls).
 class QueryPlanner {
 public:
+    // Without a projection manager the planner creates its own.
     QueryPlanner(std::shared_ptr<storage::DataManager> dataManager, std::shared_ptr<indexes::IndexManager> indexManager,
                  std::shared_ptr<storage::constraints::ConstraintManager> constraintManager,
                  std::shared_ptr<algorithm::GraphProjectionManager> projectionManager = nullptr);
