@@ -5,6 +5,7 @@
 #include "parser/cypher/CypherParserImpl.hpp"
 #include "query/ExecutionContext.hpp"
 #include "query/GraphReader.hpp"
+#include "query/algorithm/GraphProjectionManager.hpp"
 #include "query/execution/PhysicalOperator.hpp"
 #include "query/execution/PhysicalPlanConverter.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -112,13 +113,17 @@ void applyCreates(const std::vector<const LogicalOperator *> &chain, storage::Da
 
 InProcessQueryHook::InProcessQueryHook(const std::string &path)
     : database_(path, TestDatabase::Options{.log = true, .indexes = true}),
-      parser_(std::make_unique<parser::cypher::CypherParserImpl>()) {
+      parser_(std::make_unique<parser::cypher::CypherParserImpl>()),
+      projections_(std::make_shared<query::algorithm::GraphProjectionManager>()) {
     database_.open();
 }
 
 InProcessQueryHook::~InProcessQueryHook() = default;
 
-void InProcessQueryHook::reopen() { database_.reopen(); }
+void InProcessQueryHook::reopen() {
+    database_.reopen();
+    projections_ = std::make_shared<query::algorithm::GraphProjectionManager>();
+}
 
 QueryOutcome InProcessQueryHook::run(const std::string &statement, const QueryParameters &parameters) {
     QueryOutcome outcome;
@@ -137,7 +142,7 @@ QueryOutcome InProcessQueryHook::run(const std::string &statement, const QueryPa
         query::execution::PhysicalPlan root;
         try {
             query::PhysicalPlanConverter converter(database_.storage->getDataManager(), database_.indexes, nullptr,
-                                                   nullptr, 0, 0);
+                                                   projections_, 0, 0);
             root = converter.convert(plan.root.get());
         } catch (const std::runtime_error &) {
             const auto chain = createOnly(plan.root.get());

@@ -9,6 +9,9 @@
 namespace graph::parser::cypher {
 class CypherParserImpl;
 }
+namespace graph::query::algorithm {
+class GraphProjectionManager;
+}
 
 namespace graph::testing {
 
@@ -29,6 +32,8 @@ public:
 private:
     TestDatabase database_;
     std::unique_ptr<parser::cypher::CypherParserImpl> parser_;
+    // Named graph projections live as long as the open database.
+    std::shared_ptr<query::algorithm::GraphProjectionManager> projections_;
 };
 
 } // namespace graph::testing

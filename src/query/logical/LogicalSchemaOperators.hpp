@@ -137,17 +137,21 @@ public:
     TransactionCommand command;
 };
 
-// CALL of a registered procedure; the builder projects its YIELD items above
-// it. arguments are the values folded when the plan was built (null where an
-// argument needs a parameter); argumentExpressions, one per argument when
-// built from text, are what the call evaluates when it runs.
+// CALL of a registered procedure. arguments holds the values folded when the
+// plan was built; argumentExpressions, when not empty, has one entry per
+// argument and a non-null entry (a parameter, say) is evaluated when the query
+// runs and replaces the folded value. The builder projects YIELD items above.
 class LogicalCallProcedure : public LogicalLeafStatement {
 public:
-    LogicalCallProcedure(std::string procedureName, std::vector<PropertyValue> arguments)
-        : procedureName(std::move(procedureName)), arguments(std::move(arguments)) {}
+    LogicalCallProcedure(std::string procedureName, std::vector<PropertyValue> arguments,
+                         std::vector<ExpressionPtr> argumentExpressions = {})
+        : procedureName(std::move(procedureName)), arguments(std::move(arguments)),
+          argumentExpressions(std::move(argumentExpressions)) {}
     LogicalOperatorType getType() const override { return LogicalOperatorType::CallProcedure; }
     LogicalPlan clone() const override;
     std::string toString() const override { return "CallProcedure(" + procedureName + ")"; }
+    // Whether an argument must wait for the run's parameters.
+    bool hasRuntimeArguments() const;
 
     std::string procedureName;
     std::vector<PropertyValue> arguments;
