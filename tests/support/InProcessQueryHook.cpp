@@ -14,16 +14,11 @@
 #include "storage/TransactionManager.hpp"
 #include "storage/data/DataManager.hpp"
 
-#include <algorithm>
-#include <map>
 #include <stdexcept>
 
 namespace graph::testing {
 
 namespace {
-
-using query::logical::LogicalOperator;
-using query::logical::LogicalOperatorType;
 
 std::string cellOf(const query::execution::Record &row, const std::string &column, const query::GraphReader &reader) {
     if (const auto node = row.nodes().find(column); node != row.nodes().end()) {
@@ -37,77 +32,6 @@ std::string cellOf(const query::execution::Record &row, const std::string &colum
     if (const auto value = row.values().find(column); value != row.values().end())
         return valueText(value->second);
     return "null";
-}
-
-// The operators of a statement made only of CREATE patterns, the first to run
-// first; empty for any other plan.
-std::vector<const LogicalOperator *> createOnly(const LogicalOperator *root) {
-    std::vector<const LogicalOperator *> chain;
-    for (const LogicalOperator *op = root; op != nullptr && op->getType() != LogicalOperatorType::SingleRow;) {
-        if (op->getType() != LogicalOperatorType::CreateNode && op->getType() != LogicalOperatorType::CreateEdge)
-            return {};
-        chain.push_back(op);
-        const auto children = op->getChildren();
-        op = children.empty() ? nullptr : children.front();
-    }
-    std::reverse(chain.begin(), chain.end());
-    return chain;
-}
-
-// The property map a create operator writes; null values are left out.
-PropertyMap createdProperties(const PropertyMap &literals, const query::logical::PropertyExpressions &expressions,
-                              const query::logical::ExpressionPtr &map, const query::execution::Record &row,
-                              storage::DataManager &data, const query::expressions::ParameterMap &parameters) {
-    PropertyMap out = literals;
-    for (const auto &[key, expression] : expressions)
-        out.insert_or_assign(key, query::expressions::evaluateExpression(expression.get(), row, &data, &parameters));
-    if (map) {
-        const PropertyValue value = query::expressions::evaluateExpression(map.get(), row, &data, &parameters);
-        if (value.getType() != PropertyType::MAP)
-            throw std::runtime_error("the properties of CREATE must be a map");
-        for (const auto &[key, element] : value.asMap())
-            out.insert_or_assign(key, element);
-    }
-    std::erase_if(out, [](const auto &entry) { return entry.second.isNull(); });
-    return out;
-}
-
-// Until the converter builds write operators, a statement made only of CREATE
-// patterns is applied here, so the files build their graphs with CREATE
-// today; the operators take over once the converter knows them.
-void applyCreates(const std::vector<const LogicalOperator *> &chain, storage::DataManager &data,
-                  const query::expressions::ParameterMap &parameters) {
-    query::execution::Record row;
-    for (const LogicalOperator *op : chain) {
-        if (op->getType() == LogicalOperatorType::CreateNode) {
-            const auto &create = static_cast<const query::logical::LogicalCreateNode &>(*op);
-            if (row.nodes().contains(create.variable))
-                continue;
-            const PropertyMap properties = createdProperties(create.literalProperties, create.propertyExpressions,
-                                                             create.propertyMapExpression, row, data, parameters);
-            Node node(0, 0);
-            for (const std::string &label : create.labels)
-                node.addLabel(data.getOrCreateTokenId(label));
-            node.setProperties(properties);
-            data.addNode(node);
-            data.addNodeProperties(node.id, properties);
-            row.setNode(create.variable, node);
-            continue;
-        }
-        const auto &create = static_cast<const query::logical::LogicalCreateEdge &>(*op);
-        const PropertyMap properties = createdProperties(create.properties, create.propertyExpressions,
-                                                         create.propertyMapExpression, row, data, parameters);
-        const auto source = row.getNode(create.sourceVariable);
-        const auto target = row.getNode(create.targetVariable);
-        if (!source || !target)
-            throw std::runtime_error("CREATE: relationship end not bound");
-        Edge edge(0, source->id, target->id, data.getOrCreateTokenId(create.edgeType));
-        edge.setProperties(properties);
-        data.addEdge(edge);
-        if (!properties.empty())
-            data.addEdgeProperties(edge.id, properties);
-        row.setEdge(create.variable, edge);
-    }
 }
 
 } // namespace
@@ -148,19 +72,9 @@ QueryOutcome InProcessQueryHook::run(const std::string &statement, const QueryPa
         if (!writes)
             context.transactionMode = query::ExecutionContext::TRANSACTION_MODE_READ_ONLY;
 
-        query::execution::PhysicalPlan root;
-        try {
-            query::PhysicalPlanConverter converter(database_.storage->getDataManager(), database_.indexes, nullptr,
-                                                   projections_, 0, 0);
-            root = converter.convert(plan.root.get());
-        } catch (const std::runtime_error &) {
-            const auto chain = createOnly(plan.root.get());
-            if (chain.empty())
-                throw;
-            applyCreates(chain, database_.data(), context.parameters);
-            transaction.commit();
-            return outcome;
-        }
+        query::PhysicalPlanConverter converter(database_.storage->getDataManager(), database_.indexes, nullptr,
+                                               projections_, 0, 0);
+        const query::execution::PhysicalPlan root = converter.convert(plan.root.get());
 
         query::execution::bindExecutionContext(root.get(), &context);
         outcome.columns = root->getOutputVariables();

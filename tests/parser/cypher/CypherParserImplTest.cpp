@@ -32,20 +32,29 @@ std::string errorOf(CypherParserImpl &parser, const std::string &query) {
     return "<no error>";
 }
 
+// The keywords a statement may start with, as the runtime lists them.
+const std::string kStatementStarts =
+    "'CALL', 'CREATE', 'DELETE', 'DETACH', 'MATCH', 'MERGE', 'OPTIONAL', 'REMOVE', 'RETURN', 'SET', 'WITH', "
+    "'UNWIND', 'SHOW', 'DROP', 'BEGIN', 'COMMIT', 'ROLLBACK', 'FOREACH', 'LOAD', 'EXPLAIN', 'PROFILE'";
+
 struct SyntaxErrorCase {
     const char *name;
     const char *query;
-    const char *message;
+    std::string message;
 };
 
 TEST(CypherSyntaxErrors, ExactTexts) {
     const SyntaxErrorCase cases[] = {
-        {"EmptyText", "", "Syntax Error at line 1:0 - mismatched input 'end of input' expecting"},
-        {"MisspeltKeyword", "MATC (n) RETURN n", "Syntax Error at line 1:0 - "},
-        {"ExpectedIndexKeyword", "SHOW", "Syntax Error at line 1:4 - "},
-        {"TokenAfterSemicolon", "RETURN 1; RETURN 2", "Syntax Error at line 1:10 - "},
+        {"EmptyText", "",
+         "Syntax Error at line 1:0 - mismatched input 'end of input' expecting one of: " + kStatementStarts},
+        {"MisspeltKeyword", "MATC (n) RETURN n",
+         "Syntax Error at line 1:0 - mismatched input 'MATC' expecting one of: " + kStatementStarts},
+        {"IncompleteShow", "SHOW", "Syntax Error at line 1:4 - no viable alternative at input 'SHOW'"},
+        {"TokenAfterSemicolon", "RETURN 1; RETURN 2",
+         "Syntax Error at line 1:10 - mismatched input 'RETURN' expecting end of input"},
         {"BadCharacter", "RETURN 1 ~ 2", "Syntax Error at line 1:9 - token recognition error at: '~'"},
-        {"SecondLine", "MATCH (n)\nRETURN n n", "Syntax Error at line 2:9 - "},
+        {"SecondLine", "MATCH (n)\nRETURN n n",
+         "Syntax Error at line 2:9 - extraneous input 'n' expecting one of: end of input, ';'"},
         {"BomCountsFromAfterMark", "\xEF\xBB\xBFRETURN ~",
          "Syntax Error at line 1:7 - token recognition error at: '~'"},
         {"InvalidUtf8", "RETURN '\xC3'", "UTF-8 string contains an illegal byte sequence"},
@@ -53,7 +62,7 @@ TEST(CypherSyntaxErrors, ExactTexts) {
     CypherParserImpl parser;
     for (const SyntaxErrorCase &c : cases) {
         const std::string message = errorOf(parser, c.query);
-        EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
+        EXPECT_EQ(message, c.message) << c.name;
     }
 }
 
