@@ -152,6 +152,30 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 
 } // namespace
 
+namespace {
+
+bool hasElementType(const PropertyValue &element, const char *kind) {
+    if (element.getType() != PropertyType::MAP)
+        return false;
+    const auto type = element.asMap().find("_type");
+    return type != element.asMap().end() && type->second.getType() == PropertyType::STRING &&
+           type->second.asString() == kind;
+}
+
+// A path (a list that starts with a node element) is as long as its
+// relationships; any other list counts its elements.
+int64_t listOrPathLength(const PropertyList &list) {
+    if (list.empty() || !hasElementType(list.front(), "node"))
+        return static_cast<int64_t>(list.size());
+    int64_t relationships = 0;
+    for (const PropertyValue &element : list)
+        if (hasElementType(element, "relationship"))
+            ++relationships;
+    return relationships;
+}
+
+} // namespace
+
 void registerStringFunctions(FunctionRegistry &registry) {
     registry.registerFunction(makeLambdaFunction(
         "toString", 1, 1, [](const FunctionArguments &args) { return PropertyValue(textOf(args[0])); }));
@@ -166,7 +190,7 @@ void registerStringFunctions(FunctionRegistry &registry) {
         if (value.getType() == PropertyType::STRING)
             return PropertyValue(static_cast<int64_t>(value.asString().size()));
         if (value.getType() == PropertyType::LIST)
-            return PropertyValue(static_cast<int64_t>(value.asList().size()));
+            return PropertyValue(listOrPathLength(value.asList()));
         return PropertyValue(int64_t{0});
     }));
     registry.registerFunction(makeLambdaFunction("startsWith", 2, 2, onTwoTexts(startsWith)));
