@@ -103,10 +103,13 @@ struct YieldItemAST {
     std::string alias;
 };
 
-// CALL procedure(arguments) [YIELD ...]; arguments are folded constants.
+// CALL procedure(arguments) [YIELD ...]. arguments holds each argument
+// folded at planning time (null where it needs a parameter or a row);
+// argumentExpressions holds each one as built, to evaluate when the call runs.
 struct CallClause {
     std::string procedure;
     std::vector<PropertyValue> arguments;
+    std::vector<ExpressionPtr> argumentExpressions;
     bool standalone = false;
     std::vector<YieldItemAST> yields;
 };

@@ -19,4 +19,19 @@ std::string LogicalTransactionControl::toString() const {
     }
 }
 
+LogicalPlan LogicalCallProcedure::clone() const {
+    std::vector<ExpressionPtr> expressions;
+    expressions.reserve(argumentExpressions.size());
+    for (const ExpressionPtr &expression : argumentExpressions)
+        expressions.push_back(cloneExpression(expression));
+    return std::make_unique<LogicalCallProcedure>(procedureName, arguments, std::move(expressions));
+}
+
+bool LogicalCallProcedure::hasRuntimeArguments() const {
+    for (const ExpressionPtr &expression : argumentExpressions)
+        if (expression)
+            return true;
+    return false;
+}
+
 } // namespace graph::query::logical

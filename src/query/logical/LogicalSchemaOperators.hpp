@@ -137,18 +137,25 @@ public:
     TransactionCommand command;
 };
 
-// CALL of a registered procedure with arguments folded when the plan was
-// built; the builder projects its YIELD items above it.
+// CALL of a registered procedure. arguments holds the values folded when the
+// plan was built; argumentExpressions, when not empty, has one entry per
+// argument and a non-null entry (a parameter, say) is evaluated when the query
+// runs and replaces the folded value. The builder projects YIELD items above.
 class LogicalCallProcedure : public LogicalLeafStatement {
 public:
-    LogicalCallProcedure(std::string procedureName, std::vector<PropertyValue> arguments)
-        : procedureName(std::move(procedureName)), arguments(std::move(arguments)) {}
+    LogicalCallProcedure(std::string procedureName, std::vector<PropertyValue> arguments,
+                         std::vector<ExpressionPtr> argumentExpressions = {})
+        : procedureName(std::move(procedureName)), arguments(std::move(arguments)),
+          argumentExpressions(std::move(argumentExpressions)) {}
     LogicalOperatorType getType() const override { return LogicalOperatorType::CallProcedure; }
-    LogicalPlan clone() const override { return std::make_unique<LogicalCallProcedure>(procedureName, arguments); }
+    LogicalPlan clone() const override;
     std::string toString() const override { return "CallProcedure(" + procedureName + ")"; }
+    // Whether an argument must wait for the run's parameters.
+    bool hasRuntimeArguments() const;
 
     std::string procedureName;
     std::vector<PropertyValue> arguments;
+    std::vector<ExpressionPtr> argumentExpressions;
 };
 
 } // namespace graph::query::logical

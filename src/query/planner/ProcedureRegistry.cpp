@@ -11,7 +11,7 @@ struct ProcedureFlags {
 };
 
 // Registration order of the procedure table. The factories are added where
-// the procedure operators live.
+// the procedure operators live (installProcedureFactories).
 constexpr ProcedureFlags kProcedures[] = {
     {"dbms.setConfig", true, false},
     {"dbms.listConfig", false, false},
@@ -42,6 +42,7 @@ ProcedureRegistry &ProcedureRegistry::instance() {
 ProcedureRegistry::ProcedureRegistry() {
     for (const ProcedureFlags &procedure : kProcedures)
         registerProcedure(procedure.name, nullptr, procedure.isWrite, procedure.isSchema);
+    installProcedureFactories(*this);
 }
 
 void ProcedureRegistry::registerProcedure(const std::string &name, ProcedureFactory factory, bool isWrite,

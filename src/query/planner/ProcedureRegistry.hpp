@@ -40,10 +40,13 @@ using ProcedureFactory = std::function<std::unique_ptr<execution::PhysicalOperat
 
 // isWrite: running the procedure writes data; isSchema: it changes the
 // schema. The planner reads the flags; the converter calls the factory.
+// columns are the operator's output columns, known before the factory runs
+// (an operator whose arguments wait for the run's parameters needs them).
 struct ProcedureEntry {
     ProcedureFactory factory;
     bool isWrite = false;
     bool isSchema = false;
+    std::vector<std::string> columns;
 };
 
 // The table of the CALL procedures the engine knows, by exact name. One
@@ -63,5 +66,9 @@ public:
 
     std::map<std::string, ProcedureEntry> procedures;
 };
+
+// Gives the registered names their factories and columns; defined beside the
+// procedure operators. A name it does not know keeps an empty factory.
+void installProcedureFactories(ProcedureRegistry &registry);
 
 } // namespace graph::query::planner

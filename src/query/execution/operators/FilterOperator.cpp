@@ -8,10 +8,6 @@
 
 namespace graph::query::execution::operators {
 
-namespace {
-constexpr uint64_t kParallelRows = 4096;
-}
-
 FilterOperator::FilterOperator(PhysicalPlan child, std::shared_ptr<expressions::Expression> expression,
                                storage::DataManager *dataManager, std::string description)
     : child_(std::move(child)), expression_(std::move(expression)), dataManager_(dataManager),

@@ -17,6 +17,9 @@ namespace graph::query::execution::operators {
 // Rows an operator hands up per batch when it makes rows of its own.
 constexpr size_t kBatchRows = 1000;
 
+// Batches at least this long are filtered or projected on the pool.
+constexpr uint64_t kParallelRows = 4096;
+
 // A pattern's direction text as a GraphReader direction: "out", "in", else both.
 inline int32_t directionCode(const std::string &direction) {
     return direction == "out" ? GraphReader::OUTGOING : direction == "in" ? GraphReader::INCOMING : GraphReader::BOTH;

@@ -1,0 +1,127 @@
+#include "query/planner/ProcedureRegistry.hpp"
+
+#include "query/planner/procedures/GraphProcedureOperators.hpp"
+#include "query/planner/procedures/ProcedureArguments.hpp"
+#include "query/planner/procedures/StatsProcedureOperators.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+namespace graph::query::planner {
+
+namespace {
+
+using namespace execution::operators;
+using Arguments = std::vector<PropertyValue>;
+using Operator = std::unique_ptr<execution::PhysicalOperator>;
+
+// The optional argument at index, or fallback when fewer were given.
+template <typename Convert, typename T>
+T optionalArgument(const Arguments &arguments, size_t index, Convert convert, T fallback) {
+    return index < arguments.size() ? convert(arguments[index]) : fallback;
+}
+
+Operator makeShortestPath(const ProcedureContext &context, const Arguments &arguments) {
+    requireAtLeast(arguments, 2, "algo.shortestPath expects (startId, endId)");
+    int64_t startId = 0;
+    int64_t endId = 0;
+    int64_t maxDepth = 15;
+    try {
+        startId = integerArgument(arguments[0]);
+        endId = integerArgument(arguments[1]);
+        if (arguments.size() > 2)
+            maxDepth = integerArgument(arguments[2]);
+        if (maxDepth < 1 || maxDepth > std::numeric_limits<int32_t>::max())
+            throw std::out_of_range("maxDepth must be a positive int");
+    } catch (const std::exception &) {
+        throw std::runtime_error("IDs and maxDepth must be numeric and maxDepth must be positive");
+    }
+    return std::make_unique<AlgoShortestPathOperator>(context.dataManager, startId, endId, "both",
+                                                      static_cast<int32_t>(maxDepth));
+}
+
+Operator makeShowStats(const ProcedureContext &context, const Arguments &) {
+    return std::make_unique<ShowStatsOperator>(context.dataManager, context.indexManager, context.planCacheHits,
+                                               context.planCacheMisses);
+}
+
+Operator makeResetStats(const ProcedureContext &context, const Arguments &) {
+    return std::make_unique<ResetStatsOperator>(context.dataManager, context.indexManager);
+}
+
+Operator makeGraphProject(const ProcedureContext &context, const Arguments &arguments) {
+    requireAtLeast(arguments, 3, "gds.graph.project expects (name, nodeLabel, edgeType[, weightProperty])");
+    return std::make_unique<GdsGraphProjectOperator>(
+        context.dataManager, context.projectionManager, textArgument(arguments[0]), textArgument(arguments[1]),
+        textArgument(arguments[2]), optionalArgument(arguments, 3, textArgument, std::string()));
+}
+
+Operator makeGraphDrop(const ProcedureContext &context, const Arguments &arguments) {
+    requireAtLeast(arguments, 1, "gds.graph.drop expects (name)");
+    return std::make_unique<GdsGraphDropOperator>(context.projectionManager, textArgument(arguments[0]));
+}
+
+Operator makeDijkstra(const ProcedureContext &context, const Arguments &arguments) {
+    requireAtLeast(arguments, 3, "gds.shortestPath.dijkstra.stream expects (graphName, startId, endId)");
+    return std::make_unique<GdsDijkstraOperator>(context.dataManager, context.projectionManager,
+                                                 textArgument(arguments[0]), integerArgument(arguments[1]),
+                                                 integerArgument(arguments[2]));
+}
+
+Operator makePageRank(const ProcedureContext &context, const Arguments &arguments) {
+    requireAtLeast(arguments, 1, "gds.pageRank.stream expects (graphName[, maxIterations, dampingFactor])");
+    return std::make_unique<GdsPageRankOperator>(context.dataManager, context.projectionManager,
+                                                 textArgument(arguments[0]),
+                                                 optionalArgument(arguments, 1, int32Argument, int32_t{20}),
+                                                 optionalArgument(arguments, 2, doubleArgument, 0.85));
+}
+
+Operator makeWcc(const ProcedureContext &context, const Arguments &arguments) {
+    requireAtLeast(arguments, 1, "gds.wcc.stream expects (graphName)");
+    return std::make_unique<GdsWccOperator>(context.dataManager, context.projectionManager, textArgument(arguments[0]));
+}
+
+Operator makeBetweenness(const ProcedureContext &context, const Arguments &arguments) {
+    requireAtLeast(arguments, 1, "gds.betweenness.stream expects (graphName[, samplingSize])");
+    return std::make_unique<GdsBetweennessOperator>(context.dataManager, context.projectionManager,
+                                                    textArgument(arguments[0]),
+                                                    optionalArgument(arguments, 1, int32Argument, int32_t{0}));
+}
+
+Operator makeCloseness(const ProcedureContext &context, const Arguments &arguments) {
+    requireAtLeast(arguments, 1, "gds.closeness.stream expects (graphName)");
+    return std::make_unique<GdsClosenessOperator>(context.dataManager, context.projectionManager,
+                                                  textArgument(arguments[0]));
+}
+
+struct FactoryRow {
+    const char *name;
+    ProcedureFactory::result_type (*make)(const ProcedureContext &, const Arguments &);
+    std::vector<std::string> columns;
+};
+
+} // namespace
+
+void installProcedureFactories(ProcedureRegistry &registry) {
+    const FactoryRow rows[] = {
+        {"algo.shortestPath", makeShortestPath, {"step", "node", "path_length"}},
+        {"dbms.showStats", makeShowStats, {"category", "metric", "value"}},
+        {"dbms.resetStats", makeResetStats, {"result"}},
+        {"gds.graph.project", makeGraphProject, {"name", "nodeCount", "edgeCount"}},
+        {"gds.graph.drop", makeGraphDrop, {"name"}},
+        {"gds.shortestPath.dijkstra.stream", makeDijkstra, {"nodeId", "node", "cost", "totalCost"}},
+        {"gds.pageRank.stream", makePageRank, {"nodeId", "score"}},
+        {"gds.wcc.stream", makeWcc, {"nodeId", "componentId"}},
+        {"gds.betweenness.stream", makeBetweenness, {"nodeId", "score"}},
+        {"gds.closeness.stream", makeCloseness, {"nodeId", "score"}},
+    };
+    for (const FactoryRow &row : rows) {
+        const auto it = registry.procedures.find(row.name);
+        if (it == registry.procedures.end())
+            continue;
+        it->second.factory = row.make;
+        it->second.columns = row.columns;
+    }
+}
+
+} // namespace graph::query::planner

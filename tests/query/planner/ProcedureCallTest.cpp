@@ -1,0 +1,332 @@
+#include "execution/OperatorFixture.hpp"
+
+#include "query/algorithm/GraphProjectionManager.hpp"
+#include "query/expressions/ParameterExpression.hpp"
+#include "query/logical/LogicalSchemaOperators.hpp"
+#include "query/planner/procedures/ProcedureArguments.hpp"
+#include "storage/data/PagePool.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace graph::query::testing {
+namespace {
+
+using Values = std::vector<PropertyValue>;
+using ExpressionList = std::vector<std::shared_ptr<expressions::Expression>>;
+
+PropertyValue text(const char *value) { return PropertyValue(std::string(value)); }
+PropertyValue integer(int64_t value) { return PropertyValue(value); }
+
+std::shared_ptr<expressions::Expression> param(const char *name) {
+    return std::make_shared<expressions::ParameterExpression>(name);
+}
+
+// CALLs converted the way the engine converts them, over one projection
+// manager that lives as long as the test.
+class ProcedureCallTest : public OperatorFixture {
+protected:
+    execution::PhysicalPlan plan(const std::string &name, Values arguments, ExpressionList expressions = {}) {
+        const logical::LogicalCallProcedure call(name, std::move(arguments), std::move(expressions));
+        PhysicalPlanConverter converter(data(), indexes_, nullptr, projections_, planCacheHits_, planCacheMisses_);
+        return converter.convert(&call);
+    }
+
+    std::vector<execution::Record> call(const std::string &name, Values arguments, ExpressionList expressions = {}) {
+        return run(*plan(name, std::move(arguments), std::move(expressions)));
+    }
+
+    // The message of the error that converting or running the call raises.
+    std::string failure(const std::string &name, Values arguments) {
+        try {
+            call(name, std::move(arguments));
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+        return "no error";
+    }
+
+    static PropertyValue value(const execution::Record &row, const std::string &column) {
+        const auto found = row.getValue(column);
+        return found ? *found : PropertyValue(std::string("<unbound>"));
+    }
+
+    std::shared_ptr<algorithm::GraphProjectionManager> projections_ =
+        std::make_shared<algorithm::GraphProjectionManager>();
+    int64_t planCacheHits_ = 0;
+    int64_t planCacheMisses_ = 0;
+};
+
+TEST(ProcedureArgumentTest, NumbersComeFromTheTypedValue) {
+    struct Case {
+        const char *name;
+        PropertyValue value;
+        std::string expected; // the number, or the error text
+    };
+    const std::vector<Case> integers = {
+        {"integer", integer(-7), "-7"},
+        {"whole double keeps every digit", PropertyValue(1234567.0), "1234567"},
+        {"double truncates", PropertyValue(3.9), "3"},
+        {"string with trailing text", text("12x"), "12"},
+        {"string of letters", text("abc"), "invalid stoll argument"},
+        {"boolean", PropertyValue(true), "invalid stoll argument"},
+        {"null", PropertyValue(), "invalid stoll argument"},
+        {"NaN", PropertyValue(std::nan("")), "invalid stoll argument"},
+        {"huge double", PropertyValue(1e300), "stoll argument out of range"},
+        {"2^63", PropertyValue(9223372036854775808.0), "stoll argument out of range"},
+        {"-2^63 fits", PropertyValue(-9223372036854775808.0), "-9223372036854775808"},
+    };
+    for (const Case &tc : integers) {
+        SCOPED_TRACE(tc.name);
+        try {
+            EXPECT_EQ(std::to_string(planner::integerArgument(tc.value)), tc.expected);
+        } catch (const std::exception &e) {
+            EXPECT_EQ(e.what(), tc.expected);
+        }
+    }
+    EXPECT_EQ(planner::doubleArgument(PropertyValue(0.123456789)), 0.123456789);
+    EXPECT_EQ(planner::doubleArgument(integer(3)), 3.0);
+    EXPECT_EQ(planner::doubleArgument(text("2.5")), 2.5);
+    EXPECT_THROW(planner::doubleArgument(PropertyValue(false)), std::invalid_argument);
+    EXPECT_EQ(planner::int32Argument(integer((int64_t{1} << 32) + 5)), 5);
+    EXPECT_EQ(planner::textArgument(PropertyValue()), "null");
+    EXPECT_EQ(planner::textArgument(integer(1)), "1");
+    EXPECT_EQ(planner::textArgument(text("g")), "g");
+}
+
+TEST_F(ProcedureCallTest, ArgumentErrorsNameTheUsage) {
+    struct Case {
+        const char *name;
+        const char *procedure;
+        Values arguments;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {"unknown letter case",
+         "GDS.WCC.STREAM",
+         {text("g")},
+         "PhysicalPlanConverter: unknown procedure: GDS.WCC.STREAM"},
+        {"project needs three",
+         "gds.graph.project",
+         {text("g"), text("")},
+         "gds.graph.project expects (name, nodeLabel, edgeType[, weightProperty])"},
+        {"drop needs a name", "gds.graph.drop", {}, "gds.graph.drop expects (name)"},
+        {"dijkstra needs three",
+         "gds.shortestPath.dijkstra.stream",
+         {text("g"), integer(1)},
+         "gds.shortestPath.dijkstra.stream expects (graphName, startId, endId)"},
+        {"pagerank needs a graph",
+         "gds.pageRank.stream",
+         {},
+         "gds.pageRank.stream expects (graphName[, maxIterations, dampingFactor])"},
+        {"wcc needs a graph", "gds.wcc.stream", {}, "gds.wcc.stream expects (graphName)"},
+        {"betweenness needs a graph",
+         "gds.betweenness.stream",
+         {},
+         "gds.betweenness.stream expects (graphName[, samplingSize])"},
+        {"closeness needs a graph", "gds.closeness.stream", {}, "gds.closeness.stream expects (graphName)"},
+        {"betweenness letters are not rewritten",
+         "gds.betweenness.stream",
+         {text("g"), text("many")},
+         "invalid stoll argument"},
+        {"shortest path needs two", "algo.shortestPath", {integer(1)}, "algo.shortestPath expects (startId, endId)"},
+        {"maxDepth 0",
+         "algo.shortestPath",
+         {integer(1), integer(2), integer(0)},
+         "IDs and maxDepth must be numeric and maxDepth must be positive"},
+        {"maxDepth past int32",
+         "algo.shortestPath",
+         {integer(1), integer(2), integer(3000000000)},
+         "IDs and maxDepth must be numeric and maxDepth must be positive"},
+        {"start id of letters",
+         "algo.shortestPath",
+         {text("one"), integer(2)},
+         "IDs and maxDepth must be numeric and maxDepth must be positive"},
+        {"algorithm on a missing graph", "gds.pageRank.stream", {text("nope")}, "Graph projection 'nope' not found"},
+        {"drop of a missing graph", "gds.graph.drop", {text("nope")}, "Graph projection 'nope' not found"},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(failure(tc.procedure, tc.arguments), tc.expected);
+    }
+}
+
+// a -1-> b -3-> c, a -5-> c, and d:Other, each with a name property.
+class GraphProcedureTest : public ProcedureCallTest {
+protected:
+    void SetUp() override {
+        ProcedureCallTest::SetUp();
+        a = node("a", {"P"});
+        b = node("b", {"P"});
+        c = node("c", {"Q", "P"});
+        d = node("d", {"Other"});
+        edge(a, b, "R", {{"w", PropertyValue(1.0)}});
+        edge(b, c, "R", {{"w", integer(3)}});
+        edge(a, c, "R", {{"w", PropertyValue(5.0)}});
+    }
+
+    int64_t a = 0, b = 0, c = 0, d = 0;
+};
+
+TEST_F(GraphProcedureTest, ProjectRunDropLifecycle) {
+    const auto made = call("gds.graph.project", {text("g"), text("P"), text("R"), text("w")});
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(value(made[0], "name"), text("g"));
+    EXPECT_EQ(value(made[0], "nodeCount"), integer(3)); // c is P in its second slot
+    EXPECT_EQ(value(made[0], "edgeCount"), integer(3));
+    EXPECT_EQ(failure("gds.graph.project", {text("g"), text(""), text("")}), "Graph projection 'g' already exists");
+    EXPECT_EQ(call("gds.wcc.stream", {text("g")}).size(), 3u); // the first projection stayed
+
+    const auto dropped = call("gds.graph.drop", {text("g")});
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(value(dropped[0], "name"), text("g"));
+    EXPECT_EQ(failure("gds.graph.drop", {text("g")}), "Graph projection 'g' not found");
+    EXPECT_EQ(failure("gds.wcc.stream", {text("g")}), "Graph projection 'g' not found");
+}
+
+TEST_F(GraphProcedureTest, AlgorithmRowsAndColumns) {
+    call("gds.graph.project", {text("g"), text(""), text(""), text("w")});
+    call("gds.graph.project", {text("none"), text("Missing"), text("")});
+    struct Case {
+        const char *procedure;
+        std::vector<std::string> columns;
+        size_t rows;
+        const char *plan;
+    };
+    const std::vector<Case> cases = {
+        {"gds.pageRank.stream", {"nodeId", "score"}, 4, "GdsPageRank('g')"},
+        {"gds.wcc.stream", {"nodeId", "componentId"}, 4, "GdsWCC('g')"},
+        {"gds.betweenness.stream", {"nodeId", "score"}, 4, "GdsBetweenness('g')"},
+        {"gds.closeness.stream", {"nodeId", "score"}, 4, "GdsCloseness('g')"},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.procedure);
+        const auto op = plan(tc.procedure, {text("g")});
+        EXPECT_EQ(op->getOutputVariables(), tc.columns);
+        EXPECT_EQ(op->toString(), tc.plan);
+        const auto rows = run(*op);
+        ASSERT_EQ(rows.size(), tc.rows);
+        for (const auto &column : tc.columns)
+            EXPECT_TRUE(rows[0].getValue(column).has_value()) << column;
+        // Done until reopened.
+        EXPECT_FALSE(op->next().has_value());
+        EXPECT_TRUE(call(tc.procedure, {text("none")}).empty());
+    }
+}
+
+TEST_F(GraphProcedureTest, DijkstraRowsCarryAccumulatedCosts) {
+    call("gds.graph.project", {text("g"), text("P"), text("R"), text("w")});
+    const auto op = plan("gds.shortestPath.dijkstra.stream", {text("g"), PropertyValue(double(a)), integer(c)});
+    EXPECT_EQ(op->toString(), "GdsDijkstra(" + std::to_string(a) + " -> " + std::to_string(c) + ")");
+    const auto rows = run(*op);
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<double> costs = {0.0, 1.0, 4.0};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(value(rows[i], "cost"), PropertyValue(costs[i]));
+        EXPECT_EQ(value(rows[i], "totalCost"), PropertyValue(4.0));
+    }
+    EXPECT_EQ(column(rows, "node"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(value(rows[1], "nodeId"), integer(b));
+    EXPECT_EQ(rows[2].getNode("node")->getProperties().at("name"), text("c"));
+    EXPECT_TRUE(call("gds.shortestPath.dijkstra.stream", {text("g"), integer(c), integer(a)}).empty());
+    EXPECT_TRUE(call("gds.shortestPath.dijkstra.stream", {text("g"), integer(a), integer(d)}).empty());
+}
+
+TEST_F(GraphProcedureTest, AlgoShortestPathRows) {
+    const auto op = plan("algo.shortestPath", {integer(c), integer(a)});
+    EXPECT_EQ(op->toString(), "AlgoShortestPath(" + std::to_string(c) + " -> " + std::to_string(a) + ")");
+    const auto rows = run(*op);
+    ASSERT_EQ(rows.size(), 2u); // against the edge a->c, one hop
+    EXPECT_EQ(column(rows, "node"), (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(value(rows[1], "step"), integer(1));
+    EXPECT_EQ(value(rows[1], "path_length"), integer(2));
+    const auto self = call("algo.shortestPath", {integer(b), integer(b)});
+    ASSERT_EQ(self.size(), 1u);
+    EXPECT_EQ(value(self[0], "step"), integer(0));
+    EXPECT_EQ(value(self[0], "path_length"), integer(1));
+    EXPECT_TRUE(call("algo.shortestPath", {integer(a), integer(d)}).empty());
+}
+
+TEST_F(GraphProcedureTest, ArgumentsWaitForTheRunsParameters) {
+    const logical::LogicalCallProcedure cached("gds.graph.project", {PropertyValue(), text("P"), text("R")},
+                                               {param("name"), nullptr, nullptr});
+    // A cached plan is handed out as a copy.
+    const logical::LogicalPlan cloned = cached.clone();
+    const auto &copy = static_cast<const logical::LogicalCallProcedure &>(*cloned);
+    EXPECT_TRUE(copy.hasRuntimeArguments());
+    for (const char *name : {"first", "second"}) {
+        context_.parameters["name"] = text(name);
+        PhysicalPlanConverter converter(data(), indexes_, nullptr, projections_, 0, 0);
+        const auto op = converter.convert(&copy);
+        EXPECT_EQ(op->getOutputVariables(), (std::vector<std::string>{"name", "nodeCount", "edgeCount"}));
+        EXPECT_EQ(op->toString(), "CallProcedure(gds.graph.project)");
+        const auto rows = run(*op);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(value(rows[0], "name"), text(name));
+        EXPECT_EQ(op->toString(), std::string("GdsGraphProject('") + name + "')");
+    }
+    EXPECT_NO_THROW(projections_->getProjection("first"));
+    EXPECT_NO_THROW(projections_->getProjection("second"));
+
+    // A parameter keeps its type: 1234567.0 is node 1234567, not 1.
+    context_.parameters = {{"s", PropertyValue(double(a))}, {"t", integer(b)}};
+    const auto path = call("algo.shortestPath", {PropertyValue(), PropertyValue()}, {param("s"), param("t")});
+    EXPECT_EQ(column(path, "node"), (std::vector<std::string>{"a", "b"}));
+    // Errors of the factory surface when the run starts.
+    context_.parameters = {{"s", text("x")}, {"t", integer(b)}};
+    EXPECT_THROW(call("algo.shortestPath", {PropertyValue(), PropertyValue()}, {param("s"), param("t")}),
+                 std::runtime_error);
+}
+
+TEST_F(ProcedureCallTest, ShowStatsAndResetStats) {
+    planCacheHits_ = 3;
+    planCacheMisses_ = 1;
+    indexes_->lookupCount = 4;
+    indexes_->hitCount = 1;
+    const auto op = plan("dbms.showStats", {text("ignored")});
+    EXPECT_EQ(op->toString(), "ShowStats()");
+    auto rows = run(*op);
+    ASSERT_EQ(rows.size(), 9u);
+    const std::vector<std::pair<std::string, std::string>> metrics = {{"cache", "page_pool_hits"},
+                                                                      {"cache", "page_pool_misses"},
+                                                                      {"cache", "page_pool_hit_rate"},
+                                                                      {"index", "lookups"},
+                                                                      {"index", "hits"},
+                                                                      {"index", "hit_rate"},
+                                                                      {"plan_cache", "hits"},
+                                                                      {"plan_cache", "misses"},
+                                                                      {"plan_cache", "hit_rate"}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(value(rows[i], "category"), text(metrics[i].first.c_str()));
+        EXPECT_EQ(value(rows[i], "metric"), text(metrics[i].second.c_str()));
+    }
+    EXPECT_EQ(value(rows[3], "value"), integer(4));
+    EXPECT_EQ(value(rows[5], "value"), PropertyValue(0.25));
+    EXPECT_EQ(value(rows[6], "value"), integer(3));
+    EXPECT_EQ(value(rows[8], "value"), PropertyValue(0.75));
+    EXPECT_EQ(value(rows[0], "value").getType(), PropertyType::INTEGER);
+    EXPECT_EQ(value(rows[2], "value").getType(), PropertyType::DOUBLE);
+
+    const auto reset = call("dbms.resetStats", {});
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_EQ(value(reset[0], "result"), text("Statistics reset"));
+    EXPECT_EQ(data()->getPagePool()->hits() + data()->getPagePool()->misses(), 0u);
+    rows = call("dbms.showStats", {});
+    EXPECT_EQ(value(rows[3], "value"), integer(0));
+    EXPECT_EQ(value(rows[5], "value"), PropertyValue(0.0));
+    EXPECT_EQ(value(rows[6], "value"), integer(3)); // the plan cache's counts are not reset
+}
+
+TEST_F(ProcedureCallTest, LargeResultsComeInBatches) {
+    for (int i = 0; i < 2500; ++i)
+        node("n" + std::to_string(i));
+    call("gds.graph.project", {text("g"), text(""), text("")});
+    std::vector<size_t> sizes;
+    const auto op = plan("gds.pageRank.stream", {text("g")});
+    const auto rows = run(*op, nullptr, &sizes);
+    EXPECT_EQ(rows.size(), 2500u);
+    EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 500}));
+}
+
+} // namespace
+} // namespace graph::query::testing
