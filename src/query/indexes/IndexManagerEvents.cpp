@@ -113,10 +113,20 @@ void IndexManager::populateComposite(const std::vector<std::string> &properties)
 }
 
 void IndexManager::populateVectors(const std::string &label, const std::string &property) {
+    // In batches: each batch writes a changed neighbour list once.
+    constexpr std::size_t kBatch = 4096;
+    VectorIndexManager::NodeEntries batch;
     forEachNode([&](const Node &node, const PropertyMap &map) {
-        if (map.count(property) && firstLabelName(node) == label)
-            vectorIndexManager_->indexNodeVectors(node, label, map);
+        if (!map.count(property) || firstLabelName(node) != label)
+            return;
+        batch.emplace_back(node, map);
+        if (batch.size() == kBatch) {
+            vectorIndexManager_->indexNodeVectorsBatch(batch, label);
+            batch.clear();
+        }
     });
+    if (!batch.empty())
+        vectorIndexManager_->indexNodeVectorsBatch(batch, label);
 }
 
 void IndexManager::onNodeAdded(const Node &node) {
@@ -149,7 +159,7 @@ void IndexManager::onNodeUpdated(const Node &oldNode, const Node &newNode) {
     nodeIndexes_->onNodeUpdated(oldNode, newNode);
     removeNodeComposites(oldNode);
     indexNodeComposites(newNode);
-    vectorIndexManager_->indexNodeVectors(newNode, firstLabelName(newNode), newNode.getProperties());
+    vectorIndexManager_->updateNodeVectors(oldNode, firstLabelName(oldNode), newNode, firstLabelName(newNode));
 }
 
 void IndexManager::onNodeDeleted(const Node &node) {

@@ -3,216 +3,269 @@
 #include "core/Logger.hpp"
 #include "query/indexes/IndexMetadata.hpp"
 #include "storage/data/DataManager.hpp"
-#include "storage/records/State.hpp"
+#include "storage/data/DerivedStateSync.hpp"
 #include "storage/state/SystemStateManager.hpp"
+#include "vector/DiskANNIndex.hpp"
+#include "vector/VectorIndexRegistry.hpp"
 
-#include <cmath>
+#include <map>
 #include <stdexcept>
 
 namespace graph::query::indexes {
 
 namespace {
 
-const std::string kSettingsPrefix = "sys.vector.idx.";
-constexpr std::size_t kMaxStateKeyLength = State::KEY_SIZE - 1;
+using vector::DiskANNIndex;
+using vector::VectorIndexRegistry;
 
-// The numbers of a LIST value; throws for anything else.
-std::vector<float> toVector(const PropertyValue &value) {
+std::vector<float> numbersOf(const PropertyValue &value) {
     std::vector<float> out;
     out.reserve(value.asList().size());
     for (const PropertyValue &item : value.asList()) {
-        switch (item.getType()) {
-        case PropertyType::INTEGER:
+        if (item.getType() == PropertyType::INTEGER)
             out.push_back(static_cast<float>(item.asInteger()));
-            break;
-        case PropertyType::DOUBLE:
+        else if (item.getType() == PropertyType::DOUBLE)
             out.push_back(static_cast<float>(item.asDouble()));
-            break;
-        default:
-            throw std::runtime_error(std::string("Vector element is ") + valueTypeName(item.getType()) +
-                                     ", expected a number");
-        }
+        else
+            throw std::runtime_error("Vector index requires numeric values only");
     }
     return out;
 }
 
-// Calls visit(index name, value) for each property of the map that has a vector
-// index under the label; a value that is not a list is logged and skipped.
-template <typename Mapping, typename Visit>
-void forEachIndexedVector(const Mapping &mapping, const std::string &label, const PropertyMap &properties,
-                          Visit &&visit) {
-    for (const auto &[key, value] : properties) {
-        auto mapped = mapping.find(label + ":" + key);
-        if (mapped == mapping.end())
-            continue;
-        if (value.getType() != PropertyType::LIST) {
-            Logger::warn("Type mismatch for {}: Expected LIST, got {}", key, valueTypeName(value.getType()));
-            continue;
-        }
-        visit(mapped->second, value);
-    }
+// Names the index and node in an insertion failure, which fails the write.
+[[noreturn]] void insertFailed(const std::string &index, std::int64_t nodeId, const std::exception &e) {
+    throw std::runtime_error("Vector index '" + index + "' cannot hold node " + std::to_string(nodeId) + ": " +
+                             e.what());
+}
+
+DiskANNIndex::Params paramsFor(std::uint32_t dimension, vector::Metric metric) {
+    DiskANNIndex::Params params;
+    params.dim = dimension;
+    params.metric = metric;
+    return params;
 }
 
 } // namespace
 
 VectorIndexManager::VectorIndexManager(std::shared_ptr<storage::DataManager> dataManager,
                                        std::shared_ptr<storage::state::SystemStateManager> stateManager)
-    : dataManager_(std::move(dataManager)), stateManager_(std::move(stateManager)) {}
+    : dataManager_(std::move(dataManager)), stateManager_(std::move(stateManager)) {
+    rollbackSync_ = storage::DerivedStateSync::attach(*dataManager_, [] {});
+}
+
+VectorIndexManager::~VectorIndexManager() { rollbackSync_->detach(); }
+
+void VectorIndexManager::setThreadPool(concurrent::ThreadPool *pool) {
+    std::lock_guard lock(mutex_);
+    threadPool_ = pool;
+    for (auto &[name, index] : indexes_)
+        index->setThreadPool(pool);
+}
+
+void VectorIndexManager::syncWithStorageLocked() {
+    if (!rollbackSync_->takeDiscarded())
+        return;
+    // The objects mirror writes that are gone; rebuild them from what was kept.
+    indexes_.clear();
+    indexMapLoaded_ = false;
+}
 
 void VectorIndexManager::createIndex(const std::string &name, std::int32_t dimension, const std::string &metric) {
     if (dimension <= 0)
         throw std::runtime_error("Vector index dimension must be positive, got " + std::to_string(dimension));
-    // The settings key must fit a state key (63 characters).
-    if (kSettingsPrefix.size() + name.size() > kMaxStateKeyLength)
+    if (name.size() > VectorIndexRegistry::kMaxNameLength)
         throw std::runtime_error("Vector index name '" + name + "' is too long (at most " +
-                                 std::to_string(kMaxStateKeyLength - kSettingsPrefix.size()) + " characters)");
+                                 std::to_string(VectorIndexRegistry::kMaxNameLength) + " characters)");
+    vector::Metric parsed;
+    try {
+        parsed = vector::parseMetric(metric);
+    } catch (const std::invalid_argument &e) {
+        throw std::runtime_error(e.what());
+    }
     std::lock_guard lock(mutex_);
-    const bool innerProduct = metric == "IP" || metric == "Cosine";
-    PropertyMap settings;
-    settings["dimension"] = PropertyValue(static_cast<std::int64_t>(dimension));
-    settings["metric"] = PropertyValue(static_cast<std::int64_t>(innerProduct ? 1 : 0));
-    stateManager_->setProperties(kSettingsPrefix + name, settings, false, false);
-    Index index;
-    index.dimension = dimension;
-    index.innerProduct = innerProduct;
+    syncWithStorageLocked();
+    auto registry = std::make_shared<VectorIndexRegistry>(dataManager_, stateManager_, name);
+    vector::VectorIndexMetadata metadata;
+    metadata.dim = static_cast<std::uint32_t>(dimension);
+    metadata.metric = static_cast<std::uint32_t>(parsed);
+    registry->setMetadata(metadata);
+    auto index = std::make_shared<DiskANNIndex>(std::move(registry), paramsFor(metadata.dim, parsed));
+    index->setThreadPool(threadPool_);
     indexes_[name] = std::move(index);
-    mappingLoaded_ = false;
+    indexMapLoaded_ = false;
 }
 
-void VectorIndexManager::loadMappingLocked() const {
-    if (mappingLoaded_)
+std::shared_ptr<DiskANNIndex> VectorIndexManager::getIndexLocked(const std::string &name) {
+    syncWithStorageLocked();
+    if (auto found = indexes_.find(name); found != indexes_.end())
+        return found->second;
+    const vector::VectorIndexMetadata stored = VectorIndexRegistry::readMetadata(*stateManager_, name);
+    if (stored.dim == 0)
+        return nullptr;
+    auto registry = std::make_shared<VectorIndexRegistry>(dataManager_, stateManager_, name);
+    auto index = std::make_shared<DiskANNIndex>(std::move(registry),
+                                                paramsFor(stored.dim, vector::metricFromCode(stored.metric)));
+    index->setThreadPool(threadPool_);
+    indexes_[name] = index;
+    return index;
+}
+
+std::shared_ptr<DiskANNIndex> VectorIndexManager::getIndex(const std::string &name) {
+    std::lock_guard lock(mutex_);
+    return getIndexLocked(name);
+}
+
+bool VectorIndexManager::hasIndex(const std::string &name) {
+    std::lock_guard lock(mutex_);
+    syncWithStorageLocked();
+    if (indexes_.count(name))
+        return true;
+    try {
+        return VectorIndexRegistry::readMetadata(*stateManager_, name).dim != 0;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void VectorIndexManager::loadIndexMapLocked() {
+    syncWithStorageLocked();
+    if (indexMapLoaded_)
         return;
-    mapping_.clear();
+    indexMap_.clear();
     for (const auto &[name, value] : stateManager_->getStringMap(kIndexMetadataKey)) {
         const IndexMetadata metadata = parseIndexMetadata(name, value);
         if (metadata.type == "vector" || metadata.type == "VECTOR")
-            mapping_[metadata.label + ":" + metadata.properties] = name;
+            indexMap_[metadata.label + ":" + metadata.properties] = name;
     }
-    mappingLoaded_ = true;
+    indexMapLoaded_ = true;
 }
 
-VectorIndexManager::Index *VectorIndexManager::findIndexLocked(const std::string &name) const {
-    auto found = indexes_.find(name);
-    if (found != indexes_.end())
-        return &found->second;
-    const PropertyMap settings = stateManager_->getProperties(kSettingsPrefix + name);
-    auto dimension = settings.find("dimension");
-    if (dimension == settings.end() || dimension->second.getType() != PropertyType::INTEGER)
-        return nullptr;
-    Index index;
-    index.dimension = static_cast<std::int32_t>(dimension->second.asInteger());
-    auto metric = settings.find("metric");
-    index.innerProduct = metric != settings.end() && metric->second.getType() == PropertyType::INTEGER &&
-                         metric->second.asInteger() == 1;
-    return &indexes_.emplace(name, std::move(index)).first->second;
+std::string VectorIndexManager::indexFor(const std::string &label, const std::string &property) {
+    std::lock_guard lock(mutex_);
+    loadIndexMapLocked();
+    auto mapped = indexMap_.find(label + ":" + property);
+    return mapped == indexMap_.end() ? std::string() : mapped->second;
 }
 
-void VectorIndexManager::insertLocked(const std::string &name, std::int64_t nodeId, std::vector<float> vector) {
-    Index *index = findIndexLocked(name);
-    if (!index)
-        throw std::runtime_error("Vector index '" + name + "' has no settings");
-    if (static_cast<std::int64_t>(vector.size()) != index->dimension)
-        throw std::runtime_error("Dimension mismatch: expected " + std::to_string(index->dimension) + ", got " +
-                                 std::to_string(vector.size()));
-    for (float x : vector) {
-        if (!std::isfinite(x))
-            throw std::runtime_error("Vector holds a value that is not finite");
+std::vector<std::pair<std::string, const PropertyValue *>>
+VectorIndexManager::indexedValues(const std::string &label, const PropertyMap &properties, bool warn) const {
+    std::vector<std::pair<std::string, const PropertyValue *>> out;
+    if (label.empty() || indexMap_.empty())
+        return out;
+    for (const auto &[key, value] : properties) {
+        auto mapped = indexMap_.find(label + ":" + key);
+        if (mapped == indexMap_.end())
+            continue;
+        if (value.getType() == PropertyType::LIST) {
+            out.emplace_back(mapped->second, &value);
+        } else if (warn && !value.isNull()) {
+            Logger::warn("Type mismatch for {}: Expected LIST, got {}", key, valueTypeName(value.getType()));
+        }
     }
-    index->vectors[nodeId] = std::move(vector);
+    return out;
 }
 
 void VectorIndexManager::indexNodeVectors(const Node &node, const std::string &label, const PropertyMap &properties) {
     std::lock_guard lock(mutex_);
-    try {
-        loadMappingLocked();
-    } catch (const std::exception &e) {
-        Logger::error("Insert failed: {}", e.what());
-        return;
-    }
-    if (mapping_.empty())
-        return;
-    forEachIndexedVector(mapping_, label, properties, [&](const std::string &index, const PropertyValue &value) {
+    loadIndexMapLocked();
+    for (const auto &[name, value] : indexedValues(label, properties, true)) {
+        auto index = getIndexLocked(name);
+        if (!index)
+            continue;
         try {
-            insertLocked(index, node.id, toVector(value));
+            index->insert(node.id, numbersOf(*value));
         } catch (const std::exception &e) {
-            Logger::error("Insert failed: {}", e.what());
+            insertFailed(name, node.id, e);
         }
-    });
+    }
 }
 
-void VectorIndexManager::indexNodeVectorsBatch(const std::vector<std::pair<Node, PropertyMap>> &nodes,
-                                               const std::string &label) {
+void VectorIndexManager::updateNodeVectors(const Node &oldNode, const std::string &oldLabel, const Node &newNode,
+                                           const std::string &newLabel) {
     std::lock_guard lock(mutex_);
-    try {
-        loadMappingLocked();
-    } catch (const std::exception &e) {
-        Logger::error("Batch insert failed for index {}: {}", label, e.what());
-        return;
+    loadIndexMapLocked();
+    // A label-only update may come without the maps; the stored map is then
+    // the new one, and the old one is unknown.
+    const PropertyMap stored =
+        newNode.getProperties().empty() ? dataManager_->getNodeProperties(newNode.id) : PropertyMap();
+    const PropertyMap &newProperties = newNode.getProperties().empty() ? stored : newNode.getProperties();
+    const bool oldKnown = !oldNode.getProperties().empty();
+    const auto after = indexedValues(newLabel, newProperties, true);
+    auto inAfter = [&](const std::string &name) {
+        for (const auto &entry : after)
+            if (entry.first == name)
+                return true;
+        return false;
+    };
+    std::vector<std::string> gone;
+    if (oldKnown) {
+        for (const auto &[name, value] : indexedValues(oldLabel, oldNode.getProperties(), false))
+            if (!inAfter(name))
+                gone.push_back(name);
+    } else if (!oldLabel.empty()) {
+        const std::string prefix = oldLabel + ":";
+        for (const auto &[labelProperty, name] : indexMap_)
+            if (labelProperty.compare(0, prefix.size(), prefix) == 0 && !inAfter(name))
+                gone.push_back(name);
     }
-    if (mapping_.empty())
-        return;
-    std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<float>>>> perIndex;
+    for (const std::string &name : gone) {
+        if (auto index = getIndexLocked(name))
+            index->remove(oldNode.id);
+    }
+    for (const auto &[name, value] : after) {
+        bool unchanged = false;
+        if (oldKnown && oldLabel == newLabel) {
+            for (const auto &[oldName, oldValue] : indexedValues(oldLabel, oldNode.getProperties(), false))
+                unchanged = unchanged || (oldName == name && *oldValue == *value);
+        }
+        auto index = unchanged ? nullptr : getIndexLocked(name);
+        if (!index)
+            continue;
+        try {
+            index->insert(newNode.id, numbersOf(*value));
+        } catch (const std::exception &e) {
+            insertFailed(name, newNode.id, e);
+        }
+    }
+}
+
+void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const std::string &label) {
+    std::lock_guard lock(mutex_);
+    loadIndexMapLocked();
+    std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<float>>>> groups;
     for (const auto &[node, properties] : nodes) {
-        forEachIndexedVector(mapping_, label, properties, [&](const std::string &index, const PropertyValue &value) {
+        for (const auto &[name, value] : indexedValues(label, properties, true)) {
             try {
-                perIndex[index].emplace_back(node.id, toVector(value));
+                groups[name].emplace_back(node.id, numbersOf(*value));
             } catch (const std::exception &e) {
-                Logger::error("Batch vector conversion failed: {}", e.what());
+                insertFailed(name, node.id, e);
             }
-        });
+        }
     }
-    for (auto &[name, vectors] : perIndex) {
-        for (auto &[id, vector] : vectors) {
-            try {
-                insertLocked(name, id, std::move(vector));
-            } catch (const std::exception &e) {
-                Logger::error("Batch insert failed for index {}: {}", name, e.what());
-            }
+    for (auto &[name, items] : groups) {
+        auto index = getIndexLocked(name);
+        if (!index)
+            continue;
+        try {
+            index->insertBatch(std::move(items));
+        } catch (const std::exception &e) {
+            throw std::runtime_error("Vector index '" + name + "' batch insert failed: " + e.what());
         }
     }
 }
 
 void VectorIndexManager::removeNodeVectors(std::int64_t nodeId, const std::string &label) {
     std::lock_guard lock(mutex_);
-    try {
-        loadMappingLocked();
-        const std::string prefix = label + ":";
-        for (const auto &[labelProperty, name] : mapping_) {
-            if (labelProperty.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            if (Index *index = findIndexLocked(name))
-                index->vectors.erase(nodeId);
-        }
-    } catch (const std::exception &) {
-        // Removal is best effort: a node left behind only wastes memory.
+    loadIndexMapLocked();
+    if (label.empty())
+        return;
+    const std::string prefix = label + ":";
+    for (const auto &[labelProperty, name] : indexMap_) {
+        if (labelProperty.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (auto index = getIndexLocked(name))
+            index->remove(nodeId);
     }
-}
-
-bool VectorIndexManager::hasIndex(const std::string &name) const {
-    std::lock_guard lock(mutex_);
-    return findIndexLocked(name) != nullptr;
-}
-
-std::string VectorIndexManager::indexFor(const std::string &label, const std::string &property) const {
-    std::lock_guard lock(mutex_);
-    loadMappingLocked();
-    auto mapped = mapping_.find(label + ":" + property);
-    return mapped == mapping_.end() ? std::string() : mapped->second;
-}
-
-std::vector<float> VectorIndexManager::getVector(const std::string &name, std::int64_t nodeId) const {
-    std::lock_guard lock(mutex_);
-    const Index *index = findIndexLocked(name);
-    if (!index)
-        return {};
-    auto found = index->vectors.find(nodeId);
-    return found == index->vectors.end() ? std::vector<float>() : found->second;
-}
-
-std::size_t VectorIndexManager::size(const std::string &name) const {
-    std::lock_guard lock(mutex_);
-    const Index *index = findIndexLocked(name);
-    return index ? index->vectors.size() : 0;
 }
 
 } // namespace graph::query::indexes

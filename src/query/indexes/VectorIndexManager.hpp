@@ -4,7 +4,6 @@
 #include "values/PropertyValue.hpp"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,61 +13,89 @@
 
 namespace graph::storage {
 class DataManager;
+class DerivedStateSync;
 namespace state {
 class SystemStateManager;
 }
 } // namespace graph::storage
 
+namespace graph::concurrent {
+class ThreadPool;
+}
+
+namespace graph::vector {
+class DiskANNIndex;
+}
+
 namespace graph::query::indexes {
 
-// Keeps the node vectors of each vector index, maintained by the index manager
-// from node events. This is the holding store only (node id -> vector, kept in
-// memory); there is no search. Settings of index <name> live in system state
-// "sys.vector.idx.<name>": "dimension" INTEGER, "metric" INTEGER (1 for "IP"
-// or "Cosine", else 0). Which label:property pairs have an index is read from
-// "sys.indexes". Owned by the index manager. Locking: one recursive mutex.
+// Owns the vector indexes of a database (one DiskANNIndex per name, built on
+// first use from its stored settings) and keeps them in step with node writes.
+// Which label:property pairs carry an index is read from "sys.indexes"
+// (entries of type "vector"). Owned by the index manager, which forwards node
+// events here.
+//
+// A rollback discards what the indexes wrote; the index objects (which mirror
+// their stored data) are then dropped and rebuilt at next use.
+//
+// Locking: one recursive mutex over every call but the index objects' own
+// searches and training, which callers run on the object after getIndex.
 class VectorIndexManager {
 public:
+    using NodeEntries = std::vector<std::pair<Node, PropertyMap>>;
+
     VectorIndexManager(std::shared_ptr<storage::DataManager> dataManager,
                        std::shared_ptr<storage::state::SystemStateManager> stateManager);
+    ~VectorIndexManager();
 
-    // Records the settings, replaces any index of that name with an empty one,
-    // and rereads the label:property map at next use.
+    // Hands the pool to every index, now and later. The caller replaces the
+    // pool here before destroying the one it set before.
+    void setThreadPool(concurrent::ThreadPool *pool);
+
+    // Stores the settings and builds an empty index, replacing one of that
+    // name; the label:property map is reread at next use. Throws
+    // std::runtime_error for a dimension below 1, a name too long for its
+    // state keys and an unknown metric (names compare without letter case).
     void createIndex(const std::string &name, std::int32_t dimension, const std::string &metric);
+    // Null when no index has that name; looking writes nothing.
+    std::shared_ptr<vector::DiskANNIndex> getIndex(const std::string &name);
+    bool hasIndex(const std::string &name);
 
-    // Never throw: a value that is not a numeric list, or has the wrong
-    // dimension, is logged and skipped.
+    // Inserts the node's indexed vectors. A value that is not a list is logged
+    // and skipped; a list the index cannot take (not numbers, wrong length)
+    // throws, failing the write.
     void indexNodeVectors(const Node &node, const std::string &label, const PropertyMap &properties);
-    void indexNodeVectorsBatch(const std::vector<std::pair<Node, PropertyMap>> &nodes, const std::string &label);
+    // Brings the indexes from the old node to the new: a vector that went away
+    // (property removed, set to null or to a non-list, label changed) is
+    // removed, a changed one re-inserted, an unchanged one left alone.
+    void updateNodeVectors(const Node &oldNode, const std::string &oldLabel, const Node &newNode,
+                           const std::string &newLabel);
+    // As indexNodeVectors for many nodes of one label, one batch per index.
+    void indexNodeVectorsBatch(const NodeEntries &nodes, const std::string &label);
     void removeNodeVectors(std::int64_t nodeId, const std::string &label);
 
-    bool hasIndex(const std::string &name) const;
-    // Index names mapped under label:property, "" when none.
-    std::string indexFor(const std::string &label, const std::string &property) const;
-    // The stored vector of a node, empty when the index or the node has none.
-    std::vector<float> getVector(const std::string &name, std::int64_t nodeId) const;
-    std::size_t size(const std::string &name) const;
+    // The index name mapped under label:property, "" when none.
+    std::string indexFor(const std::string &label, const std::string &property);
 
 private:
-    struct Index {
-        std::int32_t dimension = 0;
-        bool innerProduct = false;
-        std::map<std::int64_t, std::vector<float>> vectors;
-    };
-
-    // Both require mutex_ held.
-    void loadMappingLocked() const;
-    Index *findIndexLocked(const std::string &name) const;
-    void insertLocked(const std::string &name, std::int64_t nodeId, std::vector<float> vector);
+    // Require mutex_ held.
+    void syncWithStorageLocked();
+    void loadIndexMapLocked();
+    std::shared_ptr<vector::DiskANNIndex> getIndexLocked(const std::string &name);
+    // (index name, vector value) of each indexed list property under label;
+    // when warn, a mapped value that is neither a list nor null is logged.
+    std::vector<std::pair<std::string, const PropertyValue *>>
+    indexedValues(const std::string &label, const PropertyMap &properties, bool warn) const;
 
     std::shared_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
-    mutable std::recursive_mutex mutex_;
-    mutable bool mappingLoaded_ = false;
+    std::shared_ptr<storage::DerivedStateSync> rollbackSync_;
+    std::recursive_mutex mutex_;
+    concurrent::ThreadPool *threadPool_ = nullptr;
+    bool indexMapLoaded_ = false;
     // "label:property" -> index name
-    mutable std::unordered_map<std::string, std::string> mapping_;
-    // Indexes are loaded lazily from their settings state.
-    mutable std::unordered_map<std::string, Index> indexes_;
+    std::unordered_map<std::string, std::string> indexMap_;
+    std::unordered_map<std::string, std::shared_ptr<vector::DiskANNIndex>> indexes_;
 };
 
 } // namespace graph::query::indexes

@@ -3,6 +3,7 @@
 #include "query/planner/procedures/GraphProcedureOperators.hpp"
 #include "query/planner/procedures/ProcedureArguments.hpp"
 #include "query/planner/procedures/StatsProcedureOperators.hpp"
+#include "query/planner/procedures/VectorProcedureOperators.hpp"
 
 #include <limits>
 #include <stdexcept>
@@ -94,6 +95,30 @@ Operator makeCloseness(const ProcedureContext &context, const Arguments &argumen
                                                   textArgument(arguments[0]));
 }
 
+Operator makeVectorQueryNodes(const ProcedureContext &context, const Arguments &arguments) {
+    requireExactly(arguments, 3, "db.index.vector.queryNodes expects (indexName, topK, queryVector)");
+    std::string indexName = textArgument(arguments[0]);
+    const int64_t topK = integerArgument(arguments[1]);
+    if (arguments[2].getType() != PropertyType::LIST)
+        throw std::runtime_error("queryVector argument must be a List of floats.");
+    std::vector<float> query;
+    for (const PropertyValue &item : arguments[2].asList()) {
+        if (item.getType() == PropertyType::INTEGER)
+            query.push_back(static_cast<float>(item.asInteger()));
+        else if (item.getType() == PropertyType::DOUBLE)
+            query.push_back(static_cast<float>(item.asDouble()));
+        else
+            throw std::runtime_error("Vector index requires numeric values only");
+    }
+    return std::make_unique<VectorSearchOperator>(context.dataManager, context.indexManager, std::move(indexName), topK,
+                                                  std::move(query));
+}
+
+Operator makeVectorTrain(const ProcedureContext &context, const Arguments &arguments) {
+    requireExactly(arguments, 1, "Usage: db.index.vector.train('index_name')");
+    return std::make_unique<TrainVectorIndexOperator>(context.indexManager, textArgument(arguments[0]));
+}
+
 struct FactoryRow {
     const char *name;
     ProcedureFactory::result_type (*make)(const ProcedureContext &, const Arguments &);
@@ -114,6 +139,8 @@ void installProcedureFactories(ProcedureRegistry &registry) {
         {"gds.wcc.stream", makeWcc, {"nodeId", "componentId"}},
         {"gds.betweenness.stream", makeBetweenness, {"nodeId", "score"}},
         {"gds.closeness.stream", makeCloseness, {"nodeId", "score"}},
+        {"db.index.vector.queryNodes", makeVectorQueryNodes, {"node", "score"}},
+        {"db.index.vector.train", makeVectorTrain, {"status"}},
     };
     for (const FactoryRow &row : rows) {
         const auto it = registry.procedures.find(row.name);

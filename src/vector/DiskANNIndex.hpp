@@ -1,0 +1,167 @@
+#pragma once
+
+#include "vector/VectorIndexRegistry.hpp"
+#include "vector/VectorMetric.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace graph::concurrent {
+class ThreadPool;
+}
+
+namespace graph::vector {
+
+class NativeProductQuantizer;
+
+// Approximate nearest-neighbour search over the vectors of one vector index: a
+// navigable graph over node ids (each node keeps at most R neighbours chosen by
+// a robust prune with slack alpha), walked greedily from one entry node. A
+// search walks with product-quantized distances once a quantizer is trained
+// and re-ranks every node it expanded and every final candidate on the stored
+// vectors; an insertion walks with exact distances (the vectors are in memory,
+// and the graph is only as good as the neighbours it is given).
+//
+// The registry's data in the database is the store of record; this object
+// mirrors all of it in memory (vectors widened to float, codes, neighbour
+// lists, record blob ids), loaded at first use and written through on every
+// change, so a walk never reads storage. A rollback of the data layer is
+// handled by the owner dropping the object: a new one reloads what was kept.
+//
+// Locking: one reader/writer lock. search and sampleTrainingVectors take it
+// shared; insert, insertBatch, remove and trainQuantizer exclusive, so a search
+// never sees a half-made change or a quantizer being replaced. The first use
+// loads under the exclusive lock.
+class DiskANNIndex {
+public:
+    struct Params {
+        std::uint32_t dim = 0;
+        // Candidate list of an insertion's walk, and the least list of a search.
+        std::uint32_t L = 100;
+        // Most neighbours a node keeps.
+        std::uint32_t R = 64;
+        float alpha = 1.2f;
+        // Untrained insertions after which the quantizer trains itself.
+        std::uint64_t autoTrainThreshold = 2000;
+        Metric metric = Metric::L2;
+    };
+    using Candidate = std::pair<std::int64_t, float>;
+
+    // Reads the stored codebook; its errors propagate.
+    DiskANNIndex(std::shared_ptr<VectorIndexRegistry> registry, const Params &params);
+    ~DiskANNIndex();
+
+    // The pool for training; null for none. May be replaced at any time; the
+    // owner must replace it before destroying the pool it named.
+    void setThreadPool(concurrent::ThreadPool *pool) { threadPool_.store(pool); }
+
+    // At most k nodes, nearest first, with the metric's distance to their
+    // stored vectors. listSize 0 means max(L, 2k). Throws std::invalid_argument
+    // for an empty query or one whose length is not the dimension.
+    std::vector<Candidate> search(const std::vector<float> &query, std::uint64_t k, std::uint64_t listSize = 0);
+
+    // Adds or replaces the node's vector. Throws std::invalid_argument for a
+    // vector of the wrong length or with a value that is not finite; storage
+    // and training errors propagate. Nothing of a refused vector is written.
+    void insert(std::int64_t nodeId, std::vector<float> vector);
+    // As insert for each item, validated all first; each changed neighbour
+    // list is written once at the end.
+    void insertBatch(std::vector<std::pair<std::int64_t, std::vector<float>>> items);
+    // Forgets the node and frees its stored data; a node not held writes nothing.
+    void remove(std::int64_t nodeId);
+
+    // Up to count stored vectors, of the lowest node ids.
+    std::vector<std::vector<float>> sampleTrainingVectors(std::uint64_t count);
+    // Trains a new quantizer on the samples, stores its codebook, installs it
+    // and re-encodes every held node (codes of an older codebook would mean
+    // other centroids). No samples: nothing happens.
+    void trainQuantizer(const std::vector<std::vector<float>> &samples);
+
+    const Params &params() const { return params_; }
+    std::size_t size();
+    bool trained();
+    std::int64_t entryPoint();
+    // The node's neighbour list as held, empty when the node is not held.
+    std::vector<std::int64_t> neighborsOf(std::int64_t nodeId);
+    // The node's stored record as held; all zero when the node is not held.
+    NodeRecord recordOf(std::int64_t nodeId);
+
+private:
+    struct Slot {
+        std::int64_t id = 0; // 0: free
+        NodeRecord record;
+        std::vector<float> vector; // as stored (bfloat16 widened)
+        std::vector<std::uint8_t> codes;
+        std::vector<std::int64_t> neighbors;
+        // Slot of each neighbour when set, so a walk skips the id lookup; a
+        // hint only, checked against the slot's id (slots are reused).
+        std::vector<std::uint32_t> neighborSlots;
+    };
+    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+    using Dirty = std::unordered_set<std::int64_t>;
+
+    // Takes the exclusive lock for the first load.
+    void ensureLoaded();
+    // Require the exclusive lock.
+    void loadLocked();
+    void validate(const std::vector<float> &vector) const;
+    // Longest list kept: R plus the slack that back edges may add before a prune.
+    std::size_t listCapacity() const { return static_cast<std::size_t>(params_.R * 1.2); }
+    // The node is held with this (prepared) vector already.
+    bool holds(std::int64_t nodeId, const std::vector<float> &vector) const;
+    void countUntrained(std::uint64_t added, const std::vector<std::vector<float>> &extraSamples);
+    void trainLocked(const std::vector<std::vector<float>> &samples);
+    // Stores the node's vector and codes and links it into the graph in
+    // memory; nodes whose lists changed are added to dirty.
+    void insertLocked(std::int64_t nodeId, const std::vector<float> &vector, Dirty &dirty);
+    // Writes the neighbour list and record of every dirty node still held.
+    void persistLocked(const Dirty &dirty);
+    void removeLocked(std::int64_t nodeId);
+    std::vector<std::vector<float>> sampleLocked(std::uint64_t count) const;
+
+    // Require the exclusive lock.
+    void setNeighbors(Slot &slot, std::vector<std::int64_t> ids);
+    // Require the lock (either mode).
+    std::uint32_t slotIndex(std::int64_t nodeId) const;
+    // The slot of neighbour i of slot, kNoSlot when that node is not held.
+    std::uint32_t neighborSlot(const Slot &slot, std::size_t i) const {
+        const std::uint32_t hint = slot.neighborSlots[i];
+        if (hint < slots_.size() && slots_[hint].id == slot.neighbors[i])
+            return hint;
+        return slotIndex(slot.neighbors[i]);
+    }
+    Slot *find(std::int64_t nodeId);
+    const Slot *find(std::int64_t nodeId) const;
+    float walkDistance(const std::vector<float> &query, const std::vector<float> &table, const Slot &slot) const;
+    // At most listSize candidates by ascending walk distance (quantized when
+    // table is not empty, else exact). When expanded is set, it receives the
+    // slot of every node whose list was read.
+    std::vector<Candidate> greedySearch(const std::vector<float> &query, std::int64_t entryId, std::uint64_t listSize,
+                                        const std::vector<float> &table,
+                                        std::vector<std::uint32_t> *expanded = nullptr) const;
+    // At most R of the candidates, nearest to point first, skipping any that a
+    // chosen one occludes. Squared L2 on both sides whatever the metric.
+    std::vector<std::int64_t> robustPrune(std::int64_t nodeId, const std::vector<float> &point,
+                                          const std::vector<std::int64_t> &candidates) const;
+
+    std::shared_ptr<VectorIndexRegistry> registry_;
+    Params params_;
+    std::atomic<concurrent::ThreadPool *> threadPool_{nullptr};
+
+    mutable std::shared_mutex lock_;
+    std::atomic<bool> loaded_{false};
+    std::shared_ptr<const NativeProductQuantizer> quantizer_;
+    // Insertions made while untrained since this object was built.
+    std::uint64_t insertCount_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> freeSlots_;
+    std::unordered_map<std::int64_t, std::uint32_t> slotOf_;
+};
+
+} // namespace graph::vector

@@ -1,0 +1,217 @@
+#include "core/Logger.hpp"
+#include "vector/DiskANNIndex.hpp"
+#include "vector/NativeProductQuantizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace graph::vector {
+
+void DiskANNIndex::validate(const std::vector<float> &vector) const {
+    if (vector.size() != params_.dim)
+        throw std::invalid_argument("Vector has " + std::to_string(vector.size()) +
+                                    " components, but the index dimension is " + std::to_string(params_.dim));
+    for (float x : vector) {
+        if (!std::isfinite(x))
+            throw std::invalid_argument("Vector holds a value that is not a finite number");
+    }
+}
+
+void DiskANNIndex::insert(std::int64_t nodeId, std::vector<float> vector) {
+    validate(vector);
+    prepareVector(params_.metric, vector);
+    ensureLoaded();
+    std::unique_lock lock(lock_);
+    if (holds(nodeId, vector))
+        return;
+    if (find(nodeId))
+        removeLocked(nodeId);
+    countUntrained(1, {vector});
+    Dirty dirty;
+    insertLocked(nodeId, vector, dirty);
+    persistLocked(dirty);
+}
+
+void DiskANNIndex::insertBatch(std::vector<std::pair<std::int64_t, std::vector<float>>> items) {
+    if (items.empty())
+        return;
+    for (auto &[id, vector] : items) {
+        validate(vector);
+        prepareVector(params_.metric, vector);
+    }
+    ensureLoaded();
+    std::unique_lock lock(lock_);
+    std::erase_if(items, [&](const auto &item) { return holds(item.first, item.second); });
+    if (items.empty())
+        return;
+    for (const auto &item : items) {
+        if (find(item.first))
+            removeLocked(item.first);
+    }
+    std::vector<std::vector<float>> vectors;
+    vectors.reserve(items.size());
+    for (const auto &item : items)
+        vectors.push_back(item.second);
+    countUntrained(items.size(), vectors);
+    vectors.clear();
+    Dirty dirty;
+    // A node named twice keeps its last vector.
+    for (const auto &[id, vector] : items) {
+        if (find(id))
+            removeLocked(id);
+        insertLocked(id, vector, dirty);
+    }
+    persistLocked(dirty);
+}
+
+bool DiskANNIndex::holds(std::int64_t nodeId, const std::vector<float> &vector) const {
+    const Slot *slot = find(nodeId);
+    return slot && slot->vector == fromBFloat16(toBFloat16(vector));
+}
+
+void DiskANNIndex::countUntrained(std::uint64_t added, const std::vector<std::vector<float>> &extraSamples) {
+    if (quantizer_ && quantizer_->trained())
+        return;
+    insertCount_ += added;
+    if (insertCount_ < params_.autoTrainThreshold)
+        return;
+    Logger::info("Vector Index Auto-Training Triggered (Count: {})", insertCount_);
+    std::vector<std::vector<float>> samples = sampleLocked(params_.autoTrainThreshold);
+    samples.insert(samples.end(), extraSamples.begin(), extraSamples.end());
+    trainLocked(samples);
+}
+
+void DiskANNIndex::trainQuantizer(const std::vector<std::vector<float>> &samples) {
+    if (samples.empty())
+        return;
+    ensureLoaded();
+    std::unique_lock lock(lock_);
+    trainLocked(samples);
+}
+
+void DiskANNIndex::trainLocked(const std::vector<std::vector<float>> &samples) {
+    if (samples.empty())
+        return;
+    const std::uint64_t subspaces = NativeProductQuantizer::subspacesFor(params_.dim);
+    Logger::info("Training PQ Model: Dim={}, Subspaces={}, Samples={}", params_.dim, subspaces, samples.size());
+    auto quantizer = std::make_shared<NativeProductQuantizer>(params_.dim, subspaces, 256);
+    quantizer->train(samples, threadPool_.load());
+    registry_->saveCodebook(*quantizer);
+    quantizer_ = std::move(quantizer);
+    for (Slot &slot : slots_) {
+        if (slot.id == 0)
+            continue;
+        slot.codes = quantizer_->encode(slot.vector);
+        if (registry_->rewriteBytes(slot.record.codesBlobId, slot.codes))
+            continue;
+        const std::int64_t replaced = slot.record.codesBlobId;
+        slot.record.codesBlobId = registry_->saveBytes(slot.codes);
+        registry_->setNodeRecord(slot.id, slot.record);
+        registry_->freeChain(replaced);
+    }
+}
+
+void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &vector, Dirty &dirty) {
+    const bool trainedNow = quantizer_ && quantizer_->trained();
+    Slot slot;
+    slot.id = nodeId;
+    const std::vector<std::uint16_t> words = toBFloat16(vector);
+    slot.vector = fromBFloat16(words);
+    slot.record.rawBlobId = registry_->saveRawVector(words);
+    if (trainedNow) {
+        slot.codes = quantizer_->encode(vector);
+        slot.record.codesBlobId = registry_->saveBytes(slot.codes);
+    }
+    const std::int64_t entry = registry_->metadata().entry;
+    if (entry == 0 || !find(entry)) {
+        registry_->setEntryPoint(nodeId);
+    } else {
+        std::vector<std::int64_t> ids;
+        for (const Candidate &candidate : greedySearch(vector, entry, params_.L, {}))
+            ids.push_back(candidate.first);
+        setNeighbors(slot, robustPrune(nodeId, slot.vector, ids));
+    }
+    std::uint32_t index;
+    if (!freeSlots_.empty()) {
+        index = freeSlots_.back();
+        freeSlots_.pop_back();
+        slots_[index] = std::move(slot);
+    } else {
+        index = static_cast<std::uint32_t>(slots_.size());
+        slots_.push_back(std::move(slot));
+    }
+    slotOf_[nodeId] = index;
+    dirty.insert(nodeId);
+
+    // Back edges; a list past R by the slack is pruned back to R.
+    const std::size_t limit = listCapacity();
+    for (std::int64_t neighborId : std::vector<std::int64_t>(slots_[index].neighbors)) {
+        Slot *neighbor = find(neighborId);
+        if (!neighbor ||
+            std::find(neighbor->neighbors.begin(), neighbor->neighbors.end(), nodeId) != neighbor->neighbors.end())
+            continue;
+        neighbor->neighbors.push_back(nodeId);
+        neighbor->neighborSlots.push_back(index);
+        if (neighbor->neighbors.size() > limit)
+            setNeighbors(*neighbor, robustPrune(neighbor->id, neighbor->vector, neighbor->neighbors));
+        dirty.insert(neighborId);
+    }
+}
+
+void DiskANNIndex::persistLocked(const Dirty &dirty) {
+    // Ascending ids keep the written order independent of the set's hashing.
+    std::vector<std::int64_t> ids(dirty.begin(), dirty.end());
+    std::sort(ids.begin(), ids.end());
+    for (std::int64_t id : ids) {
+        Slot *slot = find(id);
+        if (!slot)
+            continue;
+        // Rewritten in place: a transaction that made and freed a chain per
+        // back edge would leave the file full of sparse segments.
+        if (registry_->rewriteNeighbors(slot->record.neighborsBlobId, slot->neighbors, listCapacity()))
+            continue;
+        const std::int64_t replaced = slot->record.neighborsBlobId;
+        slot->record.neighborsBlobId = registry_->saveNeighbors(slot->neighbors, listCapacity());
+        registry_->setNodeRecord(id, slot->record);
+        registry_->freeChain(replaced);
+    }
+}
+
+void DiskANNIndex::remove(std::int64_t nodeId) {
+    ensureLoaded();
+    std::unique_lock lock(lock_);
+    removeLocked(nodeId);
+}
+
+void DiskANNIndex::removeLocked(std::int64_t nodeId) {
+    auto found = slotOf_.find(nodeId);
+    if (found == slotOf_.end())
+        return;
+    const std::uint32_t index = found->second;
+    Slot slot = std::move(slots_[index]);
+    slots_[index] = Slot();
+    slotOf_.erase(found);
+    freeSlots_.push_back(index);
+    registry_->removeNodeRecord(nodeId);
+    registry_->freeChain(slot.record.rawBlobId);
+    registry_->freeChain(slot.record.codesBlobId);
+    registry_->freeChain(slot.record.neighborsBlobId);
+    if (registry_->metadata().entry != nodeId)
+        return;
+    // Walks start at the entry: move it to a live node, a former neighbour
+    // when one is left (it sits in the same region of the graph).
+    std::int64_t next = 0;
+    for (std::int64_t neighbor : slot.neighbors) {
+        if (find(neighbor)) {
+            next = neighbor;
+            break;
+        }
+    }
+    if (next == 0 && !slotOf_.empty())
+        next = std::min_element(slotOf_.begin(), slotOf_.end())->first;
+    registry_->setEntryPoint(next);
+}
+
+} // namespace graph::vector

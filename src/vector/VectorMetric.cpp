@@ -1,0 +1,107 @@
+#include "vector/VectorMetric.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+namespace graph::vector {
+
+namespace {
+
+std::string upperCase(const std::string &text) {
+    std::string out = text;
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+    return out;
+}
+
+} // namespace
+
+Metric parseMetric(const std::string &text) {
+    const std::string name = upperCase(text);
+    if (name == "L2")
+        return Metric::L2;
+    if (name == "IP")
+        return Metric::IP;
+    if (name == "COSINE")
+        return Metric::Cosine;
+    throw std::invalid_argument("Unknown vector metric: '" + text + "' (expected L2, IP or Cosine)");
+}
+
+const char *metricName(Metric metric) {
+    switch (metric) {
+    case Metric::L2:
+        return "L2";
+    case Metric::IP:
+        return "IP";
+    case Metric::Cosine:
+        return "Cosine";
+    }
+    return "?";
+}
+
+Metric metricFromCode(std::uint32_t code) {
+    if (code > static_cast<std::uint32_t>(Metric::Cosine))
+        throw std::runtime_error("Stored vector metric code " + std::to_string(code) + " names no metric");
+    return static_cast<Metric>(code);
+}
+
+// Eight independent partial sums: the compiler turns each block into vector
+// instructions without being allowed to reorder a single sum.
+float squaredL2(const float *a, const float *b, std::size_t n) {
+    float acc[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (std::size_t j = 0; j < 8; ++j) {
+            const float d = a[i + j] - b[i + j];
+            acc[j] += d * d;
+        }
+    }
+    for (; i < n; ++i) {
+        const float d = a[i] - b[i];
+        acc[0] += d * d;
+    }
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+float dot(const float *a, const float *b, std::size_t n) {
+    float acc[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (std::size_t j = 0; j < 8; ++j)
+            acc[j] += a[i + j] * b[i + j];
+    }
+    for (; i < n; ++i)
+        acc[0] += a[i] * b[i];
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+void prepareVector(Metric metric, std::vector<float> &vector) {
+    if (metric != Metric::Cosine)
+        return;
+    double sum = 0;
+    for (float x : vector)
+        sum += static_cast<double>(x) * x;
+    if (sum == 0)
+        return;
+    const double scale = 1.0 / std::sqrt(sum);
+    for (float &x : vector)
+        x = static_cast<float>(x * scale);
+}
+
+std::vector<std::uint16_t> toBFloat16(const std::vector<float> &vector) {
+    std::vector<std::uint16_t> words(vector.size());
+    for (std::size_t i = 0; i < vector.size(); ++i)
+        words[i] = static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(vector[i]) >> 16);
+    return words;
+}
+
+std::vector<float> fromBFloat16(const std::vector<std::uint16_t> &words) {
+    std::vector<float> vector(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i)
+        vector[i] = std::bit_cast<float>(static_cast<std::uint32_t>(words[i]) << 16);
+    return vector;
+}
+
+} // namespace graph::vector
