@@ -104,11 +104,15 @@ struct YieldItemAST {
 };
 
 // CALL procedure(arguments) [YIELD ...]; arguments are folded constants.
+// argumentExpressions is empty, or has one entry per argument: a non-null one
+// (say a parameter) is evaluated when the query runs, in place of the folded
+// value.
 struct CallClause {
     std::string procedure;
     std::vector<PropertyValue> arguments;
     bool standalone = false;
     std::vector<YieldItemAST> yields;
+    std::vector<ExpressionPtr> argumentExpressions;
 };
 
 // LOAD CSV [WITH HEADERS] FROM url AS variable [FIELDTERMINATOR text].

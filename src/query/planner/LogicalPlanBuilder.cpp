@@ -55,7 +55,7 @@ Plan LogicalPlanBuilder::planCall(const ir::CallClause &clause, Plan plan) {
         throw std::runtime_error("CALL " + clause.procedure +
                                  " after other clauses is not supported: the procedure writes data or changes the "
                                  "schema");
-    Plan call = std::make_unique<LogicalCallProcedure>(clause.procedure, clause.arguments);
+    Plan call = std::make_unique<LogicalCallProcedure>(clause.procedure, clause.arguments, clause.argumentExpressions);
     if (!clause.yields.empty()) {
         std::vector<ProjectionItem> items;
         for (const ir::YieldItemAST &item : clause.yields)

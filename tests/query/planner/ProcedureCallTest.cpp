@@ -2,7 +2,10 @@
 
 #include "query/algorithm/GraphProjectionManager.hpp"
 #include "query/expressions/ParameterExpression.hpp"
+#include "query/ir/ClauseRecords.hpp"
 #include "query/logical/LogicalSchemaOperators.hpp"
+#include "query/planner/LogicalPlanBuilder.hpp"
+#include "query/planner/ProcedureRegistry.hpp"
 #include "query/planner/procedures/ProcedureArguments.hpp"
 #include "storage/data/PagePool.hpp"
 
@@ -248,10 +251,14 @@ TEST_F(GraphProcedureTest, AlgoShortestPathRows) {
 }
 
 TEST_F(GraphProcedureTest, ArgumentsWaitForTheRunsParameters) {
-    const logical::LogicalCallProcedure cached("gds.graph.project", {PropertyValue(), text("P"), text("R")},
-                                               {param("name"), nullptr, nullptr});
+    ir::CallClause clause;
+    clause.procedure = "gds.graph.project";
+    clause.arguments = {PropertyValue(), text("P"), text("R")};
+    clause.argumentExpressions = {param("name"), nullptr, nullptr};
+    planner::LogicalPlanBuilder builder(&planner::ProcedureRegistry::instance());
+    const logical::LogicalPlan cached = builder.planCall(clause, nullptr);
     // A cached plan is handed out as a copy.
-    const logical::LogicalPlan cloned = cached.clone();
+    const logical::LogicalPlan cloned = cached->clone();
     const auto &copy = static_cast<const logical::LogicalCallProcedure &>(*cloned);
     EXPECT_TRUE(copy.hasRuntimeArguments());
     for (const char *name : {"first", "second"}) {
