@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -22,6 +23,11 @@ public:
     int transactionMode = TRANSACTION_MODE_NONE;
     QueryGuard *guard = nullptr;
     int32_t maxVarLengthDepth = 50;
+    // Set by the engine where a plan may end or start the caller's
+    // transaction: runs BEGIN (0), COMMIT (1) or ROLLBACK (2) and throws when
+    // it cannot. Unset, transaction statements in a plan fail rather than
+    // claim an effect they did not have.
+    std::function<void(int32_t command)> transactionControl;
 
     // One tick of the guard; does nothing without a guard. Safe to call from
     // several threads at once.

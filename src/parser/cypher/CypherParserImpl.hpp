@@ -34,7 +34,8 @@ public:
 
     query::PreparedPlan parseToLogicalPlan(const std::string &query) override;
 
-    // Installs the optimizer step run on cacheable plans at hand-out; its
+    // Installs the optimizer step run at hand-out on cacheable plans and on
+    // EXPLAIN and PROFILE roots (whose statement the hook optimizes); its
     // failures reach the caller unwrapped. The engine wires this up.
     void setRewrite(Rewrite rewrite, void *state);
 

@@ -35,10 +35,17 @@ query::PreparedPlan CypherToPlanVisitor::takeResult(Rewrite rewrite, void *rewri
         case LogicalOperatorType::DropConstraint:
         case LogicalOperatorType::ShowConstraints:
         case LogicalOperatorType::TransactionControl:
-        case LogicalOperatorType::Explain:
-        case LogicalOperatorType::Profile:
             result.cacheable = false;
             result.optimized = false;
+            break;
+        case LogicalOperatorType::Explain:
+        case LogicalOperatorType::Profile:
+            // The hook optimizes the statement below, so they show and run
+            // the plan a plain run of it would.
+            result.cacheable = false;
+            result.optimized = false;
+            if (rewrite != nullptr)
+                plan_ = rewrite(rewriteState, std::move(plan_));
             break;
         case LogicalOperatorType::CallProcedure:
             result.optimized = false;

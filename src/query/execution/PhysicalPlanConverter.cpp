@@ -4,9 +4,12 @@
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/NamedPathOperator.hpp"
 #include "query/execution/operators/ProjectOperator.hpp"
+#include "query/execution/operators/RecordInjectorOperator.hpp"
 #include "query/execution/operators/RowShapingOperators.hpp"
 #include "query/execution/operators/TraversalOperator.hpp"
 #include "query/execution/operators/VarLengthTraversalOperator.hpp"
+#include "query/expressions/BinaryOpExpression.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
@@ -75,6 +78,26 @@ TraversalStep stepOf(const std::string &source, const std::string &edge, const s
     return step;
 }
 
+// With no equality index on a literal, an index on the first parameter
+// equality (v.p = $x) whose key is indexed; the scan resolves the value when
+// it opens.
+void useParameterIndex(const indexes::IndexManager *indexManager, const logical::ExpressionFilters &filters,
+                       NodeScanSpec &spec) {
+    if (indexManager == nullptr || spec.kind == CompositeScan || spec.kind == IndexScan)
+        return;
+    for (const auto &[key, value] : filters) {
+        if (!indexManager->hasPropertyIndex("node", key))
+            continue;
+        spec.kind = IndexScan;
+        spec.propertyKey = key;
+        spec.equalityExpression = value;
+        spec.lowerBound = PropertyValue();
+        spec.upperBound = PropertyValue();
+        spec.lowerInclusive = spec.upperInclusive = true;
+        return;
+    }
+}
+
 } // namespace
 
 PhysicalPlanConverter::PhysicalPlanConverter(std::shared_ptr<storage::DataManager> dataManager,
@@ -125,13 +148,49 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return std::make_unique<UnwindOperator>(convertInput(op), unwind.variable, unwind.literalList);
     }
     case LogicalOperatorType::SingleRow:
+        if (pendingInjector_)
+            return std::move(pendingInjector_);
         return std::make_unique<SingleRowOperator>();
+    case LogicalOperatorType::Aggregate:
+        return convertAggregate(op);
+    case LogicalOperatorType::Sort:
+        return convertSort(op);
+    case LogicalOperatorType::Join:
+        return convertJoin(op);
+    case LogicalOperatorType::OptionalMatch:
+        return convertOptionalMatch(op);
+    case LogicalOperatorType::Union:
+        return convertUnion(op);
     case LogicalOperatorType::NamedPath: {
         const auto &path = as<logical::LogicalNamedPath>(op);
         PhysicalPlan input = inputOf(op) != nullptr ? convertInput(op) : nullptr;
         return std::make_unique<NamedPathOperator>(std::move(input), dataManager_, path.pathVariable,
                                                    path.nodeVariables, path.edgeVariables);
     }
+    case LogicalOperatorType::CreateNode:
+    case LogicalOperatorType::CreateEdge:
+    case LogicalOperatorType::Set:
+    case LogicalOperatorType::Delete:
+    case LogicalOperatorType::Remove:
+    case LogicalOperatorType::MergeNode:
+    case LogicalOperatorType::MergeEdge:
+        return convertWrite(op);
+    case LogicalOperatorType::CreateIndex:
+    case LogicalOperatorType::DropIndex:
+    case LogicalOperatorType::ShowIndexes:
+    case LogicalOperatorType::CreateVectorIndex:
+    case LogicalOperatorType::CreateConstraint:
+    case LogicalOperatorType::DropConstraint:
+    case LogicalOperatorType::ShowConstraints:
+        return convertSchema(op);
+    case LogicalOperatorType::LoadCsv:
+        return convertLoadCsv(op);
+    case LogicalOperatorType::Explain:
+        return convertExplain(op);
+    case LogicalOperatorType::Profile:
+        return convertProfile(op);
+    case LogicalOperatorType::TransactionControl:
+        return convertTransactionControl(op);
     case LogicalOperatorType::CallProcedure:
         return convertCallProcedure(op);
     default:
@@ -189,6 +248,7 @@ PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperat
     NodeScanSpec spec = buildNodeScanSpec(
         indexManager_.get(), scan.variable, scan.labels, hasFirst ? scan.propertyFilters.front().first : std::string(),
         hasFirst ? scan.propertyFilters.front().second : PropertyValue(), scan.rangePredicates, scan.compositeLookup);
+    useParameterIndex(indexManager_.get(), scan.parameterFilters, spec);
     const NodeScanKind kind = spec.kind;
     const std::vector<std::string> compositeKeys = spec.compositeKeys;
     const std::string scanKey = spec.propertyKey;
@@ -213,6 +273,16 @@ PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperat
                        rangePredicate(v, range.key, range.lowerBound, range.upperBound, range.lowerInclusive,
                                       range.upperInclusive),
                        v + "." + range.key + " range (Residual)");
+    }
+    // Kept even for the key the index answered: the written comparison
+    // decides, whatever the value's kind turns out to be.
+    for (const auto &[key, value] : scan.parameterFilters) {
+        auto predicate = std::make_shared<expressions::BinaryOpExpression>(
+            std::make_unique<expressions::VariableReferenceExpression>(v, key), expressions::BinaryOperatorType::EQUAL,
+            value->clone());
+        const std::string text = predicate->toString();
+        top = std::make_unique<FilterOperator>(std::move(top), std::move(predicate), dataManager_.get(),
+                                               text + " (Residual)");
     }
     if (scan.propertyMapExpression)
         top = filtered(std::move(top), propertyMapPredicate(v, false, scan.propertyMapExpression, dataManager_.get()),
@@ -257,7 +327,8 @@ PhysicalPlan PhysicalPlanConverter::convertVarLengthTraversal(const logical::Log
                hop.targetBound, hop.distinctFromEdges),
         hop.minHops, hop.maxHops,
         std::vector<std::pair<std::string, PropertyValue>>(hop.edgePropertyFilters.begin(),
-                                                           hop.edgePropertyFilters.end()));
+                                                           hop.edgePropertyFilters.end()),
+        hop.reversed);
     return addTargetFilters(std::move(top), GraphReader(*dataManager_), dataManager_.get(), hop.targetVariable,
                             hop.targetLabels, hop.targetPropertyFilters, hop.targetPropertyMapExpression);
 }

@@ -21,6 +21,9 @@ class IndexManager;
 namespace graph::query::algorithm {
 class GraphProjectionManager;
 }
+namespace graph::query::execution::operators {
+class RecordInjectorOperator;
+}
 namespace graph::query::logical {
 class LogicalOperator;
 struct RangePredicate;
@@ -45,13 +48,36 @@ public:
 
     execution::PhysicalPlan convert(const logical::LogicalOperator *op);
 
+    // The kind number of an aggregate function name (count 0 ... percentilecont
+    // 9), compared exactly; fails with "PhysicalPlanConverter: unknown
+    // aggregate function: " + name.
+    static int32_t aggregateFunctionFromName(const std::string &name);
+
 private:
     execution::PhysicalPlan convertNodeScan(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertTraversal(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertVarLengthTraversal(const logical::LogicalOperator *op);
+    // CREATE, MERGE, SET, REMOVE, DELETE (PhysicalPlanConverterWrites.cpp).
+    execution::PhysicalPlan convertWrite(const logical::LogicalOperator *op);
+    // Index and constraint statements and SHOW (PhysicalPlanConverterWrites.cpp).
+    execution::PhysicalPlan convertSchema(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertLoadCsv(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertExplain(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertProfile(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertTransactionControl(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertCallProcedure(const logical::LogicalOperator *op);
     // An input that must be there: a missing one fails like a null operator.
     execution::PhysicalPlan convertInput(const logical::LogicalOperator *op);
+    // A nested plan that starts from an outer row: its first SingleRow leaf
+    // becomes a record injector, returned in injector (null when the plan has
+    // no such leaf). The injector stays owned by the plan.
+    execution::PhysicalPlan convertWithInjector(const logical::LogicalOperator *op,
+                                                execution::operators::RecordInjectorOperator *&injector);
+    execution::PhysicalPlan convertAggregate(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertSort(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertJoin(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertOptionalMatch(const logical::LogicalOperator *op);
+    execution::PhysicalPlan convertUnion(const logical::LogicalOperator *op);
 
     std::shared_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<indexes::IndexManager> indexManager_;
@@ -59,6 +85,8 @@ private:
     std::shared_ptr<algorithm::GraphProjectionManager> projectionManager_;
     int64_t planCacheHits_;
     int64_t planCacheMisses_;
+    // Set while a nested plan is converted; its first SingleRow takes it.
+    std::unique_ptr<execution::operators::RecordInjectorOperator> pendingInjector_;
 };
 
 // The access path of a node pattern, preferring a composite index, then an

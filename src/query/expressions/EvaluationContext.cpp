@@ -21,6 +21,11 @@ std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &v
         const auto found = properties.find(key);
         return found == properties.end() ? std::nullopt : std::optional<PropertyValue>(found->second);
     };
+    if (const auto local = variables_.find(variable); local != variables_.end()) {
+        if (local->second.getType() == PropertyType::MAP)
+            return lookup(local->second.asMap());
+        return std::nullopt;
+    }
     if (const auto node = record_->nodes().find(variable); node != record_->nodes().end())
         return lookup(node->second.getProperties());
     if (const auto edge = record_->edges().find(variable); edge != record_->edges().end())

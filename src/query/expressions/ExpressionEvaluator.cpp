@@ -42,6 +42,11 @@ PropertyValue ExpressionEvaluator::evaluate(const Expression *expression) {
     return std::exchange(result_, PropertyValue());
 }
 
+static bool isTemporalValue(const PropertyValue &value) {
+    const PropertyType type = value.getType();
+    return type == PropertyType::DATE || type == PropertyType::DATETIME || type == PropertyType::DURATION;
+}
+
 PropertyValue getTemporalComponent(const PropertyValue &value, const std::string &name) {
     switch (value.getType()) {
     case PropertyType::DATE: {
@@ -157,6 +162,29 @@ void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
         return;
     }
     PropertyValue listValue = evaluate(expression->getListExpression());
+    if (expression->isKeyAccess()) {
+        const std::string key = evaluate(expression->getStartExpression()).asString();
+        if (listValue.isNull()) {
+            result_ = PropertyValue();
+        } else if (listValue.getType() == PropertyType::MAP) {
+            const auto entry = listValue.asMap().find(key);
+            result_ = entry == listValue.asMap().end() ? PropertyValue() : entry->second;
+        } else if (isTemporalValue(listValue)) {
+            result_ = getTemporalComponent(listValue, key);
+        } else {
+            throw ExpressionEvaluationException("Cannot read key '" + key + "' of a value of type " +
+                                                valueTypeName(listValue.getType()));
+        }
+        return;
+    }
+    if (listValue.getType() == PropertyType::MAP && !expression->isRange()) {
+        const PropertyValue key = evaluate(expression->getStartExpression());
+        if (key.getType() != PropertyType::STRING)
+            throw ExpressionEvaluationException("Map key must be a string");
+        const auto entry = listValue.asMap().find(key.asString());
+        result_ = entry == listValue.asMap().end() ? PropertyValue() : entry->second;
+        return;
+    }
     if (listValue.getType() != PropertyType::LIST)
         throw ExpressionEvaluationException("Cannot slice non-list value");
     const PropertyList &list = listValue.asList();

@@ -1,5 +1,6 @@
 #include "query/expressions/ValueComparison.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "query/expressions/ExpressionExceptions.hpp"
@@ -66,7 +67,102 @@ bool endsWith(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Position of a value's kind in the sort order; integers and doubles share one.
+int orderRank(const PropertyValue &value) {
+    switch (value.getType()) {
+    case PropertyType::BOOLEAN:
+        return 0;
+    case PropertyType::INTEGER:
+    case PropertyType::DOUBLE:
+        return 1;
+    case PropertyType::STRING:
+        return 2;
+    case PropertyType::LIST:
+        return 3;
+    case PropertyType::MAP:
+        return 4;
+    case PropertyType::DATE:
+        return 5;
+    case PropertyType::DATETIME:
+        return 6;
+    case PropertyType::DURATION:
+        return 7;
+    case PropertyType::NULL_TYPE:
+        return 8;
+    default:
+        return 9;
+    }
+}
+
+int compareNumbersForOrder(const PropertyValue &a, const PropertyValue &b) {
+    if (a.getType() == PropertyType::INTEGER && b.getType() == PropertyType::INTEGER)
+        return a.asInteger() < b.asInteger() ? -1 : a.asInteger() > b.asInteger() ? 1 : 0;
+    const bool nanA = a.getType() == PropertyType::DOUBLE && std::isnan(a.asDouble());
+    const bool nanB = b.getType() == PropertyType::DOUBLE && std::isnan(b.asDouble());
+    if (nanA || nanB)
+        return nanA == nanB ? 0 : nanA ? 1 : -1;
+    switch (compareMixedNumbers(a, b)) {
+    case Order::Less:
+        return -1;
+    case Order::Greater:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::vector<const std::pair<const std::string, PropertyValue> *> sortedEntries(const PropertyMap &map) {
+    std::vector<const std::pair<const std::string, PropertyValue> *> entries;
+    entries.reserve(map.size());
+    for (const auto &entry : map)
+        entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto *x, const auto *y) { return x->first < y->first; });
+    return entries;
+}
+
+int compareMapsForOrder(const PropertyMap &a, const PropertyMap &b) {
+    const auto x = sortedEntries(a);
+    const auto y = sortedEntries(b);
+    const size_t common = std::min(x.size(), y.size());
+    for (size_t i = 0; i < common; ++i)
+        if (const int c = x[i]->first.compare(y[i]->first); c != 0)
+            return c < 0 ? -1 : 1;
+    if (x.size() != y.size())
+        return x.size() < y.size() ? -1 : 1;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (const int c = compareForOrder(x[i]->second, y[i]->second); c != 0)
+            return c;
+    return 0;
+}
+
 } // namespace
+
+int compareForOrder(const PropertyValue &a, const PropertyValue &b) {
+    const int rankA = orderRank(a);
+    const int rankB = orderRank(b);
+    if (rankA != rankB)
+        return rankA < rankB ? -1 : 1;
+    switch (rankA) {
+    case 1:
+        return compareNumbersForOrder(a, b);
+    case 3: {
+        const PropertyList &x = a.asList();
+        const PropertyList &y = b.asList();
+        const size_t common = std::min(x.size(), y.size());
+        for (size_t i = 0; i < common; ++i)
+            if (const int c = compareForOrder(x[i], y[i]); c != 0)
+                return c;
+        return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+    }
+    case 4:
+        return compareMapsForOrder(a.asMap(), b.asMap());
+    case 8:
+    case 9:
+        return 0;
+    default:
+        return PropertyValue::lessSameType(a, b) ? -1 : PropertyValue::lessSameType(b, a) ? 1 : 0;
+    }
+}
 
 bool valuesEqual(const PropertyValue &a, const PropertyValue &b) {
     const PropertyType typeA = a.getType();

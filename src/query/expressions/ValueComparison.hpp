@@ -19,6 +19,14 @@ bool valuesEqual(const PropertyValue &a, const PropertyValue &b);
 // lexicographically, maps never less than each other, NaN unordered.
 bool valueLess(const PropertyValue &a, const PropertyValue &b);
 
+// The order of ORDER BY, min/max and percentiles: negative, zero or positive
+// as a sorts before, with or after b. A total order, so any sort may use it:
+// boolean < number < string < list < map < date < date-time < duration <
+// null; numbers by value across integer and double, NaN after every number
+// and equal to NaN; lists element by element; maps by their sorted keys, then
+// by the values in key order.
+int compareForOrder(const PropertyValue &a, const PropertyValue &b);
+
 // Codes 6-11 and 13-16 on two non-null values; returns a BOOLEAN.
 // STARTS WITH, ENDS WITH and CONTAINS compare value texts; =~ is a full match
 // of the left text against the right text as a pattern.

@@ -1,5 +1,6 @@
 #include "query/indexes/EntityTypeIndexManager.hpp"
 
+#include "query/indexes/IndexMetadata.hpp"
 #include "query/indexes/PropertyValuesDiffer.hpp"
 #include "storage/data/DataManager.hpp"
 
@@ -194,6 +195,10 @@ bool EntityTypeIndexManager::dropIndex(const std::string &type, const std::strin
     }
     if (type == "property") {
         propertyIndex_->dropIndex(key);
+        return true;
+    }
+    if (type == "composite") {
+        propertyIndex_->dropCompositeIndex(splitFields(key, ','));
         return true;
     }
     return false;

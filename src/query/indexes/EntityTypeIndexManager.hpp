@@ -47,7 +47,8 @@ public:
     // it from stored entities). A key already registered returns false.
     bool createLabelIndex(const std::function<bool()> &populate);
     bool createPropertyIndex(const std::string &key, const std::function<bool()> &populate);
-    // type "label" or "property"; any other type returns false.
+    // type "label", "property" or "composite" (key: the names joined with
+    // ","); any other type returns false.
     bool dropIndex(const std::string &type, const std::string &key);
     // Writes both sub-indexes' roots and metadata into system state; takes no
     // lock of this object.

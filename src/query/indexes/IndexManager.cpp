@@ -10,6 +10,7 @@
 #include "storage/segments/IDAllocator.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace graph::query::indexes {
@@ -186,9 +187,15 @@ bool IndexManager::dropIndexByName(const std::string &name) {
     if (dropGuard_)
         dropGuard_(metadata);
     EntityTypeIndexManager &indexes = metadata.entity == "node" ? *nodeIndexes_ : *edgeIndexes_;
-    if (!indexes.dropIndex(metadata.type, metadata.properties))
-        return false;
     entries.erase(name);
+    // Composite entries over the same names share one tree: it goes with the
+    // last of them.
+    const bool shared = metadata.type == "composite" && std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
+                            const IndexMetadata other = parseIndexMetadata(e.first, e.second);
+                            return other.type == "composite" && other.properties == metadata.properties;
+                        });
+    if (!shared && !indexes.dropIndex(metadata.type, metadata.properties))
+        return false;
     storage_->getSystemStateManager()->setStringMap(kIndexMetadataKey, entries, false, false);
     flushOutsideTransaction();
     return true;

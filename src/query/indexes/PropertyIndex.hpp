@@ -84,6 +84,8 @@ public:
 
     void createCompositeIndex(const std::vector<std::string> &properties);
     bool hasCompositeIndex(const std::vector<std::string> &properties) const;
+    // Drops the definition and its tree; nothing when there is none.
+    void dropCompositeIndex(const std::vector<std::string> &properties);
     void insertComposite(std::int64_t entityId, const std::vector<std::string> &properties,
                          const std::vector<PropertyValue> &values);
     void removeComposite(std::int64_t entityId, const std::vector<std::string> &properties,

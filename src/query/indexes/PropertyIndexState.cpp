@@ -97,6 +97,20 @@ bool PropertyIndex::hasCompositeIndex(const std::vector<std::string> &properties
     return compositeDefinitions_.count(joinPropertyNames(properties)) != 0;
 }
 
+void PropertyIndex::dropCompositeIndex(const std::vector<std::string> &properties) {
+    refreshIfDiscarded();
+    IndexWriteScope scope(lock_, dataManager_.lock());
+    const std::string name = joinPropertyNames(properties);
+    if (compositeDefinitions_.erase(name) == 0)
+        return;
+    if (auto root = compositeRoots_.find(name); root != compositeRoots_.end()) {
+        if (compositeTree_)
+            compositeTree_->dropTree(root->second);
+        compositeRoots_.erase(root);
+    }
+    markChanged();
+}
+
 void PropertyIndex::insertComposite(std::int64_t entityId, const std::vector<std::string> &properties,
                                     const std::vector<PropertyValue> &values) {
     refreshIfDiscarded();

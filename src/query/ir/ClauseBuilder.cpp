@@ -65,8 +65,10 @@ std::vector<PatternPartAST> buildPattern(P::PatternContext *ctx, bool keepPathVa
 CallClause buildInvocation(P::ExplicitProcedureInvocationContext *ctx) {
     CallClause call;
     call.procedure = textOf(ctx->procedureName());
-    for (auto *argument : ctx->expression())
+    for (auto *argument : ctx->expression()) {
         call.arguments.push_back(CypherASTBuilder::evaluateConstantExpression(argument));
+        call.argumentExpressions.push_back(shared(detail::buildExpression(argument)));
+    }
     return call;
 }
 

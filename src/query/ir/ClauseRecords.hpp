@@ -103,16 +103,15 @@ struct YieldItemAST {
     std::string alias;
 };
 
-// CALL procedure(arguments) [YIELD ...]; arguments are folded constants.
-// argumentExpressions is empty, or has one entry per argument: a non-null one
-// (say a parameter) is evaluated when the query runs, in place of the folded
-// value.
+// CALL procedure(arguments) [YIELD ...]. arguments holds each argument
+// folded at planning time (null where it needs a parameter or a row);
+// argumentExpressions holds each one as built, to evaluate when the call runs.
 struct CallClause {
     std::string procedure;
     std::vector<PropertyValue> arguments;
+    std::vector<ExpressionPtr> argumentExpressions;
     bool standalone = false;
     std::vector<YieldItemAST> yields;
-    std::vector<ExpressionPtr> argumentExpressions;
 };
 
 // LOAD CSV [WITH HEADERS] FROM url AS variable [FIELDTERMINATOR text].

@@ -253,8 +253,8 @@ Tree applyBracket(Tree base, P::AccessorContext *accessor) {
     return std::make_unique<ListSliceExpression>(std::move(base), std::move(start), std::move(end), true);
 }
 
-// A property step is only representable directly on a variable (n.key); a
-// longer chain is refused rather than cut short.
+// A property step right on a variable reads the entity's property (n.key);
+// any further step, or one on another value, reads a map entry (n.a.b).
 Tree buildUnary(P::UnaryExpressionContext *ctx) {
     if (ctx == nullptr)
         return nullptr;
@@ -270,10 +270,11 @@ Tree buildUnary(P::UnaryExpressionContext *ctx) {
     }
     for (auto *accessor : ctx->accessor()) {
         if (accessor->propertyKeyName() != nullptr) {
-            if (!onBareVariable)
-                throw std::runtime_error("Property access is only supported directly on a variable: " + textOf(ctx));
-            tree = std::make_unique<VariableReferenceExpression>(textOf(ctx->atom()->variable()),
-                                                                 textOf(accessor->propertyKeyName()));
+            if (onBareVariable)
+                tree = std::make_unique<VariableReferenceExpression>(textOf(ctx->atom()->variable()),
+                                                                     textOf(accessor->propertyKeyName()));
+            else
+                tree = ListSliceExpression::keyAccess(std::move(tree), textOf(accessor->propertyKeyName()));
         } else {
             tree = applyBracket(std::move(tree), accessor);
         }

@@ -7,7 +7,7 @@
 
 namespace graph::query::logical {
 
-// EXPLAIN over the plan it lists (never optimized). Its one input ignores
+// EXPLAIN over the plan it lists (optimized as a plain run would be). Its one input ignores
 // the index: every setChild and detachChild addresses it.
 class LogicalExplain : public LogicalOperator {
 public:

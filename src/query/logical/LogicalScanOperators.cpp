@@ -7,6 +7,8 @@ namespace graph::query::logical {
 LogicalPlan LogicalNodeScan::clone() const {
     auto copy = std::make_unique<LogicalNodeScan>(variable, labels, propertyFilters);
     copy->rangePredicates = rangePredicates;
+    for (const auto &[key, value] : parameterFilters)
+        copy->parameterFilters.emplace_back(key, cloneExpression(value));
     copy->compositeLookup = compositeLookup;
     copy->accessPath = accessPath;
     copy->propertyMapExpression = cloneExpression(propertyMapExpression);
@@ -18,6 +20,10 @@ std::string LogicalNodeScan::toString() const {
     for (const std::string &label : labels)
         text += ":" + label;
     return text + ")";
+}
+
+void LogicalNodeScan::setCompositeLookup(std::vector<std::string> keys, std::vector<PropertyValue> values) {
+    compositeLookup = CompositeLookup{std::move(keys), std::move(values)};
 }
 
 void LogicalNodeScan::setChild(uint64_t, LogicalPlan) {

@@ -26,11 +26,15 @@ struct CompositeLookup {
 };
 
 using PropertyFilters = std::vector<std::pair<std::string, PropertyValue>>;
+// (property, value expression) pairs whose value is known only when the scan
+// opens: a query parameter.
+using ExpressionFilters = std::vector<std::pair<std::string, ExpressionPtr>>;
 
 // The nodes of one node pattern bound to variable. The builder fills the
 // pattern's own filters; the optimizer adds filters, ranges and the access
 // path (0 all nodes, 1 label index, 2 property equality, 3 property range,
-// 4 composite index). None of these appear in the text.
+// 4 composite index). None of these appear in the text. parameterFilters
+// are equalities on parameters (v.p = $x), resolved when the scan opens.
 class LogicalNodeScan : public LogicalOperator {
 public:
     LogicalNodeScan(std::string variable, std::vector<std::string> labels, PropertyFilters propertyFilters)
@@ -42,11 +46,14 @@ public:
     std::string toString() const override;
     void setChild(uint64_t index, LogicalPlan child) override;
     LogicalPlan detachChild(uint64_t index) override;
+    // Creates or replaces compositeLookup.
+    void setCompositeLookup(std::vector<std::string> keys, std::vector<PropertyValue> values);
 
     std::string variable;
     std::vector<std::string> labels;
     PropertyFilters propertyFilters;
     std::vector<RangePredicate> rangePredicates;
+    ExpressionFilters parameterFilters;
     std::optional<CompositeLookup> compositeLookup;
     uint32_t accessPath = 0;
     // A properties map given as a whole ($props): every entry of the map it

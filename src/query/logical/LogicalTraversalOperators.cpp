@@ -69,6 +69,7 @@ LogicalPlan LogicalVarLengthTraversal::clone() const {
     copy->targetBound = targetBound;
     copy->distinctFromEdges = distinctFromEdges;
     copy->targetPropertyMapExpression = cloneExpression(targetPropertyMapExpression);
+    copy->reversed = reversed;
     return copy;
 }
 

@@ -60,7 +60,9 @@ public:
 // A path of minHops to maxHops edges; edgeVariable is bound to the list of
 // its edges, and no edge repeats within one path. edgePropertyFilters apply
 // to every edge of the path. The binding fields mean what they mean on
-// LogicalTraversal.
+// LogicalTraversal. reversed: the hop runs against the written pattern (from
+// its right node, bound first, to its left one, with direction flipped); the
+// edge list is still bound in written order, left to right.
 class LogicalVarLengthTraversal : public LogicalOperator {
 public:
     LogicalVarLengthTraversal(LogicalPlan child, std::string sourceVariable, std::string edgeVariable,
@@ -94,6 +96,7 @@ public:
     bool targetBound = false;
     std::vector<std::string> distinctFromEdges;
     ExpressionPtr targetPropertyMapExpression;
+    bool reversed = false;
 };
 
 // Binds pathVariable to the path through nodeVariables and edgeVariables

@@ -42,8 +42,8 @@ Plan LogicalPlanBuilder::planUnwind(const ir::UnwindClause &clause, Plan plan) {
 }
 
 // A CALL after other clauses is combined with every incoming row. Its
-// arguments are constants, so the procedure's rows are the same for each row
-// and one call serves them all; a procedure that writes or changes the schema
+// arguments are constants or parameters, so the procedure's rows are the
+// same for each row and one call serves them all; a procedure that writes or changes the schema
 // would then run once instead of once per row, which is refused.
 Plan LogicalPlanBuilder::planCall(const ir::CallClause &clause, Plan plan) {
     const ProcedureEntry *entry = registry_ != nullptr ? registry_->findProcedure(clause.procedure) : nullptr;
@@ -55,7 +55,9 @@ Plan LogicalPlanBuilder::planCall(const ir::CallClause &clause, Plan plan) {
         throw std::runtime_error("CALL " + clause.procedure +
                                  " after other clauses is not supported: the procedure writes data or changes the "
                                  "schema");
-    Plan call = std::make_unique<LogicalCallProcedure>(clause.procedure, clause.arguments, clause.argumentExpressions);
+    auto procedure = std::make_unique<LogicalCallProcedure>(clause.procedure, clause.arguments);
+    procedure->argumentExpressions = clause.argumentExpressions;
+    Plan call = std::move(procedure);
     if (!clause.yields.empty()) {
         std::vector<ProjectionItem> items;
         for (const ir::YieldItemAST &item : clause.yields)

@@ -177,6 +177,7 @@ Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan pl
             step->targetBound = targetBound;
             step->distinctFromEdges = scope.clauseEdges;
             step->targetPropertyMapExpression = target.propertiesParameter;
+            step->reversed = backwards;
             plan = std::move(step);
         } else {
             auto step = std::make_unique<LogicalTraversal>(std::move(plan), nodeNames[sourceIndex], edge, targetName,

@@ -5,6 +5,7 @@
 
 #include "query/expressions/BinaryOpExpression.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/InExpression.hpp"
 #include "query/expressions/ListLiteralExpression.hpp"
 #include "query/expressions/LiteralExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
@@ -66,9 +67,9 @@ logical::LogicalPlan addBoundNodeChecks(logical::LogicalPlan plan, const std::st
     for (const std::string &label : node.labels) {
         std::vector<std::unique_ptr<Expression>> arguments;
         arguments.push_back(variableExpression(variable));
-        auto predicate = std::make_shared<BinaryOpExpression>(
-            std::make_unique<LiteralExpression>(label), BinaryOperatorType::IN,
-            std::make_unique<FunctionCallExpression>("labels", std::move(arguments)));
+        auto predicate =
+            std::make_shared<InExpression>(std::make_unique<LiteralExpression>(label),
+                                           std::make_unique<FunctionCallExpression>("labels", std::move(arguments)));
         plan = std::make_unique<logical::LogicalFilter>(std::move(plan), std::move(predicate));
     }
     for (const auto &[key, value] : node.properties)

@@ -6,6 +6,7 @@
 
 #include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/ListSliceExpression.hpp"
+#include "query/expressions/LiteralExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/ir/ClauseRecords.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
@@ -58,6 +59,9 @@ std::shared_ptr<Expression> substituteAlias(const Expression &key,
         const Expression *target = list != nullptr ? aliased(list->getVariableName()) : nullptr;
         if (target == nullptr)
             return nullptr;
+        if (slice.isKeyAccess())
+            return ListSliceExpression::keyAccess(
+                target->clone(), static_cast<const LiteralExpression &>(*slice.getStartExpression()).getStringValue());
         return std::make_shared<ListSliceExpression>(target->clone(), cloneOrNullRaw(slice.getStartExpression()),
                                                      cloneOrNullRaw(slice.getEndExpression()), slice.isRange());
     }

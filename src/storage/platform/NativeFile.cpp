@@ -140,6 +140,24 @@ NativeHandle NativeFile::openReadOnly(const std::string &path) {
     return handle;
 }
 
+NativeHandle NativeFile::openRegularFileReadOnly(const std::string &path, bool &notRegular) {
+    notRegular = false;
+    // Non-blocking, so opening a FIFO without a writer returns at once and
+    // fstat can turn it away; regular files ignore the flag for reads.
+    const NativeHandle handle = openWith(path, O_RDONLY | O_NONBLOCK);
+    if (handle == kInvalidHandle)
+        return kInvalidHandle;
+    struct stat info {};
+    const bool statted = ::fstat(handle, &info) == 0;
+    if (!statted || !S_ISREG(info.st_mode)) {
+        notRegular = statted;
+        ::close(handle);
+        return kInvalidHandle;
+    }
+    rememberPath(handle, path);
+    return handle;
+}
+
 NativeHandle NativeFile::createReadWrite(const std::string &path) {
     int fd;
     do {

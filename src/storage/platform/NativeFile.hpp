@@ -22,6 +22,10 @@ public:
     // Opens an existing file; kInvalidHandle when it cannot be opened.
     static NativeHandle openReadWrite(const std::string &path);
     static NativeHandle openReadOnly(const std::string &path);
+    // Opens an existing regular file for reading, never waiting on a FIFO or a
+    // device; kInvalidHandle when it cannot be opened, or when it is something
+    // other than a regular file (notRegular is then set).
+    static NativeHandle openRegularFileReadOnly(const std::string &path, bool &notRegular);
     // Creates the file, or empties an existing one, and opens it read-write.
     static NativeHandle createReadWrite(const std::string &path);
     static void close(NativeHandle handle);

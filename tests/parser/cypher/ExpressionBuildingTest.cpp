@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"EscapeThreeByte", "'\\u20AC'", "\xE2\x82\xAC"},
         FoldCase{"EscapeSurrogatePair", "'\\uD83D\\uDE00'", "\xF0\x9F\x98\x80"},
         FoldCase{"UnknownEscapeKept", "'a\\Nb'", "a\\Nb"}, FoldCase{"FunctionFolds", "toUpper('a')", "A"},
-        FoldCase{"IndexIntoLiteral", "[1, 2, 3][1]", "2"}, FoldCase{"SliceOfLiteral", "[1, 2, 3][1..]", "[2, 3]"},
+        FoldCase{"IndexIntoLiteral", "[1, 2, 3][1]", "2"}, FoldCase{"KeyChainOfLiteral", "{a: {b: [7]}}.a.b[0]", "7"},
+        FoldCase{"SliceOfLiteral", "[1, 2, 3][1..]", "[2, 3]"},
         FoldCase{"CaseSimple", "CASE 2 WHEN 1 THEN 'a' WHEN 2 THEN 'b' END", "b"},
         FoldCase{"CaseSearchedElse", "CASE WHEN 1 > 2 THEN 'a' ELSE 'b' END", "b"},
         FoldCase{"MapLiteralConstant", "{a: 1 + 1}", "{a: 2}"}, FoldCase{"RandNeverFolded", "rand()", "<not constant>"},
@@ -105,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"PerRowMap", "{a: n.x}", " {a: n.x}"},
         ShapeCase{"PerRowInList", "x IN [1, y]",
                   "(x IN [  list index IN [0, 1] | CASE   list index WHEN 0 THEN 1 WHEN 1 THEN y ELSE null END])"},
-        ShapeCase{"IndexChain", "m[0][1]", "m[0][1]"}),
+        ShapeCase{"IndexChain", "m[0][1]", "m[0][1]"}, ShapeCase{"PropertyChain", "n.a.b.c", "n.a.b.c"},
+        ShapeCase{"PropertyAfterIndex", "list[0].name", "list[0].name"},
+        ShapeCase{"PropertyOnParameter", "$map.key", "$map.key"},
+        ShapeCase{"MapKeyThenIndex", "m['k'][0]", "m['k'][0]"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -116,10 +120,6 @@ struct ErrorCase {
 
 TEST(ExpressionErrors, RefusedInsteadOfShortened) {
     const ErrorCase cases[] = {
-        {"PropertyChain", "n.a.b", "Property access is only supported directly on a variable: n.a.b"},
-        {"PropertyAfterIndex", "list[0].name",
-         "Property access is only supported directly on a variable: list[0].name"},
-        {"PropertyOnParameter", "$map.key", "Property access is only supported directly on a variable: $map.key"},
         {"MultiHopExists", "EXISTS((a)-->(b)-->(c))",
          "EXISTS supports a pattern of at most one relationship: (a)-->(b)-->(c)"},
         {"TypeListExists", "EXISTS((a)-[:A|B]->(b))", "EXISTS supports one relationship type: (a)-[:A|B]->(b)"},

@@ -194,12 +194,22 @@ TEST_F(OperatorFixture, UnsupportedKindsAreRefusedByName) {
     logical::LogicalSingleRow row;
     auto plan = convert(row);
     EXPECT_EQ(plan->toString(), "SingleRow");
-    logical::LogicalSort sort(std::make_unique<logical::LogicalSingleRow>(), {});
+    // ListConfig is reached only through CALL procedures, never converted.
+    struct ListConfigStub : logical::LogicalOperator {
+        logical::LogicalOperatorType getType() const override { return logical::LogicalOperatorType::ListConfig; }
+        std::vector<logical::LogicalOperator *> getChildren() const override { return {}; }
+        std::vector<std::string> getOutputVariables() const override { return {}; }
+        logical::LogicalPlan clone() const override { return std::make_unique<ListConfigStub>(); }
+        std::string toString() const override { return "ListConfig"; }
+        void setChild(uint64_t, logical::LogicalPlan) override {}
+        logical::LogicalPlan detachChild(uint64_t) override { return nullptr; }
+    };
+    ListConfigStub stub;
     try {
-        convert(sort);
+        convert(stub);
         FAIL();
     } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "PhysicalPlanConverter: unsupported logical operator type: Sort");
+        EXPECT_STREQ(e.what(), "PhysicalPlanConverter: unsupported logical operator type: ListConfig");
     }
     // A required input that is missing fails like a null operator.
     logical::LogicalLimit limit(nullptr, 1);

@@ -144,8 +144,10 @@ TEST_F(EntityIndexSetTest, BatchAdditionsFileEverythingAndPersist) {
     EXPECT_FALSE(state()->getIntMap("node.index.property.int_roots").empty());
 
     nodes_->getPropertyIndex()->createCompositeIndex({"k", "j"});
-    EXPECT_FALSE(nodes_->dropIndex("composite", "k,j"));
-    EXPECT_TRUE(nodes_->getPropertyIndex()->hasCompositeIndex({"k", "j"}));
+    EXPECT_FALSE(nodes_->dropIndex("vector", "k"));
+    EXPECT_TRUE(nodes_->dropIndex("composite", "k,j"));
+    EXPECT_FALSE(nodes_->getPropertyIndex()->hasCompositeIndex({"k", "j"}));
+    EXPECT_TRUE(nodes_->getPropertyIndex()->hasKey("k")) << "the key's own index is another index";
     EXPECT_TRUE(nodes_->dropIndex("property", "k"));
     EXPECT_FALSE(nodes_->getPropertyIndex()->hasKey("k"));
 }

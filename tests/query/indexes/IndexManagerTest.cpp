@@ -107,7 +107,6 @@ TEST_F(IndexManagerTest, RefusedCommandsChangeNothing) {
         {"same property, other label", indexes().createIndex("x3", "node", "Dog", "age")},
         {"composite on edges", indexes().createCompositeIndex("x4", "edge", "R", {"a", "b"})},
         {"composite, existing name", indexes().createCompositeIndex("by_age", "node", "P", {"c"})},
-        {"drop composite", indexes().dropIndexByName("comp")},
         {"drop vector", indexes().dropIndexByName("vec")},
         {"drop missing", indexes().dropIndexByName("nope")},
         {"drop by unmatched label", indexes().dropIndexByLabel("Dog", "age")},
@@ -345,6 +344,31 @@ TEST_F(IndexManagerTest, CompositeIndexHoldsOnlyNodesWithEveryValue) {
         indexes()
             .findNodeIdsByCompositeIndex(keys, {PropertyValue(std::string("x")), PropertyValue(std::int64_t{1})})
             .empty());
+}
+
+// Two entries over the same names share one tree: dropping the first keeps
+// the tree for the second, dropping the second removes it for good.
+TEST_F(IndexManagerTest, CompositeIndexesDropByName) {
+    const std::vector<std::string> keys{"x", "y"};
+    const std::vector<PropertyValue> values{PropertyValue(std::int64_t{1}), PropertyValue(std::int64_t{2})};
+    const std::int64_t a = addNode("P", {{"x", values[0]}, {"y", values[1]}});
+    ASSERT_TRUE(indexes().createCompositeIndex("p_xy", "node", "P", keys));
+    ASSERT_TRUE(indexes().createCompositeIndex("q_xy", "node", "Q", keys));
+
+    EXPECT_TRUE(indexes().dropIndexByName("p_xy"));
+    EXPECT_EQ(metadataValue("p_xy"), "<none>");
+    EXPECT_TRUE(indexes().hasCompositeIndex("node", keys));
+    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex(keys, values), Ids{a});
+
+    EXPECT_TRUE(indexes().dropIndexByName("q_xy"));
+    EXPECT_FALSE(indexes().dropIndexByName("q_xy"));
+    EXPECT_FALSE(indexes().hasCompositeIndex("node", keys));
+    reopen();
+    EXPECT_TRUE(indexes().listIndexes().empty());
+    EXPECT_FALSE(indexes().hasCompositeIndex("node", keys));
+    // A new index over the same names starts from the nodes stored now.
+    ASSERT_TRUE(indexes().createCompositeIndex("", "node", "P", keys));
+    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex(keys, values), Ids{a});
 }
 
 TEST_F(IndexManagerTest, VectorIndexKeepsTheVectorsOfItsLabel) {

@@ -29,8 +29,8 @@ struct OperatorCase {
 void PrintTo(const OperatorCase &row, std::ostream *out) { *out << row.name; }
 
 const OperatorCase kOperatorCases[] = {
-    {"NodeScan", enrichedScan, "NodeScan", "NodeScan(n:Person:Admin){name=Ann,$props}", "n", 0, Refusal::Logic,
-     "LogicalNodeScan is a leaf node and does not accept children"},
+    {"NodeScan", enrichedScan, "NodeScan", "NodeScan(n:Person:Admin){name=Ann,$props,18<age,composite[a,b],path 4}",
+     "n", 0, Refusal::Logic, "LogicalNodeScan is a leaf node and does not accept children"},
     {"Filter", [] { return std::make_unique<LogicalFilter>(scan("n"), param("p")); }, "Filter",
      "Filter($p) <- NodeScan(n)", "n", 1, Refusal::OutOfRange, "LogicalFilter has only one child (index 0)"},
     {"FilterWithoutPredicate", [] { return std::make_unique<LogicalFilter>(scan("n"), nullptr); }, "Filter",

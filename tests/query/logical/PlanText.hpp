@@ -43,6 +43,16 @@ inline std::string properties(const PropertyMap &literals, const PropertyExpress
     return joined(entries);
 }
 
+// "1<=k<5", "k>'a'": a scan's range on one key.
+inline std::string rangeText(const RangePredicate &range) {
+    std::string text = range.key;
+    if (!range.lowerBound.isNull())
+        text = valueToString(range.lowerBound) + (range.lowerInclusive ? "<=" : "<") + text;
+    if (!range.upperBound.isNull())
+        text += (range.upperInclusive ? "<=" : "<") + valueToString(range.upperBound);
+    return text;
+}
+
 inline std::string mergeItems(const std::vector<MergeSetItem> &items) {
     std::vector<std::string> entries;
     for (const MergeSetItem &item : items)
@@ -72,6 +82,14 @@ inline std::string details(const LogicalOperator &op) {
             entries.push_back(key + "=" + valueToString(value));
         if (scan.propertyMapExpression)
             entries.push_back(scan.propertyMapExpression->toString());
+        for (const auto &[key, value] : scan.parameterFilters)
+            entries.push_back(key + "=" + text(value));
+        for (const RangePredicate &range : scan.rangePredicates)
+            entries.push_back(rangeText(range));
+        if (scan.compositeLookup)
+            entries.push_back("composite[" + joined(scan.compositeLookup->keys) + "]");
+        if (scan.accessPath != 0)
+            entries.push_back("path " + std::to_string(scan.accessPath));
         return joined(entries);
     }
     case LogicalOperatorType::Project: {

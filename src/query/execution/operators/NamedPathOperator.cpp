@@ -57,16 +57,38 @@ Batch NamedPathOperator::next() {
     for (Record &row : *batch) {
         PropertyList path;
         path.reserve(nodeVariables_.size() + edgeVariables_.size());
+        // A variable-length hop of no edges ends where it starts: that node
+        // is in the path once.
+        bool sameNodeAgain = false;
         for (size_t i = 0; i < nodeVariables_.size(); ++i) {
-            if (const auto node = row.nodes().find(nodeVariables_[i]); node != row.nodes().end()) {
+            const auto node = row.nodes().find(nodeVariables_[i]);
+            if (node != row.nodes().end() && !sameNodeAgain) {
                 const int64_t id = node->second.id;
                 path.push_back(element("node", id, reader ? reader->nodeProperties(id) : PropertyMap{}));
             }
+            sameNodeAgain = false;
             if (i >= edgeVariables_.size())
                 continue;
             if (const auto edge = row.edges().find(edgeVariables_[i]); edge != row.edges().end()) {
                 const int64_t id = edge->second.id;
                 path.push_back(element("relationship", id, reader ? reader->edgeProperties(id) : PropertyMap{}));
+                continue;
+            }
+            const auto list = row.values().find(edgeVariables_[i]);
+            if (list == row.values().end() || list->second.getType() != PropertyType::LIST)
+                continue;
+            // The edge ids of a variable-length hop in written order: walk
+            // them from this node, adding the nodes passed on the way.
+            const PropertyList &ids = list->second.asList();
+            sameNodeAgain = ids.empty();
+            int64_t at = node != row.nodes().end() ? node->second.id : 0;
+            for (size_t k = 0; k < ids.size(); ++k) {
+                const int64_t id = ids[k].asInteger();
+                path.push_back(element("relationship", id, reader ? reader->edgeProperties(id) : PropertyMap{}));
+                if (!reader || k + 1 == ids.size())
+                    continue;
+                at = GraphReader::farEnd(reader->edge(id), at);
+                path.push_back(element("node", at, reader->nodeProperties(at)));
             }
         }
         row.setValue(pathVariable_, PropertyValue(std::move(path)));

@@ -14,7 +14,9 @@ namespace graph::query::execution::operators {
 
 // Binds a path variable to the pattern's entities in path order: a list of
 // maps {_type: "node"|"relationship", _id, ...properties}. Entry i of the
-// edge list follows node i; unbound names are left out. Properties are read
+// edge list follows node i; it names an edge, or the edge-id list of a
+// variable-length hop (in written order), whose inner nodes are read from
+// storage. Unbound names are left out. Properties are read
 // from storage (none without a data manager). Owns its child.
 class NamedPathOperator : public PhysicalOperator {
 public:

@@ -4,10 +4,10 @@
 #include "query/GraphReader.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowPredicates.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace graph::query::execution::operators {
 
@@ -23,20 +23,18 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
     return text;
 }
 
-// The other stored forms of a number that WHERE would call equal (2 and 2.0):
-// the index keys them apart, so each form is looked up.
-std::vector<PropertyValue> numericForms(const PropertyValue &value) {
-    std::vector<PropertyValue> forms{value};
-    if (value.variant().index() == 2) {
-        const auto d = static_cast<double>(value.asInteger());
-        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<int64_t>(d) == value.asInteger())
-            forms.emplace_back(d);
-    } else if (value.variant().index() == 3) {
-        const double d = value.asDouble();
-        if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-            forms.emplace_back(static_cast<int64_t>(d));
+// Kinds an index keys by value; other values (lists, maps, temporals) are
+// matched by the residual filter over all nodes instead.
+bool indexable(const PropertyValue &value) {
+    switch (value.getType()) {
+    case PropertyType::BOOLEAN:
+    case PropertyType::INTEGER:
+    case PropertyType::DOUBLE:
+    case PropertyType::STRING:
+        return true;
+    default:
+        return false;
     }
-    return forms;
 }
 
 void append(std::vector<int64_t> &to, const std::vector<int64_t> &from) {
@@ -60,11 +58,22 @@ void NodeScanOperator::open() {
     position_ = 0;
     nodeIds_.clear();
     const GraphReader reader(*dataManager_, indexManager_.get());
-    switch (spec_.kind) {
+    road_ = spec_.kind;
+    if (spec_.equalityExpression) {
+        spec_.equalityValue =
+            expressions::evaluateExpression(spec_.equalityExpression.get(), Record(), dataManager_.get(),
+                                            parametersOf(executionContext), guardOf(executionContext));
+        if (!spec_.equalityValue.isNull() && !indexable(spec_.equalityValue))
+            road_ = FullScan;
+    }
+    switch (road_) {
     case LabelScan:
         nodeIds_ = reader.nodeIdsByLabel(spec_.labels.empty() ? std::string() : spec_.labels.front());
         break;
     case IndexScan:
+        // x = null holds for no node.
+        if (spec_.equalityValue.isNull())
+            break;
         for (const PropertyValue &form : numericForms(spec_.equalityValue))
             append(nodeIds_, reader.nodeIdsByProperty(spec_.propertyKey, form));
         break;
@@ -95,7 +104,7 @@ void NodeScanOperator::open() {
         break;
     }
     }
-    if (spec_.kind != FullScan && nodeIds_.size() > 1) {
+    if (road_ != FullScan && nodeIds_.size() > 1) {
         std::sort(nodeIds_.begin(), nodeIds_.end());
         nodeIds_.erase(std::unique(nodeIds_.begin(), nodeIds_.end()), nodeIds_.end());
     }
@@ -111,7 +120,7 @@ void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out
         return;
     const GraphReader reader(*dataManager_, indexManager_.get());
     std::vector<Node> nodes;
-    if (spec_.kind == FullScan) {
+    if (road_ == FullScan) {
         // Consecutive ids: one range read instead of one read per id.
         nodes = reader.nodesInRange(nodeIds_[first], nodeIds_[last - 1], last - first);
         std::sort(nodes.begin(), nodes.end(), [](const Node &a, const Node &b) { return a.id < b.id; });
@@ -130,16 +139,16 @@ void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out
     });
     reader.loadNodeProperties(nodes);
     for (Node &node : nodes) {
-        if (spec_.kind == IndexScan || spec_.kind == RangeScan) {
+        if (road_ == IndexScan || road_ == RangeScan) {
             // The index may answer loosely (bounds taken inclusive); the row
             // must agree with the same test written in WHERE.
             const PropertyMap &properties = node.getProperties();
             const auto it = properties.find(spec_.propertyKey);
             if (it == properties.end())
                 continue;
-            if (spec_.kind == IndexScan ? !propertyMatches(it->second, spec_.equalityValue)
-                                        : !withinRange(it->second, spec_.lowerBound, spec_.upperBound,
-                                                       spec_.lowerInclusive, spec_.upperInclusive))
+            if (road_ == IndexScan ? !propertyMatches(it->second, spec_.equalityValue)
+                                   : !withinRange(it->second, spec_.lowerBound, spec_.upperBound, spec_.lowerInclusive,
+                                                  spec_.upperInclusive))
                 continue;
         }
         Record row;
@@ -207,7 +216,9 @@ std::string NodeScanOperator::toString() const {
     case LabelScan:
         return "LabelScan(" + labels + ")";
     case IndexScan:
-        return "IndexScan(" + labels + ", " + spec_.propertyKey + "=" + valueToString(spec_.equalityValue) + ")";
+        return "IndexScan(" + labels + ", " + spec_.propertyKey + "=" +
+               (spec_.equalityExpression ? spec_.equalityExpression->toString() : valueToString(spec_.equalityValue)) +
+               ")";
     case RangeScan:
         return "RangeScan(" + labels + ", " + spec_.propertyKey + " range)";
     case CompositeScan:

@@ -16,6 +16,10 @@ namespace graph::query::indexes {
 class IndexManager;
 }
 
+namespace graph::query::expressions {
+class Expression;
+}
+
 namespace graph::query::execution::operators {
 
 // Access paths of a node scan; the numbers are those of the logical scan's
@@ -30,6 +34,9 @@ struct NodeScanSpec {
     std::vector<std::string> labels;
     std::string propertyKey;
     PropertyValue equalityValue;
+    // An index scan on a value known only at open (a parameter): evaluated
+    // there with the run's parameters into equalityValue.
+    std::shared_ptr<expressions::Expression> equalityExpression;
     PropertyValue lowerBound;
     PropertyValue upperBound;
     bool lowerInclusive = true;
@@ -71,6 +78,9 @@ private:
     std::vector<int64_t> nodeIds_;
     uint64_t position_ = 0;
     std::vector<int64_t> labelIds_;
+    // The road open() took: spec_.kind, or all ids when a parameter's value
+    // cannot be looked up in an index.
+    NodeScanKind road_ = FullScan;
 };
 
 } // namespace graph::query::execution::operators

@@ -13,6 +13,8 @@ namespace graph::query::execution::operators {
 
 namespace {
 
+constexpr uint64_t kParallelProjectRows = 4096;
+
 enum : size_t { kNull = 0, kInteger = 2, kDouble = 3, kList = 5, kMap = 6 };
 
 // The integer a double stands for exactly, if any.
@@ -219,7 +221,7 @@ Batch ProjectOperator::next() {
         return std::nullopt;
     const RecordBatch &rows = *input;
     const uint64_t n = rows.size();
-    if (!distinct_ && goParallel(threadPool, n, kParallelRows)) {
+    if (!distinct_ && goParallel(threadPool, n, kParallelProjectRows)) {
         RecordBatch output(n);
         forEachOnPool(*threadPool, n, [&](uint64_t i) { output[i] = project(rows[i]); });
         return output;

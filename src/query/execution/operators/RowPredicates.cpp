@@ -4,6 +4,8 @@
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/ValueComparison.hpp"
 
+#include <cmath>
+
 namespace graph::query::execution::operators {
 
 namespace {
@@ -33,6 +35,20 @@ bool carries(const PropertyMap &properties, const std::vector<std::pair<std::str
 }
 
 } // namespace
+
+std::vector<PropertyValue> numericForms(const PropertyValue &value) {
+    std::vector<PropertyValue> forms{value};
+    if (value.variant().index() == 2) {
+        const auto d = static_cast<double>(value.asInteger());
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<int64_t>(d) == value.asInteger())
+            forms.emplace_back(d);
+    } else if (value.variant().index() == 3) {
+        const double d = value.asDouble();
+        if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            forms.emplace_back(static_cast<int64_t>(d));
+    }
+    return forms;
+}
 
 bool propertyMatches(const PropertyValue &stored, const PropertyValue &wanted) {
     return !wanted.isNull() && expressions::valuesEqual(stored, wanted);

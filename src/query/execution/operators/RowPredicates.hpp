@@ -36,6 +36,10 @@ using RowPredicate = std::function<bool(const Record &, const ExecutionContext *
 // `n.a = null` is never true) and numbers compare by value, as in WHERE.
 bool propertyMatches(const PropertyValue &stored, const PropertyValue &wanted);
 
+// value and the other stored forms of a number that WHERE would call equal
+// (2 and 2.0): an index keys them apart, so a lookup asks for each.
+std::vector<PropertyValue> numericForms(const PropertyValue &value);
+
 // v within the bounds (a null bound is open). A bound compares with v only
 // when both are numbers (by value) or both of one kind; otherwise v fails.
 bool withinRange(const PropertyValue &v, const PropertyValue &lower, const PropertyValue &upper, bool lowerInclusive,

@@ -11,9 +11,10 @@ namespace graph::query::execution::operators {
 VarLengthTraversalOperator::VarLengthTraversalOperator(std::shared_ptr<storage::DataManager> dataManager,
                                                        PhysicalPlan child, TraversalStep step, int32_t minHops,
                                                        int32_t maxHops,
-                                                       std::vector<std::pair<std::string, PropertyValue>> edgeFilters)
+                                                       std::vector<std::pair<std::string, PropertyValue>> edgeFilters,
+                                                       bool edgesReversed)
     : dataManager_(std::move(dataManager)), child_(std::move(child)), step_(std::move(step)), minHops_(minHops),
-      maxHops_(maxHops), edgeFilters_(std::move(edgeFilters)) {}
+      maxHops_(maxHops), edgeFilters_(std::move(edgeFilters)), edgesReversed_(edgesReversed) {}
 
 VarLengthTraversalOperator::~VarLengthTraversalOperator() = default;
 
@@ -114,6 +115,8 @@ void VarLengthTraversalOperator::emit(const SearchFrame &frame, const GraphReade
         for (const SearchFrame &f : searchStack_)
             if (f.depth > 0)
                 edges.emplace_back(f.viaEdge);
+        if (edgesReversed_)
+            std::reverse(edges.begin(), edges.end());
         row.setValue(step_.edgeVariable, PropertyValue(std::move(edges)));
     }
     out.push_back(std::move(row));

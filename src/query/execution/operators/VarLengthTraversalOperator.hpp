@@ -27,7 +27,8 @@ struct SearchFrame {
 
 // Paths of minHops to maxHops edges from the source node of each input row,
 // depth first, binding each path's end node (and, when named, the list of
-// the path's edge ids). A path never uses an edge twice but may revisit a
+// the path's edge ids, last edge first when edgesReversed: the hop walks a
+// written pattern backwards). A path never uses an edge twice but may revisit a
 // node. At most 1000 rows per batch; a cut-off search resumes where it
 // stopped. maxHops is lowered at open to the run's depth limit. Owns its
 // child; one guard tick per search step.
@@ -35,7 +36,8 @@ class VarLengthTraversalOperator : public PhysicalOperator {
 public:
     VarLengthTraversalOperator(std::shared_ptr<storage::DataManager> dataManager, PhysicalPlan child,
                                TraversalStep step, int32_t minHops, int32_t maxHops,
-                               std::vector<std::pair<std::string, PropertyValue>> edgeFilters);
+                               std::vector<std::pair<std::string, PropertyValue>> edgeFilters,
+                               bool edgesReversed = false);
     ~VarLengthTraversalOperator() override;
 
     void open() override;
@@ -58,6 +60,7 @@ private:
     int32_t minHops_;
     int32_t maxHops_;
     std::vector<std::pair<std::string, PropertyValue>> edgeFilters_;
+    bool edgesReversed_;
     EdgeTypeFilter types_;
 
     std::deque<SearchFrame> searchStack_;

@@ -1,0 +1,160 @@
+#include "core/SystemConfigManager.hpp"
+
+#include "core/Logger.hpp"
+#include "storage/FileStorage.hpp"
+#include "storage/state/SystemStateManager.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace graph::config {
+
+const std::vector<SystemConfigManager::KeyInfo> &SystemConfigManager::knownKeys() {
+    static const std::vector<KeyInfo> keys = {
+        {kCompactionEnabled, KeyType::Boolean, PropertyValue(false)},
+        {kLogLevel, KeyType::String, PropertyValue("INFO")},
+        {kMaxMemoryMb, KeyType::Integer, PropertyValue(int64_t{0})},
+        {kMaxVarLengthDepth, KeyType::Integer, PropertyValue(int64_t{50})},
+        {kTimeoutMs, KeyType::Integer, PropertyValue(int64_t{30000})},
+        {kSlowLogThresholdMs, KeyType::Integer, PropertyValue(int64_t{1000})},
+        {kSlowLogEnabled, KeyType::Boolean, PropertyValue(false)},
+        {kThreadPoolSize, KeyType::Integer, PropertyValue(int64_t{1})},
+    };
+    return keys;
+}
+
+const SystemConfigManager::KeyInfo *SystemConfigManager::findKey(std::string_view name) {
+    for (const KeyInfo &key : knownKeys())
+        if (name == key.name)
+            return &key;
+    return nullptr;
+}
+
+SystemConfigManager::SystemConfigManager(std::shared_ptr<storage::state::SystemStateManager> stateManager,
+                                         std::weak_ptr<storage::FileStorage> storage)
+    : stateManager_(std::move(stateManager)), storage_(std::move(storage)) {
+    if (!stateManager_)
+        throw std::invalid_argument("SystemConfigManager needs a system state manager");
+}
+
+void SystemConfigManager::loadAndApply() {
+    applyLogLevel();
+    applyCompactionSetting();
+}
+
+void SystemConfigManager::applyLogLevel() {
+    std::string level = stateManager_->getString(kStateKey, kLogLevel, "INFO");
+    std::transform(level.begin(), level.end(), level.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (level == "DEBUG") {
+        Logger::debugEnabled.store(true);
+        Logger::debug("Configuration loaded: Log level set to DEBUG");
+    } else {
+        Logger::debugEnabled.store(false);
+    }
+}
+
+void SystemConfigManager::applyCompactionSetting() {
+    const auto storage = storage_.lock();
+    if (!storage)
+        return;
+    const bool enabled = stateManager_->getBool(kStateKey, kCompactionEnabled, false);
+    if (storage->isCompactionEnabled() == enabled)
+        return;
+    storage->setCompactionEnabled(enabled);
+    Logger::info("Configuration applied: Storage Compaction is now {}", enabled ? "ENABLED" : "DISABLED");
+}
+
+std::int64_t SystemConfigManager::getQueryMaxMemoryMb() { return stateManager_->getInt(kStateKey, kMaxMemoryMb, 0); }
+
+std::int64_t SystemConfigManager::getQueryMaxVarLengthDepth() {
+    return stateManager_->getInt(kStateKey, kMaxVarLengthDepth, 50);
+}
+
+std::int64_t SystemConfigManager::getQueryTimeoutMs() { return stateManager_->getInt(kStateKey, kTimeoutMs, 30000); }
+
+std::int64_t SystemConfigManager::getSlowLogThresholdMs() {
+    return stateManager_->getInt(kStateKey, kSlowLogThresholdMs, 1000);
+}
+
+std::int64_t SystemConfigManager::getThreadPoolSize() {
+    const std::int64_t size = stateManager_->getInt(kStateKey, kThreadPoolSize, 1);
+    return size < 0 ? 1 : size;
+}
+
+bool SystemConfigManager::isSlowLogEnabled() { return stateManager_->getBool(kStateKey, kSlowLogEnabled, false); }
+
+namespace {
+
+bool acceptedBy(SystemConfigManager::KeyType type, PropertyType given) {
+    switch (type) {
+    case SystemConfigManager::KeyType::Boolean:
+        return given == PropertyType::BOOLEAN || given == PropertyType::INTEGER;
+    case SystemConfigManager::KeyType::Integer:
+        return given == PropertyType::INTEGER;
+    case SystemConfigManager::KeyType::String:
+        return given == PropertyType::STRING;
+    }
+    return false;
+}
+
+const char *typeWord(SystemConfigManager::KeyType type) {
+    switch (type) {
+    case SystemConfigManager::KeyType::Boolean:
+        return "BOOLEAN";
+    case SystemConfigManager::KeyType::Integer:
+        return "INTEGER";
+    case SystemConfigManager::KeyType::String:
+        return "STRING";
+    }
+    return "?";
+}
+
+} // namespace
+
+void SystemConfigManager::setConfig(const std::string &key, const PropertyValue &value) {
+    const PropertyType type = value.getType();
+    if (value.isNull())
+        throw std::runtime_error("Config value for '" + key + "' must not be null");
+    if (type != PropertyType::BOOLEAN && type != PropertyType::INTEGER && type != PropertyType::DOUBLE &&
+        type != PropertyType::STRING)
+        throw std::runtime_error("Cannot use LIST, MAP, or temporal types as a config value");
+    if (const KeyInfo *known = findKey(key); known && !acceptedBy(known->type, type))
+        throw std::runtime_error("Config value for '" + key + "' must be " + typeWord(known->type) + ", got " +
+                                 valueTypeName(type));
+    switch (type) {
+    case PropertyType::BOOLEAN:
+        stateManager_->setBool(kStateKey, key, value.asBool());
+        break;
+    case PropertyType::INTEGER:
+        stateManager_->setInt(kStateKey, key, value.asInteger());
+        break;
+    case PropertyType::DOUBLE:
+        stateManager_->setDouble(kStateKey, key, value.asDouble());
+        break;
+    default:
+        stateManager_->setString(kStateKey, key, value.asString());
+        break;
+    }
+}
+
+PropertyMap SystemConfigManager::listConfig() { return stateManager_->getProperties(kStateKey); }
+
+std::optional<PropertyValue> SystemConfigManager::getConfig(const std::string &key) {
+    PropertyMap fields = stateManager_->getProperties(kStateKey);
+    const auto found = fields.find(key);
+    if (found == fields.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void SystemConfigManager::onStateUpdated(const State &, const State &after) {
+    if (after.getKey() != kStateKey)
+        return;
+    Logger::info("System configuration change detected. Reloading...");
+    applyLogLevel();
+    applyCompactionSetting();
+}
+
+} // namespace graph::config

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "storage/data/IEntityObserver.hpp"
+#include "values/PropertyValue.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graph::storage {
+class FileStorage;
+}
+namespace graph::storage::state {
+class SystemStateManager;
+}
+
+namespace graph::config {
+
+// The typed front of the engine's settings, which live as fields of the system
+// state "sys.config". Getters read the state afresh on every call, so a change
+// holds from the next query on; the log level and the compaction switch are
+// applied at open and again whenever "sys.config" is written (this object is a
+// registered entity observer). Made and owned by graph::Database; holds the
+// storage weakly. No lock of its own: reads go through the state manager, and
+// the observer hook touches only process-wide atomics and the console.
+class SystemConfigManager : public IEntityObserver {
+public:
+    static constexpr const char *kStateKey = "sys.config";
+
+    static constexpr const char *kCompactionEnabled = "storage.compaction.enabled";
+    static constexpr const char *kLogLevel = "log.level";
+    static constexpr const char *kMaxMemoryMb = "query.max_memory_mb";
+    static constexpr const char *kMaxVarLengthDepth = "query.max_var_length_depth";
+    static constexpr const char *kTimeoutMs = "query.timeout_ms";
+    static constexpr const char *kSlowLogThresholdMs = "query.slow_log.threshold_ms";
+    static constexpr const char *kSlowLogEnabled = "query.slow_log.enabled";
+    static constexpr const char *kThreadPoolSize = "thread.pool.size";
+
+    // The value kinds a known key takes; what a getter would ignore is refused
+    // by setConfig.
+    enum class KeyType { Boolean, Integer, String };
+    struct KeyInfo {
+        const char *name;
+        KeyType type;
+        PropertyValue defaultValue;
+    };
+    // The eight known keys with their defaults.
+    static const std::vector<KeyInfo> &knownKeys();
+    // Null for a key outside the table.
+    static const KeyInfo *findKey(std::string_view name);
+
+    SystemConfigManager(std::shared_ptr<storage::state::SystemStateManager> stateManager,
+                        std::weak_ptr<storage::FileStorage> storage);
+
+    // applyLogLevel, then applyCompactionSetting.
+    void loadAndApply();
+    // "DEBUG" in any letter case turns debug lines on for the whole process.
+    void applyLogLevel();
+    // Copies the stored switch into the storage, logging a change.
+    void applyCompactionSetting();
+
+    std::int64_t getQueryMaxMemoryMb();
+    std::int64_t getQueryMaxVarLengthDepth();
+    std::int64_t getQueryTimeoutMs();
+    std::int64_t getSlowLogThresholdMs();
+    // A negative stored value counts as 1.
+    std::int64_t getThreadPoolSize();
+    bool isSlowLogEnabled();
+
+    // Stores value under key with the value's own type. Throws
+    // std::runtime_error, storing nothing, for a null value, for a list, map or
+    // temporal value, and for a known key given a type its getter would
+    // ignore (an INTEGER key takes only INTEGER; a boolean key BOOLEAN or
+    // INTEGER; log.level only STRING). Other keys are stored as given.
+    void setConfig(const std::string &key, const PropertyValue &value);
+    // Every stored field (keys never set are absent).
+    PropertyMap listConfig();
+    // The stored field, or nothing when the key was never set.
+    std::optional<PropertyValue> getConfig(const std::string &key);
+
+    void onStateUpdated(const State &before, const State &after) override;
+
+private:
+    std::shared_ptr<storage::state::SystemStateManager> stateManager_;
+    std::weak_ptr<storage::FileStorage> storage_;
+};
+
+} // namespace graph::config

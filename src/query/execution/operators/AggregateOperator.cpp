@@ -1,0 +1,210 @@
+#include "query/execution/operators/AggregateOperator.hpp"
+
+#include "query/execution/operators/OperatorSupport.hpp"
+#include "query/execution/operators/RowKeys.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace graph::query::execution::operators {
+
+namespace {
+
+// The variable a grouping item names when it is a bare variable reference.
+const std::string *bareVariable(const expressions::Expression *expression) {
+    if (expression == nullptr || expression->getType() != expressions::ExpressionType::VARIABLE)
+        return nullptr;
+    return &static_cast<const expressions::VariableReferenceExpression *>(expression)->getVariableName();
+}
+
+const char *functionPrefix(int32_t kind) {
+    switch (kind) {
+    case AGG_COUNT:
+        return "count(";
+    case AGG_SUM:
+        return "sum(";
+    case AGG_AVG:
+        return "avg(";
+    case AGG_MIN:
+        return "min(";
+    case AGG_MAX:
+        return "max(";
+    case AGG_COLLECT:
+        return "collect(";
+    case AGG_STDEV:
+        return "stDev(";
+    case AGG_STDEVP:
+        return "stDevP(";
+    case AGG_PERCENTILE_DISC:
+        return "percentileDisc(";
+    default:
+        return "percentileCont(";
+    }
+}
+
+// A percentile must name a position among the sorted values; anything else
+// would read outside them.
+double checkedPercentile(int32_t kind, const PropertyValue &value) {
+    double p = 0.5;
+    if (value.getType() == PropertyType::INTEGER)
+        p = static_cast<double>(value.asInteger());
+    else if (value.getType() == PropertyType::DOUBLE)
+        p = value.asDouble();
+    if (std::isnan(p) || p < 0.0 || p > 1.0)
+        throw std::runtime_error(std::string(functionPrefix(kind)) +
+                                 "): the percentile must be a number between 0.0 and 1.0, got " + valueToString(value));
+    return p;
+}
+
+} // namespace
+
+AggregateOperator::AggregateOperator(PhysicalPlan child, std::vector<AggregateCall> calls,
+                                     std::vector<ProjectItem> groupItems, storage::DataManager *dataManager)
+    : child_(std::move(child)), calls_(std::move(calls)), groupItems_(std::move(groupItems)),
+      dataManager_(dataManager) {
+    groupIndex_.max_load_factor(1.0f);
+}
+
+AggregateOperator::~AggregateOperator() = default;
+
+void AggregateOperator::open() {
+    groups_.clear();
+    groupIndex_.clear();
+    consumed_ = false;
+    emitted_ = 0;
+    percentiles_.assign(calls_.size(), 0.5);
+    const Record empty;
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        const AggregateCall &call = calls_[i];
+        if ((call.kind == AGG_PERCENTILE_DISC || call.kind == AGG_PERCENTILE_CONT) && call.percentile)
+            percentiles_[i] = checkedPercentile(
+                call.kind, expressions::evaluateExpression(call.percentile.get(), empty, nullptr,
+                                                           parametersOf(executionContext), guardOf(executionContext)));
+    }
+    if (child_)
+        child_->open();
+}
+
+void AggregateOperator::close() {
+    groups_.clear();
+    groupIndex_.clear();
+    if (child_)
+        child_->close();
+}
+
+std::vector<std::string> AggregateOperator::getOutputVariables() const {
+    std::vector<std::string> names;
+    for (const ProjectItem &item : groupItems_)
+        names.push_back(item.alias);
+    for (const AggregateCall &call : calls_)
+        names.push_back(call.outputName);
+    return names;
+}
+
+std::vector<PhysicalOperator *> AggregateOperator::getChildren() const { return inputList(child_); }
+
+std::string AggregateOperator::toString() const {
+    std::string text = "Aggregate(";
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        const AggregateCall &call = calls_[i];
+        const std::string argument = call.argument ? call.argument->toString() : std::string();
+        text += (i == 0 ? "" : ", ") + std::string(functionPrefix(call.kind)) + argument + ")";
+        if (call.argument && !call.outputName.empty() && call.outputName != argument)
+            text += " AS " + call.outputName;
+    }
+    return text + ")";
+}
+
+std::vector<std::unique_ptr<AggregateAccumulator>> AggregateOperator::freshAccumulators() const {
+    std::vector<std::unique_ptr<AggregateAccumulator>> accumulators;
+    accumulators.reserve(calls_.size());
+    for (size_t i = 0; i < calls_.size(); ++i)
+        accumulators.push_back(makeAccumulator(calls_[i].kind, calls_[i].distinct, percentiles_[i]));
+    return accumulators;
+}
+
+PropertyValue AggregateOperator::evaluate(const expressions::Expression *expression, const Record &row) const {
+    return expressions::evaluateExpression(expression, row, dataManager_, parametersOf(executionContext),
+                                           guardOf(executionContext));
+}
+
+void AggregateOperator::update(GroupState &group, const Record &row) const {
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        const AggregateCall &call = calls_[i];
+        if (call.argument)
+            group.accumulators[i]->update(evaluate(call.argument.get(), row));
+        else if (call.kind == AGG_COUNT)
+            group.accumulators[i]->update(PropertyValue(int64_t{1}));
+    }
+}
+
+void AggregateOperator::consume(const Record &row) {
+    if (groupItems_.empty()) {
+        if (groups_.empty())
+            groups_.push_back(GroupState{Record(), freshAccumulators()});
+        update(groups_.front(), row);
+        return;
+    }
+    RowKey key;
+    key.reserve(groupItems_.size());
+    for (const ProjectItem &item : groupItems_) {
+        const std::string *variable = bareVariable(item.expression.get());
+        KeyPart part = variable != nullptr ? bindingKeyPart(row, *variable) : KeyPart{};
+        if (part.kind == KeyPart::VALUE)
+            part.value = evaluate(item.expression.get(), row);
+        key.push_back(std::move(part));
+    }
+    auto [found, inserted] = groupIndex_.try_emplace(std::move(key), groups_.size());
+    if (inserted) {
+        GroupState group{Record(), freshAccumulators()};
+        for (size_t i = 0; i < groupItems_.size(); ++i) {
+            const KeyPart &part = found->first[i];
+            if (part.kind == KeyPart::VALUE)
+                group.keys.setValue(groupItems_[i].alias, part.value);
+            else
+                bindKeyPart(group.keys, groupItems_[i].alias, row, *bareVariable(groupItems_[i].expression.get()));
+        }
+        groups_.push_back(std::move(group));
+    }
+    update(groups_[found->second], row);
+}
+
+Record AggregateOperator::outputOf(const GroupState &group) const {
+    Record out = group.keys;
+    for (size_t i = 0; i < calls_.size(); ++i)
+        out.setValue(calls_[i].outputName, group.accumulators[i]->result());
+    return out;
+}
+
+Batch AggregateOperator::next() {
+    if (!consumed_) {
+        if (child_) {
+            for (;;) {
+                tick(executionContext);
+                Batch input = child_->next();
+                if (!input)
+                    break;
+                for (const Record &row : *input)
+                    consume(row);
+            }
+        }
+        consumed_ = true;
+        // A global aggregate answers even when no row came in.
+        if (groupItems_.empty() && groups_.empty())
+            groups_.push_back(GroupState{Record(), freshAccumulators()});
+    }
+    if (emitted_ >= groups_.size())
+        return std::nullopt;
+    RecordBatch output;
+    output.reserve(std::min(kBatchRows, groups_.size() - emitted_));
+    while (emitted_ < groups_.size() && output.size() < kBatchRows) {
+        output.push_back(outputOf(groups_[emitted_]));
+        // The group is spent; freeing it now keeps the peak near one copy.
+        groups_[emitted_++].accumulators.clear();
+    }
+    return output;
+}
+
+} // namespace graph::query::execution::operators

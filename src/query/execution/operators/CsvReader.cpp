@@ -1,0 +1,147 @@
+#include "query/execution/operators/CsvReader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace graph::query::execution::operators {
+
+using storage::platform::NativeFile;
+
+namespace {
+
+constexpr size_t kReadChunk = size_t{64} << 10;
+
+size_t quoteCount(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '"')); }
+
+} // namespace
+
+CsvReader::CsvReader(const std::string &path, std::string delimiter, size_t maxRecordBytes)
+    : handle_(storage::platform::kInvalidHandle), path_(path), delimiter_(std::move(delimiter)),
+      maxRecordBytes_(maxRecordBytes) {
+    if (delimiter_.empty())
+        throw std::invalid_argument("CsvReader: empty field terminator");
+    bool notRegular = false;
+    handle_ = NativeFile::openRegularFileReadOnly(path, notRegular);
+    if (handle_ == storage::platform::kInvalidHandle)
+        throw std::runtime_error((notRegular ? "CsvReader: not a regular file: " : "CsvReader: cannot open file: ") +
+                                 path);
+    buffer_.resize(kReadChunk);
+}
+
+CsvReader::~CsvReader() { NativeFile::close(handle_); }
+
+bool CsvReader::fillBuffer() {
+    if (atEnd_)
+        return false;
+    const NativeFile::IoResult result = NativeFile::readAt(handle_, fileOffset_, buffer_.data(), buffer_.size());
+    // A read error ends the input like the end of the file does.
+    if (!result.ok || result.bytes == 0) {
+        atEnd_ = true;
+        return false;
+    }
+    bufferPos_ = 0;
+    bufferLen_ = static_cast<size_t>(result.bytes);
+    fileOffset_ += result.bytes;
+    return true;
+}
+
+bool CsvReader::readLine(std::string &out) {
+    const size_t lineStart = out.size();
+    bool sawBytes = false;
+    for (;;) {
+        if (bufferPos_ == bufferLen_ && !fillBuffer())
+            break;
+        sawBytes = true;
+        const char *start = buffer_.data() + bufferPos_;
+        const size_t available = bufferLen_ - bufferPos_;
+        const auto *lineFeed = static_cast<const char *>(std::memchr(start, '\n', available));
+        const size_t take = lineFeed != nullptr ? static_cast<size_t>(lineFeed - start) : available;
+        if (out.size() + take > maxRecordBytes_)
+            throw std::runtime_error("CsvReader: record at line " + std::to_string(lineNumber_ + 1) +
+                                     " is longer than " + std::to_string(maxRecordBytes_) + " bytes");
+        out.append(start, take);
+        bufferPos_ += take;
+        if (lineFeed != nullptr) {
+            ++bufferPos_;
+            break;
+        }
+    }
+    if (!sawBytes)
+        return false;
+    ++lineNumber_;
+    if (out.size() > lineStart && out.back() == '\r')
+        out.pop_back();
+    return true;
+}
+
+bool CsvReader::readRecord(std::vector<std::string> &fields) {
+    std::string text;
+    if (!readLine(text))
+        return false;
+    size_t quotes = quoteCount(text);
+    while (quotes % 2 != 0) {
+        const size_t lineStart = text.size() + 1;
+        text.push_back('\n');
+        if (!readLine(text)) {
+            text.pop_back();
+            break;
+        }
+        quotes += quoteCount(std::string_view(text).substr(lineStart));
+    }
+    fields = splitRecord(text, delimiter_);
+    return true;
+}
+
+bool CsvReader::hasNext() {
+    if (hasPeeked_)
+        return true;
+    if (handle_ == storage::platform::kInvalidHandle)
+        return false;
+    hasPeeked_ = readRecord(peekedFields_);
+    return hasPeeked_;
+}
+
+std::vector<std::string> CsvReader::next() {
+    if (!hasNext())
+        throw std::runtime_error("CsvReader: no more rows");
+    hasPeeked_ = false;
+    return std::move(peekedFields_);
+}
+
+std::vector<std::string> CsvReader::splitRecord(std::string_view text, std::string_view delimiter) {
+    std::vector<std::string> fields;
+    std::string field;
+    bool inQuotes = false;
+    // An empty delimiter would match everywhere without moving on.
+    const bool splits = !delimiter.empty();
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (inQuotes) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field.push_back('"');
+                i += 2;
+            } else {
+                if (c == '"')
+                    inQuotes = false;
+                else
+                    field.push_back(c);
+                ++i;
+            }
+        } else if (c == '"' && field.empty()) {
+            inQuotes = true;
+            ++i;
+        } else if (splits && text.compare(i, delimiter.size(), delimiter) == 0) {
+            fields.push_back(std::move(field));
+            field.clear();
+            i += delimiter.size();
+        } else {
+            field.push_back(c);
+            ++i;
+        }
+    }
+    fields.push_back(std::move(field));
+    return fields;
+}
+
+} // namespace graph::query::execution::operators

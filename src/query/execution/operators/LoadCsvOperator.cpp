@@ -1,0 +1,123 @@
+#include "query/execution/operators/LoadCsvOperator.hpp"
+
+#include <stdexcept>
+
+#include "query/execution/operators/OperatorSupport.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
+
+namespace graph::query::execution::operators {
+
+LoadCsvOperator::LoadCsvOperator(PhysicalPlan input, std::shared_ptr<expressions::Expression> urlExpression,
+                                 std::string variable, bool withHeaders, std::string fieldTerminator,
+                                 storage::DataManager *dataManager, size_t maxRecordBytes)
+    : input_(std::move(input)), urlExpression_(std::move(urlExpression)), variable_(std::move(variable)),
+      withHeaders_(withHeaders), fieldTerminator_(std::move(fieldTerminator)), dataManager_(dataManager),
+      maxRecordBytes_(maxRecordBytes) {}
+
+LoadCsvOperator::~LoadCsvOperator() = default;
+
+std::string LoadCsvOperator::pathOf(const std::string &source) {
+    static const std::string scheme = "file:///";
+    if (source.compare(0, scheme.size(), scheme) != 0)
+        return source;
+    std::string path = source.substr(scheme.size());
+    if (!path.empty() && path.front() == '/')
+        path.erase(0, 1);
+    return path;
+}
+
+void LoadCsvOperator::open() {
+    if (fieldTerminator_.empty())
+        throw std::runtime_error("LOAD CSV: field terminator must not be empty");
+    if (input_)
+        input_->open();
+    reader_.reset();
+    headers_.clear();
+    inputBatch_.reset();
+    inputIndex_ = 0;
+    currentRow_ = Record();
+    if (!input_)
+        openSource(currentRow_);
+}
+
+void LoadCsvOperator::openSource(const Record &row) {
+    reader_.reset();
+    const PropertyValue source = expressions::evaluateExpression(
+        urlExpression_.get(), row, dataManager_, parametersOf(executionContext), guardOf(executionContext));
+    if (source.getType() != PropertyType::STRING)
+        throw std::runtime_error("LOAD CSV: URL expression must evaluate to a string");
+    reader_ = std::make_unique<CsvReader>(pathOf(source.asString()), fieldTerminator_, maxRecordBytes_);
+    headers_.clear();
+    if (withHeaders_ && reader_->hasNext())
+        headers_ = reader_->next();
+}
+
+void LoadCsvOperator::close() {
+    reader_.reset();
+    inputBatch_.reset();
+    if (input_)
+        input_->close();
+}
+
+std::vector<std::string> LoadCsvOperator::getOutputVariables() const {
+    std::vector<std::string> names = inputOutputs(input_);
+    names.push_back(variable_);
+    return names;
+}
+
+std::string LoadCsvOperator::toString() const {
+    return "LoadCsv(" + variable_ + (withHeaders_ ? ", WITH HEADERS)" : ")");
+}
+
+std::vector<PhysicalOperator *> LoadCsvOperator::getChildren() const { return inputList(input_); }
+
+PropertyValue LoadCsvOperator::valueOf(std::vector<std::string> fields) const {
+    if (!withHeaders_) {
+        PropertyList list;
+        list.reserve(fields.size());
+        for (std::string &field : fields)
+            list.emplace_back(std::move(field));
+        return PropertyValue(std::move(list));
+    }
+    // Surplus fields are dropped, missing ones leave their key out, and a
+    // repeated header keeps its last field.
+    PropertyMap map;
+    const size_t n = std::min(headers_.size(), fields.size());
+    for (size_t i = 0; i < n; ++i)
+        map[headers_[i]] = PropertyValue(std::move(fields[i]));
+    return PropertyValue(std::move(map));
+}
+
+Batch LoadCsvOperator::next() {
+    RecordBatch output;
+    output.reserve(kBatchRows);
+    while (output.size() < kBatchRows) {
+        if (!reader_) {
+            if (!input_)
+                break;
+            if (!inputBatch_ || inputIndex_ >= inputBatch_->size()) {
+                inputBatch_ = input_->next();
+                inputIndex_ = 0;
+                if (!inputBatch_)
+                    break;
+                continue;
+            }
+            currentRow_ = std::move((*inputBatch_)[inputIndex_++]);
+            openSource(currentRow_);
+            continue;
+        }
+        if (!reader_->hasNext()) {
+            reader_.reset();
+            continue;
+        }
+        tick(executionContext);
+        Record row = currentRow_;
+        row.setValue(variable_, valueOf(reader_->next()));
+        output.push_back(std::move(row));
+    }
+    if (output.empty())
+        return std::nullopt;
+    return output;
+}
+
+} // namespace graph::query::execution::operators

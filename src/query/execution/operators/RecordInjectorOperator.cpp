@@ -1,0 +1,12 @@
+#include "query/execution/operators/RecordInjectorOperator.hpp"
+
+namespace graph::query::execution::operators {
+
+Batch RecordInjectorOperator::next() {
+    if (done_)
+        return std::nullopt;
+    done_ = true;
+    return RecordBatch{record_};
+}
+
+} // namespace graph::query::execution::operators

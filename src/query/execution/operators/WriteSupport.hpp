@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "query/execution/Record.hpp"
+#include "query/logical/LogicalUpdateOperators.hpp"
+#include "values/PropertyValue.hpp"
+
+namespace graph::storage {
+class DataManager;
+}
+
+namespace graph::query {
+class ExecutionContext;
+}
+
+namespace graph::query::expressions {
+class Expression;
+}
+
+namespace graph::query::execution::operators {
+
+// Helpers of the write operators; not part of any operator's interface.
+
+// The properties a CREATE or MERGE pattern writes: fixed values, values
+// computed per row, then the entries of a map computed per row ($props),
+// later sources replacing earlier ones key by key.
+struct PatternProperties {
+    PropertyMap literals;
+    std::unordered_map<std::string, std::shared_ptr<expressions::Expression>> expressions;
+    std::shared_ptr<expressions::Expression> map;
+
+    // Evaluated against row with the run's parameters; nulls are kept (the
+    // caller decides what a null means). A $props that is neither a map nor
+    // null fails with "Expected a map of properties for <variable>, got <type>".
+    PropertyMap evaluate(const Record &row, storage::DataManager *data, const ExecutionContext *context,
+                         const std::string &variable) const;
+};
+
+// Applies SET items to the row's entities in order, writing each change at
+// once and rebinding the entity with its stored properties and labels, so a
+// later item sees what an earlier one wrote. A property set to null is
+// removed; `+=` merges a map (its null entries remove keys); `=` replaces the
+// properties by a map's non-null entries. Items on a variable that is unbound
+// or not an entity change nothing; a label on an edge changes nothing. A name
+// bound both as a node and as an edge counts as the node.
+void applySetItems(const std::vector<logical::SetItem> &items, Record &row, storage::DataManager &data,
+                   const ExecutionContext *context);
+
+} // namespace graph::query::execution::operators

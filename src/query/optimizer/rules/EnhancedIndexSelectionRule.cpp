@@ -1,0 +1,119 @@
+#include "query/optimizer/rules/EnhancedIndexSelectionRule.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "query/indexes/IndexManager.hpp"
+#include "query/logical/LogicalScanOperators.hpp"
+
+namespace graph::query::optimizer::rules {
+
+using logical::LogicalNodeScan;
+
+namespace {
+
+constexpr uint32_t kAllNodes = 0;
+constexpr uint32_t kLabelIndex = 1;
+constexpr uint32_t kEquality = 2;
+constexpr uint32_t kRange = 3;
+constexpr uint32_t kComposite = 4;
+
+// Fractions of a label's nodes each kind of predicate is expected to keep.
+constexpr double kEqualityShare = 0.1;
+constexpr double kRangeShare = 0.3;
+constexpr double kIndexCostFactor = 0.2;
+
+} // namespace
+
+logical::LogicalPlan EnhancedIndexSelectionRule::apply(logical::LogicalPlan plan, const QueryStatistics &statistics) {
+    visit(plan.get(), statistics);
+    return plan;
+}
+
+void EnhancedIndexSelectionRule::visit(logical::LogicalOperator *node, const QueryStatistics &statistics) const {
+    if (node == nullptr)
+        return;
+    if (node->getType() == logical::LogicalOperatorType::NodeScan) {
+        selectAccessPath(static_cast<LogicalNodeScan &>(*node), statistics);
+        return;
+    }
+    for (logical::LogicalOperator *child : node->getChildren())
+        visit(child, statistics);
+}
+
+void EnhancedIndexSelectionRule::selectAccessPath(LogicalNodeScan &scan, const QueryStatistics &statistics) const {
+    if (!indexManager_)
+        return;
+    const indexes::IndexManager &indexes = *indexManager_;
+    const std::string label = scan.labels.empty() ? std::string() : scan.labels.front();
+
+    // Every key the scan tests for equality, literal (not null) or parameter.
+    std::vector<std::string> equalityKeys;
+    for (const auto &[key, value] : scan.propertyFilters)
+        if (!value.isNull())
+            equalityKeys.push_back(key);
+    for (const auto &[key, value] : scan.parameterFilters)
+        equalityKeys.push_back(key);
+
+    if (scan.propertyFilters.size() >= 2) {
+        std::vector<std::string> keys;
+        std::vector<PropertyValue> values;
+        for (const auto &[key, value] : scan.propertyFilters) {
+            keys.push_back(key);
+            values.push_back(value);
+        }
+        if (indexes.hasCompositeIndex("node", keys))
+            scan.setCompositeLookup(std::move(keys), std::move(values));
+    }
+    const bool composite = scan.compositeLookup && scan.compositeLookup->keys.size() >= 2 &&
+                           indexes.hasCompositeIndex("node", scan.compositeLookup->keys);
+    const bool labelIndexed = !label.empty() && indexes.hasLabelIndex("node");
+    const auto indexed = [&indexes](const std::string &key) { return indexes.hasPropertyIndex("node", key); };
+
+    if (statistics.nodeCount <= 0) {
+        uint32_t path = labelIndexed ? kLabelIndex : kAllNodes;
+        if (std::any_of(scan.rangePredicates.begin(), scan.rangePredicates.end(),
+                        [&indexed](const logical::RangePredicate &range) { return indexed(range.key); }))
+            path = kRange;
+        if (std::any_of(equalityKeys.begin(), equalityKeys.end(), indexed))
+            path = kEquality;
+        if (composite)
+            path = kComposite;
+        scan.accessPath = path;
+        return;
+    }
+
+    const double labelCount = static_cast<double>(statistics.getLabelCount(label));
+    double best = static_cast<double>(statistics.nodeCount);
+    uint32_t path = kAllNodes;
+    auto consider = [&best, &path](double cost, uint32_t candidate) {
+        if (cost < best) {
+            best = cost;
+            path = candidate;
+        }
+    };
+    if (labelIndexed)
+        consider(labelCount, kLabelIndex);
+    const auto labelEntry = statistics.labelStatistics.find(label);
+    for (const std::string &key : equalityKeys) {
+        if (!indexed(key))
+            continue;
+        double share = kEqualityShare;
+        if (labelEntry != statistics.labelStatistics.end()) {
+            const auto property = labelEntry->second.propertyStatistics.find(key);
+            if (property != labelEntry->second.propertyStatistics.end())
+                share = property->second.distinctValues > 0 ? 1.0 / property->second.distinctValues : 1.0;
+        }
+        consider(labelCount * share * kIndexCostFactor, kEquality);
+    }
+    for (const logical::RangePredicate &range : scan.rangePredicates)
+        if (indexed(range.key))
+            consider(labelCount * kRangeShare * kIndexCostFactor, kRange);
+    if (composite)
+        consider(std::pow(kEqualityShare, static_cast<double>(scan.compositeLookup->keys.size())) * labelCount *
+                     kIndexCostFactor,
+                 kComposite);
+    scan.accessPath = path;
+}
+
+} // namespace graph::query::optimizer::rules

@@ -1,0 +1,248 @@
+#include "query/optimizer/rules/FilterPushdownRule.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "query/expressions/ValueComparison.hpp"
+#include "query/logical/LogicalJoinOperators.hpp"
+#include "query/logical/LogicalProjectionOperators.hpp"
+#include "query/logical/LogicalTraversalOperators.hpp"
+#include "query/optimizer/rules/RuleSupport.hpp"
+
+namespace graph::query::optimizer::rules {
+
+using namespace expressions;
+using logical::ExpressionPtr;
+using logical::LogicalFilter;
+using logical::LogicalNodeScan;
+using logical::LogicalOperator;
+using logical::LogicalOperatorType;
+using logical::LogicalPlan;
+
+namespace {
+
+bool within(const std::set<std::string> &names, const std::vector<std::string> &outputs) {
+    return std::all_of(names.begin(), names.end(), [&outputs](const std::string &name) {
+        return std::find(outputs.begin(), outputs.end(), name) != outputs.end();
+    });
+}
+
+bool disjoint(const std::set<std::string> &names, const std::vector<std::string> &outputs) {
+    return std::none_of(outputs.begin(), outputs.end(),
+                        [&names](const std::string &name) { return names.count(name); });
+}
+
+// Every name is a column the Project copies unchanged from its input.
+bool passesThrough(const std::set<std::string> &names, const logical::LogicalProject &project) {
+    return std::all_of(names.begin(), names.end(), [&project](const std::string &name) {
+        return std::any_of(project.items.begin(), project.items.end(), [&name](const logical::ProjectionItem &item) {
+            const Expression *e = item.expression.get();
+            return item.alias == name && e != nullptr && e->getType() == ExpressionType::VARIABLE &&
+                   static_cast<const VariableReferenceExpression *>(e)->getVariableName() == name;
+        });
+    });
+}
+
+// The input slot below a traversal or named path (its only child).
+LogicalPlan *passThroughInput(LogicalOperator &op) {
+    switch (op.getType()) {
+    case LogicalOperatorType::Traversal:
+        return &static_cast<logical::LogicalTraversal &>(op).child;
+    case LogicalOperatorType::VarLengthTraversal:
+        return &static_cast<logical::LogicalVarLengthTraversal &>(op).child;
+    case LogicalOperatorType::NamedPath:
+        return &static_cast<logical::LogicalNamedPath &>(op).child;
+    default:
+        return nullptr;
+    }
+}
+
+bool isNumber(const PropertyValue &value) {
+    return value.getType() == PropertyType::INTEGER || value.getType() == PropertyType::DOUBLE;
+}
+
+// Bounds of different kinds are never merged: keeping one would drop the
+// other's test.
+bool sameKind(const PropertyValue &a, const PropertyValue &b) {
+    return (isNumber(a) && isNumber(b)) || (a.getType() == PropertyType::STRING && b.getType() == PropertyType::STRING);
+}
+
+PropertyValue literalValue(const LiteralExpression &literal) {
+    if (literal.isBoolean())
+        return PropertyValue(literal.getBooleanValue());
+    if (literal.isInteger())
+        return PropertyValue(literal.getIntegerValue());
+    if (literal.isDouble())
+        return PropertyValue(literal.getDoubleValue());
+    if (literal.isString())
+        return PropertyValue(literal.getStringValue());
+    return PropertyValue();
+}
+
+bool absorbEquality(LogicalNodeScan &scan, const Expression *property, const Expression *value) {
+    const std::string *key = propertyOf(property, scan.variable);
+    if (key == nullptr || value == nullptr)
+        return false;
+    if (value->getType() == ExpressionType::PARAMETER) {
+        scan.parameterFilters.emplace_back(*key, ExpressionPtr(value->clone()));
+        return true;
+    }
+    const LiteralExpression *literal = asLiteral(value);
+    // v.p = null holds for no row; the Filter says so by itself.
+    if (literal == nullptr || literal->isNull())
+        return false;
+    const bool present = std::any_of(scan.propertyFilters.begin(), scan.propertyFilters.end(),
+                                     [key](const auto &entry) { return entry.first == *key; });
+    if (present)
+        return false;
+    scan.propertyFilters.emplace_back(*key, literalValue(*literal));
+    return true;
+}
+
+// v.p op x with the property on the left (swapped: x op v.p).
+bool absorbRange(LogicalNodeScan &scan, BinaryOperatorType op, const Expression *property, const Expression *value,
+                 bool swapped) {
+    const std::string *key = propertyOf(property, scan.variable);
+    const LiteralExpression *literal = asLiteral(value);
+    if (key == nullptr || literal == nullptr || !(literal->isInteger() || literal->isDouble() || literal->isString()))
+        return false;
+    if (swapped)
+        op = op == BinaryOperatorType::LESS_THAN      ? BinaryOperatorType::GREATER_THAN
+             : op == BinaryOperatorType::GREATER_THAN ? BinaryOperatorType::LESS_THAN
+             : op == BinaryOperatorType::LESS_EQUAL   ? BinaryOperatorType::GREATER_EQUAL
+                                                      : BinaryOperatorType::LESS_EQUAL;
+    const bool lower = op == BinaryOperatorType::GREATER_THAN || op == BinaryOperatorType::GREATER_EQUAL;
+    const bool inclusive = op == BinaryOperatorType::GREATER_EQUAL || op == BinaryOperatorType::LESS_EQUAL;
+    const PropertyValue x = literalValue(*literal);
+
+    auto range = std::find_if(scan.rangePredicates.begin(), scan.rangePredicates.end(),
+                              [key](const logical::RangePredicate &r) { return r.key == *key; });
+    if (range == scan.rangePredicates.end()) {
+        scan.rangePredicates.push_back(logical::RangePredicate{*key, PropertyValue(), PropertyValue(), true, true});
+        range = std::prev(scan.rangePredicates.end());
+    }
+    PropertyValue &bound = lower ? range->lowerBound : range->upperBound;
+    bool &boundInclusive = lower ? range->lowerInclusive : range->upperInclusive;
+    if (!bound.isNull() && !sameKind(bound, x))
+        return false;
+    const bool tighter =
+        bound.isNull() || (lower ? valueLess(bound, x) : valueLess(x, bound)) || (valuesEqual(bound, x) && !inclusive);
+    if (tighter) {
+        bound = x;
+        boundInclusive = inclusive;
+    }
+    return true;
+}
+
+} // namespace
+
+void FilterPushdownRule::splitConjuncts(const ExpressionPtr &expression, std::vector<ExpressionPtr> &out) {
+    if (!expression)
+        return;
+    if (const auto *conjunction = asBinary(expression.get(), BinaryOperatorType::AND)) {
+        splitConjuncts(conjunction->getLeft() ? ExpressionPtr(conjunction->getLeft()->clone()) : nullptr, out);
+        splitConjuncts(conjunction->getRight() ? ExpressionPtr(conjunction->getRight()->clone()) : nullptr, out);
+        return;
+    }
+    out.push_back(expression);
+}
+
+bool FilterPushdownRule::absorbIntoScan(LogicalNodeScan &scan, const ExpressionPtr &predicate) {
+    if (!predicate || predicate->getType() != ExpressionType::BINARY_OP)
+        return false;
+    const auto &comparison = static_cast<const BinaryOpExpression &>(*predicate);
+    const Expression *l = comparison.getLeft();
+    const Expression *r = comparison.getRight();
+    switch (comparison.getOperator()) {
+    case BinaryOperatorType::EQUAL:
+        return absorbEquality(scan, l, r) || absorbEquality(scan, r, l);
+    case BinaryOperatorType::LESS_THAN:
+    case BinaryOperatorType::GREATER_THAN:
+    case BinaryOperatorType::LESS_EQUAL:
+    case BinaryOperatorType::GREATER_EQUAL:
+        if (propertyOf(l, scan.variable) != nullptr)
+            return absorbRange(scan, comparison.getOperator(), l, r, false);
+        return absorbRange(scan, comparison.getOperator(), r, l, true);
+    default:
+        return false;
+    }
+}
+
+LogicalPlan FilterPushdownRule::apply(LogicalPlan plan, const QueryStatistics &statistics) {
+    plan = rewriteInputs(std::move(plan), [&](LogicalPlan child) { return apply(std::move(child), statistics); });
+    if (!plan || plan->getType() != LogicalOperatorType::Filter)
+        return plan;
+    auto &filter = static_cast<LogicalFilter &>(*plan);
+    std::vector<ExpressionPtr> conjuncts;
+    splitConjuncts(filter.predicate, conjuncts);
+    if (conjuncts.size() < 2)
+        return pushSingle(std::move(plan), statistics);
+    // The last conjunct lands lowest; each is pushed on its own.
+    LogicalPlan top = filter.detachChild(0);
+    for (auto it = conjuncts.rbegin(); it != conjuncts.rend(); ++it)
+        top = pushSingle(std::make_unique<LogicalFilter>(std::move(top), *it), statistics);
+    return top;
+}
+
+LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics) {
+    auto &filter = static_cast<LogicalFilter &>(*plan);
+    const ExpressionPtr predicate = filter.predicate;
+    if (!predicate || !filter.child)
+        return plan;
+    const std::set<std::string> names = mentionedVariables(predicate.get());
+    // A test of no variable (a parameter, rand()) is left where it was written.
+    if (names.empty())
+        return plan;
+    LogicalOperator &below = *filter.child;
+    auto sinkInto = [&](LogicalPlan &slot) {
+        slot = pushSingle(std::make_unique<LogicalFilter>(std::move(slot), predicate), statistics);
+        return filter.detachChild(0);
+    };
+    switch (below.getType()) {
+    case LogicalOperatorType::Project: {
+        auto &project = static_cast<logical::LogicalProject &>(below);
+        if (!project.child || !passesThrough(names, project) || !within(names, project.child->getOutputVariables()))
+            return plan;
+        return sinkInto(project.child);
+    }
+    case LogicalOperatorType::Join: {
+        auto &join = static_cast<logical::LogicalJoin &>(below);
+        const std::vector<std::string> left = logical::outputsOf(join.left);
+        const std::vector<std::string> right = logical::outputsOf(join.right);
+        if (join.left && within(names, left) && disjoint(names, right))
+            return sinkInto(join.left);
+        if (join.right && within(names, right) && disjoint(names, left))
+            return sinkInto(join.right);
+        return plan;
+    }
+    case LogicalOperatorType::Filter: {
+        // Filters commute; go below the other one only if that gets further.
+        auto &other = static_cast<LogicalFilter &>(below);
+        if (!other.child)
+            return plan;
+        LogicalPlan otherPlan = filter.detachChild(0);
+        LogicalPlan sunk = pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate), statistics);
+        const bool stayed = sunk->getType() == LogicalOperatorType::Filter &&
+                            static_cast<LogicalFilter &>(*sunk).predicate == predicate;
+        if (stayed) {
+            other.setChild(0, sunk->detachChild(0));
+            filter.setChild(0, std::move(otherPlan));
+            return plan;
+        }
+        other.setChild(0, std::move(sunk));
+        return otherPlan;
+    }
+    case LogicalOperatorType::NodeScan:
+        if (absorbIntoScan(static_cast<LogicalNodeScan &>(below), predicate))
+            return filter.detachChild(0);
+        return plan;
+    default: {
+        LogicalPlan *input = passThroughInput(below);
+        if (input == nullptr || !*input || !within(names, (*input)->getOutputVariables()))
+            return plan;
+        return sinkInto(*input);
+    }
+    }
+}
+
+} // namespace graph::query::optimizer::rules

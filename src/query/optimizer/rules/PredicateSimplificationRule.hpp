@@ -1,0 +1,22 @@
+#pragma once
+
+#include "query/optimizer/OptimizerRule.hpp"
+
+namespace graph::query::optimizer::rules {
+
+// Folds boolean literals out of Filter predicates, drops Filters on true and
+// merges two stacked Filters into one (or drops the outer one when both test
+// the same text). A Filter keeps rows whose predicate is true, so folds that
+// only hold for that test (x AND true to x) are safe there and nowhere else.
+// Stateless.
+class PredicateSimplificationRule : public OptimizerRule {
+public:
+    std::string getName() const override { return "PredicateSimplificationRule"; }
+    logical::LogicalPlan apply(logical::LogicalPlan plan, const QueryStatistics &statistics) override;
+
+    // The top of expression folded once (operands are not descended into), or
+    // expression itself when nothing applies.
+    static logical::ExpressionPtr simplify(const logical::ExpressionPtr &expression);
+};
+
+} // namespace graph::query::optimizer::rules

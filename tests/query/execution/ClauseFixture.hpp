@@ -1,0 +1,53 @@
+#pragma once
+
+#include "OperatorFixture.hpp"
+
+#include "parser/cypher/CypherParserImpl.hpp"
+#include "query/PreparedPlan.hpp"
+
+#include <fstream>
+
+namespace graph::query::testing {
+
+// OperatorFixture plus Cypher text: statements are parsed to logical plans,
+// converted and run against the fixture's database, and small input files are
+// written into the fixture's directory.
+class ClauseFixture : public OperatorFixture {
+protected:
+    PreparedPlan prepare(const std::string &text) { return parser_.parseToLogicalPlan(text); }
+
+    // Every row of one run of the statement, with the columns the root declares.
+    std::vector<execution::Record> query(const std::string &text, std::vector<std::string> *columns = nullptr,
+                                         std::vector<size_t> *batchSizes = nullptr) {
+        PreparedPlan prepared = prepare(text);
+        execution::PhysicalPlan root = convert(*prepared.root);
+        if (columns != nullptr)
+            *columns = root->getOutputVariables();
+        return run(*root, nullptr, batchSizes);
+    }
+
+    // Writes bytes exactly as given and returns the path.
+    std::string writeFile(const std::string &name, const std::string &bytes) {
+        const std::string path = dir_.file(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // The value bound under name in each row as text: strings bare, other
+    // values by valueToString, "<null>" when unbound.
+    static std::vector<std::string> strings(const std::vector<execution::Record> &rows, const std::string &name) {
+        std::vector<std::string> out;
+        for (const auto &row : rows) {
+            const auto value = row.getValue(name);
+            if (!value)
+                out.push_back("<null>");
+            else
+                out.push_back(value->getType() == PropertyType::STRING ? value->asString() : valueToString(*value));
+        }
+        return out;
+    }
+
+    parser::cypher::CypherParserImpl parser_;
+};
+
+} // namespace graph::query::testing
