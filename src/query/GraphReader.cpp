@@ -27,6 +27,10 @@ int64_t GraphReader::maxNodeId() const {
     return static_cast<int64_t>(data_->getIdAllocator(storage::kNodeType)->getMaxId());
 }
 
+int64_t GraphReader::maxEdgeId() const {
+    return static_cast<int64_t>(data_->getIdAllocator(storage::kEdgeType)->getMaxId());
+}
+
 PropertyMap GraphReader::nodeProperties(int64_t nodeId) const { return data_->getNodeProperties(nodeId); }
 
 void GraphReader::loadNodeProperties(std::vector<Node> &nodes) const {
@@ -51,6 +55,35 @@ void GraphReader::loadNodeProperties(std::vector<Node> &nodes) const {
 }
 
 PropertyMap GraphReader::edgeProperties(int64_t edgeId) const { return data_->getEdgeProperties(edgeId); }
+
+void GraphReader::loadEdgeProperties(std::vector<Edge> &edges) const {
+    const bool fileView = !data_->hasUnsavedChanges() && !storage::currentReadSnapshot();
+    std::vector<int64_t> records;
+    if (fileView)
+        for (const Edge &edge : edges)
+            if (edge.propertyStorageType == storage::kPropertyEntityStorage && edge.propertyEntityId != 0)
+                records.push_back(edge.propertyEntityId);
+    if (records.size() < 2) {
+        for (Edge &edge : edges)
+            edge.setProperties(data_->getEdgeProperties(edge.id));
+        return;
+    }
+    const auto preloaded = data_->bulkLoadPropertyEntities(records, nullptr);
+    for (Edge &edge : edges) {
+        if (edge.propertyEntityId == 0) {
+            edge.setProperties({});
+            continue;
+        }
+        const auto it = edge.propertyStorageType == storage::kPropertyEntityStorage
+                            ? preloaded.find(edge.propertyEntityId)
+                            : preloaded.end();
+        // Blob chains, and records the bulk read missed, are read singly.
+        if (it == preloaded.end() || it->second.id == 0)
+            edge.setProperties(data_->getEdgeProperties(edge.id));
+        else
+            edge.setProperties(it->second.map());
+    }
+}
 
 std::vector<Edge> GraphReader::edgesOf(int64_t nodeId, int32_t direction) const {
     switch (direction) {

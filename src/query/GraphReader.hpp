@@ -49,6 +49,8 @@ public:
     // The highest node identifier ever handed out; a full scan of the nodes
     // walks nodesInRange up to it. 0 in an empty database.
     int64_t maxNodeId() const;
+    // The highest edge identifier ever handed out; 0 in an empty database.
+    int64_t maxEdgeId() const;
 
     PropertyMap nodeProperties(int64_t nodeId) const;
     PropertyMap edgeProperties(int64_t edgeId) const;
@@ -57,6 +59,8 @@ public:
     // read-only snapshot), the property records come in one bulk read; any
     // record the bulk read misses is read singly.
     void loadNodeProperties(std::vector<Node> &nodes) const;
+    // The same for edges.
+    void loadEdgeProperties(std::vector<Edge> &edges) const;
 
     // Active edges of the node in list order: outgoing, incoming, or outgoing
     // then incoming (BOTH or any other value).

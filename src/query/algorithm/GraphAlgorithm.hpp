@@ -71,10 +71,11 @@ public:
     // projection holds a negative weight: shortest paths are then undefined.
     PathResult dijkstra(const GraphProjection &projection, int64_t startId, int64_t endId) const;
 
-    // The fewest-edges path over the stored graph, at most maxDepth edges,
+    // A fewest-edges path over the stored graph, at most maxDepth edges,
     // along "out" or "in" edges or (any other direction) both, every type.
     // Start first; empty when there is none. From a node to itself: that one
-    // node (an empty record when it does not exist).
+    // node (an empty record when it does not exist). Among equally short
+    // paths, which one comes is not fixed.
     std::vector<Node> shortestPath(int64_t startId, int64_t endId, const std::string &direction,
                                    int32_t maxDepth) const;
 

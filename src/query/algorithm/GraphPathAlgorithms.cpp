@@ -95,46 +95,67 @@ PathResult GraphAlgorithm::dijkstra(const GraphProjection &projection, int64_t s
     return result;
 }
 
+// Breadth-first from both ends at once, a whole level at a time, always
+// growing the smaller frontier: the two searches meet after touching about
+// the square root of what one search from the start would. The first meeting
+// found within a level lies on a shortest path (any shorter one would have met
+// in an earlier level).
 std::vector<Node> GraphAlgorithm::shortestPath(int64_t startId, int64_t endId, const std::string &direction,
                                                int32_t maxDepth) const {
     if (startId == endId)
         return {loadNode(startId)};
     const GraphReader reader(*dataManager_);
-    const int32_t readDirection = readerDirection(direction);
     WorkTicker ticker(guard_);
-    struct Visit {
-        int64_t prev;
-        int32_t depth;
+    struct Side {
+        int32_t direction;
+        int32_t depth = 0;
+        std::unordered_map<int64_t, int64_t> previous; // node -> the node it was reached from
+        std::vector<int64_t> frontier;
     };
-    std::unordered_map<int64_t, Visit> visits{{startId, Visit{-1, 0}}};
-    std::vector<int64_t> queue{startId};
-    bool found = false;
-    // The end is taken when first met: its predecessor is fixed then, so the
-    // path equals the one found when it would leave the queue.
-    for (size_t head = 0; head < queue.size() && !found; ++head) {
-        const int64_t u = queue[head];
-        const int32_t depth = visits[u].depth;
-        if (depth >= maxDepth)
-            continue;
-        const std::vector<Edge> edges = reader.edgesOf(u, readDirection);
-        ticker.add(1 + edges.size());
-        for (const Edge &edge : edges) {
-            const int64_t v = GraphReader::farEnd(edge, u);
-            if (!visits.emplace(v, Visit{u, depth + 1}).second)
-                continue;
-            if (v == endId) {
-                found = true;
-                break;
+    const int32_t forwardDirection = readerDirection(direction);
+    const int32_t backwardDirection = forwardDirection == GraphReader::OUTGOING   ? GraphReader::INCOMING
+                                      : forwardDirection == GraphReader::INCOMING ? GraphReader::OUTGOING
+                                                                                  : GraphReader::BOTH;
+    Side forward{forwardDirection, 0, {{startId, -1}}, {startId}};
+    Side backward{backwardDirection, 0, {{endId, -1}}, {endId}};
+    int64_t meeting = -1;
+    while (meeting == -1 && !forward.frontier.empty() && !backward.frontier.empty() &&
+           forward.depth + backward.depth < maxDepth) {
+        const bool growForward = forward.frontier.size() <= backward.frontier.size();
+        Side &side = growForward ? forward : backward;
+        const Side &other = growForward ? backward : forward;
+        std::vector<int64_t> next;
+        for (const int64_t u : side.frontier) {
+            const std::vector<Edge> edges = reader.edgesOf(u, side.direction);
+            ticker.add(1 + edges.size());
+            for (const Edge &edge : edges) {
+                const int64_t v = GraphReader::farEnd(edge, u);
+                if (!side.previous.emplace(v, u).second)
+                    continue;
+                if (other.previous.count(v) != 0) {
+                    meeting = v;
+                    break;
+                }
+                next.push_back(v);
             }
-            queue.push_back(v);
+            if (meeting != -1)
+                break;
         }
+        side.frontier = std::move(next);
+        ++side.depth;
     }
-    if (!found)
+    if (meeting == -1)
         return {};
+    std::vector<int64_t> ids;
+    for (int64_t id = meeting; id != -1; id = forward.previous.at(id))
+        ids.push_back(id);
+    std::reverse(ids.begin(), ids.end());
+    for (int64_t id = backward.previous.at(meeting); id != -1; id = backward.previous.at(id))
+        ids.push_back(id);
     std::vector<Node> path;
-    for (int64_t id = endId; id != -1; id = visits[id].prev)
+    path.reserve(ids.size());
+    for (const int64_t id : ids)
         path.push_back(loadNode(id));
-    std::reverse(path.begin(), path.end());
     return path;
 }
 

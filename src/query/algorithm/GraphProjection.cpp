@@ -10,9 +10,17 @@ namespace graph::query::algorithm {
 
 namespace {
 
-// Node ids are read this many at a time, so a large id space never sits in
-// memory as whole node records.
+// Node and edge ids are read this many at a time, so a large id space never
+// sits in memory as whole records.
 constexpr int64_t kNodeReadChunk = 4096;
+constexpr int64_t kEdgeReadChunk = 65536;
+
+struct TakenEdge {
+    uint32_t source;
+    uint32_t target;
+    int64_t edgeId;
+    double weight;
+};
 
 // The token a name selects: 0 for every one (empty name), -1 for none (a
 // name that was never used, so nothing can carry it).
@@ -49,6 +57,7 @@ GraphProjection GraphProjection::build(storage::DataManager &data, const std::st
     const int64_t typeToken = selectorToken(reader, edgeType);
     const int64_t maxId = reader.maxNodeId();
 
+    uint64_t liveNodes = 0;
     if (labelToken != -1) {
         for (int64_t from = 1; from <= maxId; from += kNodeReadChunk) {
             const int64_t to = std::min(maxId, from + kNodeReadChunk - 1);
@@ -57,6 +66,7 @@ GraphProjection GraphProjection::build(storage::DataManager &data, const std::st
                     tick();
                 if (node.id == 0 || !node.active)
                     continue;
+                ++liveNodes;
                 if (labelToken != 0 && !node.hasLabel(labelToken))
                     continue;
                 projection.nodeIds_.push_back(node.id);
@@ -77,32 +87,81 @@ GraphProjection GraphProjection::build(storage::DataManager &data, const std::st
     for (uint32_t p = 0; p < n; ++p)
         positionById[static_cast<size_t>(projection.nodeIds_[p])] = p;
 
-    projection.outOffsets_.reserve(n + 1);
-    std::vector<uint64_t> inDegree(n, 0);
-    std::vector<uint32_t> sources; // parallel to outTargets_
-    double minWeight = std::numeric_limits<double>::infinity();
-    if (typeToken != -1) {
-        for (uint32_t p = 0; p < n; ++p) {
-            for (const Edge &edge : reader.edgesOf(projection.nodeIds_[p], GraphReader::OUTGOING)) {
-                if (tick)
-                    tick();
-                const int64_t target = edge.targetNodeId;
-                if (target <= 0 || target > maxId)
-                    continue;
-                const uint32_t t = positionById[static_cast<size_t>(target)];
-                if (t == kNoPosition || (typeToken != 0 && edge.typeTokenId != typeToken))
-                    continue;
-                const double weight =
-                    projection.weighted_ ? weightOf(reader.edgeProperties(edge.id), weightProperty) : 1.0;
-                minWeight = std::min(minWeight, weight);
-                projection.outTargets_.push_back(Adjacent{t, weight});
-                sources.push_back(p);
-                ++inDegree[t];
-            }
-            projection.outOffsets_.push_back(projection.outTargets_.size());
+    // The edges taken, later grouped by source in ascending edge identifier
+    // order, whichever way they were read.
+    std::vector<TakenEdge> taken;
+    std::vector<Edge> batch;
+    const auto takeBatch = [&] {
+        std::vector<Edge> kept;
+        kept.reserve(batch.size());
+        for (Edge &edge : batch) {
+            if (tick)
+                tick();
+            if (!edge.active || edge.sourceNodeId <= 0 || edge.sourceNodeId > maxId || edge.targetNodeId <= 0 ||
+                edge.targetNodeId > maxId)
+                continue;
+            if (typeToken != 0 && edge.typeTokenId != typeToken)
+                continue;
+            if (positionById[static_cast<size_t>(edge.sourceNodeId)] == kNoPosition ||
+                positionById[static_cast<size_t>(edge.targetNodeId)] == kNoPosition)
+                continue;
+            kept.push_back(std::move(edge));
         }
-    } else {
-        projection.outOffsets_.assign(n + 1, 0);
+        if (projection.weighted_)
+            reader.loadEdgeProperties(kept);
+        for (const Edge &edge : kept)
+            taken.push_back(TakenEdge{positionById[static_cast<size_t>(edge.sourceNodeId)],
+                                      positionById[static_cast<size_t>(edge.targetNodeId)], edge.id,
+                                      projection.weighted_ ? weightOf(edge.getProperties(), weightProperty) : 1.0});
+        batch.clear();
+    };
+    if (typeToken != -1 && n > 0) {
+        // With most nodes projected, one pass over the edge records (read in
+        // bulk) beats walking each node's edge chain; with few, the chains
+        // touch far fewer records.
+        if (uint64_t{n} * 4 >= liveNodes) {
+            const int64_t maxEdge = reader.maxEdgeId();
+            for (int64_t from = 1; from <= maxEdge; from += kEdgeReadChunk) {
+                batch = reader.edgesInRange(from, std::min(maxEdge, from + kEdgeReadChunk - 1),
+                                            std::numeric_limits<uint64_t>::max());
+                takeBatch();
+            }
+        } else {
+            for (uint32_t p = 0; p < n; ++p) {
+                batch = reader.edgesOf(projection.nodeIds_[p], GraphReader::OUTGOING);
+                takeBatch();
+            }
+        }
+    }
+
+    // Group by source (counting sort), then order each source's entries.
+    projection.outOffsets_.assign(n + 1, 0);
+    for (const TakenEdge &edge : taken)
+        ++projection.outOffsets_[edge.source + 1];
+    for (uint32_t p = 0; p < n; ++p)
+        projection.outOffsets_[p + 1] += projection.outOffsets_[p];
+    std::vector<TakenEdge> grouped(taken.size());
+    {
+        std::vector<uint64_t> fill(projection.outOffsets_.begin(), projection.outOffsets_.end() - 1);
+        for (const TakenEdge &edge : taken)
+            grouped[fill[edge.source]++] = edge;
+    }
+    taken = {};
+    std::vector<uint64_t> inDegree(n, 0);
+    std::vector<uint32_t> sources(grouped.size());
+    projection.outTargets_.resize(grouped.size());
+    double minWeight = std::numeric_limits<double>::infinity();
+    for (uint32_t p = 0; p < n; ++p) {
+        const auto first = grouped.begin() + static_cast<std::ptrdiff_t>(projection.outOffsets_[p]);
+        const auto last = grouped.begin() + static_cast<std::ptrdiff_t>(projection.outOffsets_[p + 1]);
+        std::sort(first, last, [](const TakenEdge &x, const TakenEdge &y) { return x.edgeId < y.edgeId; });
+        for (auto it = first; it != last; ++it) {
+            const size_t e = static_cast<size_t>(it - grouped.begin());
+            projection.outTargets_[e] = Adjacent{it->target, it->weight};
+            sources[e] = p;
+            ++inDegree[it->target];
+            minWeight = std::min(minWeight, it->weight);
+        }
     }
     projection.minWeight_ = projection.outTargets_.empty() ? 0.0 : minWeight;
 

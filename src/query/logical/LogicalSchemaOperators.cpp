@@ -28,9 +28,15 @@ LogicalPlan LogicalCallProcedure::clone() const {
 }
 
 bool LogicalCallProcedure::hasRuntimeArguments() const {
-    for (const ExpressionPtr &expression : argumentExpressions)
-        if (expression)
+    // What folded to a value needs nothing from the run; a null that is not a
+    // written null stands for a parameter (or a function never folded).
+    for (size_t i = 0; i < argumentExpressions.size(); ++i) {
+        const ExpressionPtr &expression = argumentExpressions[i];
+        if (!expression || expression->getType() == expressions::ExpressionType::LITERAL)
+            continue;
+        if (i >= arguments.size() || arguments[i].isNull())
             return true;
+    }
     return false;
 }
 

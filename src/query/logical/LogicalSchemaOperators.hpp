@@ -139,8 +139,9 @@ public:
 
 // CALL of a registered procedure. arguments holds the values folded when the
 // plan was built; argumentExpressions, when not empty, has one entry per
-// argument and a non-null entry (a parameter, say) is evaluated when the query
-// runs and replaces the folded value. The builder projects YIELD items above.
+// argument as written. When an argument could not be folded (a parameter,
+// say), every expression is evaluated when the query runs and replaces the
+// folded value. The builder projects YIELD items above.
 class LogicalCallProcedure : public LogicalLeafStatement {
 public:
     LogicalCallProcedure(std::string procedureName, std::vector<PropertyValue> arguments,
@@ -150,7 +151,8 @@ public:
     LogicalOperatorType getType() const override { return LogicalOperatorType::CallProcedure; }
     LogicalPlan clone() const override;
     std::string toString() const override { return "CallProcedure(" + procedureName + ")"; }
-    // Whether an argument must wait for the run's parameters.
+    // Whether an argument must wait for the run: it folded to null and is not
+    // a written literal.
     bool hasRuntimeArguments() const;
 
     std::string procedureName;

@@ -2,7 +2,10 @@
 
 #include "query/algorithm/GraphProjectionManager.hpp"
 #include "query/expressions/ParameterExpression.hpp"
+#include "query/ir/ClauseRecords.hpp"
 #include "query/logical/LogicalSchemaOperators.hpp"
+#include "query/planner/LogicalPlanBuilder.hpp"
+#include "query/planner/ProcedureRegistry.hpp"
 #include "query/planner/procedures/ProcedureArguments.hpp"
 #include "storage/data/PagePool.hpp"
 
@@ -248,10 +251,14 @@ TEST_F(GraphProcedureTest, AlgoShortestPathRows) {
 }
 
 TEST_F(GraphProcedureTest, ArgumentsWaitForTheRunsParameters) {
-    const logical::LogicalCallProcedure cached("gds.graph.project", {PropertyValue(), text("P"), text("R")},
-                                               {param("name"), nullptr, nullptr});
+    ir::CallClause clause;
+    clause.procedure = "gds.graph.project";
+    clause.arguments = {PropertyValue(), text("P"), text("R")};
+    clause.argumentExpressions = {param("name"), nullptr, nullptr};
+    planner::LogicalPlanBuilder builder(&planner::ProcedureRegistry::instance());
+    const logical::LogicalPlan cached = builder.planCall(clause, nullptr);
     // A cached plan is handed out as a copy.
-    const logical::LogicalPlan cloned = cached.clone();
+    const logical::LogicalPlan cloned = cached->clone();
     const auto &copy = static_cast<const logical::LogicalCallProcedure &>(*cloned);
     EXPECT_TRUE(copy.hasRuntimeArguments());
     for (const char *name : {"first", "second"}) {
@@ -326,6 +333,83 @@ TEST_F(ProcedureCallTest, LargeResultsComeInBatches) {
     const auto rows = run(*op, nullptr, &sizes);
     EXPECT_EQ(rows.size(), 2500u);
     EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 500}));
+}
+
+TEST_F(ProcedureCallTest, ConfigurationRoundTripsAndRefusals) {
+    const auto set = call("dbms.setConfig", {text("query.timeout_ms"), integer(5000)});
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(value(set[0], "key"), text("query.timeout_ms"));
+    EXPECT_EQ(value(set[0], "value"), integer(5000));
+    EXPECT_EQ(value(set[0], "status"), text("OK"));
+    call("dbms.setConfig", {text("my.ratio"), PropertyValue(2.5)});
+    // The value of a parameter is written as given (it was once dropped as null).
+    context_.parameters["v"] = PropertyValue(true);
+    call("dbms.setConfig", {text("query.slow_log.enabled"), PropertyValue()}, {nullptr, param("v")});
+
+    std::map<std::string, PropertyValue> listed;
+    for (const auto &row : call("dbms.listConfig", {integer(1), integer(2), integer(3)}))
+        listed[value(row, "key").asString()] = value(row, "value");
+    const std::map<std::string, PropertyValue> expected = {{"query.timeout_ms", integer(5000)},
+                                                           {"my.ratio", PropertyValue(2.5)},
+                                                           {"query.slow_log.enabled", PropertyValue(true)}};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(call("dbms.getConfig", {text("")}).size(), 3u);
+    const auto one = call("dbms.getConfig", {text("my.ratio")});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(value(one[0], "value").getType(), PropertyType::DOUBLE);
+    EXPECT_TRUE(call("dbms.getConfig", {text("MY.RATIO")}).empty());
+    EXPECT_TRUE(call("dbms.getConfig", {text("log.level")}).empty()); // defaults are not listed
+
+    struct Case {
+        const char *name;
+        const char *procedure;
+        Values arguments;
+        const char *expected; // the start of the message
+    };
+    const std::vector<Case> refusals = {
+        {"null value",
+         "dbms.setConfig",
+         {text("my.key"), PropertyValue()},
+         "Config value for 'my.key' must not be null"},
+        {"list value",
+         "dbms.setConfig",
+         {text("my.key"), PropertyValue(PropertyList{integer(1)})},
+         "Cannot use LIST, MAP, or temporal types as a config value"},
+        {"string for an integer key",
+         "dbms.setConfig",
+         {text("query.timeout_ms"), text("5000")},
+         "Config value for 'query.timeout_ms' must be"},
+        {"one argument", "dbms.setConfig", {text("my.key")}, "dbms.setConfig expects (key, value)"},
+        {"no key", "dbms.getConfig", {}, "dbms.getConfig expects (key)"},
+        {"two keys", "dbms.getConfig", {text("a"), text("b")}, "dbms.getConfig expects (key)"},
+    };
+    for (const Case &tc : refusals) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(failure(tc.procedure, tc.arguments).rfind(tc.expected, 0), 0u) << failure(tc.procedure, tc.arguments);
+    }
+    // A parameter that is not given is null, and refused like one.
+    context_.parameters.clear();
+    EXPECT_THROW(call("dbms.setConfig", {text("my.key"), PropertyValue()}, {nullptr, param("missing")}),
+                 std::exception);
+    EXPECT_EQ(call("dbms.listConfig", {}).size(), 3u); // nothing refused was written
+    EXPECT_EQ(plan("dbms.setConfig", {text("k"), integer(1)})->toString(), "SetConfig(k)");
+    EXPECT_EQ(plan("dbms.getConfig", {text("k")})->toString(), "ListConfig()");
+}
+
+TEST_F(ProcedureCallTest, LabelIndexCreateTwiceAndDropTwice) {
+    const std::vector<std::pair<const char *, std::vector<std::string>>> steps = {
+        {"dbms.createLabelIndex", {"Index created"}},
+        {"dbms.createLabelIndex", {"Failed or Exists"}},
+        {"dbms.dropLabelIndex", {"Index dropped"}},
+        {"dbms.dropLabelIndex", {}},
+    };
+    for (const auto &[procedure, results] : steps) {
+        SCOPED_TRACE(procedure);
+        std::vector<std::string> got;
+        for (const auto &row : call(procedure, {}))
+            got.push_back(value(row, "result").asString());
+        EXPECT_EQ(got, results);
+    }
 }
 
 } // namespace

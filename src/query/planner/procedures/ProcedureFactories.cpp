@@ -1,5 +1,7 @@
 #include "query/planner/ProcedureRegistry.hpp"
 
+#include "query/execution/operators/IndexOperators.hpp"
+#include "query/planner/procedures/ConfigProcedureOperators.hpp"
 #include "query/planner/procedures/GraphProcedureOperators.hpp"
 #include "query/planner/procedures/ProcedureArguments.hpp"
 #include "query/planner/procedures/StatsProcedureOperators.hpp"
@@ -20,6 +22,31 @@ using Operator = std::unique_ptr<execution::PhysicalOperator>;
 template <typename Convert, typename T>
 T optionalArgument(const Arguments &arguments, size_t index, Convert convert, T fallback) {
     return index < arguments.size() ? convert(arguments[index]) : fallback;
+}
+
+// The label index of nodes, under the one name both procedures use.
+constexpr const char *kLabelIndexName = "node_label_idx";
+
+Operator makeSetConfig(const ProcedureContext &context, const Arguments &arguments) {
+    requireExactly(arguments, 2, "dbms.setConfig expects (key, value)");
+    return std::make_unique<SetConfigOperator>(context.dataManager, textArgument(arguments[0]), arguments[1]);
+}
+
+Operator makeListConfig(const ProcedureContext &context, const Arguments &) {
+    return std::make_unique<ListConfigOperator>(context.dataManager, std::string());
+}
+
+Operator makeGetConfig(const ProcedureContext &context, const Arguments &arguments) {
+    requireExactly(arguments, 1, "dbms.getConfig expects (key)");
+    return std::make_unique<ListConfigOperator>(context.dataManager, textArgument(arguments[0]));
+}
+
+Operator makeCreateLabelIndex(const ProcedureContext &context, const Arguments &) {
+    return std::make_unique<CreateIndexOperator>(context.indexManager, kLabelIndexName, "", "");
+}
+
+Operator makeDropLabelIndex(const ProcedureContext &context, const Arguments &) {
+    return std::make_unique<DropIndexOperator>(context.indexManager, kLabelIndexName);
 }
 
 Operator makeShortestPath(const ProcedureContext &context, const Arguments &arguments) {
@@ -129,6 +156,11 @@ struct FactoryRow {
 
 void installProcedureFactories(ProcedureRegistry &registry) {
     const FactoryRow rows[] = {
+        {"dbms.setConfig", makeSetConfig, {"key", "value", "status"}},
+        {"dbms.listConfig", makeListConfig, {"key", "value"}},
+        {"dbms.getConfig", makeGetConfig, {"key", "value"}},
+        {"dbms.createLabelIndex", makeCreateLabelIndex, {"result"}},
+        {"dbms.dropLabelIndex", makeDropLabelIndex, {"result"}},
         {"algo.shortestPath", makeShortestPath, {"step", "node", "path_length"}},
         {"dbms.showStats", makeShowStats, {"category", "metric", "value"}},
         {"dbms.resetStats", makeResetStats, {"result"}},

@@ -1,0 +1,53 @@
+#include "query/planner/procedures/ConfigProcedureOperators.hpp"
+
+#include "core/SystemConfigManager.hpp"
+#include "storage/state/SystemStateManager.hpp"
+
+namespace graph::query::execution::operators {
+
+namespace {
+
+// A configuration manager of the operator's own over the data manager; it
+// applies nothing itself, the database's registered manager follows changes.
+config::SystemConfigManager configOver(const std::shared_ptr<storage::DataManager> &dataManager) {
+    return config::SystemConfigManager(std::make_shared<storage::state::SystemStateManager>(dataManager), {});
+}
+
+} // namespace
+
+SetConfigOperator::SetConfigOperator(std::shared_ptr<storage::DataManager> dataManager, std::string key,
+                                     PropertyValue value)
+    : dataManager_(std::move(dataManager)), key_(std::move(key)), value_(std::move(value)) {}
+
+size_t SetConfigOperator::run() {
+    configOver(dataManager_).setConfig(key_, value_);
+    return 1;
+}
+
+Record SetConfigOperator::row(size_t) const {
+    Record record;
+    record.setValue("key", PropertyValue(key_));
+    record.setValue("value", value_);
+    record.setValue("status", PropertyValue(std::string("OK")));
+    return record;
+}
+
+ListConfigOperator::ListConfigOperator(std::shared_ptr<storage::DataManager> dataManager, std::string key)
+    : dataManager_(std::move(dataManager)), key_(std::move(key)) {}
+
+size_t ListConfigOperator::run() {
+    fields_.clear();
+    for (auto &[name, value] : configOver(dataManager_).listConfig())
+        if (key_.empty() || name == key_)
+            fields_.emplace_back(name, value);
+    return fields_.size();
+}
+
+Record ListConfigOperator::row(size_t i) const {
+    Record record;
+    record.setValue("key", PropertyValue(fields_[i].first));
+    record.setValue("value", fields_[i].second);
+    return record;
+}
+
+} // namespace graph::query::execution::operators
