@@ -47,7 +47,9 @@ const char *functionPrefix(int32_t kind) {
 // A percentile must name a position among the sorted values; anything else
 // would read outside them.
 double checkedPercentile(int32_t kind, const PropertyValue &value) {
-    double p = 0.5;
+    // Not a number (a string, null) is refused like an out-of-range one, not
+    // read as the median.
+    double p = std::nan("");
     if (value.getType() == PropertyType::INTEGER)
         p = static_cast<double>(value.asInteger());
     else if (value.getType() == PropertyType::DOUBLE)

@@ -3,6 +3,7 @@
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RecordInjectorOperator.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "storage/data/DataManager.hpp"
 
 namespace graph::query::execution::operators {
 
@@ -53,6 +54,27 @@ void ForeachOperator::runBody(const Record &row) {
     }
 }
 
+// The body wrote through its own copy of the row, so the outer row's entities
+// are read again: a later RETURN must see what the body set.
+void ForeachOperator::refreshEntities(Record &row) const {
+    if (dataManager_ == nullptr)
+        return;
+    for (const auto &[name, node] : Record::NodeMap(row.nodes())) {
+        Node stored = dataManager_->getNode(node.id);
+        if (stored.active == 0)
+            continue;
+        stored.setProperties(dataManager_->getNodeProperties(node.id));
+        row.setNode(name, stored);
+    }
+    for (const auto &[name, edge] : Record::EdgeMap(row.edges())) {
+        Edge stored = dataManager_->getEdge(edge.id);
+        if (stored.active == 0)
+            continue;
+        stored.setProperties(dataManager_->getEdgeProperties(edge.id));
+        row.setEdge(name, stored);
+    }
+}
+
 Batch ForeachOperator::next() {
     Batch batch;
     if (input_) {
@@ -65,8 +87,10 @@ Batch ForeachOperator::next() {
         ranWithoutInput_ = true;
         batch = RecordBatch(1);
     }
-    for (const Record &row : *batch)
+    for (Record &row : *batch) {
         runBody(row);
+        refreshEntities(row);
+    }
     return batch;
 }
 

@@ -37,6 +37,7 @@ public:
     std::vector<PhysicalOperator *> getChildren() const override;
 
 private:
+    void refreshEntities(Record &row) const;
     void runBody(const Record &row);
 
     PhysicalPlan input_;
