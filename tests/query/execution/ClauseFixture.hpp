@@ -1,29 +1,24 @@
 #pragma once
 
-#include "OperatorFixture.hpp"
-
-#include "parser/cypher/CypherParserImpl.hpp"
-#include "query/PreparedPlan.hpp"
+#include "CypherFixture.hpp"
 
 #include <fstream>
 
 namespace graph::query::testing {
 
-// OperatorFixture plus Cypher text: statements are parsed to logical plans,
-// converted and run against the fixture's database, and small input files are
-// written into the fixture's directory.
-class ClauseFixture : public OperatorFixture {
+// CypherFixture with the columns handed back, batch sizes, and small input
+// files written into the fixture's directory.
+class ClauseFixture : public CypherFixture {
 protected:
     PreparedPlan prepare(const std::string &text) { return parser_.parseToLogicalPlan(text); }
 
     // Every row of one run of the statement, with the columns the root declares.
     std::vector<execution::Record> query(const std::string &text, std::vector<std::string> *columns = nullptr,
                                          std::vector<size_t> *batchSizes = nullptr) {
-        PreparedPlan prepared = prepare(text);
-        execution::PhysicalPlan root = convert(*prepared.root);
+        std::vector<execution::Record> rows = CypherFixture::query(text, nullptr, batchSizes);
         if (columns != nullptr)
-            *columns = root->getOutputVariables();
-        return run(*root, nullptr, batchSizes);
+            *columns = columns_;
+        return rows;
     }
 
     // Writes bytes exactly as given and returns the path.
@@ -46,8 +41,6 @@ protected:
         }
         return out;
     }
-
-    parser::cypher::CypherParserImpl parser_;
 };
 
 } // namespace graph::query::testing

@@ -67,11 +67,12 @@ inline std::vector<execution::Record> valueRows(const std::string &column, const
 // over the fixture's graph.
 class CypherFixture : public OperatorFixture {
 protected:
-    std::vector<execution::Record> query(const std::string &text, concurrent::ThreadPool *pool = nullptr) {
+    std::vector<execution::Record> query(const std::string &text, concurrent::ThreadPool *pool = nullptr,
+                                         std::vector<size_t> *batchSizes = nullptr) {
         PreparedPlan prepared = parser_.parseToLogicalPlan(text);
         execution::PhysicalPlan plan = convert(*prepared.root);
         columns_ = plan->getOutputVariables();
-        return run(*plan, pool);
+        return run(*plan, pool, batchSizes);
     }
 
     // Each row as "a|b|..." over the given names: a node by its name, a value
