@@ -1,6 +1,8 @@
 #include "query/expressions/LiteralExpression.hpp"
 
 #include "query/expressions/ExpressionVisitor.hpp"
+#include "query/expressions/ListLiteralExpression.hpp"
+#include "query/expressions/ListSliceExpression.hpp"
 #include "values/PropertyValue.hpp"
 
 namespace graph::query::expressions {
@@ -35,6 +37,27 @@ std::unique_ptr<Expression> LiteralExpression::clone() const {
         return std::make_unique<LiteralExpression>(stringValue_);
     default:
         return std::make_unique<LiteralExpression>();
+    }
+}
+
+std::unique_ptr<Expression> constantExpression(const PropertyValue &value) {
+    switch (value.getType()) {
+    case PropertyType::BOOLEAN:
+        return std::make_unique<LiteralExpression>(value.asBool());
+    case PropertyType::INTEGER:
+        return std::make_unique<LiteralExpression>(value.asInteger());
+    case PropertyType::DOUBLE:
+        return std::make_unique<LiteralExpression>(value.asDouble());
+    case PropertyType::STRING:
+        return std::make_unique<LiteralExpression>(value.asString());
+    case PropertyType::NULL_TYPE:
+    case PropertyType::UNKNOWN:
+        return std::make_unique<LiteralExpression>();
+    case PropertyType::LIST:
+        return std::make_unique<ListLiteralExpression>(value);
+    default:
+        return std::make_unique<ListSliceExpression>(std::make_unique<ListLiteralExpression>(PropertyList{value}),
+                                                     std::make_unique<LiteralExpression>(int64_t{0}), nullptr, false);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "query/expressions/Expression.hpp"
@@ -44,5 +45,10 @@ private:
     bool booleanValue_ = false;
     int32_t kind_ = NULL_KIND;
 };
+
+// An expression that evaluates to value: a literal for scalars, a list
+// literal for lists, and element 0 of a one-element list for maps and
+// temporal values, which have no literal form.
+std::unique_ptr<Expression> constantExpression(const PropertyValue &value);
 
 } // namespace graph::query::expressions

@@ -336,19 +336,7 @@ Tree buildAtomExpression(P::AtomContext *ctx) {
     if (auto *literal = ctx->literal()) {
         if (literal->mapLiteral() != nullptr)
             return buildMapLiteral(literal->mapLiteral());
-        PropertyValue value = readLiteral(literal);
-        switch (value.getType()) {
-        case PropertyType::BOOLEAN:
-            return std::make_unique<LiteralExpression>(value.asBool());
-        case PropertyType::INTEGER:
-            return std::make_unique<LiteralExpression>(value.asInteger());
-        case PropertyType::DOUBLE:
-            return std::make_unique<LiteralExpression>(value.asDouble());
-        case PropertyType::STRING:
-            return std::make_unique<LiteralExpression>(value.asString());
-        default:
-            return std::make_unique<LiteralExpression>();
-        }
+        return constantExpression(readLiteral(literal));
     }
     if (ctx->expression() != nullptr)
         return buildExpression(ctx->expression());

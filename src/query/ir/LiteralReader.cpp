@@ -100,26 +100,6 @@ bool isConstantTree(const Expression *tree) {
     return false;
 }
 
-Tree literalOf(const PropertyValue &value) {
-    switch (value.getType()) {
-    case PropertyType::BOOLEAN:
-        return std::make_unique<LiteralExpression>(value.asBool());
-    case PropertyType::INTEGER:
-        return std::make_unique<LiteralExpression>(value.asInteger());
-    case PropertyType::DOUBLE:
-        return std::make_unique<LiteralExpression>(value.asDouble());
-    case PropertyType::STRING:
-        return std::make_unique<LiteralExpression>(value.asString());
-    case PropertyType::NULL_TYPE:
-    case PropertyType::UNKNOWN:
-        return std::make_unique<LiteralExpression>();
-    default:
-        // Lists, maps and temporal values: element 0 of a one-element constant list.
-        return std::make_unique<ListSliceExpression>(std::make_unique<ListLiteralExpression>(PropertyList{value}),
-                                                     std::make_unique<LiteralExpression>(int64_t{0}), nullptr, false);
-    }
-}
-
 } // namespace
 
 PropertyValue readNumberText(const std::string &text);
@@ -307,7 +287,7 @@ Tree buildMapLiteral(P::MapLiteralContext *ctx) {
         items.emplace_back(MapProjectionItem::LITERAL, textOf(keys[i]), std::move(value));
     }
     if (allConstant)
-        return literalOf(PropertyValue(std::move(constant)));
+        return constantExpression(PropertyValue(std::move(constant)));
     return std::make_unique<MapProjectionExpression>(std::string(), std::move(items));
 }
 

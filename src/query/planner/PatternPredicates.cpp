@@ -21,29 +21,6 @@ std::unique_ptr<Expression> variableExpression(const std::string &variable, cons
     return std::make_unique<VariableReferenceExpression>(variable, property);
 }
 
-std::unique_ptr<Expression> constantExpression(const PropertyValue &value) {
-    switch (value.getType()) {
-    case PropertyType::NULL_TYPE:
-        return std::make_unique<LiteralExpression>();
-    case PropertyType::BOOLEAN:
-        return std::make_unique<LiteralExpression>(value.asBool());
-    case PropertyType::INTEGER:
-        return std::make_unique<LiteralExpression>(value.asInteger());
-    case PropertyType::DOUBLE:
-        return std::make_unique<LiteralExpression>(value.asDouble());
-    case PropertyType::STRING:
-        return std::make_unique<LiteralExpression>(value.asString());
-    case PropertyType::LIST:
-        return std::make_unique<ListLiteralExpression>(value);
-    default: {
-        // No literal form for maps and temporal values: head([value]).
-        std::vector<std::unique_ptr<Expression>> arguments;
-        arguments.push_back(std::make_unique<ListLiteralExpression>(PropertyValue(PropertyList{value})));
-        return std::make_unique<FunctionCallExpression>("head", std::move(arguments));
-    }
-    }
-}
-
 logical::ExpressionPtr equality(const std::string &variable, const std::string &property,
                                 std::unique_ptr<Expression> value) {
     return std::make_shared<BinaryOpExpression>(variableExpression(variable, property), BinaryOperatorType::EQUAL,

@@ -14,10 +14,6 @@ namespace graph::query::planner {
 std::unique_ptr<expressions::Expression> variableExpression(const std::string &variable,
                                                             const std::string &property = "");
 
-// An expression that yields value (a literal, a list literal, or the value
-// taken out of a one-element list for maps and temporal values).
-std::unique_ptr<expressions::Expression> constantExpression(const PropertyValue &value);
-
 // (variable.property = value), or (variable = value) for an empty property.
 logical::ExpressionPtr equality(const std::string &variable, const std::string &property,
                                 std::unique_ptr<expressions::Expression> value);
