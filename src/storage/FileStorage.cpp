@@ -11,6 +11,7 @@
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/state/SystemStateManager.hpp"
+#include "storage/wal/CompactionJournal.hpp"
 
 #include <filesystem>
 #include <iostream>
@@ -61,6 +62,13 @@ void FileStorage::open() {
 
     try {
         header_ = FileHeader{};
+        // An unfinished compaction is undone before anything reads the file; a
+        // journal without its file would otherwise meet the new one.
+        if (create)
+            wal::CompactionJournal::discardStale(path_);
+        else
+            wal::CompactionJournal::undoAtOpen(path_);
+        journalUndoPending_ = false;
         if (create) {
             writeHandle_ = NativeFile::createReadWrite(path_);
             if (writeHandle_ == platform::kInvalidHandle)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +116,22 @@ public:
     void setWriteAheadLog(std::shared_ptr<wal::WALManager> log);
     std::shared_ptr<wal::WALManager> getWriteAheadLog();
 
+    // Runs pass, which rewrites the file in place (compaction), so that a crash
+    // at any point leaves the file as it was before the pass or as after it.
+    // Held writes are issued and the file synced first; then, until the pass
+    // returns, the original bytes of each segment or file header it changes go
+    // to the journal "<path>-journal" and are synced before the change (its
+    // length too: growth and cuts are undone), through StorageIO's change
+    // observer. Afterwards the file is synced and the journal removed; an open
+    // that finds a journal undoes the pass before it reads anything.
+    // When the pass throws, or its end cannot be made durable, the file is
+    // restored at once from the journal, the page cache dropped, and the
+    // exception rethrown: the caller puts its in-memory state (tracker,
+    // allocators, indexes) back as it was. If the restore fails as well, the
+    // journal stays for the next open and every save throws until then (commits
+    // stay in the log). Takes saveMutex_; throws "Database must be open" when closed.
+    void runJournaled(const std::function<void()> &pass);
+
     // The automatic flush: listeners, save, compaction when due. Returns at once
     // when a flush is running (also on this thread). Never throws: a failure is
     // written to standard error ("Exception during flush operation: ...").
@@ -165,6 +182,8 @@ private:
     void runFlushSteps();
     void notifyListeners();
     bool compactIfDue();
+    // runJournaled under saveMutex_ (FileStorageJournal.cpp).
+    void runJournaledLocked(const std::function<void()> &pass);
     // Save steps under saveMutex_; logged saves defer the sync (FileStorageSave.cpp).
     void saveLocked(bool logged);
     // A save by anyone but the open write transaction: everything pending, or
@@ -220,6 +239,9 @@ private:
     // A logged save failed after its commit record: the file may be half
     // written, and only the log holds that commit whole.
     bool loggedSaveFailed_ = false;
+    // A journaled pass failed and could not be undone in place: the journal
+    // on disk must be undone by the next open before anything is written.
+    bool journalUndoPending_ = false;
 };
 
 } // namespace graph::storage

@@ -54,6 +54,14 @@ void FileStorage::saveTransaction(bool logged) {
 void FileStorage::saveLocked(bool logged) {
     if (!open_)
         throw std::runtime_error("Database must be open before saving");
+    if (journalUndoPending_) {
+        // Written now, it would be undone with the pass by the next open, after
+        // the log that covers it may have been reset.
+        if (logged)
+            loggedSaveFailed_ = true;
+        throw std::runtime_error("Cannot save: an unfinished compaction of " + path_ +
+                                 " is undone only when the database is opened again");
+    }
     if (!dataManager_->hasUnsavedChanges()) {
         if (!logged)
             syncDeferredLocked();

@@ -76,10 +76,13 @@ bool FileTruncator::mendPartialTail(platform::NativeHandle writeHandle) {
 }
 
 bool FileTruncator::setLength(platform::NativeHandle writeHandle, std::uint64_t size) {
-    if (writeHandle == platform::kInvalidHandle)
-        writeHandle = io_->writeHandle();
-    if (!platform::NativeFile::setEndOfFile(writeHandle, size))
+    // Through StorageIO when it is its handle, so an observer hears of the cut.
+    if (writeHandle == platform::kInvalidHandle || writeHandle == io_->writeHandle()) {
+        if (!io_->setLength(size))
+            return false;
+    } else if (!platform::NativeFile::setEndOfFile(writeHandle, size)) {
         return false;
+    }
     // A read through the stream must not be served from what it buffered past the cut.
     if (const auto &stream = io_->stream()) {
         stream->clear();

@@ -70,6 +70,7 @@ std::uint64_t StorageIO::readFile(std::uint64_t offset, void *buffer, std::uint6
 void StorageIO::writeAt(std::uint64_t offset, const void *buffer, std::uint64_t size) {
     if (buffer == nullptr || size == 0)
         return;
+    announce(offset, size);
     if (combining_.load(std::memory_order_acquire) || holding_.load(std::memory_order_acquire)) {
         std::unique_lock lock(heldMutex_);
         if (combining_.load(std::memory_order_relaxed) && size <= kMaxHeldWrite) {
@@ -181,6 +182,7 @@ std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
     dropRetained();
     std::lock_guard lock(appendMutex_);
     const std::uint64_t position = physicalSize();
+    announce(position, size);
     const auto result = NativeFile::writeAt(writeHandle_, position, buffer, size);
     // A page cached for this range (the file was shorter once) must learn of it,
     // also when only part of it landed.
@@ -200,6 +202,7 @@ std::uint64_t StorageIO::appendZeros(std::uint64_t size) {
     dropRetained();
     std::lock_guard lock(appendMutex_);
     const std::uint64_t position = physicalSize();
+    announce(position, size);
     if (!NativeFile::setEndOfFile(writeHandle_, position + size)) {
         forgetFileSize();
         throw std::runtime_error("StorageIO::appendZeros failed to lengthen the file");
@@ -207,6 +210,20 @@ std::uint64_t StorageIO::appendZeros(std::uint64_t size) {
     noteWritten(position, size);
     raiseFileSize(position + size);
     return position;
+}
+
+bool StorageIO::setLength(std::uint64_t size) {
+    issueHeld();
+    std::lock_guard lock(appendMutex_);
+    const std::uint64_t current = physicalSize();
+    if (size != current)
+        announce(std::min(size, current), size > current ? size - current : current - size);
+    const bool ok = NativeFile::setEndOfFile(writeHandle_, size);
+    // Pages refreshed from these written ranges see the cut or the zeros.
+    if (ok && size > current)
+        noteWritten(current, size - current);
+    forgetFileSize();
+    return ok;
 }
 
 void StorageIO::sync() {

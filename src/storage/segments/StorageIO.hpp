@@ -14,6 +14,18 @@
 
 namespace graph::storage {
 
+// Told of each change to the database file's bytes before it is made, while
+// set on StorageIO (a rollback journal saves the range's original bytes).
+// Throwing stops the change: the write, append or length change then throws.
+class IFileChangeObserver {
+public:
+    virtual ~IFileChangeObserver() = default;
+    // [offset, offset + size) is about to be written, or cut or added by a
+    // length change. Called without any StorageIO lock, except appendMutex_
+    // for appends.
+    virtual void beforeChange(std::uint64_t offset, std::uint64_t size) = 0;
+};
+
 // The gateway through which the storage layer reads and writes the database file
 // by offset. One file is open three times: a native read-write handle through
 // which every write goes (positional writes, appends, length changes), a native
@@ -67,6 +79,16 @@ public:
     // The length is set, not written: the range reads as zeros and takes disk
     // blocks only where it is written later.
     std::uint64_t appendZeros(std::uint64_t size);
+
+    // Sets the file's length (bytes past it are discarded, a longer file reads
+    // as zeros there) through the write handle, held writes issued first; false
+    // when the system refused. Throws when the observer refuses.
+    bool setLength(std::uint64_t size);
+
+    // Sets or clears (nullptr) the observer told of every change below. The
+    // caller keeps it alive while set and sets it when no write is running.
+    // Unset, a change pays one atomic load.
+    void setChangeObserver(IFileChangeObserver *observer) { observer_.store(observer, std::memory_order_release); }
 
     // Does nothing: every write reaches the file through the native handle when
     // it is issued, so no bytes wait in a buffer here. Callers that order a
@@ -132,6 +154,10 @@ private:
     static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 
     void noteWritten(std::uint64_t offset, std::uint64_t size) noexcept;
+    void announce(std::uint64_t offset, std::uint64_t size) {
+        if (auto *observer = observer_.load(std::memory_order_acquire))
+            observer->beforeChange(offset, size);
+    }
     // noted: whether the range enters the written-range record (held bytes
     // entered it when they were held).
     void writeNow(std::uint64_t offset, const void *buffer, std::uint64_t size, bool noted = true);
@@ -155,6 +181,7 @@ private:
     void dropRetained() noexcept;
 
     std::shared_ptr<std::fstream> stream_;
+    std::atomic<IFileChangeObserver *> observer_{nullptr};
     platform::NativeHandle writeHandle_;
     platform::NativeHandle readHandle_;
     std::mutex streamMutex_;
