@@ -118,7 +118,10 @@ public:
 
     // Runs pass, which rewrites the file in place (compaction), so that a crash
     // at any point leaves the file as it was before the pass or as after it.
-    // Held writes are issued and the file synced first; then, until the pass
+    // Held writes are issued, the file synced and the log emptied first (a log
+    // record from before the pass must never be replayed over its result; this
+    // throws beside an open write transaction or after a failed logged save,
+    // when the log holds the only copy of a commit); then, until the pass
     // returns, the original bytes of each segment or file header it changes go
     // to the journal "<path>-journal" and are synced before the change (its
     // length too: growth and cuts are undone), through StorageIO's change

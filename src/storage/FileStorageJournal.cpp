@@ -5,6 +5,7 @@
 #include "storage/data/DataManager.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/wal/CompactionJournal.hpp"
+#include "storage/wal/WALManager.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -22,9 +23,16 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
     if (journalUndoPending_)
         throw std::runtime_error("Cannot compact: an unfinished compaction of " + path_ +
                                  " is undone only when the database is opened again");
+    // A pass may renumber entities: a log record from before it, replayed over
+    // its result, would write an entity into another's slot. So the log must be
+    // emptyable, which it is not beside an open transaction or a failed save.
+    if (writeTransactionOpen_.load(std::memory_order_acquire) || loggedSaveFailed_ || (wal_ && wal_->awaitingReplay()))
+        throw std::runtime_error("Cannot compact while the write-ahead log holds the only copy of a commit");
     // The journal reads originals from the file, so the file must hold
     // everything, and a pass must never be undone past a write made before it.
     syncDeferredLocked();
+    if (wal_)
+        wal_->reset();
     wal::CompactionJournal journal(path_, readHandle_, io_->fileSize());
     io_->setChangeObserver(&journal);
     try {
