@@ -128,9 +128,10 @@ public:
     // observer. Afterwards the file is synced and the journal removed; an open
     // that finds a journal undoes the pass before it reads anything.
     // When the pass throws, or its end cannot be made durable, the file is
-    // restored at once from the journal, the page cache dropped, and the
-    // exception rethrown: the caller puts its in-memory state (tracker,
-    // allocators, indexes) back as it was. If the restore fails as well, the
+    // restored at once from the journal, what the storage holds about it is
+    // read again as at open (file header, chains, segment index, identifier
+    // caches, pages), and the exception rethrown; the caller puts back what it
+    // holds itself (secondary indexes). If the restore fails as well, the
     // journal stays for the next open and every save throws until then (commits
     // stay in the log). Takes saveMutex_; throws "Database must be open" when closed.
     void runJournaled(const std::function<void()> &pass);
@@ -187,6 +188,7 @@ private:
     bool compactIfDue();
     // runJournaled under saveMutex_ (FileStorageJournal.cpp).
     void runJournaledLocked(const std::function<void()> &pass);
+    void reloadAfterUndoLocked();
     // Save steps under saveMutex_; logged saves defer the sync (FileStorageSave.cpp).
     void saveLocked(bool logged);
     // A save by anyone but the open write transaction: everything pending, or

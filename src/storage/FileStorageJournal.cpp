@@ -3,6 +3,11 @@
 
 #include "core/Logger.hpp"
 #include "storage/data/DataManager.hpp"
+#include "storage/data/StateManager.hpp"
+#include "storage/segments/FileHeaderManager.hpp"
+#include "storage/segments/IDAllocator.hpp"
+#include "storage/segments/SegmentIndexManager.hpp"
+#include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/wal/CompactionJournal.hpp"
 #include "storage/wal/WALManager.hpp"
@@ -21,8 +26,8 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
     if (!open_)
         throw std::runtime_error("Database must be open before compacting");
     if (journalUndoPending_)
-        throw std::runtime_error("Cannot compact: an unfinished compaction of " + path_ +
-                                 " is undone only when the database is opened again");
+        throw std::runtime_error("Cannot compact: a failed compaction of " + path_ +
+                                 " is settled only when the database is opened again");
     // A pass may renumber entities: a log record from before it, replayed over
     // its result, would write an entity into another's slot. So the log must be
     // emptyable, which it is not beside an open transaction or a failed save.
@@ -48,18 +53,32 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
         io_->endCombiningHeld();
         try {
             journal.undo(*io_);
+            reloadAfterUndoLocked();
         } catch (const std::exception &e) {
             journalUndoPending_ = true;
             Logger::error("Cannot undo the failed compaction in place ({}); the next open undoes it from {}", e.what(),
                           journal.path());
         }
-        // Pages read during the pass may hold its bytes.
-        try {
-            dataManager_->clearCache();
-        } catch (...) {
-        }
         throw;
     }
+}
+
+// What the storage holds in memory about the file, read again as at open: the
+// failed pass may have left chains, free segments, index entries, pages or
+// identifier caches that describe its bytes, not the restored ones.
+void FileStorage::reloadAfterUndoLocked() {
+    headerManager_->readAndValidate();
+    headerManager_->loadMaxIds();
+    tracker_->reloadChains(header_);
+    dataManager_->getSegmentIndexManager()->rebuildAll();
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
+        allocators_[type]->resetAllCaches();
+        const auto highest = SegmentIndexManager::scanChain(*tracker_, header_.chainHeads[type]).first;
+        allocators_[type]->reconcileWithPhysicalMax(static_cast<std::uint64_t>(highest));
+    }
+    dataManager_->clearCache();
+    if (const auto &states = dataManager_->getStateManager())
+        states->rebuildKeyIndex();
 }
 
 } // namespace graph::storage

@@ -59,8 +59,8 @@ void FileStorage::saveLocked(bool logged) {
         // the log that covers it may have been reset.
         if (logged)
             loggedSaveFailed_ = true;
-        throw std::runtime_error("Cannot save: an unfinished compaction of " + path_ +
-                                 " is undone only when the database is opened again");
+        throw std::runtime_error("Cannot save: a failed compaction of " + path_ +
+                                 " is settled only when the database is opened again");
     }
     if (!dataManager_->hasUnsavedChanges()) {
         if (!logged)

@@ -151,7 +151,7 @@ TEST_F(CompactionJournalTest, FailedUndoKeepsTheJournalRefusesSavesAndTheNextOpe
             storage->save();
             ADD_FAILURE() << "a save after a failed undo must throw";
         } catch (const std::runtime_error &e) {
-            EXPECT_NE(std::string(e.what()).find("unfinished compaction"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("failed compaction"), std::string::npos) << e.what();
         }
         EXPECT_THROW(storage->runJournaled([] {}), std::runtime_error);
     }
