@@ -157,12 +157,12 @@ public:
     void setExclusiveGate(ExclusiveGate gate);
 
     // The compaction of one flush, run under saveMutex_ once the file holds
-    // every change and the log is empty: the passes, then the page cache and
-    // allocator caches dropped, the segment index rebuilt, segment headers,
-    // checksum and file header written, the file synced. True when it ran. A
-    // failure drops the page cache and allocator caches, puts the max-id
-    // counters back and propagates: the file is then as the failed pass left
-    // it, for the compaction journal to undo.
+    // every change and the log is empty (compactIfDue checks): the passes, then
+    // what must follow them (compactPassesLocked). True when it ran. A failure
+    // propagates after the in-memory segment state is put back as it was before
+    // the passes (restoreSegmentStateLocked), which presumes the file was put
+    // back too: a failed pass leaves the file as it stopped, and only the
+    // compaction journal around compactPassesLocked restores it.
     bool runCompactionLocked();
 
     const std::string &getPath() const { return path_; }
@@ -195,7 +195,20 @@ private:
     // deletions still noted, while a change is pending, a logged save failed
     // or a transaction holds the lock word (any of them may name present ids).
     bool compactIfDue();
-    void dropCachesAfterCompaction() noexcept;
+    // The passes, then the page cache and allocator caches dropped, the segment
+    // index rebuilt, segment headers, checksum and file header written and the
+    // file synced: every file change of one compaction.
+    bool compactPassesLocked();
+    // What the passes change in memory, taken before them.
+    struct SegmentState {
+        FileHeader header;
+        std::vector<std::uint64_t> freeSegments;
+        std::array<std::uint64_t, kEntityTypeCount> maxIds{};
+    };
+    // Reloads chains, free set, segment index and counters as they were, and
+    // drops the page and allocator caches. Reports its own failure on standard
+    // error: the caller is already propagating one.
+    void restoreSegmentStateLocked(const SegmentState &before) noexcept;
     // Whether the file and log allow ids to change now (nothing pending, log
     // checkpointed); checkpoints the log when it may.
     bool readyToRenumberLocked();

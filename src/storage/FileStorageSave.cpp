@@ -7,12 +7,7 @@
 #include "storage/data/DataManager.hpp"
 #include "storage/data/FlushSnapshot.hpp"
 #include "storage/segments/FileHeaderManager.hpp"
-#include "storage/segments/IDAllocator.hpp"
-#include "storage/segments/SegmentAllocator.hpp"
-#include "storage/segments/SegmentCompactor.hpp"
-#include "storage/segments/SegmentIndexManager.hpp"
 #include "storage/segments/SegmentTracker.hpp"
-#include "storage/segments/SpaceManager.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/wal/WALManager.hpp"
 
@@ -257,89 +252,6 @@ void FileStorage::runFlushSteps() {
         std::lock_guard lock(saveMutex_);
         compactIfDue();
     }
-}
-
-bool FileStorage::compactIfDue() {
-    if (!open_ || !spaceManager_)
-        return false;
-    if (!spaceManager_->shouldCompact()) {
-        deletionsPending_ = false;
-        return false;
-    }
-    // Postponed, not dropped: the deletions stay noted for the next flush.
-    if (!readyToRenumberLocked() || (exclusiveGate_.tryEnter && !exclusiveGate_.tryEnter()))
-        return false;
-    struct Leave {
-        const ExclusiveGate &gate;
-        ~Leave() {
-            if (gate.leave)
-                gate.leave();
-        }
-    } leave{exclusiveGate_};
-    const bool ran = runCompactionLocked();
-    deletionsPending_ = false;
-    return ran;
-}
-
-bool FileStorage::readyToRenumberLocked() {
-    // A pending change or a log record names entities by the ids they have now;
-    // applied over a compacted file they would hit other entities.
-    if (dataManager_->hasUnsavedChanges() || loggedSaveFailed_)
-        return false;
-    syncDeferredLocked();
-    if (wal_ && wal_->isOpen()) {
-        if (wal_->awaitingReplay())
-            return false;
-        wal_->reset();
-    }
-    return true;
-}
-
-bool FileStorage::runCompactionLocked() {
-    std::array<std::uint64_t, kEntityTypeCount> maxIds{};
-    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
-        maxIds[type] = headerManager_->maxIdCounter(type)->load();
-    try {
-        // Ids of deleted never-saved entities wait here to be reused; after the
-        // moves they may name moved entities. Handed over now, they go with the
-        // allocator caches below.
-        dataManager_->releaseDeferredFrees();
-        if (!spaceManager_->compact())
-            return false;
-        // Pages and free-id caches describe the file before the moves; the
-        // index was bypassed by the passes.
-        dataManager_->clearCache();
-        for (const auto &allocator : allocators_)
-            allocator->resetAllCaches();
-        segmentAllocator_->syncHeaderChainHeads();
-        dataManager_->getSegmentIndexManager()->rebuildAll();
-        tracker_->flushDirtySegments();
-        headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
-        headerManager_->writeHeader();
-        io_->sync();
-    } catch (...) {
-        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
-            headerManager_->maxIdCounter(type)->store(maxIds[type]);
-        dropCachesAfterCompaction();
-        throw;
-    }
-    compactor_->takeMoves();
-    return true;
-}
-
-void FileStorage::dropCachesAfterCompaction() noexcept {
-    try {
-        compactor_->takeMoves();
-        dataManager_->clearCache();
-        for (const auto &allocator : allocators_)
-            allocator->resetAllCaches();
-    } catch (...) {
-    }
-}
-
-void FileStorage::setExclusiveGate(ExclusiveGate gate) {
-    std::lock_guard lock(saveMutex_);
-    exclusiveGate_ = std::move(gate);
 }
 
 void FileStorage::notifyListeners() {

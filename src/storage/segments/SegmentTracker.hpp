@@ -108,6 +108,9 @@ public:
     // the headers only, never the segment index: compaction changes headers
     // behind the index and rebuilds it afterwards.
     std::uint64_t findCachedSegmentHolding(std::uint32_t type, std::int64_t id) const;
+    // Puts segments known to be free back into the free set without writing
+    // (after reloadChains, which forgets the set); cached ones are skipped.
+    void adoptFreeSegments(const std::vector<std::uint64_t> &offsets);
     // startId <= id < startId + used.
     bool isIdInSegment(std::uint64_t offset, std::int64_t id);
 

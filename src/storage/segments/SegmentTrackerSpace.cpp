@@ -47,4 +47,11 @@ std::uint64_t SegmentTracker::findCachedSegmentHolding(std::uint32_t type, std::
     return 0;
 }
 
+void SegmentTracker::adoptFreeSegments(const std::vector<std::uint64_t> &offsets) {
+    std::unique_lock lock(mutex_);
+    for (std::uint64_t offset : offsets)
+        if (headers_.count(offset) == 0)
+            free_.insert(offset);
+}
+
 } // namespace graph::storage
