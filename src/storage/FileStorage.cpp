@@ -3,12 +3,15 @@
 #include "storage/IStorageEventListener.hpp"
 #include "storage/StorageWriter.hpp"
 #include "storage/data/DataManager.hpp"
+#include "storage/segments/EntityReferenceUpdater.hpp"
 #include "storage/segments/FileHeaderManager.hpp"
 #include "storage/segments/FileTruncator.hpp"
 #include "storage/segments/IDAllocator.hpp"
 #include "storage/segments/SegmentAllocator.hpp"
+#include "storage/segments/SegmentCompactor.hpp"
 #include "storage/segments/SegmentIndexManager.hpp"
 #include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/SpaceManager.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/state/SystemStateManager.hpp"
 #include "storage/wal/CompactionJournal.hpp"
@@ -119,13 +122,17 @@ void FileStorage::initializeComponents() {
         allocators_[type]->resetScanState();
     }
     segmentAllocator_ = std::make_shared<SegmentAllocator>(io_, tracker_, headerManager_);
-    // The segment compactor is built here, over the same components, once
-    // compaction exists.
+    compactor_ = std::make_shared<SegmentCompactor>(io_, tracker_, segmentAllocator_, headerManager_);
+    // Only property records change id: what names them (their owner) the
+    // updater rewrites. Nodes and edges are named by index entries, blobs by
+    // index payloads and token ids, index records by payloads and tree roots,
+    // state chunks by their blobs' owner fields: those keep their ids and lose
+    // only empty segments or move whole.
+    compactor_->setRenumberedTypes({false, false, true, false, false, false});
     truncator_ = std::make_shared<FileTruncator>(io_, tracker_);
     // Before anything appends: a new segment starts where the file ends.
     truncator_->mendPartialTail(writeHandle_);
-    // The space manager (over the segment allocator, tracker, truncator and
-    // compactor) follows here with compaction.
+    spaceManager_ = std::make_shared<SpaceManager>(segmentAllocator_, compactor_, truncator_, tracker_);
     dataManager_ = std::make_shared<DataManager>(stream_, pagePoolCapacity_, &header_, allocators_, tracker_, io_);
 
     const auto &index = dataManager_->getSegmentIndexManager();
@@ -141,7 +148,8 @@ void FileStorage::initializeComponents() {
 
     dataManager_->initialize(true);
     dataManager_->setDeletionsPendingFlag(&deletionsPending_);
-    // The compactor receives the data manager's entity reference updater here.
+    referenceUpdater_ = std::make_shared<EntityReferenceUpdater>(tracker_);
+    compactor_->setReferenceUpdater(referenceUpdater_);
     dataManager_->setAutoFlushCallback([this] { flush(); });
     systemState_ = std::make_shared<state::SystemStateManager>(dataManager_);
     dataManager_->setSystemStateManager(systemState_);
@@ -191,6 +199,9 @@ void FileStorage::releaseAll() noexcept {
         }
         dataManager_.reset();
     }
+    spaceManager_.reset();
+    compactor_.reset();
+    referenceUpdater_.reset();
     truncator_.reset();
     segmentAllocator_.reset();
     allocators_ = {};

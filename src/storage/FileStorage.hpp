@@ -30,13 +30,16 @@ class WALManager;
 namespace graph::storage {
 
 class DataManager;
+class EntityReferenceUpdater;
 struct FlushSnapshot;
 class FileHeaderManager;
 class FileTruncator;
 class IDAllocator;
 class IStorageEventListener;
 class SegmentAllocator;
+class SegmentCompactor;
 class SegmentTracker;
+class SpaceManager;
 class StorageIO;
 class StorageWriter;
 
@@ -162,6 +165,26 @@ public:
     // True while entities were deleted since the last compaction check.
     bool hasPendingDeletions() const { return deletionsPending_.load(); }
 
+    // Keeps transactions out while compaction renumbers entities: tryEnter
+    // takes the transaction lock word as the one writer when no transaction of
+    // either kind holds it (and readers have nothing older to read), leave gives
+    // it back. Set by the transaction manager; without one there are no
+    // transactions to keep out.
+    struct ExclusiveGate {
+        std::function<bool()> tryEnter;
+        std::function<void()> leave;
+    };
+    void setExclusiveGate(ExclusiveGate gate);
+
+    // The compaction of one flush, run under saveMutex_ once the file holds
+    // every change and the log is empty (compactIfDue checks): the passes, then
+    // what must follow them (compactPassesLocked). True when it ran. A failure
+    // propagates after the in-memory segment state is put back as it was before
+    // the passes (restoreSegmentStateLocked), which presumes the file was put
+    // back too: a failed pass leaves the file as it stopped, and only the
+    // compaction journal around compactPassesLocked restores it.
+    bool runCompactionLocked();
+
     const std::string &getPath() const { return path_; }
     const std::shared_ptr<DataManager> &getDataManager() const { return dataManager_; }
     const std::shared_ptr<state::SystemStateManager> &getSystemStateManager() const { return systemState_; }
@@ -170,6 +193,8 @@ public:
     const std::shared_ptr<FileHeaderManager> &getFileHeaderManager() const { return headerManager_; }
     const std::shared_ptr<StorageIO> &getStorageIO() const { return io_; }
     const std::shared_ptr<StorageWriter> &getStorageWriter() const { return writer_; }
+    const std::shared_ptr<SpaceManager> &getSpaceManager() const { return spaceManager_; }
+    const std::shared_ptr<SegmentCompactor> &getSegmentCompactor() const { return compactor_; }
     const std::shared_ptr<IDAllocator> &getIdAllocator(std::uint32_t type) const { return allocators_.at(type); }
     const FileHeader &getFileHeader() const { return header_; }
 
@@ -185,10 +210,31 @@ private:
     // Flush steps after the lock: listeners, save, compaction when due.
     void runFlushSteps();
     void notifyListeners();
+    // Under saveMutex_, after the flush's save: compacts when deletions were
+    // noted and the file is fragmented past the threshold. Postponed, with the
+    // deletions still noted, while a change is pending, a logged save failed
+    // or a transaction holds the lock word (any of them may name present ids).
     bool compactIfDue();
     // runJournaled under saveMutex_ (FileStorageJournal.cpp).
     void runJournaledLocked(const std::function<void()> &pass);
     void reloadAfterUndoLocked();
+    // The passes, then the page cache and allocator caches dropped, the segment
+    // index rebuilt, segment headers, checksum and file header written and the
+    // file synced: every file change of one compaction.
+    bool compactPassesLocked();
+    // What the passes change in memory, taken before them.
+    struct SegmentState {
+        FileHeader header;
+        std::vector<std::uint64_t> freeSegments;
+        std::array<std::uint64_t, kEntityTypeCount> maxIds{};
+    };
+    // Reloads chains, free set, segment index and counters as they were, and
+    // drops the page and allocator caches. Reports its own failure on standard
+    // error: the caller is already propagating one.
+    void restoreSegmentStateLocked(const SegmentState &before) noexcept;
+    // Whether the file and log allow ids to change now (nothing pending, log
+    // checkpointed); checkpoints the log when it may.
+    bool readyToRenumberLocked();
     // Save steps under saveMutex_; logged saves defer the sync (FileStorageSave.cpp).
     void saveLocked(bool logged);
     // A save by anyone but the open write transaction: everything pending, or
@@ -219,6 +265,11 @@ private:
     std::shared_ptr<SegmentAllocator> segmentAllocator_;
     std::shared_ptr<FileTruncator> truncator_;
     std::shared_ptr<SegmentTracker> tracker_;
+    std::shared_ptr<SegmentCompactor> compactor_;
+    std::shared_ptr<SpaceManager> spaceManager_;
+    std::shared_ptr<EntityReferenceUpdater> referenceUpdater_;
+    // Guarded by saveMutex_.
+    ExclusiveGate exclusiveGate_;
 
     std::vector<std::weak_ptr<IStorageEventListener>> listeners_;
     std::mutex listenerMutex_;

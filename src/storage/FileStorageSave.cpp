@@ -259,16 +259,8 @@ void FileStorage::runFlushSteps() {
     if (deletionsPending_ && compactionEnabled_) {
         std::lock_guard lock(saveMutex_);
         compactIfDue();
-        deletionsPending_ = false;
     }
 }
-
-// Compaction arrives with the space manager: it tests fragmentation and runs the
-// compaction passes, and when one ran it drops the page cache, resets the
-// allocators' caches, rebuilds the segment index and rewrites the segment
-// headers, header checksum and header before returning true. Until then nothing
-// is ever due.
-bool FileStorage::compactIfDue() { return false; }
 
 void FileStorage::notifyListeners() {
     std::lock_guard lock(listenerMutex_);

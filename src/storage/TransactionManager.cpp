@@ -34,9 +34,27 @@ TransactionManager::TransactionManager(std::shared_ptr<FileStorage> storage, std
     : storage_(std::move(storage)), log_(std::move(log)), snapshot_(std::make_shared<CommittedSnapshot>()) {
     if (log_ && storage_)
         storage_->setWriteAheadLog(log_);
+    if (storage_)
+        storage_->setExclusiveGate({[this] { return tryHoldExclusive(); }, [this] { lockWord_.store(0); }});
 }
 
-TransactionManager::~TransactionManager() = default;
+TransactionManager::~TransactionManager() {
+    if (storage_)
+        storage_->setExclusiveGate({});
+}
+
+bool TransactionManager::tryHoldExclusive() {
+    std::int32_t expected = 0;
+    if (!lockWord_.compare_exchange_strong(expected, -1))
+        return false;
+    // A snapshot that still carries changes (a commit whose save failed) names
+    // entities by their present ids; read-only transactions would read it later.
+    if (!currentSnapshot()->empty()) {
+        lockWord_.store(0);
+        return false;
+    }
+    return true;
+}
 
 void TransactionManager::setWALManager(std::shared_ptr<wal::WALManager> log) {
     if (log && storage_)

@@ -69,6 +69,8 @@ private:
     void commitReadWrite(Transaction &transaction);
     void endReadOnly(Transaction &transaction, Transaction::State finalState);
     void publish(std::shared_ptr<CommittedSnapshot> snapshot);
+    // The lock word as the writer, for the storage's exclusive gate; never waits.
+    bool tryHoldExclusive();
     std::shared_ptr<wal::WALManager> log() const;
 
     class Waiter;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -80,6 +81,15 @@ struct SegmentHeader {
     // The tracker sets `inactive` from this whenever it loads or changes a
     // header, so no order of appends, frees and reuses can make it drift.
     std::uint32_t countInactive() const;
+
+    // Used slots that hold a live entity (0 when inactive reaches used).
+    std::uint32_t liveCount() const { return used > inactive ? used - inactive : 0; }
+    // Share of the capacity not held by live entities; 0 for no capacity.
+    double freeFraction() const {
+        if (capacity == 0)
+            return 0.0;
+        return static_cast<double>(capacity - std::min(liveCount(), capacity)) / static_cast<double>(capacity);
+    }
 };
 
 } // namespace graph::storage

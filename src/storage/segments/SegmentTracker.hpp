@@ -97,6 +97,20 @@ public:
     std::vector<bool> getSlotBits(std::uint64_t offset) const;
 
     void markForCompaction(std::uint64_t offset, bool flag);
+
+    // Space accounting over the cached headers of one type (shared lock):
+    // 1 - live / capacity summed over the type's segments, 0 without capacity.
+    double getTypeFragmentation(std::uint32_t type) const;
+    // Copies of the type's headers that are flagged or whose free fraction is at
+    // least threshold, highest free fraction first.
+    std::vector<SegmentHeader> findCompactionCandidates(std::uint32_t type, double threshold) const;
+    // The cached segment of a type whose used slots hold id, 0 when none. Reads
+    // the headers only, never the segment index: compaction changes headers
+    // behind the index and rebuilds it afterwards.
+    std::uint64_t findCachedSegmentHolding(std::uint32_t type, std::int64_t id) const;
+    // Puts segments known to be free back into the free set without writing
+    // (after reloadChains, which forgets the set); cached ones are skipped.
+    void adoptFreeSegments(const std::vector<std::uint64_t> &offsets);
     // startId <= id < startId + used.
     bool isIdInSegment(std::uint64_t offset, std::int64_t id);
 

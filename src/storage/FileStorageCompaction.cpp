@@ -1,0 +1,111 @@
+// FileStorage: compaction within a flush.
+#include "storage/FileStorage.hpp"
+
+#include "storage/data/DataManager.hpp"
+#include "storage/segments/FileHeaderManager.hpp"
+#include "storage/segments/IDAllocator.hpp"
+#include "storage/segments/SegmentAllocator.hpp"
+#include "storage/segments/SegmentCompactor.hpp"
+#include "storage/segments/SegmentIndexManager.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/SpaceManager.hpp"
+#include "storage/segments/StorageIO.hpp"
+#include "storage/wal/WALManager.hpp"
+
+#include <iostream>
+
+namespace graph::storage {
+
+bool FileStorage::compactIfDue() {
+    if (!open_ || !spaceManager_)
+        return false;
+    if (!spaceManager_->shouldCompact()) {
+        deletionsPending_ = false;
+        return false;
+    }
+    // Postponed, not dropped: the deletions stay noted for the next flush.
+    if (!readyToRenumberLocked() || (exclusiveGate_.tryEnter && !exclusiveGate_.tryEnter()))
+        return false;
+    struct Leave {
+        const ExclusiveGate &gate;
+        ~Leave() {
+            if (gate.leave)
+                gate.leave();
+        }
+    } leave{exclusiveGate_};
+    const bool ran = runCompactionLocked();
+    deletionsPending_ = false;
+    return ran;
+}
+
+bool FileStorage::readyToRenumberLocked() {
+    // A pending change or a log record names entities by the ids they have now;
+    // applied over a compacted file they would hit other entities.
+    if (dataManager_->hasUnsavedChanges() || loggedSaveFailed_)
+        return false;
+    syncDeferredLocked();
+    if (wal_ && wal_->isOpen()) {
+        if (wal_->awaitingReplay())
+            return false;
+        wal_->reset();
+    }
+    return true;
+}
+
+bool FileStorage::runCompactionLocked() {
+    SegmentState before{header_, tracker_->getFreeSegments(), {}};
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        before.maxIds[type] = headerManager_->maxIdCounter(type)->load();
+    // Ids of deleted never-saved entities wait here to be reused; after the
+    // moves they may name moved entities. Handed over now, they go with the
+    // allocator caches.
+    dataManager_->releaseDeferredFrees();
+    try {
+        return compactPassesLocked();
+    } catch (...) {
+        restoreSegmentStateLocked(before);
+        throw;
+    }
+}
+
+bool FileStorage::compactPassesLocked() {
+    if (!spaceManager_->compact())
+        return false;
+    // Pages and free-id caches describe the file before the moves; the index
+    // was bypassed by the passes.
+    dataManager_->clearCache();
+    for (const auto &allocator : allocators_)
+        allocator->resetAllCaches();
+    segmentAllocator_->syncHeaderChainHeads();
+    dataManager_->getSegmentIndexManager()->rebuildAll();
+    tracker_->flushDirtySegments();
+    headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
+    headerManager_->writeHeader();
+    io_->sync();
+    compactor_->takeMoves();
+    return true;
+}
+
+void FileStorage::restoreSegmentStateLocked(const SegmentState &before) noexcept {
+    try {
+        compactor_->takeMoves();
+        dataManager_->clearCache();
+        header_ = before.header;
+        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+            headerManager_->maxIdCounter(type)->store(before.maxIds[type]);
+        for (const auto &allocator : allocators_)
+            allocator->resetAllCaches();
+        tracker_->reloadChains(header_);
+        tracker_->adoptFreeSegments(before.freeSegments);
+        dataManager_->getSegmentIndexManager()->rebuildAll();
+    } catch (const std::exception &e) {
+        std::cerr << "Cannot restore the segment state after a failed compaction: " << e.what() << std::endl;
+    }
+}
+
+void FileStorage::setExclusiveGate(ExclusiveGate gate) {
+    std::lock_guard lock(saveMutex_);
+    exclusiveGate_ = std::move(gate);
+}
+
+} // namespace graph::storage

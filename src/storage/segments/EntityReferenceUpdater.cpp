@@ -1,0 +1,187 @@
+#include "storage/segments/EntityReferenceUpdater.hpp"
+
+#include "storage/segments/SegmentTracker.hpp"
+
+#include <stdexcept>
+
+namespace graph::storage {
+
+namespace {
+
+constexpr std::int32_t kStorageProperty = 1;
+constexpr std::int32_t kStorageBlob = 2;
+constexpr std::int32_t kOwnerNode = 0;
+constexpr std::int32_t kOwnerEdge = 1;
+constexpr std::int32_t kOwnerState = 5;
+
+} // namespace
+
+EntityReferenceUpdater::EntityReferenceUpdater(std::shared_ptr<SegmentTracker> tracker)
+    : tracker_(std::move(tracker)) {}
+
+template <typename T>
+std::optional<T> EntityReferenceUpdater::read(std::int64_t id) {
+    if (id <= 0)
+        return std::nullopt;
+    const std::uint64_t offset = tracker_->findCachedSegmentHolding(entityTypeOf<T>, id);
+    if (offset == 0)
+        return std::nullopt;
+    const SegmentHeader header = tracker_->getSegmentHeader(offset);
+    // No bit test: an entity moved earlier in this compaction sits in a slot the
+    // cached bitmap still shows free until its segment's header is rewritten.
+    T record = tracker_->readEntity<T>(offset, static_cast<std::uint32_t>(id - header.startId), kSlotSize);
+    if (record.id != id || record.active == 0)
+        return std::nullopt;
+    return record;
+}
+
+template <typename T>
+void EntityReferenceUpdater::write(const T &record) {
+    const std::uint64_t offset = tracker_->findCachedSegmentHolding(entityTypeOf<T>, record.id);
+    if (offset == 0)
+        throw std::logic_error("No segment holds entity " + std::to_string(record.id));
+    const SegmentHeader header = tracker_->getSegmentHeader(offset);
+    tracker_->writeEntity(offset, static_cast<std::uint32_t>(record.id - header.startId), record, kSlotSize);
+}
+
+template <typename Owner>
+void EntityReferenceUpdater::repointOwner(std::int64_t ownerId, std::int64_t oldId, std::int64_t newId,
+                                          std::int32_t storageType) {
+    auto owner = read<Owner>(ownerId);
+    if (!owner || owner->propertyEntityId != oldId)
+        return;
+    owner->setPropertyStorage(newId, storageType);
+    write(*owner);
+}
+
+void EntityReferenceUpdater::updateOwnedStorage(std::int64_t storageId, std::int32_t storageType, std::int64_t ownerId,
+                                                std::int32_t ownerType) {
+    if (storageId == 0)
+        return;
+    if (storageType == kStorageProperty) {
+        if (auto property = read<Property>(storageId)) {
+            property->ownerEntityId = ownerId;
+            property->ownerEntityType = ownerType;
+            write(*property);
+        }
+    } else if (storageType == kStorageBlob) {
+        // Only the head names the owner's id in a way readers follow.
+        if (auto head = read<Blob>(storageId)) {
+            head->ownerEntityId = ownerId;
+            head->ownerEntityType = ownerType;
+            write(*head);
+        }
+    }
+}
+
+void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Node &moved) {
+    const std::int64_t n = moved.id;
+    if (oldId == n)
+        return;
+    for (std::int64_t e = moved.firstOutEdgeId; e != 0;) {
+        auto edge = read<Edge>(e);
+        if (!edge)
+            break;
+        edge->sourceNodeId = n;
+        write(*edge);
+        e = edge->nextOutEdgeId;
+    }
+    for (std::int64_t e = moved.firstInEdgeId; e != 0;) {
+        auto edge = read<Edge>(e);
+        if (!edge)
+            break;
+        edge->targetNodeId = n;
+        write(*edge);
+        e = edge->nextInEdgeId;
+    }
+    updateOwnedStorage(moved.propertyEntityId, moved.propertyStorageType, n, kOwnerNode);
+}
+
+void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Edge &moved) {
+    const std::int64_t o = oldId;
+    const std::int64_t n = moved.id;
+    if (o == n)
+        return;
+    if (auto source = read<Node>(moved.sourceNodeId); source && source->firstOutEdgeId == o) {
+        source->firstOutEdgeId = n;
+        write(*source);
+    }
+    // Read again: for a loop edge this is the node just written.
+    if (auto target = read<Node>(moved.targetNodeId); target && target->firstInEdgeId == o) {
+        target->firstInEdgeId = n;
+        write(*target);
+    }
+    auto relink = [&](std::int64_t neighbourId, std::int64_t Edge::*link) {
+        if (neighbourId == 0)
+            return;
+        if (auto neighbour = read<Edge>(neighbourId); neighbour && (*neighbour).*link == o) {
+            (*neighbour).*link = n;
+            write(*neighbour);
+        }
+    };
+    relink(moved.prevOutEdgeId, &Edge::nextOutEdgeId);
+    relink(moved.nextOutEdgeId, &Edge::prevOutEdgeId);
+    relink(moved.prevInEdgeId, &Edge::nextInEdgeId);
+    relink(moved.nextInEdgeId, &Edge::prevInEdgeId);
+    updateOwnedStorage(moved.propertyEntityId, moved.propertyStorageType, n, kOwnerEdge);
+}
+
+void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Property &moved) {
+    if (oldId == moved.id)
+        return;
+    if (moved.ownerEntityType == kOwnerNode)
+        repointOwner<Node>(moved.ownerEntityId, oldId, moved.id, kStorageProperty);
+    else if (moved.ownerEntityType == kOwnerEdge)
+        repointOwner<Edge>(moved.ownerEntityId, oldId, moved.id, kStorageProperty);
+}
+
+void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Blob &moved) {
+    const std::int64_t o = oldId;
+    const std::int64_t n = moved.id;
+    if (o == n)
+        return;
+    if (moved.ownerEntityType == kOwnerNode) {
+        repointOwner<Node>(moved.ownerEntityId, o, n, kStorageBlob);
+    } else if (moved.ownerEntityType == kOwnerEdge) {
+        repointOwner<Edge>(moved.ownerEntityId, o, n, kStorageBlob);
+    } else if (moved.ownerEntityType == kOwnerState) {
+        if (auto state = read<State>(moved.ownerEntityId); state && state->blobHeadId == o) {
+            state->blobHeadId = n;
+            write(*state);
+        }
+    }
+    auto relink = [&](std::int64_t neighbourId, std::int64_t Blob::*link) {
+        auto neighbour = read<Blob>(neighbourId);
+        if (!neighbour)
+            return;
+        if ((*neighbour).*link == o)
+            (*neighbour).*link = n;
+        neighbour->ownerEntityId = moved.ownerEntityId;
+        neighbour->ownerEntityType = moved.ownerEntityType;
+        write(*neighbour);
+    };
+    relink(moved.nextChunkId, &Blob::prevChunkId);
+    relink(moved.prevChunkId, &Blob::nextChunkId);
+}
+
+void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const State &moved) {
+    const std::int64_t o = oldId;
+    const std::int64_t n = moved.id;
+    if (o == n)
+        return;
+    if (auto prev = read<State>(moved.prevChunkId); prev && prev->nextChunkId == o) {
+        prev->nextChunkId = n;
+        write(*prev);
+    }
+    if (auto next = read<State>(moved.nextChunkId); next && next->prevChunkId == o) {
+        next->prevChunkId = n;
+        write(*next);
+    }
+}
+
+void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Index &moved) {
+    if (oldId != moved.id)
+        throw std::logic_error("Index records cannot be renumbered");
+}
+
+} // namespace graph::storage

@@ -1,0 +1,133 @@
+// SegmentCompactor: freeing empty segments, packing in place, max ids and the
+// record of moves.
+#include "storage/segments/SegmentCompactor.hpp"
+
+#include "storage/segments/EntityReferenceUpdater.hpp"
+#include "storage/segments/FileHeaderManager.hpp"
+#include "storage/segments/RecordTypeDispatch.hpp"
+#include "storage/segments/SegmentAllocator.hpp"
+#include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/StorageIO.hpp"
+
+#include <algorithm>
+
+namespace graph::storage {
+
+namespace {
+
+// A segment is packed in place only when more than this share of it is free,
+// whatever threshold picked it as a candidate.
+constexpr double kInPlaceFreeShare = 0.3;
+constexpr std::size_t kInPlacePerType = 5;
+
+} // namespace
+
+SegmentCompactor::SegmentCompactor(std::shared_ptr<StorageIO> io, std::shared_ptr<SegmentTracker> tracker,
+                                   std::shared_ptr<SegmentAllocator> allocator,
+                                   std::shared_ptr<FileHeaderManager> headerManager)
+    : io_(std::move(io)), tracker_(std::move(tracker)), allocator_(std::move(allocator)),
+      headerManager_(std::move(headerManager)) {}
+
+void SegmentCompactor::freeEmptySegments() {
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        for (const SegmentHeader &header : tracker_->getSegmentsByType(type))
+            if (header.liveCount() == 0)
+                allocator_->freeSegment(header.segmentOffset);
+}
+
+void SegmentCompactor::compactType(std::uint32_t type, double threshold) {
+    auto candidates = tracker_->findCompactionCandidates(type, threshold);
+    if (candidates.empty())
+        return;
+    if (candidates.size() > kInPlacePerType)
+        candidates.resize(kInPlacePerType);
+    withRecordType(type, [&]<typename T>(std::type_identity<T>) {
+        for (const SegmentHeader &candidate : candidates)
+            compactSegment<T>(candidate.segmentOffset);
+    });
+}
+
+template <typename T>
+void SegmentCompactor::compactSegment(std::uint64_t offset) {
+    SegmentHeader header = tracker_->getSegmentHeader(offset);
+    if (header.used == header.inactive) {
+        allocator_->freeSegment(offset);
+        return;
+    }
+    if (header.capacity == 0 || header.freeFraction() <= kInPlaceFreeShare || !renumbered_[entityTypeOf<T>])
+        return;
+
+    std::array<std::uint8_t, SegmentHeader::kBitmapBytes> packed{};
+    std::uint32_t next = 0;
+    for (std::uint32_t slot = 0; slot < header.used; ++slot) {
+        if (!header.bit(slot))
+            continue;
+        // A live entity already at its packed slot keeps its id and bytes.
+        if (slot != next) {
+            T entity = tracker_->readEntity<T>(offset, slot, kSlotSize);
+            const std::int64_t oldId = entity.id;
+            entity.id = header.startId + next;
+            tracker_->writeEntity(offset, next, entity, kSlotSize);
+            if (updater_)
+                updater_->updateReferences(oldId, entity);
+            recordMove(entityTypeOf<T>, oldId, entity.id);
+        }
+        packed[next / 8] |= static_cast<std::uint8_t>(1u << (next % 8));
+        ++next;
+    }
+    // Slots from `next` on keep their old bytes; the bitmap no longer counts them.
+    header.used = next;
+    header.inactive = 0;
+    header.bitmapBytes = (next + 7) / 8;
+    header.bitmap = packed;
+    tracker_->persistSegmentHeader(offset, header);
+}
+
+template void SegmentCompactor::compactSegment<Node>(std::uint64_t);
+template void SegmentCompactor::compactSegment<Edge>(std::uint64_t);
+template void SegmentCompactor::compactSegment<Property>(std::uint64_t);
+template void SegmentCompactor::compactSegment<Blob>(std::uint64_t);
+template void SegmentCompactor::compactSegment<Index>(std::uint64_t);
+template void SegmentCompactor::compactSegment<State>(std::uint64_t);
+
+void SegmentCompactor::recomputeMaxIds() {
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
+        std::int64_t highest = 0;
+        for (const SegmentHeader &header : tracker_->getSegmentsByType(type)) {
+            if (header.liveCount() == 0)
+                continue;
+            std::int64_t candidate = header.startId - 1;
+            for (std::uint32_t slot = std::min(header.used, kSlotsPerSegment); slot-- > 0;) {
+                if (header.bit(slot)) {
+                    candidate = header.startId + slot;
+                    break;
+                }
+            }
+            highest = std::max(highest, candidate);
+        }
+        headerManager_->maxIdCounter(type)->store(static_cast<std::uint64_t>(highest));
+    }
+}
+
+void SegmentCompactor::recordMove(std::uint32_t type, std::int64_t oldId, std::int64_t newId) {
+    IdMap &origins = origins_[type];
+    std::int64_t original = oldId;
+    if (auto it = origins.find(oldId); it != origins.end()) {
+        original = it->second;
+        origins.erase(it);
+    }
+    origins[newId] = original;
+}
+
+std::array<SegmentCompactor::IdMap, kEntityTypeCount> SegmentCompactor::takeMoves() {
+    std::array<IdMap, kEntityTypeCount> moves;
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
+        for (const auto &[current, original] : origins_[type])
+            if (current != original)
+                moves[type].emplace(original, current);
+        origins_[type].clear();
+    }
+    return moves;
+}
+
+} // namespace graph::storage
