@@ -217,7 +217,7 @@ private:
     bool compactIfDue();
     // runJournaled under saveMutex_ (FileStorageJournal.cpp).
     void runJournaledLocked(const std::function<void()> &pass);
-    void reloadAfterUndoLocked();
+    void reloadAfterUndoLocked(const std::vector<std::uint64_t> &freeSegments);
     // The passes, then the page cache and allocator caches dropped, the segment
     // index rebuilt, segment headers, checksum and file header written and the
     // file synced: every file change of one compaction.

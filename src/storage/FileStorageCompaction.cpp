@@ -61,7 +61,10 @@ bool FileStorage::runCompactionLocked() {
     // allocator caches.
     dataManager_->releaseDeferredFrees();
     try {
-        return compactPassesLocked();
+        // A crash or a failure inside leaves the file as before the passes.
+        bool ran = false;
+        runJournaledLocked([&] { ran = compactPassesLocked(); });
+        return ran;
     } catch (...) {
         restoreSegmentStateLocked(before);
         throw;

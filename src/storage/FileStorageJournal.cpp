@@ -36,8 +36,9 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
     // The journal reads originals from the file, so the file must hold
     // everything, and a pass must never be undone past a write made before it.
     syncDeferredLocked();
-    if (wal_)
+    if (wal_ && wal_->isOpen() && wal_->holdsRecords())
         wal_->reset();
+    const std::vector<std::uint64_t> freeBefore = tracker_->getFreeSegments();
     wal::CompactionJournal journal(path_, readHandle_, io_->fileSize());
     io_->setChangeObserver(&journal);
     try {
@@ -53,7 +54,7 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
         io_->endCombiningHeld();
         try {
             journal.undo(*io_);
-            reloadAfterUndoLocked();
+            reloadAfterUndoLocked(freeBefore);
         } catch (const std::exception &e) {
             journalUndoPending_ = true;
             Logger::error("Cannot undo the failed compaction in place ({}); the next open undoes it from {}", e.what(),
@@ -65,11 +66,13 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
 
 // What the storage holds in memory about the file, read again as at open: the
 // failed pass may have left chains, free segments, index entries, pages or
-// identifier caches that describe its bytes, not the restored ones.
-void FileStorage::reloadAfterUndoLocked() {
+// identifier caches that describe its bytes, not the restored ones. The free
+// set is not in the file; the one from before the pass is true again.
+void FileStorage::reloadAfterUndoLocked(const std::vector<std::uint64_t> &freeSegments) {
     headerManager_->readAndValidate();
     headerManager_->loadMaxIds();
     tracker_->reloadChains(header_);
+    tracker_->adoptFreeSegments(freeSegments);
     dataManager_->getSegmentIndexManager()->rebuildAll();
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
         allocators_[type]->resetAllCaches();

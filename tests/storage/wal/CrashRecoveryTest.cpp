@@ -1,12 +1,17 @@
 // A child process runs a seeded stream of transactions and reports each commit
 // after it returned; the parent kills it with SIGKILL at a random moment, reopens
 // the database (recovery) and checks that exactly the reported transactions,
-// plus perhaps the one in flight, are present, each whole.
+// plus perhaps the one in flight, are present, each whole. A second run does
+// the same with compaction at every few commits, so kills land inside it too.
 //
 // QOB_CRASH_KILLS sets the number of kills (default 30, bounded to about 45 s);
 // QOB_CRASH_SEED the seed.
 #include "RandomPick.hpp"
+#include "SegmentChainCheck.hpp"
 #include "TransactionFixture.hpp"
+
+#include "storage/segments/SpaceManager.hpp"
+#include "storage/segments/StorageIO.hpp"
 
 #include "support/KillHarness.hpp"
 
@@ -49,11 +54,15 @@ struct Model {
 };
 
 // One transaction's operations, applied to the model as they are chosen.
-std::vector<Op> generate(Model &model, std::mt19937_64 &rng, std::int64_t txn) {
+// deleteHeavy: about half of them delete, so segments thin out and compaction
+// has work at every flush.
+std::vector<Op> generate(Model &model, std::mt19937_64 &rng, std::int64_t txn, bool deleteHeavy = false) {
     std::vector<Op> ops;
     const int count = 1 + static_cast<int>(rng() % 5);
     for (int i = 0; i < count; ++i) {
-        const auto roll = rng() % 100;
+        const auto draw = rng() % 100;
+        // Shifted past the creates and updates, half of the draws land on deletes.
+        const auto roll = deleteHeavy && draw >= 50 ? 80 + draw % 20 : draw;
         // A quarter of the texts are long enough for a blob chain.
         const std::size_t length = rng() % 4 == 0 ? 300 + rng() % 1500 : rng() % 40;
         const PropertyValue text(std::string(length, static_cast<char>('a' + txn % 26)));
@@ -158,21 +167,27 @@ protected:
     // The child: runs transactions until killed, reporting each commit number.
     // frequentCheckpoints: a checkpoint every few commits, so that kills also land
     // while a checkpoint writes the commits' held writes to the file.
+    // compaction: delete-heavy transactions and a host flush after every third
+    // commit, which compacts (renumbering property records) when deletes left
+    // free slots, so that kills also land inside compaction.
     [[noreturn]] void runChild(int reportFd, Model model, CrashIds ids, std::uint64_t seed, std::int64_t base,
-                               bool frequentCheckpoints) {
+                               bool frequentCheckpoints, bool compaction) {
         try {
             open(path_);
             if (frequentCheckpoints)
                 log_->setCheckpointThreshold(4096);
+            storage_->setCompactionEnabled(compaction);
             std::mt19937_64 rng(seed);
             for (std::int32_t t = 1; t < 1000000; ++t) {
-                const auto ops = generate(model, rng, base + t);
+                const auto ops = generate(model, rng, base + t, compaction);
                 auto txn = manager_->beginTransaction();
                 for (const Op &op : ops)
                     apply(data(), op, ids);
                 txn.commit();
                 if (::write(reportFd, &t, sizeof t) != sizeof t)
                     ::_exit(4);
+                if (compaction && t % 3 == 0)
+                    storage_->checkedFlush();
             }
         } catch (const std::exception &e) {
             std::fprintf(stderr, "crash child failed: %s\n", e.what());
@@ -180,9 +195,11 @@ protected:
         }
         ::_exit(0);
     }
+
+    void runKills(bool compaction);
 };
 
-TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHalfDone) {
+void CrashRecoveryTest::runKills(bool compaction) {
     const std::uint64_t kills = crashSettingOr("QOB_CRASH_KILLS", 30);
     const std::uint64_t seed = crashSettingOr("QOB_CRASH_SEED", 20240611);
     const auto budget = std::chrono::seconds(kills > 30 ? 100000 : 45);
@@ -194,6 +211,8 @@ TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHal
     std::uint64_t round = 0;
     std::uint64_t replays = 0;
     std::uint64_t inFlightKept = 0;
+    std::uint64_t killedInCompaction = 0;
+    std::uint64_t compactedAfter = 0;
     for (; round < kills && std::chrono::steady_clock::now() - started < budget; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed));
         close();
@@ -202,7 +221,8 @@ TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHal
         const std::uint64_t target = 1 + timing() % 25;
         const auto delay = std::chrono::microseconds(timing() % 4000);
         const auto outcome = graph::testing::runAndKill(
-            [&](int reportFd) { runChild(reportFd, model, ids, roundSeed, base, round % 2 == 1); }, target, delay);
+            [&](int reportFd) { runChild(reportFd, model, ids, roundSeed, base, round % 2 == 1, compaction); }, target,
+            delay);
         ASSERT_TRUE(outcome.killed) << "the child stopped before it was killed, exit code " << outcome.exitCode;
         const std::uint64_t reported = outcome.reports;
 
@@ -210,9 +230,10 @@ TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHal
         std::mt19937_64 rng(roundSeed);
         Model atReported = model;
         for (std::uint64_t i = 1; i <= reported; ++i)
-            generate(atReported, rng, base + static_cast<std::int64_t>(i));
+            generate(atReported, rng, base + static_cast<std::int64_t>(i), compaction);
         Model inFlight = atReported;
-        generate(inFlight, rng, base + static_cast<std::int64_t>(reported) + 1);
+        generate(inFlight, rng, base + static_cast<std::int64_t>(reported) + 1, compaction);
+        killedInCompaction += std::filesystem::exists(path_ + "-journal");
 
         if (std::filesystem::exists(path_ + "-wal")) {
             wal::WALManager leftover;
@@ -229,6 +250,8 @@ TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHal
             << atReported.graph.edges.size() << " or " << inFlight.graph.nodes.size() << "/"
             << inFlight.graph.edges.size();
         expectAdjacencyConsistent();
+        if (compaction)
+            EXPECT_EQ(segmentChainProblems(*storage_->getStorageIO()), std::vector<std::string>{});
         model = matchesReported ? atReported : inFlight;
         inFlightKept += !matchesReported;
 
@@ -236,18 +259,39 @@ TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHal
         auto txn = manager_->beginTransaction();
         std::mt19937_64 extra(roundSeed ^ 0xabcdef);
         for (int i = 0; i < 3; ++i)
-            for (const Op &op : generate(model, extra, base + 999999))
+            for (const Op &op : generate(model, extra, base + 999999, compaction))
                 apply(data(), op, ids);
         txn.commit();
         ASSERT_TRUE(readGraph(ids) == model.graph) << "a new entity overwrote a recovered one";
         expectAdjacencyConsistent();
+        if (compaction) {
+            // The recovered file compacts too, and the graph stays the same.
+            storage_->setCompactionEnabled(true);
+            const auto before = storage_->getSpaceManager()->getWeightedFragmentation();
+            storage_->checkedFlush();
+            compactedAfter += storage_->getSpaceManager()->getWeightedFragmentation() < before;
+            ASSERT_TRUE(readGraph(ids) == model.graph) << "compaction after recovery changed the graph";
+            expectAdjacencyConsistent();
+            EXPECT_EQ(segmentChainProblems(*storage_->getStorageIO()), std::vector<std::string>{});
+        }
     }
     EXPECT_GE(round, std::min<std::uint64_t>(kills, 5));
-    std::printf("crash test: %llu kills, %llu logs replayed, %llu in-flight commits kept, %zu nodes and %zu "
-                "edges at the end\n",
-                static_cast<unsigned long long>(round), static_cast<unsigned long long>(replays),
-                static_cast<unsigned long long>(inFlightKept), model.graph.nodes.size(), model.graph.edges.size());
+    if (compaction)
+        EXPECT_GT(compactedAfter, 0u) << "the workload never gave compaction anything to do";
+    std::printf("crash test: %llu kills (%llu inside compaction), %llu logs replayed, %llu in-flight commits kept, "
+                "%zu nodes and %zu edges at the end\n",
+                static_cast<unsigned long long>(round), static_cast<unsigned long long>(killedInCompaction),
+                static_cast<unsigned long long>(replays), static_cast<unsigned long long>(inFlightKept),
+                model.graph.nodes.size(), model.graph.edges.size());
 }
+
+TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHalfDone) { runKills(false); }
+
+// Disabled while compaction beside transactions loses data by itself: with
+// this workload (seed 20240611 + 4, a flush after every third commit) a node's
+// property chain goes missing in memory within a dozen commits, in one process
+// and without any kill. Enable once that holds.
+TEST_F(CrashRecoveryTest, DISABLED_KilledWriterWithCompactionLosesNothingAndLeavesChainsConsistent) { runKills(true); }
 
 } // namespace
 } // namespace graph::storage::testing
