@@ -26,6 +26,8 @@ struct DiskANNIndex::Scratch {
     std::vector<Entry> list;
     std::vector<std::uint32_t> expanded;
     std::vector<Entry> exact;
+    // Unmarked neighbours of the node being expanded.
+    std::vector<std::uint32_t> fresh;
 
     void begin(std::size_t slots) {
         if (visited.size() < slots) {
@@ -149,6 +151,11 @@ void DiskANNIndex::encodeSlot(std::uint32_t index) {
 
 void DiskANNIndex::setNeighbors(Slot &slot, std::vector<std::int64_t> ids) {
     slot.neighbors = std::move(ids);
+    // Room for the back edges a list takes before its next prune, so that it
+    // never reallocates to twice its size.
+    const std::size_t room = std::max(slot.neighbors.size(), listCapacity() + 1);
+    slot.neighbors.reserve(room);
+    slot.neighborSlots.reserve(room);
     slot.neighborSlots.resize(slot.neighbors.size());
     for (std::size_t i = 0; i < slot.neighbors.size(); ++i)
         slot.neighborSlots[i] = slotIndex(slot.neighbors[i]);
@@ -167,6 +174,26 @@ DiskANNIndex::Slot *DiskANNIndex::find(std::int64_t nodeId) {
 const DiskANNIndex::Slot *DiskANNIndex::find(std::int64_t nodeId) const {
     auto found = slotOf_.find(nodeId);
     return found == slotOf_.end() ? nullptr : &slots_[found->second];
+}
+
+void DiskANNIndex::collectFresh(Scratch &scratch, const Slot &slot, std::vector<std::uint32_t> &marks,
+                                bool codes) const {
+    scratch.fresh.clear();
+    for (std::size_t i = 0; i < slot.neighbors.size(); ++i) {
+        const std::uint32_t neighbor = neighborSlot(slot, i);
+        if (neighbor == kNoSlot || marks[neighbor] == scratch.stamp)
+            continue;
+        marks[neighbor] = scratch.stamp;
+        scratch.fresh.push_back(neighbor);
+        // The loads of all neighbours overlap instead of waiting one by one.
+        if (codes) {
+            __builtin_prefetch(codes_.data() + std::size_t{neighbor} * codeWidth_);
+        } else {
+            const auto *bytes = reinterpret_cast<const char *>(vectorAt(neighbor));
+            for (std::size_t offset = 0; offset < params_.dim * sizeof(float); offset += 64)
+                __builtin_prefetch(bytes + offset);
+        }
+    }
 }
 
 void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize,
@@ -195,12 +222,9 @@ void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint3
         if (expanded)
             expanded->push_back(list[cursor].slot);
         std::size_t next = cursor + 1;
-        for (std::size_t i = 0; i < slot.neighbors.size(); ++i) {
-            const std::uint32_t neighbor = neighborSlot(slot, i);
-            // Lists may still name removed nodes.
-            if (neighbor == kNoSlot || scratch.visited[neighbor] == scratch.stamp)
-                continue;
-            scratch.visited[neighbor] = scratch.stamp;
+        // Lists may still name removed nodes.
+        collectFresh(scratch, slot, scratch.visited, quantized);
+        for (std::uint32_t neighbor : scratch.fresh) {
             const std::size_t at = insertBounded(list, listSize, Entry{distanceTo(neighbor), neighbor, false}, less);
             if (at < next)
                 next = at;
@@ -225,11 +249,8 @@ void DiskANNIndex::refineExact(Scratch &scratch, const float *query, std::size_t
         beam[cursor].expanded = true;
         const Slot &slot = slots_[beam[cursor].slot];
         std::size_t next = cursor + 1;
-        for (std::size_t i = 0; i < slot.neighbors.size(); ++i) {
-            const std::uint32_t neighbor = neighborSlot(slot, i);
-            if (neighbor == kNoSlot || scratch.ranked[neighbor] == scratch.stamp)
-                continue;
-            scratch.ranked[neighbor] = scratch.stamp;
+        collectFresh(scratch, slot, scratch.ranked, false);
+        for (std::uint32_t neighbor : scratch.fresh) {
             const float d = exactDistance(query, neighbor);
             if (!(d < FLT_MAX))
                 continue;

@@ -27,8 +27,8 @@ class NativeProductQuantizer;
 // re-ranks every node it expanded and every final candidate on the stored
 // vectors, then refines the best few with a short walk on stored vectors (the
 // quantized order alone misses neighbours whose codes sit far from them). An
-// insertion walks with exact distances (the vectors are in memory, and the
-// graph is only as good as the neighbours it is given).
+// insertion also walks on codes once trained (codes stay in cache where stored
+// vectors do not) and prunes what it found on stored vectors.
 //
 // The registry's data in the database is the store of record; this object
 // mirrors all of it in memory (vectors widened to float and codes in flat
@@ -99,8 +99,6 @@ private:
     struct Slot {
         std::int64_t id = 0; // 0: free
         NodeRecord record;
-        // Codes of the current quantizer are in codes_ for this slot.
-        bool coded = false;
         std::vector<std::int64_t> neighbors;
         // Slot of each neighbour when set, so a walk skips the id lookup; a
         // hint only, checked against slotIds_ (slots are reused).
@@ -160,6 +158,9 @@ private:
     // it receives the slot of every node whose list was read.
     void greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize,
                       const std::vector<float> &table, std::vector<std::uint32_t> *expanded) const;
+    // Leaves in scratch.fresh the held neighbours of slot not yet marked in
+    // marks, marks them, and starts loading their codes (or vectors).
+    void collectFresh(Scratch &scratch, const Slot &slot, std::vector<std::uint32_t> &marks, bool codes) const;
     // Walks on stored vectors from the exactly ranked candidates in
     // scratch.exact (sorted), keeping the best width of them.
     void refineExact(Scratch &scratch, const float *query, std::size_t width) const;
@@ -181,7 +182,8 @@ private:
     std::vector<std::uint32_t> freeSlots_;
     std::unordered_map<std::int64_t, std::uint32_t> slotOf_;
     // Per slot: the node id (0 free), dim stored vector components, and
-    // codeWidth_ code bytes (valid while the slot is coded).
+    // codeWidth_ code bytes (every held slot has codes once a quantizer is
+    // trained; none before).
     std::vector<std::int64_t> slotIds_;
     std::vector<float> vectors_;
     std::vector<std::uint8_t> codes_;

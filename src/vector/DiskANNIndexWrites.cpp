@@ -140,9 +140,12 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         registry_->setEntryPoint(nodeId);
     } else {
         // The walk takes the vector at full precision; the prune, stored vectors.
+        std::vector<float> table;
+        if (quantizer_ && quantizer_->trained())
+            table = quantizer_->computeDistanceTable(vector, params_.metric);
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
-        greedySearch(scratch, vector.data(), entry, params_.L, {}, nullptr);
+        greedySearch(scratch, vector.data(), entry, params_.L, table, nullptr);
         std::vector<std::int64_t> ids;
         ids.reserve(scratch.list.size());
         for (const Scratch::Entry &candidate : scratch.list)
