@@ -5,10 +5,13 @@
 #include "storage/FileStorage.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/SpaceManager.hpp"
+#include "storage/wal/CompactionJournal.hpp"
 #include "support/AdjacencyCheck.hpp"
 #include "vector/DiskANNIndex.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace graph::storage::testing {
 namespace {
@@ -156,6 +159,44 @@ TEST_F(CompactionTest, OpenTransactionPostponesCompaction) {
     EXPECT_LT(fragmentation(), postponed);
     EXPECT_FALSE(storage_->hasPendingDeletions());
     expectIndexesAgreeWithScan();
+}
+
+// A write that fails inside compaction (the log's reset, the journal's or the
+// passes' own) leaves the file byte for byte as the save before it left it,
+// and the database as it was; the next flush compacts.
+TEST_F(CompactionTest, FailedCompactionLeavesTheFileAsBeforeAndCompactsLater) {
+    auto fileBytes = [&] {
+        std::ifstream in(path_, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    deleteItem(0);
+    storage_->checkedFlush();
+    const GraphDump expected = dump();
+    const auto vectors = vectorAnswers();
+    const auto before = fileBytes();
+    const double fragmented = storage_->getSegmentTracker()->getTypeFragmentation(kPropertyType);
+    storage_->setCompactionEnabled(true);
+    for (std::uint32_t skip : {0u, 3u, 12u, 40u}) {
+        SCOPED_TRACE("writes before the failure: " + std::to_string(skip));
+        platform::NativeFile::failWritesForTesting(skip, 1);
+        EXPECT_ANY_THROW(storage_->checkedFlush());
+        platform::NativeFile::failWritesForTesting(0, 0);
+        EXPECT_TRUE(fileBytes() == before);
+        EXPECT_FALSE(std::filesystem::exists(wal::CompactionJournal::pathFor(path_)));
+        EXPECT_TRUE(storage_->hasPendingDeletions());
+        expectSameGraph(dump(), expected);
+        graph::testing::expectAdjacencyConsistent(data());
+        expectIndexesAgreeWithScan();
+    }
+    storage_->checkedFlush();
+    EXPECT_FALSE(storage_->hasPendingDeletions());
+    EXPECT_LT(storage_->getSegmentTracker()->getTypeFragmentation(kPropertyType), fragmented);
+    expectSameGraph(dump(), expected);
+    expectIndexesAgreeWithScan();
+    EXPECT_EQ(vectorAnswers(), vectors);
+    reopen();
+    expectSameGraph(dump(), expected);
+    graph::testing::expectAdjacencyConsistent(data());
 }
 
 } // namespace
