@@ -214,14 +214,21 @@ NodeScanSpec buildNodeScanSpec(const indexes::IndexManager *indexManager, const 
         return spec;
     const bool equality = !firstKey.empty() && !firstValue.isNull() && indexManager->hasPropertyIndex("node", firstKey);
     const bool label = !labels.empty() && !labels.front().empty() && indexManager->hasLabelIndex("node");
-    const bool compositeIndexed = composite && composite->keys.size() >= 2 &&
-                                  std::none_of(composite->values.begin(), composite->values.end(),
-                                               [](const PropertyValue &v) { return v.isNull(); }) &&
-                                  indexManager->hasCompositeIndex("node", composite->keys);
+    // Every key needs a value: a literal, or an expression evaluated at open.
+    const auto valued = [&composite](size_t i) {
+        return !composite->values[i].isNull() ||
+               (i < composite->expressions.size() && composite->expressions[i] != nullptr);
+    };
+    bool compositeIndexed = composite && composite->keys.size() >= 2 &&
+                            composite->values.size() == composite->keys.size() &&
+                            indexManager->hasCompositeIndex("node", composite->keys);
+    for (size_t i = 0; compositeIndexed && i < composite->keys.size(); ++i)
+        compositeIndexed = valued(i);
     if (compositeIndexed) {
         spec.kind = CompositeScan;
         spec.compositeKeys = composite->keys;
         spec.compositeValues = composite->values;
+        spec.compositeExpressions = composite->expressions;
         return spec;
     }
     if (equality) {
@@ -246,14 +253,22 @@ NodeScanSpec buildNodeScanSpec(const indexes::IndexManager *indexManager, const 
     return spec;
 }
 
-PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperator *op) {
-    const auto &scan = as<logical::LogicalNodeScan>(op);
+NodeScanSpec nodeScanSpecOf(const indexes::IndexManager *indexManager, const logical::LogicalNodeScan &scan) {
     const bool hasFirst = !scan.propertyFilters.empty();
     NodeScanSpec spec = buildNodeScanSpec(
-        indexManager_.get(), scan.variable, scan.labels, hasFirst ? scan.propertyFilters.front().first : std::string(),
+        indexManager, scan.variable, scan.labels, hasFirst ? scan.propertyFilters.front().first : std::string(),
         hasFirst ? scan.propertyFilters.front().second : PropertyValue(), scan.rangePredicates, scan.compositeLookup);
-    useParameterIndex(indexManager_.get(), scan.parameterFilters, spec);
+    useParameterIndex(indexManager, scan.parameterFilters, spec);
+    return spec;
+}
+
+PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperator *op) {
+    const auto &scan = as<logical::LogicalNodeScan>(op);
+    NodeScanSpec spec = nodeScanSpecOf(indexManager_.get(), scan);
     const NodeScanKind kind = spec.kind;
+    // The index answers the first literal filter only when it was looked up
+    // by that literal, not by a parameter on another key.
+    const bool literalLookup = kind == IndexScan && !spec.equalityExpression;
     const std::vector<std::string> compositeKeys = spec.compositeKeys;
     const std::string scanKey = spec.propertyKey;
     PhysicalPlan top = std::make_unique<NodeScanOperator>(dataManager_, indexManager_, std::move(spec));
@@ -263,7 +278,7 @@ PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperat
                        "MultiLabel(" + v + ")");
     for (size_t i = 0; i < scan.propertyFilters.size(); ++i) {
         const auto &[key, value] = scan.propertyFilters[i];
-        if (i == 0 && kind == IndexScan)
+        if (i == 0 && literalLookup)
             continue;
         if (kind == CompositeScan && std::find(compositeKeys.begin(), compositeKeys.end(), key) != compositeKeys.end())
             continue;

@@ -26,6 +26,7 @@ class RecordInjectorOperator;
 }
 namespace graph::query::logical {
 class LogicalOperator;
+class LogicalNodeScan;
 struct RangePredicate;
 struct CompositeLookup;
 } // namespace graph::query::logical
@@ -101,5 +102,10 @@ execution::operators::NodeScanSpec buildNodeScanSpec(const indexes::IndexManager
                                                      const std::string &firstKey, const PropertyValue &firstValue,
                                                      const std::vector<logical::RangePredicate> &ranges,
                                                      const std::optional<logical::CompositeLookup> &composite);
+
+// The access path a logical scan runs with: buildNodeScanSpec over its filters,
+// then an index on a parameter equality when no literal one is indexed.
+execution::operators::NodeScanSpec nodeScanSpecOf(const indexes::IndexManager *indexManager,
+                                                  const logical::LogicalNodeScan &scan);
 
 } // namespace graph::query
