@@ -76,6 +76,22 @@ std::int64_t sqliteScalar(sqlite3_stmt *statement, std::int64_t id, int column) 
     return value;
 }
 
+// Runs every statement of the workloads once; returns the time taken.
+double warmUp(Api &api, Params &params) {
+    const auto start = Clock::now();
+    for (std::uint64_t i = 0; i < kLookups; ++i) {
+        qob_driver_params_set_int64(params.p, "id", lookupId(i), nullptr);
+        qob_driver_result_free(api.run(kPointLookup, params.p));
+    }
+    for (std::uint64_t i = 0; i < kStarts; ++i) {
+        qob_driver_params_set_int64(params.p, "id", startId(i), nullptr);
+        api.scalar(kOneHop, params.p);
+        api.scalar(kTwoHop, params.p);
+    }
+    api.exec(kGroupBy);
+    return nanosSince(start);
+}
+
 // Our time and SQLite's for one workload, with both checksums.
 struct Figures {
     double ours = 0, peer = 0;
@@ -109,6 +125,11 @@ void IndexedReads(benchmark::State &state) {
             break;
         }
         Params params;
+        // The first read of a segment after the load checks its checksum;
+        // one untimed pass of each workload leaves every side warm, as
+        // SQLite's page cache is after its load.
+        const double cold = warmUp(api, params);
+        state.counters["cold_pass_s"] = cold / 1e9;
 
         Figures lookup;
         auto start = Clock::now();
@@ -158,7 +179,6 @@ void IndexedReads(benchmark::State &state) {
         constexpr int kGroupRuns = 10;
         Figures groups;
         std::int64_t largest = 0, peerLargest = 0;
-        api.exec(kGroupBy); // plans it once, like the statements above
         start = Clock::now();
         for (int run = 0; run < kGroupRuns; ++run) {
             groups.ourSum = 0;

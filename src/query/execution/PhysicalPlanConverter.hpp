@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,14 @@ private:
     std::shared_ptr<algorithm::GraphProjectionManager> projectionManager_;
     int64_t planCacheHits_;
     int64_t planCacheMisses_;
+    // How many projections or aggregations, and named paths, sit above the
+    // operator being converted: below a projection and no named path, an
+    // unnamed pattern element is read by nothing but its own pattern filters.
+    int projectionsAbove_ = 0;
+    int namedPathsAbove_ = 0;
+    // Set below an aggregation over a plain pattern: the variables it only
+    // counts (see countedOnly in the source).
+    std::set<std::string> countedOnly_;
     // Set while a nested plan is converted; its first SingleRow takes it.
     std::unique_ptr<execution::operators::RecordInjectorOperator> pendingInjector_;
 };
