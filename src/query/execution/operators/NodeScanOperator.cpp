@@ -199,7 +199,7 @@ void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out
                 continue;
         }
         Record row;
-        row.setNode(spec_.variable, node);
+        row.setNode(spec_.variable, std::move(node));
         out.push_back(std::move(row));
     }
 }

@@ -122,11 +122,11 @@ Batch TraversalOperator::next() {
             }
             Record out = row;
             if (boundTarget == nullptr)
-                out.setNode(step_.targetVariable, target);
+                out.setNode(step_.targetVariable, std::move(target));
             if (!step_.edgeVariable.empty()) {
                 if (step_.loadEdgeProperties)
                     edge.setProperties(reader.edgeProperties(edge.id));
-                out.setEdge(step_.edgeVariable, edge);
+                out.setEdge(step_.edgeVariable, std::move(edge));
             }
             output.push_back(std::move(out));
         }
