@@ -139,13 +139,16 @@ public:
     // stay in the log). Takes saveMutex_; throws "Database must be open" when closed.
     void runJournaled(const std::function<void()> &pass);
 
-    // The automatic flush: listeners, save, compaction when due. Returns at once
-    // when a flush is running (also on this thread). Never throws: a failure is
-    // written to standard error ("Exception during flush operation: ...").
+    // The automatic flush: listeners and save. Returns at once when a flush is
+    // running (also on this thread). Never throws: a failure is written to
+    // standard error ("Exception during flush operation: ..."). It never
+    // compacts: it runs inside a caller's sequence of writes (or an index
+    // command), which may hold records that name ids compaction would change.
     void flush();
 
-    // The host's save: the same steps as flush, but it waits for a running flush
-    // instead of skipping, and a failure reaches the caller.
+    // The host's save (and close's): listeners, save, compaction when due. It
+    // waits for a running flush instead of skipping, and a failure reaches the
+    // caller.
     void checkedFlush();
 
     // Final flush, header, truncation of trailing free segments, handles closed;
@@ -173,8 +176,11 @@ public:
     struct ExclusiveGate {
         std::function<bool()> tryEnter;
         std::function<void()> leave;
+        const void *owner = nullptr;
     };
     void setExclusiveGate(ExclusiveGate gate);
+    // Removes the gate when owner set it (a later one stays).
+    void clearExclusiveGate(const void *owner);
 
     // The compaction of one flush, run under saveMutex_ once the file holds
     // every change and the log is empty (compactIfDue checks): the passes, then
@@ -207,8 +213,8 @@ private:
     // Releases every component and closes every handle (failed open, destructor).
     void releaseAll() noexcept;
     void closeNativeHandles() noexcept;
-    // Flush steps after the lock: listeners, save, compaction when due.
-    void runFlushSteps();
+    // Flush steps after the lock: listeners, save, compaction when due and asked.
+    void runFlushSteps(bool compactWhenDue);
     void notifyListeners();
     // Under saveMutex_, after the flush's save: compacts when deletions were
     // noted and the file is fragmented past the threshold. Postponed, with the

@@ -111,4 +111,10 @@ void FileStorage::setExclusiveGate(ExclusiveGate gate) {
     exclusiveGate_ = std::move(gate);
 }
 
+void FileStorage::clearExclusiveGate(const void *owner) {
+    std::lock_guard lock(saveMutex_);
+    if (exclusiveGate_.owner == owner)
+        exclusiveGate_ = {};
+}
+
 } // namespace graph::storage

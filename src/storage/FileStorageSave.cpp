@@ -223,7 +223,7 @@ void FileStorage::flush() {
     if (!lock.owns_lock() || flushing_.exchange(true))
         return;
     try {
-        runFlushSteps();
+        runFlushSteps(false);
     } catch (const std::exception &e) {
         std::cerr << "Exception during flush operation: " << e.what() << std::endl;
     } catch (...) {
@@ -238,7 +238,7 @@ void FileStorage::checkedFlush() {
     if (flushing_.exchange(true))
         return;
     try {
-        runFlushSteps();
+        runFlushSteps(true);
     } catch (...) {
         flushing_ = false;
         throw;
@@ -246,7 +246,7 @@ void FileStorage::checkedFlush() {
     flushing_ = false;
 }
 
-void FileStorage::runFlushSteps() {
+void FileStorage::runFlushSteps(bool compactWhenDue) {
     // Listeners write their in-memory state into pending changes, which an open
     // write transaction owns: they wait for the next flush. The mark cannot be
     // set while this flush holds flushMutex_.
@@ -256,7 +256,7 @@ void FileStorage::runFlushSteps() {
     }
     notifyListeners();
     save();
-    if (deletionsPending_ && compactionEnabled_) {
+    if (compactWhenDue && deletionsPending_ && compactionEnabled_) {
         std::lock_guard lock(saveMutex_);
         compactIfDue();
     }

@@ -35,12 +35,12 @@ TransactionManager::TransactionManager(std::shared_ptr<FileStorage> storage, std
     if (log_ && storage_)
         storage_->setWriteAheadLog(log_);
     if (storage_)
-        storage_->setExclusiveGate({[this] { return tryHoldExclusive(); }, [this] { lockWord_.store(0); }});
+        storage_->setExclusiveGate({[this] { return tryHoldExclusive(); }, [this] { lockWord_.store(0); }, this});
 }
 
 TransactionManager::~TransactionManager() {
     if (storage_)
-        storage_->setExclusiveGate({});
+        storage_->clearExclusiveGate(this);
 }
 
 bool TransactionManager::tryHoldExclusive() {

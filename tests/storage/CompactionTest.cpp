@@ -139,20 +139,21 @@ TEST_F(CompactionTest, CompactedDatabaseReadsBackAndShrinks) {
     EXPECT_EQ(vectorAnswers(), vectors);
 }
 
-// Nothing renumbers entities that a transaction may still name: with one
-// open the flush only saves, and the next flush compacts.
-TEST_F(CompactionTest, OpenTransactionPostponesCompaction) {
+// Ids change only where nothing can still name the old ones: not in the
+// automatic flush (its caller is in the middle of writing), not while a
+// transaction holds the lock word. The deletions stay noted until then.
+TEST_F(CompactionTest, CompactionWaitsForAFlushWhereIdsMayChange) {
     storage_->setCompactionEnabled(true);
     auto fragmentation = [&] { return storage_->getSegmentTracker()->getTypeFragmentation(kPropertyType); };
     deleteItem(0);
-    double postponed = 0;
+    storage_->flush();
+    const double postponed = fragmentation();
+    EXPECT_TRUE(storage_->hasPendingDeletions());
     {
         Transaction reader = manager_->beginReadOnlyTransaction();
         storage_->checkedFlush();
-        postponed = fragmentation();
-        EXPECT_TRUE(storage_->hasPendingDeletions());
-        storage_->checkedFlush();
         EXPECT_EQ(fragmentation(), postponed);
+        EXPECT_TRUE(storage_->hasPendingDeletions());
         reader.commit();
     }
     storage_->checkedFlush();

@@ -237,7 +237,8 @@ TEST_F(FileStorageTest, ListenerFailureSkipsTheSaveAndIsReported) {
     EXPECT_FALSE(storage->getDataManager()->hasUnsavedChanges());
 }
 
-TEST_F(FileStorageTest, DeletionsStayPendingUntilAFlushWithCompactionEnabled) {
+// The automatic flush never compacts, so only a host save checks them.
+TEST_F(FileStorageTest, DeletionsStayPendingUntilAHostSaveWithCompactionEnabled) {
     auto storage = openStorage(path_);
     auto &data = *storage->getDataManager();
     Node node(0, 1);
@@ -245,10 +246,12 @@ TEST_F(FileStorageTest, DeletionsStayPendingUntilAFlushWithCompactionEnabled) {
     storage->save();
     data.deleteNode(node);
     EXPECT_TRUE(storage->hasPendingDeletions());
-    storage->flush();
+    storage->checkedFlush();
     EXPECT_TRUE(storage->hasPendingDeletions());
     storage->setCompactionEnabled(true);
     storage->flush();
+    EXPECT_TRUE(storage->hasPendingDeletions());
+    storage->checkedFlush();
     EXPECT_FALSE(storage->hasPendingDeletions());
 }
 

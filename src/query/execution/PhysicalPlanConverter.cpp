@@ -13,8 +13,10 @@
 #include "query/indexes/IndexManager.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
+#include "query/planner/ExpressionWalks.hpp"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace graph::query {
@@ -78,6 +80,51 @@ TraversalStep stepOf(const std::string &source, const std::string &edge, const s
     return step;
 }
 
+// Counts an enclosing operator while its inputs are converted.
+class ScopedCount {
+public:
+    ScopedCount(int &count, bool counted) : count_(counted ? &count : nullptr) {
+        if (count_)
+            ++*count_;
+    }
+    ~ScopedCount() {
+        if (count_)
+            --*count_;
+    }
+    ScopedCount(const ScopedCount &) = delete;
+    ScopedCount &operator=(const ScopedCount &) = delete;
+
+private:
+    int *count_;
+};
+
+bool unnamed(const std::string &variable) { return variable.empty() || variable.starts_with("__anon_"); }
+
+// The variables an aggregation over a plain pattern (node scans and single
+// hops only) uses as nothing but count(x) or count(DISTINCT x): counting
+// needs the entity's identity, not its properties.
+std::set<std::string> countedOnly(const logical::LogicalAggregate &aggregate) {
+    for (const logical::LogicalOperator *op = aggregate.getChildren().empty() ? nullptr : aggregate.getChildren()[0];
+         op != nullptr; op = inputOf(op))
+        if (op->getType() != LogicalOperatorType::Traversal && op->getType() != LogicalOperatorType::NodeScan)
+            return {};
+    std::set<std::string> counted, used;
+    for (const logical::ExpressionPtr &key : aggregate.groupBy)
+        planner::collectReferencedVariables(key.get(), used);
+    for (const logical::AggregateItem &item : aggregate.aggregates) {
+        const auto *argument = dynamic_cast<const expressions::VariableReferenceExpression *>(item.argument.get());
+        if (item.functionName == "count" && argument != nullptr && !argument->hasProperty() && !item.secondArgument)
+            counted.insert(argument->getVariableName());
+        else {
+            planner::collectReferencedVariables(item.argument.get(), used);
+            planner::collectReferencedVariables(item.secondArgument.get(), used);
+        }
+    }
+    for (const std::string &name : used)
+        counted.erase(name);
+    return counted;
+}
+
 // With no equality index on a literal, an index on the first parameter
 // equality (v.p = $x) whose key is indexed; the scan resolves the value when
 // it opens.
@@ -116,7 +163,21 @@ PhysicalPlan PhysicalPlanConverter::convertInput(const logical::LogicalOperator 
 PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) {
     if (op == nullptr)
         throw std::invalid_argument("PhysicalPlanConverter::convert: null logical operator");
-    switch (op->getType()) {
+    const LogicalOperatorType type = op->getType();
+    const bool projects = type == LogicalOperatorType::Project || type == LogicalOperatorType::Aggregate;
+    const ScopedCount projection(projectionsAbove_, projects);
+    const ScopedCount path(namedPathsAbove_, type == LogicalOperatorType::NamedPath);
+    // Any operator but a hop or scan ends what the nearest aggregation knows.
+    std::set<std::string> counted =
+        type == LogicalOperatorType::Aggregate ? countedOnly(as<logical::LogicalAggregate>(op))
+        : type == LogicalOperatorType::Traversal || type == LogicalOperatorType::NodeScan ? countedOnly_
+                                                                                          : std::set<std::string>();
+    std::swap(counted, countedOnly_);
+    struct Restore {
+        std::set<std::string> &slot, &saved;
+        ~Restore() { std::swap(slot, saved); }
+    } restore{countedOnly_, counted};
+    switch (type) {
     case LogicalOperatorType::NodeScan:
         return convertNodeScan(op);
     case LogicalOperatorType::Filter: {
@@ -214,14 +275,21 @@ NodeScanSpec buildNodeScanSpec(const indexes::IndexManager *indexManager, const 
         return spec;
     const bool equality = !firstKey.empty() && !firstValue.isNull() && indexManager->hasPropertyIndex("node", firstKey);
     const bool label = !labels.empty() && !labels.front().empty() && indexManager->hasLabelIndex("node");
-    const bool compositeIndexed = composite && composite->keys.size() >= 2 &&
-                                  std::none_of(composite->values.begin(), composite->values.end(),
-                                               [](const PropertyValue &v) { return v.isNull(); }) &&
-                                  indexManager->hasCompositeIndex("node", composite->keys);
+    // Every key needs a value: a literal, or an expression evaluated at open.
+    const auto valued = [&composite](size_t i) {
+        return !composite->values[i].isNull() ||
+               (i < composite->expressions.size() && composite->expressions[i] != nullptr);
+    };
+    bool compositeIndexed = composite && composite->keys.size() >= 2 &&
+                            composite->values.size() == composite->keys.size() &&
+                            indexManager->hasCompositeIndex("node", composite->keys);
+    for (size_t i = 0; compositeIndexed && i < composite->keys.size(); ++i)
+        compositeIndexed = valued(i);
     if (compositeIndexed) {
         spec.kind = CompositeScan;
         spec.compositeKeys = composite->keys;
         spec.compositeValues = composite->values;
+        spec.compositeExpressions = composite->expressions;
         return spec;
     }
     if (equality) {
@@ -246,14 +314,22 @@ NodeScanSpec buildNodeScanSpec(const indexes::IndexManager *indexManager, const 
     return spec;
 }
 
-PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperator *op) {
-    const auto &scan = as<logical::LogicalNodeScan>(op);
+NodeScanSpec nodeScanSpecOf(const indexes::IndexManager *indexManager, const logical::LogicalNodeScan &scan) {
     const bool hasFirst = !scan.propertyFilters.empty();
     NodeScanSpec spec = buildNodeScanSpec(
-        indexManager_.get(), scan.variable, scan.labels, hasFirst ? scan.propertyFilters.front().first : std::string(),
+        indexManager, scan.variable, scan.labels, hasFirst ? scan.propertyFilters.front().first : std::string(),
         hasFirst ? scan.propertyFilters.front().second : PropertyValue(), scan.rangePredicates, scan.compositeLookup);
-    useParameterIndex(indexManager_.get(), scan.parameterFilters, spec);
+    useParameterIndex(indexManager, scan.parameterFilters, spec);
+    return spec;
+}
+
+PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperator *op) {
+    const auto &scan = as<logical::LogicalNodeScan>(op);
+    NodeScanSpec spec = nodeScanSpecOf(indexManager_.get(), scan);
     const NodeScanKind kind = spec.kind;
+    // The index answers the first literal filter only when it was looked up
+    // by that literal, not by a parameter on another key.
+    const bool literalLookup = kind == IndexScan && !spec.equalityExpression;
     const std::vector<std::string> compositeKeys = spec.compositeKeys;
     const std::string scanKey = spec.propertyKey;
     PhysicalPlan top = std::make_unique<NodeScanOperator>(dataManager_, indexManager_, std::move(spec));
@@ -263,7 +339,7 @@ PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperat
                        "MultiLabel(" + v + ")");
     for (size_t i = 0; i < scan.propertyFilters.size(); ++i) {
         const auto &[key, value] = scan.propertyFilters[i];
-        if (i == 0 && kind == IndexScan)
+        if (i == 0 && literalLookup)
             continue;
         if (kind == CompositeScan && std::find(compositeKeys.begin(), compositeKeys.end(), key) != compositeKeys.end())
             continue;
@@ -302,10 +378,15 @@ PhysicalPlan PhysicalPlanConverter::convertTraversal(const logical::LogicalOpera
     const bool edgeChecked = !hop.edgePropertyFilters.empty() || hop.edgePropertyMapExpression;
     if (edge.empty() && edgeChecked)
         edge = "__anon_edge_" + hop.sourceVariable + "_" + hop.targetVariable;
-    PhysicalPlan top = std::make_unique<TraversalOperator>(dataManager_, std::move(input),
-                                                           stepOf(hop.sourceVariable, edge, hop.targetVariable,
-                                                                  hop.edgeType, hop.edgeTypes, hop.direction,
-                                                                  hop.targetBound, hop.distinctFromEdges));
+    TraversalStep step = stepOf(hop.sourceVariable, edge, hop.targetVariable, hop.edgeType, hop.edgeTypes,
+                                hop.direction, hop.targetBound, hop.distinctFromEdges);
+    const bool onlyPatternReads = projectionsAbove_ > 0 && namedPathsAbove_ == 0;
+    step.loadEdgeProperties = !(onlyPatternReads && unnamed(edge) && !edgeChecked);
+    const bool targetUnread =
+        (onlyPatternReads && unnamed(hop.targetVariable)) || countedOnly_.contains(hop.targetVariable);
+    step.loadTargetProperties =
+        !(targetUnread && hop.targetPropertyFilters.empty() && !hop.targetPropertyMapExpression);
+    PhysicalPlan top = std::make_unique<TraversalOperator>(dataManager_, std::move(input), std::move(step));
     const GraphReader reader(*dataManager_);
     top = addTargetFilters(std::move(top), reader, dataManager_.get(), hop.targetVariable, hop.targetLabels,
                            hop.targetPropertyFilters, hop.targetPropertyMapExpression);

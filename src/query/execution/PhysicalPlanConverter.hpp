@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class RecordInjectorOperator;
 }
 namespace graph::query::logical {
 class LogicalOperator;
+class LogicalNodeScan;
 struct RangePredicate;
 struct CompositeLookup;
 } // namespace graph::query::logical
@@ -87,6 +89,14 @@ private:
     std::shared_ptr<algorithm::GraphProjectionManager> projectionManager_;
     int64_t planCacheHits_;
     int64_t planCacheMisses_;
+    // How many projections or aggregations, and named paths, sit above the
+    // operator being converted: below a projection and no named path, an
+    // unnamed pattern element is read by nothing but its own pattern filters.
+    int projectionsAbove_ = 0;
+    int namedPathsAbove_ = 0;
+    // Set below an aggregation over a plain pattern: the variables it only
+    // counts (see countedOnly in the source).
+    std::set<std::string> countedOnly_;
     // Set while a nested plan is converted; its first SingleRow takes it.
     std::unique_ptr<execution::operators::RecordInjectorOperator> pendingInjector_;
 };
@@ -101,5 +111,10 @@ execution::operators::NodeScanSpec buildNodeScanSpec(const indexes::IndexManager
                                                      const std::string &firstKey, const PropertyValue &firstValue,
                                                      const std::vector<logical::RangePredicate> &ranges,
                                                      const std::optional<logical::CompositeLookup> &composite);
+
+// The access path a logical scan runs with: buildNodeScanSpec over its filters,
+// then an index on a parameter equality when no literal one is indexed.
+execution::operators::NodeScanSpec nodeScanSpecOf(const indexes::IndexManager *indexManager,
+                                                  const logical::LogicalNodeScan &scan);
 
 } // namespace graph::query

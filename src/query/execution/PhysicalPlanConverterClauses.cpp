@@ -4,10 +4,12 @@
 
 #include "query/execution/operators/ExplainOperator.hpp"
 #include "query/execution/operators/LoadCsvOperator.hpp"
+#include "query/execution/operators/NodeScanOperator.hpp"
 #include "query/execution/operators/ProfileOperator.hpp"
 #include "query/execution/operators/TransactionControlOperator.hpp"
 #include "query/logical/LogicalExplainOperators.hpp"
 #include "query/logical/LogicalNestedOperators.hpp"
+#include "query/logical/LogicalScanOperators.hpp"
 #include "query/logical/LogicalSchemaOperators.hpp"
 
 namespace graph::query {
@@ -24,8 +26,18 @@ PhysicalPlan PhysicalPlanConverter::convertLoadCsv(const logical::LogicalOperato
 
 PhysicalPlan PhysicalPlanConverter::convertExplain(const logical::LogicalOperator *op) {
     auto explain = std::make_unique<ExplainOperator>();
+    // A node scan's text gains the access path a run would take, decided here
+    // as convertNodeScan decides it: "NodeScan(p:Person, index id = $id)".
+    const auto describe = [this](const logical::LogicalOperator &node) {
+        std::string text = node.toString();
+        if (node.getType() != logical::LogicalOperatorType::NodeScan || text.empty() || text.back() != ')')
+            return text;
+        const auto &scan = static_cast<const logical::LogicalNodeScan &>(node);
+        text.pop_back();
+        return text + ", " + describeAccessPath(nodeScanSpecOf(indexManager_.get(), scan)) + ")";
+    };
     if (const auto &child = static_cast<const logical::LogicalExplain &>(*op).child)
-        explain->addEntries(child.get(), 0);
+        explain->addEntries(child.get(), 0, describe);
     return explain;
 }
 

@@ -44,6 +44,10 @@ void Record::setNode(const std::string &name, const Node &node) { nodes_.insert_
 
 void Record::setEdge(const std::string &name, const Edge &edge) { edges_.insert_or_assign(name, edge); }
 
+void Record::setNode(const std::string &name, Node &&node) { nodes_.insert_or_assign(name, std::move(node)); }
+
+void Record::setEdge(const std::string &name, Edge &&edge) { edges_.insert_or_assign(name, std::move(edge)); }
+
 void Record::setValue(const std::string &name, const PropertyValue &value) { values_.insert_or_assign(name, value); }
 
 std::optional<Node> Record::getNode(const std::string &name) const {

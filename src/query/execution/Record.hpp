@@ -32,6 +32,9 @@ public:
     // Bind name in one map, replacing an earlier binding of that name there.
     void setNode(const std::string &name, const Node &node);
     void setEdge(const std::string &name, const Edge &edge);
+    // The same, taking the entity over: no copy of its property map.
+    void setNode(const std::string &name, Node &&node);
+    void setEdge(const std::string &name, Edge &&edge);
     void setValue(const std::string &name, const PropertyValue &value);
 
     // Copies of the bindings; empty when the name is not bound in that map.

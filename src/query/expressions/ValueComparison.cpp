@@ -222,6 +222,12 @@ bool valueLess(const PropertyValue &a, const PropertyValue &b) {
 
 PropertyValue evaluateComparison(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) {
     const bool bothMaps = left.getType() == PropertyType::MAP && right.getType() == PropertyType::MAP;
+    const bool ordering = op == BinaryOperatorType::LESS_THAN || op == BinaryOperatorType::GREATER_THAN ||
+                          op == BinaryOperatorType::LESS_EQUAL || op == BinaryOperatorType::GREATER_EQUAL;
+    // A string is neither above nor below a number: null, so a filter drops the
+    // row exactly as an index range over one kind of value leaves it out.
+    if (ordering && orderRank(left) != orderRank(right))
+        return PropertyValue();
     switch (op) {
     case BinaryOperatorType::EQUAL:
         return valuesEqual(left, right);

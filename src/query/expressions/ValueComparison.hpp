@@ -27,7 +27,9 @@ bool valueLess(const PropertyValue &a, const PropertyValue &b);
 // by the values in key order.
 int compareForOrder(const PropertyValue &a, const PropertyValue &b);
 
-// Codes 6-11 and 13-16 on two non-null values; returns a BOOLEAN.
+// Codes 6-11 and 13-16 on two non-null values; returns a BOOLEAN, or null for
+// <, <=, > and >= between values of different kinds (a string and a number,
+// a boolean and a number, ...): those are not ordered against each other.
 // STARTS WITH, ENDS WITH and CONTAINS compare value texts; =~ is a full match
 // of the left text against the right text as a pattern.
 PropertyValue evaluateComparison(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right);

@@ -9,7 +9,11 @@ LogicalPlan LogicalNodeScan::clone() const {
     copy->rangePredicates = rangePredicates;
     for (const auto &[key, value] : parameterFilters)
         copy->parameterFilters.emplace_back(key, cloneExpression(value));
-    copy->compositeLookup = compositeLookup;
+    if (compositeLookup) {
+        copy->compositeLookup = CompositeLookup{compositeLookup->keys, compositeLookup->values, {}};
+        for (const ExpressionPtr &expression : compositeLookup->expressions)
+            copy->compositeLookup->expressions.push_back(cloneExpression(expression));
+    }
     copy->accessPath = accessPath;
     copy->propertyMapExpression = cloneExpression(propertyMapExpression);
     return copy;
@@ -22,8 +26,9 @@ std::string LogicalNodeScan::toString() const {
     return text + ")";
 }
 
-void LogicalNodeScan::setCompositeLookup(std::vector<std::string> keys, std::vector<PropertyValue> values) {
-    compositeLookup = CompositeLookup{std::move(keys), std::move(values)};
+void LogicalNodeScan::setCompositeLookup(std::vector<std::string> keys, std::vector<PropertyValue> values,
+                                         std::vector<ExpressionPtr> expressions) {
+    compositeLookup = CompositeLookup{std::move(keys), std::move(values), std::move(expressions)};
 }
 
 void LogicalNodeScan::setChild(uint64_t, LogicalPlan) {

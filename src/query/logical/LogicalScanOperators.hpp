@@ -20,9 +20,13 @@ struct RangePredicate {
 };
 
 // The keys and values (same length, pairwise) of a chosen composite index.
+// expressions is empty, or as long as keys: where an entry is set (a query
+// parameter) the value is known only when the scan opens and values holds
+// null in its place.
 struct CompositeLookup {
     std::vector<std::string> keys;
     std::vector<PropertyValue> values;
+    std::vector<ExpressionPtr> expressions;
 };
 
 using PropertyFilters = std::vector<std::pair<std::string, PropertyValue>>;
@@ -47,7 +51,8 @@ public:
     void setChild(uint64_t index, LogicalPlan child) override;
     LogicalPlan detachChild(uint64_t index) override;
     // Creates or replaces compositeLookup.
-    void setCompositeLookup(std::vector<std::string> keys, std::vector<PropertyValue> values);
+    void setCompositeLookup(std::vector<std::string> keys, std::vector<PropertyValue> values,
+                            std::vector<ExpressionPtr> expressions = {});
 
     std::string variable;
     std::vector<std::string> labels;

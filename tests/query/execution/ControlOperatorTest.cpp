@@ -40,7 +40,7 @@ TEST_F(ControlOperatorTest, ExplainListsThePlanInPreOrderWithoutRunningIt) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].getValue("details")->asString(), project->toString());
     EXPECT_EQ(rows[1].getValue("details")->asString(), filter->toString());
-    EXPECT_EQ(rows[2].getValue("details")->asString(), scan->toString());
+    EXPECT_EQ(rows[2].getValue("details")->asString(), "NodeScan(n:Person, all nodes)") << scan->toString();
 
     // Once per open; a reopen lists the plan again.
     root->open();

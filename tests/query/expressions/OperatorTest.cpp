@@ -171,9 +171,13 @@ TEST(OperatorTest, ComparisonsCompareNumbersByValue) {
 TEST(OperatorTest, ComparisonsOfOtherTypes) {
     runBinaryCases({
         {"string never equals number", "1", Op::EQUAL, 1, false},
-        {"string after number in order", "a", Op::LESS_THAN, 1, false},
-        {"number before string", 1, Op::LESS_THAN, "a", true},
-        {"boolean before number", true, Op::LESS_THAN, 0, true},
+        {"string and number are not ordered", "a", Op::LESS_THAN, 1, PropertyValue()},
+        {"number and string are not ordered", 1, Op::GREATER_EQUAL, "a", PropertyValue()},
+        {"boolean and number are not ordered", true, Op::LESS_THAN, 0, PropertyValue()},
+        {"list and string are not ordered", list({1}), Op::LESS_EQUAL, "a", PropertyValue()},
+        {"date and date-time are not ordered", date("2024-01-01"), Op::GREATER_THAN, dateTime("2024-01-01T00:00:00"),
+         PropertyValue()},
+        {"booleans order false first", false, Op::LESS_THAN, true, true},
         {"null equals null is null", PropertyValue(), Op::EQUAL, PropertyValue(), PropertyValue()},
         {"lists lexicographic", list({1, 2}), Op::LESS_THAN, list({1, 3}), true},
         {"prefix list is less", list({1, 2}), Op::LESS_THAN, list({1, 2, 0}), true},

@@ -66,7 +66,8 @@ protected:
         std::vector<int64_t> ids;
         const PropertyValue vValues[] = {
             PropertyValue(int64_t{0}), PropertyValue(int64_t{1}), PropertyValue(int64_t{2}), PropertyValue(int64_t{4}),
-            PropertyValue(0.5),        PropertyValue(1.0),        PropertyValue(2.0),        PropertyValue(2.5)};
+            PropertyValue(0.5),        PropertyValue(1.0),        PropertyValue(2.0),        PropertyValue(2.5),
+            PropertyValue("2"),        PropertyValue("b"),        PropertyValue(true)};
         for (int i = 0; i < 60; ++i) {
             std::vector<std::string> labels;
             if (random() % 2)
@@ -165,7 +166,22 @@ TEST_F(OptimizedRowsTest, IndexSelectionRecordsThePathAndCompositeLookup) {
         {"indexed parameter", "MATCH (n:P {a: $a}) RETURN n", {}, "NodeScan(n:P){a=$a,path 2}"},
         {"indexed range", "MATCH (n:P) WHERE n.r > 3 RETURN n", {}, "NodeScan(n:P){3<r,path 3}"},
         {"composite", "MATCH (n:P {a: 1, b: 2}) RETURN n", {}, "NodeScan(n:P){a=1,b=2,composite[a,b],path 4}"},
-        {"composite keys in another order", "MATCH (n:P {b: 2, a: 1}) RETURN n", {}, "NodeScan(n:P){b=2,a=1,path 2}"},
+        {"composite keys in another order",
+         "MATCH (n:P {b: 2, a: 1}) RETURN n",
+         {},
+         "NodeScan(n:P){b=2,a=1,composite[a,b],path 4}"},
+        {"composite of parameters",
+         "MATCH (n:P {b: $b, a: $a}) RETURN n",
+         {},
+         "NodeScan(n:P){a=$a,b=$b,composite[a,b],path 4}"},
+        {"composite of a literal and a parameter",
+         "MATCH (n:P {b: $b}) WHERE n.a = 1 RETURN n",
+         {},
+         "NodeScan(n:P){a=1,b=$b,composite[a,b],path 4}"},
+        {"composite of a null literal",
+         "MATCH (n:P {a: $a, b: null}) RETURN n",
+         {},
+         "NodeScan(n:P){b=null,a=$a,path 2}"},
         // With counts and no per-label figures the label index is no cheaper
         // than all nodes; an equality is.
         {"counted label", "MATCH (n:P) RETURN n", counted, "NodeScan(n:P)"},
@@ -258,8 +274,9 @@ private:
                                         " {v: " + number() + "}",
                                         " {v: $p}",
                                         " {v: " + number() + ", w: " + std::to_string(pick(4)) + "}",
-                                        " {w: null}"};
-            pattern.replace(at, 2, maps[pick(6)]);
+                                        " {w: null}",
+                                        " {w: " + std::to_string(pick(4)) + ", v: $p}"};
+            pattern.replace(at, 2, maps[pick(7)]);
         }
         return pattern;
     }
@@ -274,7 +291,8 @@ private:
             // Two bounds on one key, which the scan merges.
             return v + ".v " + op + " " + number() + " AND " + v + ".v " + ops[1 + pick(4)] + " " + number();
         case 0:
-            return v + ".s " + op + " '" + std::string(1, static_cast<char>('a' + pick(4))) + "'";
+            // v holds numbers, strings and booleans: a string bound meets them all.
+            return v + (pick(2) ? ".s " : ".v ") + op + " '" + std::string(1, static_cast<char>('a' + pick(4))) + "'";
         case 1:
             return v + ".v = $p";
         case 2:
@@ -314,7 +332,8 @@ TEST_F(OptimizedRowsTest, OptimizedPlansReturnTheRowsOfThePlanAsBuilt) {
     StatementGenerator generator(random);
     const PropertyValue parameters[] = {
         PropertyValue(int64_t{2}), PropertyValue(2.0), PropertyValue(0.5),
-        PropertyValue(),           PropertyValue("a"), PropertyValue(PropertyList{PropertyValue(int64_t{1})})};
+        PropertyValue(),           PropertyValue("a"), PropertyValue(PropertyList{PropertyValue(int64_t{1})}),
+        PropertyValue("2")};
     struct Statement {
         std::string text;
         PropertyValue p;

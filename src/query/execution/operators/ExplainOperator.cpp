@@ -4,12 +4,12 @@
 
 namespace graph::query::execution::operators {
 
-void ExplainOperator::addEntries(const logical::LogicalOperator *node, int depth) {
+void ExplainOperator::addEntries(const logical::LogicalOperator *node, int depth, const Describe &describe) {
     entries_.emplace_back(std::string(static_cast<size_t>(depth) * 2, ' ') + logical::operatorTypeName(node->getType()),
-                          node->toString());
+                          describe ? describe(*node) : node->toString());
     for (const logical::LogicalOperator *child : node->getChildren())
         if (child != nullptr)
-            addEntries(child, depth + 1);
+            addEntries(child, depth + 1, describe);
 }
 
 Batch ExplainOperator::next() {

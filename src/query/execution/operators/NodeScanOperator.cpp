@@ -48,6 +48,38 @@ uint64_t elapsedSince(std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
+std::string describeAccessPath(const NodeScanSpec &spec) {
+    switch (spec.kind) {
+    case LabelScan:
+        return "label index";
+    case IndexScan:
+        return "index " + spec.propertyKey + " = " +
+               (spec.equalityExpression ? spec.equalityExpression->toString() : valueToString(spec.equalityValue));
+    case RangeScan: {
+        std::string text = "index range ";
+        if (!spec.lowerBound.isNull())
+            text += valueToString(spec.lowerBound) + (spec.lowerInclusive ? " <= " : " < ");
+        text += spec.propertyKey;
+        if (!spec.upperBound.isNull())
+            text += (spec.upperInclusive ? " <= " : " < ") + valueToString(spec.upperBound);
+        return text;
+    }
+    case CompositeScan: {
+        std::vector<std::string> values;
+        for (size_t i = 0; i < spec.compositeKeys.size(); ++i) {
+            const bool computed = i < spec.compositeExpressions.size() && spec.compositeExpressions[i];
+            values.push_back(computed                          ? spec.compositeExpressions[i]->toString()
+                             : i < spec.compositeValues.size() ? valueToString(spec.compositeValues[i])
+                                                               : std::string("?"));
+        }
+        return "composite index (" + joined(spec.compositeKeys, ", ") + ") = (" + joined(values, ", ") + ")";
+    }
+    case FullScan:
+        break;
+    }
+    return "all nodes";
+}
+
 NodeScanOperator::NodeScanOperator(std::shared_ptr<storage::DataManager> dataManager,
                                    std::shared_ptr<indexes::IndexManager> indexManager, NodeScanSpec spec)
     : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)), spec_(std::move(spec)) {}
@@ -59,11 +91,24 @@ void NodeScanOperator::open() {
     nodeIds_.clear();
     const GraphReader reader(*dataManager_, indexManager_.get());
     road_ = spec_.kind;
+    const auto valueAtOpen = [this](const expressions::Expression *expression) {
+        return expressions::evaluateExpression(expression, Record(), dataManager_.get(), parametersOf(executionContext),
+                                               guardOf(executionContext));
+    };
     if (spec_.equalityExpression) {
-        spec_.equalityValue =
-            expressions::evaluateExpression(spec_.equalityExpression.get(), Record(), dataManager_.get(),
-                                            parametersOf(executionContext), guardOf(executionContext));
+        spec_.equalityValue = valueAtOpen(spec_.equalityExpression.get());
         if (!spec_.equalityValue.isNull() && !indexable(spec_.equalityValue))
+            road_ = FullScan;
+    }
+    // x = null holds for no node, so one null value leaves the lookup empty.
+    bool compositeMatchesNothing = false;
+    for (size_t i = 0; i < spec_.compositeExpressions.size() && i < spec_.compositeValues.size(); ++i) {
+        if (!spec_.compositeExpressions[i])
+            continue;
+        PropertyValue &value = spec_.compositeValues[i] = valueAtOpen(spec_.compositeExpressions[i].get());
+        if (value.isNull())
+            compositeMatchesNothing = true;
+        else if (!indexable(value))
             road_ = FullScan;
     }
     switch (road_) {
@@ -81,6 +126,8 @@ void NodeScanOperator::open() {
         nodeIds_ = reader.nodeIdsByPropertyRange(spec_.propertyKey, spec_.lowerBound, spec_.upperBound);
         break;
     case CompositeScan: {
+        if (compositeMatchesNothing)
+            break;
         // Every combination of the values' numeric forms.
         std::vector<std::vector<PropertyValue>> combinations{{}};
         for (const PropertyValue &value : spec_.compositeValues) {
@@ -152,7 +199,7 @@ void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out
                 continue;
         }
         Record row;
-        row.setNode(spec_.variable, node);
+        row.setNode(spec_.variable, std::move(node));
         out.push_back(std::move(row));
     }
 }

@@ -43,7 +43,15 @@ struct NodeScanSpec {
     bool upperInclusive = true;
     std::vector<std::string> compositeKeys;
     std::vector<PropertyValue> compositeValues;
+    // Empty, or one per composite key: a set entry (a parameter) is evaluated
+    // at open into the compositeValues entry beside it.
+    std::vector<std::shared_ptr<expressions::Expression>> compositeExpressions;
 };
+
+// How spec finds its nodes, for EXPLAIN: "all nodes", "label index",
+// "index id = $id", "index range 18 <= age < 30" or "composite index (a, b) =
+// (1, $b)".
+std::string describeAccessPath(const NodeScanSpec &spec);
 
 // Leaf producing one row per matching node, bound under spec.variable with
 // its properties loaded, in ascending id order. open() turns the access path

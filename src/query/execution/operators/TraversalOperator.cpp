@@ -117,14 +117,16 @@ Batch TraversalOperator::next() {
                 target = reader.node(farId);
                 if (!target.active)
                     continue;
-                target.setProperties(reader.nodeProperties(farId));
+                if (step_.loadTargetProperties)
+                    target.setProperties(reader.nodeProperties(farId));
             }
             Record out = row;
             if (boundTarget == nullptr)
-                out.setNode(step_.targetVariable, target);
+                out.setNode(step_.targetVariable, std::move(target));
             if (!step_.edgeVariable.empty()) {
-                edge.setProperties(reader.edgeProperties(edge.id));
-                out.setEdge(step_.edgeVariable, edge);
+                if (step_.loadEdgeProperties)
+                    edge.setProperties(reader.edgeProperties(edge.id));
+                out.setEdge(step_.edgeVariable, std::move(edge));
             }
             output.push_back(std::move(out));
         }

@@ -31,6 +31,10 @@ struct TraversalStep {
     // Edges bound by earlier hops of the same MATCH (an edge, or a list of
     // edge ids of a variable-length hop); they are never matched again.
     std::vector<std::string> distinctFromEdges;
+    // Off for an unnamed element nothing reads the properties of: the row
+    // then carries the entity without them, saving their read.
+    bool loadTargetProperties = true;
+    bool loadEdgeProperties = true;
 };
 
 // The type tokens of a step, resolved at open; "none" when every named type

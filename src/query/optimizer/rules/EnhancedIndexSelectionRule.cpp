@@ -23,6 +23,37 @@ constexpr double kEqualityShare = 0.1;
 constexpr double kRangeShare = 0.3;
 constexpr double kIndexCostFactor = 0.2;
 
+// A composite index is defined over its keys in one order; the pattern may
+// name them in any order, so each order of a few keys is tried.
+constexpr size_t kMaxPermutedKeys = 4;
+
+void attachCompositeLookup(LogicalNodeScan &scan, const indexes::IndexManager &indexes,
+                           const std::vector<std::string> &keys, const std::vector<PropertyValue> &values,
+                           const std::vector<logical::ExpressionPtr> &expressions) {
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    do {
+        std::vector<std::string> ordered;
+        for (size_t i : order)
+            ordered.push_back(keys[i]);
+        if (indexes.hasCompositeIndex("node", ordered)) {
+            std::vector<PropertyValue> orderedValues;
+            std::vector<logical::ExpressionPtr> orderedExpressions;
+            for (size_t i : order) {
+                orderedValues.push_back(values[i]);
+                orderedExpressions.push_back(logical::cloneExpression(expressions[i]));
+            }
+            const bool anyExpression = std::any_of(orderedExpressions.begin(), orderedExpressions.end(),
+                                                   [](const logical::ExpressionPtr &e) { return e != nullptr; });
+            if (!anyExpression)
+                orderedExpressions.clear();
+            scan.setCompositeLookup(std::move(ordered), std::move(orderedValues), std::move(orderedExpressions));
+            return;
+        }
+    } while (keys.size() <= kMaxPermutedKeys && std::next_permutation(order.begin(), order.end()));
+}
+
 } // namespace
 
 logical::LogicalPlan EnhancedIndexSelectionRule::apply(logical::LogicalPlan plan, const QueryStatistics &statistics) {
@@ -47,24 +78,27 @@ void EnhancedIndexSelectionRule::selectAccessPath(LogicalNodeScan &scan, const Q
     const indexes::IndexManager &indexes = *indexManager_;
     const std::string label = scan.labels.empty() ? std::string() : scan.labels.front();
 
-    // Every key the scan tests for equality, literal (not null) or parameter.
+    // Every key the scan tests for equality, literal (not null) or parameter,
+    // once each; a literal wins over a parameter on the same key.
     std::vector<std::string> equalityKeys;
+    std::vector<PropertyValue> equalityValues;
+    std::vector<logical::ExpressionPtr> equalityExpressions;
+    const auto addEquality = [&](const std::string &key, const PropertyValue &value,
+                                 const logical::ExpressionPtr &expression) {
+        if (std::find(equalityKeys.begin(), equalityKeys.end(), key) != equalityKeys.end())
+            return;
+        equalityKeys.push_back(key);
+        equalityValues.push_back(value);
+        equalityExpressions.push_back(expression);
+    };
     for (const auto &[key, value] : scan.propertyFilters)
         if (!value.isNull())
-            equalityKeys.push_back(key);
+            addEquality(key, value, nullptr);
     for (const auto &[key, value] : scan.parameterFilters)
-        equalityKeys.push_back(key);
+        addEquality(key, PropertyValue(), value);
 
-    if (scan.propertyFilters.size() >= 2) {
-        std::vector<std::string> keys;
-        std::vector<PropertyValue> values;
-        for (const auto &[key, value] : scan.propertyFilters) {
-            keys.push_back(key);
-            values.push_back(value);
-        }
-        if (indexes.hasCompositeIndex("node", keys))
-            scan.setCompositeLookup(std::move(keys), std::move(values));
-    }
+    if (equalityKeys.size() >= 2)
+        attachCompositeLookup(scan, indexes, equalityKeys, equalityValues, equalityExpressions);
     const bool composite = scan.compositeLookup && scan.compositeLookup->keys.size() >= 2 &&
                            indexes.hasCompositeIndex("node", scan.compositeLookup->keys);
     const bool labelIndexed = !label.empty() && indexes.hasLabelIndex("node");
