@@ -145,14 +145,7 @@ void DataManager::updateNode(Node &node) {
             validator->validateNodeLabels(old, node);
     transactionContext_.logUpdateNode(node, old);
     nodeManager_->update(node);
-    // An edge linked or unlinked moves only the list heads, which no observer
-    // keeps; telling them would have each reload the node's properties.
-    const bool onlyListHeads = old.labelCount == node.labelCount && old.labelIds == node.labelIds &&
-                               old.propertyEntityId == node.propertyEntityId &&
-                               old.propertyStorageType == node.propertyStorageType && old.active == node.active &&
-                               old.getProperties() == std::as_const(node).getProperties();
-    if (!onlyListHeads)
-        dispatcher_.notifyNodeUpdated(old, node);
+    dispatcher_.notifyNodeUpdated(old, node);
 }
 
 void DataManager::deleteNode(Node &node) {
