@@ -155,7 +155,7 @@ void BM_VectorSearch(benchmark::State &state) {
     state.counters["qps"] = qps;
     state.counters["qps_vs_brute"] = qps / (static_cast<double>(set.queries.size()) / set.bruteSeconds);
 }
-BENCHMARK(BM_VectorSearch)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorSearch)->Arg(20)->Arg(30)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_VectorBruteForce(benchmark::State &state) {
     VectorSet &set = vectorSet();

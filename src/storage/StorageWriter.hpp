@@ -89,6 +89,13 @@ private:
     template <typename T>
     void writeNewSlotEntities(std::vector<const T *> &records, std::uint64_t &firstSegmentOffset,
                               std::uint32_t slotsPerSegment);
+    // Identifiers left unused between saved ones (made and dropped before any
+    // save, or given up by a rollback) would otherwise open a segment per run:
+    // when id still fits the segment's free slots and no other segment holds an
+    // identifier before it, the slots up to it are written as deleted records
+    // and true is returned.
+    template <typename T>
+    bool bridgeGap(std::uint64_t segmentOffset, std::int64_t id);
     template <typename T>
     void writeSlots(std::uint64_t segmentOffset, const T *const *records, std::size_t count, std::uint32_t startSlot);
     template <typename T>

@@ -1,6 +1,7 @@
 // StorageWriter: placing added records into slots.
 #include "storage/StorageWriter.hpp"
 
+#include "storage/segments/EntityDecoding.hpp"
 #include "storage/segments/SegmentAllocator.hpp"
 #include "storage/segments/SegmentHeader.hpp"
 #include "storage/segments/SegmentTracker.hpp"
@@ -138,6 +139,11 @@ void StorageWriter::writeNewSlotEntities(std::vector<const T *> &records, std::u
             free = header.capacity > header.used ? header.capacity - header.used : 0;
             continues = free > 0 && id == header.startId + static_cast<std::int64_t>(used);
         }
+        if (!continues && current != 0 && bridgeGap<T>(current, id)) {
+            used = static_cast<std::uint32_t>(id - tracker_->getSegmentHeader(current).startId);
+            free = tracker_->getSegmentHeader(current).capacity - used;
+            continues = true;
+        }
         if (!continues) {
             current = segments_->allocateSegmentAt(type, slotsPerSegment, id);
             if (first) {
@@ -157,6 +163,33 @@ void StorageWriter::writeNewSlotEntities(std::vector<const T *> &records, std::u
         writeSlots(current, &records[next], length, used);
         next += length;
     }
+}
+
+template <typename T>
+bool StorageWriter::bridgeGap(std::uint64_t segmentOffset, std::int64_t id) {
+    const SegmentHeader header = tracker_->getSegmentHeader(segmentOffset);
+    const std::int64_t first = header.startId + static_cast<std::int64_t>(header.used);
+    if (header.used == 0 || id <= first || id - header.startId >= static_cast<std::int64_t>(header.capacity))
+        return false;
+    // Another segment's range may start inside this one's free slots.
+    for (std::int64_t gap = first; gap < id; ++gap) {
+        if (findSegment<T>(gap) != 0)
+            return false;
+    }
+    std::vector<T> holes(static_cast<std::size_t>(id - first), emptyEntity<T>());
+    for (std::size_t i = 0; i < holes.size(); ++i)
+        holes[i].id = first + static_cast<std::int64_t>(i);
+    std::vector<const T *> pointers;
+    pointers.reserve(holes.size());
+    for (const T &hole : holes)
+        pointers.push_back(&hole);
+    SlotWriter writer;
+    encodeSlots(writer, pointers.data(), pointers.size(), slotBuffer_);
+    tracker_->writeSlotImages(segmentOffset, header.used, slotBuffer_.data(), slotBuffer_.size());
+    // The holes stay clear in the bitmap, so they count as inactive slots.
+    tracker_->updateSegmentHeader(segmentOffset,
+                                  [&](SegmentHeader &h) { h.used = static_cast<std::uint32_t>(id - h.startId); });
+    return true;
 }
 
 template <typename T>

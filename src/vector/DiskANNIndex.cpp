@@ -5,17 +5,69 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <mutex>
-#include <queue>
 #include <stdexcept>
 
 namespace graph::vector {
 
+// Per-thread working memory of a walk, reused across searches so a query
+// allocates nothing once warm. Marks are stamps: a slot is marked when its
+// entry equals the current stamp, so nothing is cleared between walks.
+struct DiskANNIndex::Scratch {
+    struct Entry {
+        float distance;
+        std::uint32_t slot;
+        bool expanded;
+    };
+    std::vector<std::uint32_t> visited;
+    std::vector<std::uint32_t> ranked;
+    std::uint32_t stamp = 0;
+    std::vector<Entry> list;
+    std::vector<std::uint32_t> expanded;
+    std::vector<Entry> exact;
+    // Unmarked neighbours of the node being expanded.
+    std::vector<std::uint32_t> fresh;
+
+    void begin(std::size_t slots) {
+        if (visited.size() < slots) {
+            visited.resize(slots, 0);
+            ranked.resize(slots, 0);
+        }
+        if (++stamp == 0) {
+            std::fill(visited.begin(), visited.end(), 0);
+            std::fill(ranked.begin(), ranked.end(), 0);
+            stamp = 1;
+        }
+    }
+};
+
+DiskANNIndex::Scratch &DiskANNIndex::threadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+std::uint64_t DiskANNIndex::refineWidth(std::uint64_t k) {
+    // Sixteen keeps a few candidates past a small k in play, which is where
+    // the quantized order loses true neighbours.
+    return std::max<std::uint64_t>(k, 16);
+}
+
 namespace {
 
-// (distance, slot): the frontier pops the nearest, the result set keeps the
-// farthest on top; equal distances fall back to the slot so the order is fixed.
-using Scored = std::pair<float, std::uint32_t>;
+// Inserts (distance, slot) into a list sorted by (distance, tie) and bounded
+// by capacity; returns the position, or list.size() when it did not fit.
+template <typename Entry, typename Less>
+std::size_t insertBounded(std::vector<Entry> &list, std::size_t capacity, const Entry &entry, Less less) {
+    if (list.size() >= capacity && !less(entry, list.back()))
+        return list.size();
+    const auto at = std::upper_bound(list.begin(), list.end(), entry, less);
+    const auto position = static_cast<std::size_t>(at - list.begin());
+    list.insert(at, entry);
+    if (list.size() > capacity)
+        list.pop_back();
+    return position;
+}
 
 } // namespace
 
@@ -39,28 +91,71 @@ void DiskANNIndex::loadLocked() {
     slots_.clear();
     freeSlots_.clear();
     slotOf_.clear();
+    slotIds_.clear();
+    vectors_.clear();
+    codes_.clear();
+    const bool trainedNow = quantizer_ && quantizer_->trained();
+    codeWidth_ = trainedNow ? quantizer_->numSubspaces() : 0;
     const std::vector<std::int64_t> ids = registry_->getNodeIds(UINT64_MAX);
     slots_.reserve(ids.size());
     slotOf_.reserve(ids.size());
     for (std::int64_t id : ids) {
-        Slot slot;
-        slot.id = id;
-        slot.record = registry_->getNodeRecord(id);
-        if (slot.record.rawBlobId == 0)
+        const NodeRecord record = registry_->getNodeRecord(id);
+        if (record.rawBlobId == 0)
             continue;
-        slot.vector = fromBFloat16(registry_->readRawVector(slot.record.rawBlobId));
-        slot.codes = registry_->readBytes(slot.record.codesBlobId);
-        slot.neighbors = registry_->readNeighbors(slot.record.neighborsBlobId);
-        slotOf_[id] = static_cast<std::uint32_t>(slots_.size());
-        slots_.push_back(std::move(slot));
+        const std::uint32_t index = takeSlot(id);
+        Slot &slot = slots_[index];
+        slot.record = record;
+        const std::vector<float> stored = fromBFloat16(registry_->readRawVector(record.rawBlobId));
+        std::copy_n(stored.begin(), std::min<std::size_t>(stored.size(), params_.dim), vectorAt(index));
+        slot.neighbors = registry_->readNeighbors(record.neighborsBlobId);
+        if (trainedNow) {
+            const std::vector<std::uint8_t> codes = registry_->readBytes(record.codesBlobId);
+            // Nodes stored without codes of this codebook are coded in memory
+            // only, so that every walk distance is a quantized one.
+            if (codes.size() == codeWidth_)
+                std::copy(codes.begin(), codes.end(), codes_.begin() + static_cast<std::ptrdiff_t>(index * codeWidth_));
+            else
+                encodeSlot(index);
+        }
+        slotOf_[id] = index;
     }
     for (Slot &slot : slots_)
         setNeighbors(slot, std::move(slot.neighbors));
     loaded_.store(true, std::memory_order_release);
 }
 
+std::uint32_t DiskANNIndex::takeSlot(std::int64_t nodeId) {
+    std::uint32_t index;
+    if (!freeSlots_.empty()) {
+        index = freeSlots_.back();
+        freeSlots_.pop_back();
+        slots_[index] = Slot();
+    } else {
+        index = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+        slotIds_.push_back(0);
+        vectors_.resize(slots_.size() * params_.dim, 0.0f);
+        codes_.resize(slots_.size() * codeWidth_, 0);
+    }
+    slots_[index].id = nodeId;
+    slotIds_[index] = nodeId;
+    return index;
+}
+
+void DiskANNIndex::encodeSlot(std::uint32_t index) {
+    const std::vector<float> vector(vectorAt(index), vectorAt(index) + params_.dim);
+    const std::vector<std::uint8_t> codes = quantizer_->encode(vector);
+    std::copy(codes.begin(), codes.end(), codes_.begin() + static_cast<std::ptrdiff_t>(index * codeWidth_));
+}
+
 void DiskANNIndex::setNeighbors(Slot &slot, std::vector<std::int64_t> ids) {
     slot.neighbors = std::move(ids);
+    // Room for the back edges a list takes before its next prune, so that it
+    // never reallocates to twice its size.
+    const std::size_t room = std::max(slot.neighbors.size(), listCapacity() + 1);
+    slot.neighbors.reserve(room);
+    slot.neighborSlots.reserve(room);
     slot.neighborSlots.resize(slot.neighbors.size());
     for (std::size_t i = 0; i < slot.neighbors.size(); ++i)
         slot.neighborSlots[i] = slotIndex(slot.neighbors[i]);
@@ -81,89 +176,127 @@ const DiskANNIndex::Slot *DiskANNIndex::find(std::int64_t nodeId) const {
     return found == slotOf_.end() ? nullptr : &slots_[found->second];
 }
 
-float DiskANNIndex::walkDistance(const std::vector<float> &query, const std::vector<float> &table,
-                                 const Slot &slot) const {
-    if (!table.empty() && slot.codes.size() == quantizer_->numSubspaces())
-        return quantizer_->tableDistance(table.data(), slot.codes.data());
-    return metricDistance(params_.metric, query.data(), slot.vector.data(), std::min(query.size(), slot.vector.size()));
-}
-
-std::vector<DiskANNIndex::Candidate> DiskANNIndex::greedySearch(const std::vector<float> &query, std::int64_t entryId,
-                                                                std::uint64_t listSize, const std::vector<float> &table,
-                                                                std::vector<std::uint32_t> *expanded) const {
-    auto entry = slotOf_.find(entryId);
-    if (entry == slotOf_.end() || listSize == 0)
-        return {};
-    std::vector<std::uint8_t> visited(slots_.size(), 0);
-    std::priority_queue<Scored, std::vector<Scored>, std::greater<>> frontier;
-    std::priority_queue<Scored> best;
-    const Scored start{walkDistance(query, table, slots_[entry->second]), entry->second};
-    frontier.push(start);
-    best.push(start);
-    visited[entry->second] = 1;
-    while (!frontier.empty()) {
-        const Scored current = frontier.top();
-        frontier.pop();
-        if (best.size() >= listSize && current.first > best.top().first)
-            break;
-        if (expanded)
-            expanded->push_back(current.second);
-        const Slot &expanding = slots_[current.second];
-        for (std::size_t i = 0; i < expanding.neighbors.size(); ++i) {
-            const std::uint32_t next = neighborSlot(expanding, i);
-            // Lists may still name removed nodes.
-            if (next == kNoSlot || visited[next])
-                continue;
-            visited[next] = 1;
-            const float d = walkDistance(query, table, slots_[next]);
-            if (best.size() < listSize || d < best.top().first) {
-                frontier.emplace(d, next);
-                best.emplace(d, next);
-                if (best.size() > listSize)
-                    best.pop();
-            }
+void DiskANNIndex::collectFresh(Scratch &scratch, const Slot &slot, std::vector<std::uint32_t> &marks,
+                                bool codes) const {
+    scratch.fresh.clear();
+    for (std::size_t i = 0; i < slot.neighbors.size(); ++i) {
+        const std::uint32_t neighbor = neighborSlot(slot, i);
+        if (neighbor == kNoSlot || marks[neighbor] == scratch.stamp)
+            continue;
+        marks[neighbor] = scratch.stamp;
+        scratch.fresh.push_back(neighbor);
+        // The loads of all neighbours overlap instead of waiting one by one.
+        if (codes) {
+            __builtin_prefetch(codes_.data() + std::size_t{neighbor} * codeWidth_);
+        } else {
+            const auto *bytes = reinterpret_cast<const char *>(vectorAt(neighbor));
+            for (std::size_t offset = 0; offset < params_.dim * sizeof(float); offset += 64)
+                __builtin_prefetch(bytes + offset);
         }
     }
-    std::vector<Candidate> out;
-    out.reserve(best.size());
-    for (; !best.empty(); best.pop())
-        out.emplace_back(slots_[best.top().second].id, best.top().first);
-    std::reverse(out.begin(), out.end());
-    return out;
 }
 
-std::vector<std::int64_t> DiskANNIndex::robustPrune(std::int64_t nodeId, const std::vector<float> &point,
+void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize,
+                                const std::vector<float> &table, std::vector<std::uint32_t> *expanded) const {
+    using Entry = Scratch::Entry;
+    auto &list = scratch.list;
+    list.clear();
+    if (listSize == 0)
+        return;
+    const bool quantized = !table.empty();
+    const std::uint8_t *codes = codes_.data();
+    const std::size_t width = codeWidth_;
+    auto distanceTo = [&](std::uint32_t index) {
+        return quantized ? quantizer_->tableDistance(table.data(), codes + index * width) : exactDistance(query, index);
+    };
+    // Equal distances fall back to the slot so the order is fixed.
+    auto less = [](const Entry &a, const Entry &b) {
+        return a.distance < b.distance || (a.distance == b.distance && a.slot < b.slot);
+    };
+    scratch.visited[entry] = scratch.stamp;
+    list.push_back({distanceTo(entry), entry, false});
+    // Every entry before cursor is expanded; the walk ends when all are.
+    for (std::size_t cursor = 0; cursor < list.size();) {
+        list[cursor].expanded = true;
+        const Slot &slot = slots_[list[cursor].slot];
+        if (expanded)
+            expanded->push_back(list[cursor].slot);
+        std::size_t next = cursor + 1;
+        // Lists may still name removed nodes.
+        collectFresh(scratch, slot, scratch.visited, quantized);
+        for (std::uint32_t neighbor : scratch.fresh) {
+            const std::size_t at = insertBounded(list, listSize, Entry{distanceTo(neighbor), neighbor, false}, less);
+            if (at < next)
+                next = at;
+        }
+        while (next < list.size() && list[next].expanded)
+            ++next;
+        cursor = next;
+    }
+}
+
+void DiskANNIndex::refineExact(Scratch &scratch, const float *query, std::size_t width) const {
+    using Entry = Scratch::Entry;
+    auto less = [this](const Entry &a, const Entry &b) {
+        return a.distance < b.distance || (a.distance == b.distance && slotIds_[a.slot] < slotIds_[b.slot]);
+    };
+    auto &beam = scratch.exact;
+    if (beam.size() > width)
+        beam.resize(width);
+    for (Entry &entry : beam)
+        entry.expanded = false;
+    for (std::size_t cursor = 0; cursor < beam.size();) {
+        beam[cursor].expanded = true;
+        const Slot &slot = slots_[beam[cursor].slot];
+        std::size_t next = cursor + 1;
+        collectFresh(scratch, slot, scratch.ranked, false);
+        for (std::uint32_t neighbor : scratch.fresh) {
+            const float d = exactDistance(query, neighbor);
+            if (!(d < FLT_MAX))
+                continue;
+            const std::size_t at = insertBounded(beam, width, Entry{d, neighbor, false}, less);
+            if (at < next)
+                next = at;
+        }
+        while (next < beam.size() && beam[next].expanded)
+            ++next;
+        cursor = next;
+    }
+}
+
+std::vector<std::int64_t> DiskANNIndex::robustPrune(std::int64_t nodeId, const float *point,
                                                     const std::vector<std::int64_t> &candidates) const {
-    std::vector<std::pair<float, const Slot *>> scored;
+    const std::size_t dim = params_.dim;
+    std::vector<std::pair<float, std::uint32_t>> scored;
     scored.reserve(candidates.size());
     for (std::int64_t id : candidates) {
-        const Slot *slot = id == nodeId ? nullptr : find(id);
-        if (slot && slot->vector.size() == point.size())
-            scored.emplace_back(squaredL2(point.data(), slot->vector.data(), point.size()), slot);
+        const std::uint32_t index = id == nodeId ? kNoSlot : slotIndex(id);
+        if (index != kNoSlot)
+            scored.emplace_back(squaredL2(point, vectorAt(index), dim), index);
     }
-    std::sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) {
-        return a.first < b.first || (a.first == b.first && a.second->id < b.second->id);
+    std::sort(scored.begin(), scored.end(), [this](const auto &a, const auto &b) {
+        return a.first < b.first || (a.first == b.first && slotIds_[a.second] < slotIds_[b.second]);
     });
-    std::vector<const Slot *> chosen;
-    for (const auto &[d, slot] : scored) {
+    std::vector<std::uint32_t> chosen;
+    chosen.reserve(params_.R);
+    for (const auto &[d, index] : scored) {
         if (chosen.size() >= params_.R)
             break;
         bool occluded = false;
-        for (const Slot *kept : chosen) {
+        for (std::uint32_t kept : chosen) {
             // A candidate named twice is occluded by its first copy.
-            if (kept == slot ||
-                d >= params_.alpha * squaredL2(slot->vector.data(), kept->vector.data(), point.size())) {
+            if (kept == index || d >= params_.alpha * squaredL2(vectorAt(index), vectorAt(kept), dim)) {
                 occluded = true;
                 break;
             }
         }
         if (!occluded)
-            chosen.push_back(slot);
+            chosen.push_back(index);
     }
     std::vector<std::int64_t> ids;
     ids.reserve(chosen.size());
-    for (const Slot *slot : chosen)
-        ids.push_back(slot->id);
+    for (std::uint32_t index : chosen)
+        ids.push_back(slotIds_[index]);
     return ids;
 }
 
@@ -176,8 +309,8 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
                                     " components, but the index dimension is " + std::to_string(params_.dim));
     ensureLoaded();
     std::shared_lock lock(lock_);
-    const std::int64_t entry = registry_->metadata().entry;
-    if (entry == 0 || k == 0 || slotOf_.empty())
+    const std::uint32_t entry = slotIndex(registry_->metadata().entry);
+    if (entry == kNoSlot || k == 0)
         return {};
     std::vector<float> prepared = query;
     prepareVector(params_.metric, prepared);
@@ -189,28 +322,40 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
     // A list longer than the index holds nothing more.
     listSize = std::min<std::uint64_t>(std::max<std::uint64_t>(listSize, k), slotOf_.size());
 
+    Scratch &scratch = threadScratch();
+    scratch.begin(slots_.size());
+    scratch.expanded.clear();
+    greedySearch(scratch, prepared.data(), entry, listSize, table, &scratch.expanded);
+
     // Quantized walk distances only steer; every node the walk expanded or
     // kept is ranked on its stored vector.
-    std::vector<std::uint32_t> ranked;
-    for (const Candidate &candidate : greedySearch(prepared, entry, listSize, table, &ranked))
-        ranked.push_back(slotOf_.at(candidate.first));
-    std::sort(ranked.begin(), ranked.end());
-    ranked.erase(std::unique(ranked.begin(), ranked.end()), ranked.end());
-    std::vector<Candidate> results;
-    results.reserve(ranked.size());
-    for (std::uint32_t index : ranked) {
-        const Slot &slot = slots_[index];
-        const float d = metricDistance(params_.metric, prepared.data(), slot.vector.data(),
-                                       std::min(prepared.size(), slot.vector.size()));
+    auto &exact = scratch.exact;
+    exact.clear();
+    auto rank = [&](std::uint32_t index) {
+        if (scratch.ranked[index] == scratch.stamp)
+            return;
+        scratch.ranked[index] = scratch.stamp;
+        const float d = exactDistance(prepared.data(), index);
         // An overflow to infinity or NaN ranks nowhere.
         if (d < FLT_MAX)
-            results.emplace_back(slot.id, d);
-    }
-    std::sort(results.begin(), results.end(), [](const Candidate &a, const Candidate &b) {
-        return a.second < b.second || (a.second == b.second && a.first < b.first);
+            exact.push_back({d, index, false});
+    };
+    for (std::uint32_t index : scratch.expanded)
+        rank(index);
+    for (const Scratch::Entry &candidate : scratch.list)
+        rank(candidate.slot);
+    std::sort(exact.begin(), exact.end(), [this](const Scratch::Entry &a, const Scratch::Entry &b) {
+        return a.distance < b.distance || (a.distance == b.distance && slotIds_[a.slot] < slotIds_[b.slot]);
     });
-    if (results.size() > k)
-        results.resize(k);
+    if (!table.empty())
+        refineExact(scratch, prepared.data(),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(listSize, refineWidth(k))));
+
+    std::vector<Candidate> results;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(k, exact.size()));
+    results.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        results.emplace_back(slotIds_[exact[i].slot], exact[i].distance);
     return results;
 }
 
@@ -223,8 +368,10 @@ std::vector<std::vector<float>> DiskANNIndex::sampleLocked(std::uint64_t count) 
     std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(taken), ids.end());
     std::vector<std::vector<float>> samples;
     samples.reserve(taken);
-    for (std::size_t i = 0; i < taken; ++i)
-        samples.push_back(find(ids[i])->vector);
+    for (std::size_t i = 0; i < taken; ++i) {
+        const float *vector = vectorAt(slotOf_.at(ids[i]));
+        samples.emplace_back(vector, vector + params_.dim);
+    }
     return samples;
 }
 

@@ -23,16 +23,19 @@ class NativeProductQuantizer;
 // Approximate nearest-neighbour search over the vectors of one vector index: a
 // navigable graph over node ids (each node keeps at most R neighbours chosen by
 // a robust prune with slack alpha), walked greedily from one entry node. A
-// search walks with product-quantized distances once a quantizer is trained
-// and re-ranks every node it expanded and every final candidate on the stored
-// vectors; an insertion walks with exact distances (the vectors are in memory,
-// and the graph is only as good as the neighbours it is given).
+// search walks with product-quantized distances once a quantizer is trained,
+// re-ranks every node it expanded and every final candidate on the stored
+// vectors, then refines the best few with a short walk on stored vectors (the
+// quantized order alone misses neighbours whose codes sit far from them). An
+// insertion also walks on codes once trained (codes stay in cache where stored
+// vectors do not) and prunes what it found on stored vectors.
 //
 // The registry's data in the database is the store of record; this object
-// mirrors all of it in memory (vectors widened to float, codes, neighbour
-// lists, record blob ids), loaded at first use and written through on every
-// change, so a walk never reads storage. A rollback of the data layer is
-// handled by the owner dropping the object: a new one reloads what was kept.
+// mirrors all of it in memory (vectors widened to float and codes in flat
+// arrays indexed by slot, neighbour lists, record blob ids), loaded at first
+// use and written through on every change, so a walk never reads storage. A
+// rollback of the data layer is handled by the owner dropping the object: a
+// new one reloads what was kept.
 //
 // Locking: one reader/writer lock. search and sampleTrainingVectors take it
 // shared; insert, insertBatch, remove and trainQuantizer exclusive, so a search
@@ -96,15 +99,19 @@ private:
     struct Slot {
         std::int64_t id = 0; // 0: free
         NodeRecord record;
-        std::vector<float> vector; // as stored (bfloat16 widened)
-        std::vector<std::uint8_t> codes;
         std::vector<std::int64_t> neighbors;
         // Slot of each neighbour when set, so a walk skips the id lookup; a
-        // hint only, checked against the slot's id (slots are reused).
+        // hint only, checked against slotIds_ (slots are reused).
         std::vector<std::uint32_t> neighborSlots;
     };
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
     using Dirty = std::unordered_set<std::int64_t>;
+    // A candidate of a walk: distance, slot.
+    using Scored = std::pair<float, std::uint32_t>;
+    struct Scratch;
+    static Scratch &threadScratch();
+    // Width of the exact refinement after a quantized walk for k results.
+    static std::uint64_t refineWidth(std::uint64_t k);
 
     // Takes the exclusive lock for the first load.
     void ensureLoaded();
@@ -124,6 +131,9 @@ private:
     void persistLocked(const Dirty &dirty);
     void removeLocked(std::int64_t nodeId);
     std::vector<std::vector<float>> sampleLocked(std::uint64_t count) const;
+    // A free slot (arenas grown to hold it) for nodeId.
+    std::uint32_t takeSlot(std::int64_t nodeId);
+    void encodeSlot(std::uint32_t index);
 
     // Require the exclusive lock.
     void setNeighbors(Slot &slot, std::vector<std::int64_t> ids);
@@ -132,22 +142,31 @@ private:
     // The slot of neighbour i of slot, kNoSlot when that node is not held.
     std::uint32_t neighborSlot(const Slot &slot, std::size_t i) const {
         const std::uint32_t hint = slot.neighborSlots[i];
-        if (hint < slots_.size() && slots_[hint].id == slot.neighbors[i])
+        if (hint < slotIds_.size() && slotIds_[hint] == slot.neighbors[i])
             return hint;
         return slotIndex(slot.neighbors[i]);
     }
     Slot *find(std::int64_t nodeId);
     const Slot *find(std::int64_t nodeId) const;
-    float walkDistance(const std::vector<float> &query, const std::vector<float> &table, const Slot &slot) const;
+    const float *vectorAt(std::uint32_t index) const { return vectors_.data() + std::size_t{index} * params_.dim; }
+    float *vectorAt(std::uint32_t index) { return vectors_.data() + std::size_t{index} * params_.dim; }
+    float exactDistance(const float *query, std::uint32_t index) const {
+        return metricDistance(params_.metric, query, vectorAt(index), params_.dim);
+    }
     // At most listSize candidates by ascending walk distance (quantized when
-    // table is not empty, else exact). When expanded is set, it receives the
-    // slot of every node whose list was read.
-    std::vector<Candidate> greedySearch(const std::vector<float> &query, std::int64_t entryId, std::uint64_t listSize,
-                                        const std::vector<float> &table,
-                                        std::vector<std::uint32_t> *expanded = nullptr) const;
+    // table is not empty, else exact), in scratch.list. When expanded is set,
+    // it receives the slot of every node whose list was read.
+    void greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize,
+                      const std::vector<float> &table, std::vector<std::uint32_t> *expanded) const;
+    // Leaves in scratch.fresh the held neighbours of slot not yet marked in
+    // marks, marks them, and starts loading their codes (or vectors).
+    void collectFresh(Scratch &scratch, const Slot &slot, std::vector<std::uint32_t> &marks, bool codes) const;
+    // Walks on stored vectors from the exactly ranked candidates in
+    // scratch.exact (sorted), keeping the best width of them.
+    void refineExact(Scratch &scratch, const float *query, std::size_t width) const;
     // At most R of the candidates, nearest to point first, skipping any that a
     // chosen one occludes. Squared L2 on both sides whatever the metric.
-    std::vector<std::int64_t> robustPrune(std::int64_t nodeId, const std::vector<float> &point,
+    std::vector<std::int64_t> robustPrune(std::int64_t nodeId, const float *point,
                                           const std::vector<std::int64_t> &candidates) const;
 
     std::shared_ptr<VectorIndexRegistry> registry_;
@@ -162,6 +181,13 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> freeSlots_;
     std::unordered_map<std::int64_t, std::uint32_t> slotOf_;
+    // Per slot: the node id (0 free), dim stored vector components, and
+    // codeWidth_ code bytes (every held slot has codes once a quantizer is
+    // trained; none before).
+    std::vector<std::int64_t> slotIds_;
+    std::vector<float> vectors_;
+    std::vector<std::uint8_t> codes_;
+    std::size_t codeWidth_ = 0;
 };
 
 } // namespace graph::vector

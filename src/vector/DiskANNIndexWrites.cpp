@@ -67,8 +67,11 @@ void DiskANNIndex::insertBatch(std::vector<std::pair<std::int64_t, std::vector<f
 }
 
 bool DiskANNIndex::holds(std::int64_t nodeId, const std::vector<float> &vector) const {
-    const Slot *slot = find(nodeId);
-    return slot && slot->vector == fromBFloat16(toBFloat16(vector));
+    const std::uint32_t index = slotIndex(nodeId);
+    if (index == kNoSlot)
+        return false;
+    const std::vector<float> stored = fromBFloat16(toBFloat16(vector));
+    return std::equal(stored.begin(), stored.end(), vectorAt(index));
 }
 
 void DiskANNIndex::countUntrained(std::uint64_t added, const std::vector<std::vector<float>> &extraSamples) {
@@ -100,47 +103,54 @@ void DiskANNIndex::trainLocked(const std::vector<std::vector<float>> &samples) {
     quantizer->train(samples, threadPool_.load());
     registry_->saveCodebook(*quantizer);
     quantizer_ = std::move(quantizer);
-    for (Slot &slot : slots_) {
+    codeWidth_ = quantizer_->numSubspaces();
+    codes_.assign(slots_.size() * codeWidth_, 0);
+    for (std::uint32_t index = 0; index < slots_.size(); ++index) {
+        Slot &slot = slots_[index];
         if (slot.id == 0)
             continue;
-        slot.codes = quantizer_->encode(slot.vector);
-        if (registry_->rewriteBytes(slot.record.codesBlobId, slot.codes))
+        encodeSlot(index);
+        const std::vector<std::uint8_t> codes(codes_.begin() + static_cast<std::ptrdiff_t>(index * codeWidth_),
+                                              codes_.begin() + static_cast<std::ptrdiff_t>((index + 1) * codeWidth_));
+        if (registry_->rewriteBytes(slot.record.codesBlobId, codes))
             continue;
         const std::int64_t replaced = slot.record.codesBlobId;
-        slot.record.codesBlobId = registry_->saveBytes(slot.codes);
+        slot.record.codesBlobId = registry_->saveBytes(codes);
         registry_->setNodeRecord(slot.id, slot.record);
         registry_->freeChain(replaced);
     }
 }
 
 void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &vector, Dirty &dirty) {
-    const bool trainedNow = quantizer_ && quantizer_->trained();
-    Slot slot;
-    slot.id = nodeId;
+    const std::uint32_t index = takeSlot(nodeId);
     const std::vector<std::uint16_t> words = toBFloat16(vector);
-    slot.vector = fromBFloat16(words);
-    slot.record.rawBlobId = registry_->saveRawVector(words);
-    if (trainedNow) {
-        slot.codes = quantizer_->encode(vector);
-        slot.record.codesBlobId = registry_->saveBytes(slot.codes);
+    const std::vector<float> stored = fromBFloat16(words);
+    std::copy(stored.begin(), stored.end(), vectorAt(index));
+    NodeRecord record;
+    record.rawBlobId = registry_->saveRawVector(words);
+    if (quantizer_ && quantizer_->trained()) {
+        encodeSlot(index);
+        record.codesBlobId = registry_->saveBytes(
+            std::vector<std::uint8_t>(codes_.begin() + static_cast<std::ptrdiff_t>(index * codeWidth_),
+                                      codes_.begin() + static_cast<std::ptrdiff_t>((index + 1) * codeWidth_)));
     }
-    const std::int64_t entry = registry_->metadata().entry;
-    if (entry == 0 || !find(entry)) {
+    slots_[index].record = record;
+    const std::uint32_t entry = slotIndex(registry_->metadata().entry);
+    if (entry == kNoSlot) {
         registry_->setEntryPoint(nodeId);
     } else {
+        // The walk takes the vector at full precision; the prune, stored vectors.
+        std::vector<float> table;
+        if (quantizer_ && quantizer_->trained())
+            table = quantizer_->computeDistanceTable(vector, params_.metric);
+        Scratch &scratch = threadScratch();
+        scratch.begin(slots_.size());
+        greedySearch(scratch, vector.data(), entry, params_.L, table, nullptr);
         std::vector<std::int64_t> ids;
-        for (const Candidate &candidate : greedySearch(vector, entry, params_.L, {}))
-            ids.push_back(candidate.first);
-        setNeighbors(slot, robustPrune(nodeId, slot.vector, ids));
-    }
-    std::uint32_t index;
-    if (!freeSlots_.empty()) {
-        index = freeSlots_.back();
-        freeSlots_.pop_back();
-        slots_[index] = std::move(slot);
-    } else {
-        index = static_cast<std::uint32_t>(slots_.size());
-        slots_.push_back(std::move(slot));
+        ids.reserve(scratch.list.size());
+        for (const Scratch::Entry &candidate : scratch.list)
+            ids.push_back(slotIds_[candidate.slot]);
+        setNeighbors(slots_[index], robustPrune(nodeId, vectorAt(index), ids));
     }
     slotOf_[nodeId] = index;
     dirty.insert(nodeId);
@@ -148,14 +158,16 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
     // Back edges; a list past R by the slack is pruned back to R.
     const std::size_t limit = listCapacity();
     for (std::int64_t neighborId : std::vector<std::int64_t>(slots_[index].neighbors)) {
-        Slot *neighbor = find(neighborId);
-        if (!neighbor ||
-            std::find(neighbor->neighbors.begin(), neighbor->neighbors.end(), nodeId) != neighbor->neighbors.end())
+        const std::uint32_t at = slotIndex(neighborId);
+        if (at == kNoSlot)
             continue;
-        neighbor->neighbors.push_back(nodeId);
-        neighbor->neighborSlots.push_back(index);
-        if (neighbor->neighbors.size() > limit)
-            setNeighbors(*neighbor, robustPrune(neighbor->id, neighbor->vector, neighbor->neighbors));
+        Slot &neighbor = slots_[at];
+        if (std::find(neighbor.neighbors.begin(), neighbor.neighbors.end(), nodeId) != neighbor.neighbors.end())
+            continue;
+        neighbor.neighbors.push_back(nodeId);
+        neighbor.neighborSlots.push_back(index);
+        if (neighbor.neighbors.size() > limit)
+            setNeighbors(neighbor, robustPrune(neighbor.id, vectorAt(at), neighbor.neighbors));
         dirty.insert(neighborId);
     }
 }
@@ -192,6 +204,7 @@ void DiskANNIndex::removeLocked(std::int64_t nodeId) {
     const std::uint32_t index = found->second;
     Slot slot = std::move(slots_[index]);
     slots_[index] = Slot();
+    slotIds_[index] = 0;
     slotOf_.erase(found);
     freeSlots_.push_back(index);
     registry_->removeNodeRecord(nodeId);

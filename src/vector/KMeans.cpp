@@ -31,18 +31,49 @@ struct Accumulator {
     Accumulator(std::size_t k, std::size_t d) : sums(k * d, 0.0f), counts(k, 0) {}
 };
 
-std::uint32_t nearestCentroid(const std::vector<std::vector<float>> &centroids, const std::vector<float> &sample) {
-    float best = FLT_MAX;
-    std::uint32_t bestIndex = 0;
-    for (std::size_t c = 0; c < centroids.size(); ++c) {
-        const float d = squaredL2(sample.data(), centroids[c].data(), sample.size());
-        if (d < best) {
-            best = d;
-            bestIndex = static_cast<std::uint32_t>(c);
-        }
+// Centroids stored component-major (component j of centroid c at j * k + c),
+// so the distances of one sample to all centroids are computed a component at
+// a time across centroids, which vectorises; each distance still sums its
+// components in order.
+class CentroidTable {
+public:
+    CentroidTable(std::size_t k, std::size_t d) : k_(k), d_(d), values_(k * d), distances_(k) {}
+
+    void load(const std::vector<std::vector<float>> &centroids) {
+        for (std::size_t c = 0; c < k_; ++c)
+            for (std::size_t j = 0; j < d_; ++j)
+                values_[j * k_ + c] = centroids[c][j];
     }
-    return bestIndex;
-}
+
+    // The first centroid at the least squared distance.
+    std::uint32_t nearest(const std::vector<float> &sample) {
+        float *out = distances_.data();
+        std::fill(distances_.begin(), distances_.end(), 0.0f);
+        for (std::size_t j = 0; j < d_; ++j) {
+            const float x = sample[j];
+            const float *row = values_.data() + j * k_;
+            for (std::size_t c = 0; c < k_; ++c) {
+                const float diff = x - row[c];
+                out[c] += diff * diff;
+            }
+        }
+        float best = FLT_MAX;
+        std::uint32_t bestIndex = 0;
+        for (std::size_t c = 0; c < k_; ++c) {
+            if (out[c] < best) {
+                best = out[c];
+                bestIndex = static_cast<std::uint32_t>(c);
+            }
+        }
+        return bestIndex;
+    }
+
+private:
+    std::size_t k_;
+    std::size_t d_;
+    std::vector<float> values_;
+    std::vector<float> distances_;
+};
 
 } // namespace
 
@@ -63,9 +94,12 @@ std::vector<std::vector<float>> KMeans::run(const std::vector<std::vector<float>
     const std::size_t parts = parallel ? pool->getThreadCount() : 1;
     for (std::uint64_t pass = 0; pass < iterations; ++pass) {
         std::vector<Accumulator> partial(parts, Accumulator(k, d));
+        std::vector<CentroidTable> tables(parts, CentroidTable(k, d));
+        for (CentroidTable &table : tables)
+            table.load(centroids);
         std::atomic<bool> changed{false};
-        auto assign = [&](std::size_t i, Accumulator &acc) {
-            const std::uint32_t c = nearestCentroid(centroids, samples[i]);
+        auto assign = [&](std::size_t i, Accumulator &acc, CentroidTable &table) {
+            const std::uint32_t c = table.nearest(samples[i]);
             if (c != assignment[i]) {
                 assignment[i] = c;
                 changed.store(true, std::memory_order_relaxed);
@@ -82,11 +116,11 @@ std::vector<std::vector<float>> KMeans::run(const std::vector<std::vector<float>
                 const std::size_t start = part * base + std::min<std::size_t>(part, rem);
                 const std::size_t stop = start + base + (part < rem ? 1 : 0);
                 for (std::size_t i = start; i < stop; ++i)
-                    assign(i, partial[part]);
+                    assign(i, partial[part], tables[part]);
             });
         } else {
             for (std::size_t i = 0; i < n; ++i)
-                assign(i, partial[0]);
+                assign(i, partial[0], tables[0]);
         }
         if (!changed.load())
             break;

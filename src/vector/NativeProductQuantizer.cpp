@@ -85,7 +85,7 @@ std::vector<std::uint8_t> NativeProductQuantizer::encode(const std::vector<float
         float best = FLT_MAX;
         std::uint64_t bestIndex = 0;
         for (std::uint64_t c = 0; c < numCentroids_; ++c) {
-            const float d = squaredL2(part, centroid(m, c), subspaceDim_);
+            const float d = squaredL2Short(part, centroid(m, c), subspaceDim_);
             if (d < best) {
                 best = d;
                 bestIndex = c;
@@ -100,8 +100,14 @@ std::vector<float> NativeProductQuantizer::computeDistanceTable(const std::vecto
     std::vector<float> table(numSubspaces_ * numCentroids_);
     for (std::uint64_t m = 0; m < numSubspaces_; ++m) {
         const float *part = query.data() + m * subspaceDim_;
-        for (std::uint64_t c = 0; c < numCentroids_; ++c)
-            table[m * numCentroids_ + c] = metricDistance(metric, part, centroid(m, c), subspaceDim_);
+        float *row = table.data() + m * numCentroids_;
+        if (metric == Metric::L2) {
+            for (std::uint64_t c = 0; c < numCentroids_; ++c)
+                row[c] = squaredL2Short(part, centroid(m, c), subspaceDim_);
+        } else {
+            for (std::uint64_t c = 0; c < numCentroids_; ++c)
+                row[c] = -dotShort(part, centroid(m, c), subspaceDim_);
+        }
     }
     return table;
 }

@@ -47,11 +47,27 @@ Metric metricFromCode(std::uint32_t code) {
     return static_cast<Metric>(code);
 }
 
-// Eight independent partial sums: the compiler turns each block into vector
-// instructions without being allowed to reorder a single sum.
-float squaredL2(const float *a, const float *b, std::size_t n) {
-    float acc[8] = {};
+// Wider vector units where the processor has them, chosen once at load. No
+// fused multiply-add: every lane computes what the plain version does, so
+// results do not depend on the machine.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QOB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QOB_VECTOR_CLONES
+#endif
+
+// Thirty-two independent partial sums: the compiler turns each block into
+// vector instructions (four independent chains of eight lanes, so the adds do
+// not wait on each other) without being allowed to reorder a single sum.
+QOB_VECTOR_CLONES float squaredL2(const float *a, const float *b, std::size_t n) {
+    float acc[32] = {};
     std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (std::size_t j = 0; j < 32; ++j) {
+            const float d = a[i + j] - b[i + j];
+            acc[j] += d * d;
+        }
+    }
     for (; i + 8 <= n; i += 8) {
         for (std::size_t j = 0; j < 8; ++j) {
             const float d = a[i + j] - b[i + j];
@@ -62,18 +78,26 @@ float squaredL2(const float *a, const float *b, std::size_t n) {
         const float d = a[i] - b[i];
         acc[0] += d * d;
     }
+    for (std::size_t j = 0; j < 8; ++j)
+        acc[j] = (acc[j] + acc[j + 8]) + (acc[j + 16] + acc[j + 24]);
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 
-float dot(const float *a, const float *b, std::size_t n) {
-    float acc[8] = {};
+QOB_VECTOR_CLONES float dot(const float *a, const float *b, std::size_t n) {
+    float acc[32] = {};
     std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (std::size_t j = 0; j < 32; ++j)
+            acc[j] += a[i + j] * b[i + j];
+    }
     for (; i + 8 <= n; i += 8) {
         for (std::size_t j = 0; j < 8; ++j)
             acc[j] += a[i + j] * b[i + j];
     }
     for (; i < n; ++i)
         acc[0] += a[i] * b[i];
+    for (std::size_t j = 0; j < 8; ++j)
+        acc[j] = (acc[j] + acc[j + 8]) + (acc[j + 16] + acc[j + 24]);
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 

@@ -21,6 +21,22 @@ Metric metricFromCode(std::uint32_t code);
 
 float squaredL2(const float *a, const float *b, std::size_t n);
 float dot(const float *a, const float *b, std::size_t n);
+// The same sums for the few components of one quantizer subspace, inline:
+// the call into the wide versions would cost more than the arithmetic.
+inline float squaredL2Short(const float *a, const float *b, std::size_t n) {
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float d = a[i] - b[i];
+        sum += d * d;
+    }
+    return sum;
+}
+inline float dotShort(const float *a, const float *b, std::size_t n) {
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
 // The metric's distance for vectors already prepared by prepareVector.
 inline float metricDistance(Metric metric, const float *a, const float *b, std::size_t n) {
     return metric == Metric::L2 ? squaredL2(a, b, n) : -dot(a, b, n);

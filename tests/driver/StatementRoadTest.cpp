@@ -140,6 +140,27 @@ TEST(StatementRoadTest, ReadOnlyDriverTransaction) {
     EXPECT_EQ(qob_driver_txn_close(txn, nullptr), QOB_DRIVER_OK);
 }
 
+// Inside a driver transaction, transaction statements are refused: the host
+// ends it through the transaction calls, so "Transaction committed" can never
+// be answered while nothing was committed, and the writes stay undecided.
+TEST(StatementRoadTest, TransactionStatementsInsideADriverTransaction) {
+    DriverDatabase database;
+    qob_driver_txn *txn = nullptr;
+    ASSERT_EQ(qob_driver_txn_begin(database.get(), &txn, nullptr), QOB_DRIVER_OK);
+    ASSERT_EQ(database.runIn(txn, "CREATE (:X)").outcome, ok());
+    for (const char *text : {"COMMIT", "ROLLBACK", "BEGIN"}) {
+        SCOPED_TRACE(text);
+        const Ran ran = database.runIn(txn, text);
+        EXPECT_NE(ran.outcome.status, 0);
+        EXPECT_EQ(ran.outcome.message,
+                  std::string(text) + " cannot run here: no transaction is under this statement's control");
+    }
+    EXPECT_EQ(qob_driver_txn_rollback(txn, nullptr), QOB_DRIVER_OK);
+    EXPECT_EQ(qob_driver_txn_close(txn, nullptr), QOB_DRIVER_OK);
+    const Ran count = database.run("MATCH (n:X) RETURN count(n) AS c");
+    EXPECT_EQ(count.rows, (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
 TEST(StatementRoadTest, ErrorCodeFromMessage) {
     const struct {
         const char *message;

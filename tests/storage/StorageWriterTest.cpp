@@ -1,10 +1,13 @@
 #include "FileStorageFixture.hpp"
+#include "SegmentChainCheck.hpp"
 #include "StoreFixture.hpp"
 
 #include "storage/StorageWriter.hpp"
+#include "storage/segments/EntityDecoding.hpp"
 #include "storage/segments/IDAllocator.hpp"
 #include "storage/segments/SegmentAllocator.hpp"
 #include "storage/segments/SegmentTracker.hpp"
+#include "storage/segments/StorageIO.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,17 +80,39 @@ TEST_F(StorageWriterTest, ConsecutiveIdentifiersFillOneSegmentThenOpenTheNext) {
 }
 
 // The tail held slots before this snapshot: its checksum must come from the file,
-// not from an image that knows only the new slots.
-TEST_F(StorageWriterTest, TailContinuesOnlyWithTheNextIdentifierAndKeepsItsChecksumTrue) {
+// not from an image that knows only the new slots. An identifier past a gap that
+// still fits the tail goes there, the gap's slots written as deleted records.
+TEST_F(StorageWriterTest, TailTakesIdentifiersThatFitItsSlotsAndKeepsItsChecksumTrue) {
     addNodes(range(1, 9));
-    addNodes({10, 11, 12, 20});
-    EXPECT_EQ(header(kFirstSegment).used, 12u);
+    addNodes({10, 11, 12, 20, 600});
+    EXPECT_EQ(header(kFirstSegment).used, 20u);
+    EXPECT_EQ(header(kFirstSegment).inactive, 7u);
     EXPECT_EQ(slot(kFirstSegment, 11), serializeEntity(node(12), kSlotSize));
+    Node hole = emptyEntity<Node>();
+    hole.id = 13;
+    EXPECT_EQ(slot(kFirstSegment, 12), serializeEntity(hole, kSlotSize));
+    EXPECT_FALSE(tracker().isSlotActive(kFirstSegment, 15));
+    EXPECT_EQ(slot(kFirstSegment, 19), serializeEntity(node(20), kSlotSize));
+    EXPECT_EQ(storage_->getDataManager()->getNode(16).id, 0) << "a hole reads as absent";
     const std::uint64_t next = header(kFirstSegment).nextSegment;
-    EXPECT_EQ(header(next).startId, 20);
+    EXPECT_EQ(header(next).startId, 600) << "beyond the tail's slots";
     EXPECT_EQ(header(next).used, 1u);
     expectCrcMatchesDisk(kFirstSegment);
     expectCrcMatchesDisk(next);
+    EXPECT_THAT(segmentChainProblems(*storage_->getStorageIO()), ::testing::IsEmpty());
+}
+
+// A gap that reaches into another segment's identifiers cannot be bridged.
+TEST_F(StorageWriterTest, GapHoldingAnotherSegmentsIdentifiersOpensANewSegment) {
+    addNodes(range(600, 610));
+    addNodes(range(1, 3));
+    const std::uint64_t low = storage_->getSegmentTracker()->getChainTail(kNodeType);
+    addNodes({620});
+    EXPECT_EQ(header(low).used, 3u);
+    const std::uint64_t tail = storage_->getSegmentTracker()->getChainTail(kNodeType);
+    EXPECT_NE(tail, low);
+    EXPECT_EQ(header(tail).startId, 620);
+    EXPECT_THAT(segmentChainProblems(*storage_->getStorageIO()), ::testing::IsEmpty());
 }
 
 // A segment taken from the free list still holds the bytes of its former life.

@@ -1,6 +1,9 @@
 #include "StoreFixture.hpp"
 #include "TransactionFixture.hpp"
 
+#include "SegmentChainCheck.hpp"
+
+#include "storage/data/BlobChainManager.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/PersistenceManager.hpp"
 #include "storage/platform/NativeFile.hpp"
@@ -8,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -165,6 +169,43 @@ TEST_F(TransactionTest, CommitPastTheThresholdCheckpointsTheLog) {
     EXPECT_FALSE(log_->readAllRecords().empty());
     close();
     EXPECT_FALSE(std::filesystem::exists(path_ + "-wal")) << "a clean close deletes the log";
+}
+
+// Chains made and dropped inside one transaction leave their identifiers
+// unused between the kept ones; the save must still fill segments densely
+// instead of opening one per run of kept identifiers.
+TEST_F(TransactionTest, ChainsDroppedInsideATransactionDoNotScatterSegments) {
+    constexpr int kKept = 1500;
+    std::vector<std::pair<std::int64_t, std::string>> kept;
+    {
+        auto txn = manager_->beginTransaction();
+        BlobChainManager &chains = *data().getBlobChainManager();
+        for (int i = 0; i < kKept; ++i) {
+            const std::string payload = "kept " + std::to_string(i);
+            kept.emplace_back(chains.createChain(0, 0, payload, false).front().id, payload);
+            // Two pieces, then one: the dropped runs vary in length.
+            chains.deleteChain(chains.createChain(0, 0, std::string(300 + i % 2 * 100, 'x'), false).front().id);
+            if (i % 3 == 0)
+                chains.deleteChain(chains.createChain(0, 0, "short", false).front().id);
+        }
+        txn.commit();
+    }
+    const std::uint64_t head = storage_->getFileHeader().chainHeads[kBlobType];
+    const auto segments = storage_->getSegmentTracker()->chainHeaders(head);
+    // Every identifier handed out fits 512 to a segment.
+    EXPECT_LE(segments.size(), (kKept * 4 + 511) / 512 + 1);
+    // The dropped identifiers are taken again before the file grows.
+    const std::uint64_t maxId = data().getIdAllocator(kBlobType)->getMaxId();
+    auto again = manager_->beginTransaction();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_LE(data().getBlobChainManager()->createChain(0, 0, "again", false).front().id, maxId);
+    again.commit();
+    close();
+    EXPECT_THAT(segmentChainProblems(path_), ::testing::IsEmpty());
+    EXPECT_LT(std::filesystem::file_size(path_), 4u << 20);
+    open(path_);
+    for (const auto &[id, payload] : kept)
+        ASSERT_EQ(data().getBlobChainManager()->readChain(id), payload) << "chain " << id;
 }
 
 } // namespace

@@ -55,14 +55,12 @@ void CApiQueryHook::reopen() {
     open();
 }
 
-QueryOutcome CApiQueryHook::run(const std::string &statement, const QueryParameters &parameters) {
-    qob_driver_params params;
-    for (const auto &[name, value] : parameters)
-        params.values.insert_or_assign(name, qob::toDriverValue(value));
-    qob_driver_result *result = nullptr;
-    qob_driver_error *error = nullptr;
+namespace {
+
+// The outcome of one C API call that handed back a result (or an error).
+QueryOutcome outcomeOf(int status, qob_driver_result *result, qob_driver_error *error) {
     QueryOutcome outcome;
-    if (qob_driver_db_execute(db_, statement.c_str(), &params, &result, &error) != QOB_DRIVER_OK) {
+    if (status != QOB_DRIVER_OK) {
         outcome.error = qob_driver_error_message(error);
         qob_driver_error_free(error);
         return outcome;
@@ -81,6 +79,37 @@ QueryOutcome CApiQueryHook::run(const std::string &statement, const QueryParamet
         }
     }
     qob_driver_result_free(result);
+    return outcome;
+}
+
+qob_driver_params driverParams(const QueryParameters &parameters) {
+    qob_driver_params params;
+    for (const auto &[name, value] : parameters)
+        params.values.insert_or_assign(name, qob::toDriverValue(value));
+    return params;
+}
+
+} // namespace
+
+QueryOutcome CApiQueryHook::run(const std::string &statement, const QueryParameters &parameters) {
+    const qob_driver_params params = driverParams(parameters);
+    qob_driver_result *result = nullptr;
+    qob_driver_error *error = nullptr;
+    const int status = qob_driver_db_execute(db_, statement.c_str(), &params, &result, &error);
+    return outcomeOf(status, result, error);
+}
+
+QueryOutcome CApiQueryHook::runReadOnly(const std::string &statement, const QueryParameters &parameters) {
+    qob_driver_txn *txn = nullptr;
+    qob_driver_error *error = nullptr;
+    if (qob_driver_txn_begin_read_only(db_, &txn, &error) != QOB_DRIVER_OK)
+        return outcomeOf(-1, nullptr, error);
+    const qob_driver_params params = driverParams(parameters);
+    qob_driver_result *result = nullptr;
+    const int status = qob_driver_txn_execute(txn, statement.c_str(), &params, &result, &error);
+    QueryOutcome outcome = outcomeOf(status, result, error);
+    qob_driver_txn_commit(txn, nullptr);
+    qob_driver_txn_close(txn, nullptr);
     return outcome;
 }
 

@@ -20,6 +20,7 @@ public:
     CApiQueryHook &operator=(const CApiQueryHook &) = delete;
 
     QueryOutcome run(const std::string &statement, const QueryParameters &parameters) override;
+    QueryOutcome runReadOnly(const std::string &statement, const QueryParameters &parameters) override;
     void reopen() override;
 
 private:

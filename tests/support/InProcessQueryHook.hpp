@@ -4,44 +4,32 @@
 #include <string>
 
 #include "support/QueryHook.hpp"
-#include "support/TestDatabase.hpp"
 
-namespace graph::parser::cypher {
-class CypherParserImpl;
-}
-namespace graph::query {
-class QueryPlanner;
-}
-namespace graph::query::algorithm {
-class GraphProjectionManager;
+namespace graph {
+class Database;
 }
 
 namespace graph::testing {
 
-// Runs statements inside this process, the way the engine will: Cypher text
-// to a logical plan (CypherParserImpl) optimized by a QueryPlanner, to
-// physical operators (PhysicalPlanConverter), pulled to the end inside one
-// transaction of the database's TransactionManager (read-only unless the plan
-// writes or changes the schema), committed after the last row and rolled back
-// on any failure. Owns its database (with log and indexes); one thread at a
-// time.
+// Runs statements inside this process through the engine's C++ surface:
+// graph::Database owns the files, its QueryEngine prepares (plan cache,
+// optimizer) and runs each statement inside one transaction (read-only unless
+// the plan writes or changes the schema), committed after the last row and
+// rolled back on any failure. The C API hook runs the same files through the
+// driver on top of this. One thread at a time.
 class InProcessQueryHook : public QueryHook {
 public:
     explicit InProcessQueryHook(const std::string &path);
     ~InProcessQueryHook() override;
 
     QueryOutcome run(const std::string &statement, const QueryParameters &parameters) override;
+    QueryOutcome runReadOnly(const std::string &statement, const QueryParameters &parameters) override;
     void reopen() override;
 
 private:
-    // A planner over the managers of the database as opened now.
-    void plan();
+    QueryOutcome execute(const std::string &statement, const QueryParameters &parameters, bool forceReadOnly);
 
-    TestDatabase database_;
-    std::unique_ptr<parser::cypher::CypherParserImpl> parser_;
-    // Named graph projections live as long as the open database.
-    std::shared_ptr<query::algorithm::GraphProjectionManager> projections_;
-    std::unique_ptr<query::QueryPlanner> planner_;
+    std::unique_ptr<Database> database_;
 };
 
 } // namespace graph::testing

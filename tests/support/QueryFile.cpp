@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace graph::testing {
 
@@ -72,9 +73,14 @@ private:
     bool inBlock() const { return at_ < lines_.size() && !lines_[at_].text.empty(); }
 
     QueryStep step() {
-        const Line &head = lines_[at_++];
+        Line head = lines_[at_++];
         QueryStep step;
         step.line = head.number;
+        constexpr std::string_view kReadOnly = " read-only";
+        if (head.text != "reopen" && head.text.ends_with(kReadOnly)) {
+            step.readOnly = true;
+            head.text.resize(head.text.size() - kReadOnly.size());
+        }
         if (head.text == "reopen")
             step.kind = QueryStep::REOPEN;
         else if (head.text == "statement ok" || head.text == "statement error")
@@ -158,7 +164,8 @@ std::vector<std::string> runQueryFile(const std::string &path, QueryHook &hook) 
             }
             continue;
         }
-        const QueryOutcome outcome = hook.run(step.text, step.parameters);
+        const QueryOutcome outcome =
+            step.readOnly ? hook.runReadOnly(step.text, step.parameters) : hook.run(step.text, step.parameters);
         const std::string statement = where + "\n" + indented({step.text});
         if (step.expectError) {
             if (outcome.error != step.error)

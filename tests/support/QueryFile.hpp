@@ -28,6 +28,9 @@ namespace graph::testing {
 //
 //   reopen                        close the database cleanly and open it again
 //
+// A step head may end in " read-only" ("statement error read-only"): the
+// statement then runs inside a read-only transaction.
+//
 // Parameter values use the cell syntax (lists, maps, strings, numbers).
 struct QueryStep {
     enum Kind { STATEMENT, QUERY, REOPEN };
@@ -38,6 +41,7 @@ struct QueryStep {
     bool expectError = false;
     std::string error;
     bool ordered = false;
+    bool readOnly = false;
     // Header line first, then the rows.
     std::vector<std::string> expected;
 };

@@ -28,6 +28,8 @@ public:
     // Runs one statement in a transaction of its own; every failure is
     // reported as the outcome's error, never thrown.
     virtual QueryOutcome run(const std::string &statement, const QueryParameters &parameters) = 0;
+    // The same inside a read-only transaction, whatever the statement does.
+    virtual QueryOutcome runReadOnly(const std::string &statement, const QueryParameters &parameters) = 0;
     // Closes the database cleanly and opens the same files again.
     virtual void reopen() = 0;
 };

@@ -52,10 +52,10 @@ struct RecallCase {
 class VectorRecallTest : public VectorDatabaseTest, public ::testing::WithParamInterface<RecallCase> {};
 
 // Uniform random 32-dimensional vectors are the hard case for quantized walks
-// (four subspaces of eight independent components): measured recall@10 0.89 to
-// 0.94 with the default list of 100 (1.0 with exact walk distances, so the graph
-// itself is sound).
-constexpr double kMinRecall = 0.85;
+// (four subspaces of eight independent components): without the exact
+// refinement after the walk, recall@10 was 0.89 to 0.94 with the default list
+// of 100; with it, 0.987 to 1.0 over several seeds and all metrics.
+constexpr double kMinRecall = 0.95;
 constexpr std::size_t kPoints = 3000;
 
 // 3,000 nodes cross the automatic training at 2,000 insertions.

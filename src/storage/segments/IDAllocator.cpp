@@ -33,7 +33,7 @@ std::uint64_t IDAllocator::allocate() {
         return id;
     }
     while (auto id = l2_.takeSmallest()) {
-        if (isHeld(*id))
+        if (isHeld(*id) || slotIsLive(*id))
             continue;
         Logger::debug("IDAllocator[{}]: Found ID {} in L2 Cache", entityType_, *id);
         remember(*id);
@@ -78,7 +78,12 @@ void IDAllocator::free(std::int64_t id) {
             return;
         }
         if (id < header.startId + static_cast<std::int64_t>(header.used)) {
+            // A clear slot in the used range: a hole the writer bridged for an
+            // identifier never saved, or a second free. The interval set keeps
+            // one copy, and allocate skips it should the slot be live by then.
             Logger::debug("IDAllocator[{}]: ID {} is already inactive (Double Free). Skipping.", entityType_, id);
+            if (l2_.intervalCount() < kL2Capacity)
+                l2_.insert(uid);
             return;
         }
     }
