@@ -88,7 +88,9 @@ struct Api {
     qob_driver_result *run(const char *text, const qob_driver_params *params = nullptr) {
         qob_driver_result *result = nullptr;
         qob_driver_error *e = nullptr;
-        check(qob_driver_db_execute(db, text, params, &result, &e), text, e);
+        // Two statements: an argument list could read e before the call sets it.
+        const int status = qob_driver_db_execute(db, text, params, &result, &e);
+        check(status, text, e);
         return result;
     }
     bool exec(const char *text, const qob_driver_params *params = nullptr) {
