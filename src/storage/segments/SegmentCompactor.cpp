@@ -91,19 +91,16 @@ template void SegmentCompactor::compactSegment<Index>(std::uint64_t);
 template void SegmentCompactor::compactSegment<State>(std::uint64_t);
 
 void SegmentCompactor::recomputeMaxIds() {
+    // The counter covers every slot in a segment's used range, live or not: the
+    // allocator's bitmap scan hands out the clear ones, and a counter below them
+    // would hand the same identifier out a second time.
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
         std::int64_t highest = 0;
         for (const SegmentHeader &header : tracker_->getSegmentsByType(type)) {
-            if (header.liveCount() == 0)
+            const std::uint32_t used = std::min(header.used, kSlotsPerSegment);
+            if (used == 0)
                 continue;
-            std::int64_t candidate = header.startId - 1;
-            for (std::uint32_t slot = std::min(header.used, kSlotsPerSegment); slot-- > 0;) {
-                if (header.bit(slot)) {
-                    candidate = header.startId + slot;
-                    break;
-                }
-            }
-            highest = std::max(highest, candidate);
+            highest = std::max(highest, header.startId + static_cast<std::int64_t>(used) - 1);
         }
         headerManager_->maxIdCounter(type)->store(static_cast<std::uint64_t>(highest));
     }

@@ -285,13 +285,36 @@ void CrashRecoveryTest::runKills(bool compaction) {
                 model.graph.nodes.size(), model.graph.edges.size());
 }
 
+// The compacting workload in one process, no kill: after every host flush the
+// graph must read back as the model, and again after a reopen.
+TEST_F(CrashRecoveryTest, CompactingFlushesBesideTransactionsKeepEveryProperty) {
+    open(path_);
+    storage_->setCompactionEnabled(true);
+    Model model;
+    CrashIds ids;
+    std::mt19937_64 rng(20240611 + 4);
+    for (std::int32_t t = 1; t <= 30; ++t) {
+        SCOPED_TRACE("commit " + std::to_string(t));
+        const auto ops = generate(model, rng, 4000000 + t, true);
+        auto txn = manager_->beginTransaction();
+        for (const Op &op : ops)
+            apply(data(), op, ids);
+        txn.commit();
+        if (t % 3 == 0)
+            storage_->checkedFlush();
+        CrashIds readIds;
+        ASSERT_TRUE(readGraph(readIds) == model.graph);
+    }
+    close();
+    open(path_);
+    ASSERT_TRUE(readGraph(ids) == model.graph);
+    expectAdjacencyConsistent();
+    EXPECT_EQ(segmentChainProblems(*storage_->getStorageIO()), std::vector<std::string>{});
+}
+
 TEST_F(CrashRecoveryTest, KilledWriterLosesNoReportedTransactionAndLeavesNoneHalfDone) { runKills(false); }
 
-// Disabled while compaction beside transactions loses data by itself: with
-// this workload (seed 20240611 + 4, a flush after every third commit) a node's
-// property chain goes missing in memory within a dozen commits, in one process
-// and without any kill. Enable once that holds.
-TEST_F(CrashRecoveryTest, DISABLED_KilledWriterWithCompactionLosesNothingAndLeavesChainsConsistent) { runKills(true); }
+TEST_F(CrashRecoveryTest, KilledWriterWithCompactionLosesNothingAndLeavesChainsConsistent) { runKills(true); }
 
 } // namespace
 } // namespace graph::storage::testing
