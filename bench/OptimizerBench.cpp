@@ -55,17 +55,6 @@ void loadEdgesByLookup(Api &api, const std::vector<Knows> &edges) {
     }
 }
 
-void loadPersons(Api &api) {
-    api.exec("CREATE INDEX ON :Person(id)");
-    for (std::int64_t first = 0; first < kPersons && api.error.empty(); first += kLoadBatch) {
-        Params params;
-        qob_driver_value *rows = personRows(first, kLoadBatch);
-        qob_driver_params_set_value(params.p, "rows", rows, nullptr);
-        qob_driver_value_free(rows, nullptr);
-        api.exec("UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age})", params.p);
-    }
-}
-
 // One SQLite statement's first column as an integer, for one bound id.
 std::int64_t sqliteScalar(sqlite3_stmt *statement, std::int64_t id, int column) {
     sqlite3_bind_int64(statement, 1, id);

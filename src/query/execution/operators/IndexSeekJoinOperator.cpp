@@ -4,27 +4,11 @@
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowPredicates.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/indexes/KeyComparator.hpp"
 
 #include <algorithm>
 
 namespace graph::query::execution::operators {
-
-namespace {
-
-// The kinds the property index keys by value; see NodeScanOperator.
-bool keyedByIndex(const PropertyValue &value) {
-    switch (value.getType()) {
-    case PropertyType::BOOLEAN:
-    case PropertyType::INTEGER:
-    case PropertyType::DOUBLE:
-    case PropertyType::STRING:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 IndexSeekJoinOperator::IndexSeekJoinOperator(std::shared_ptr<storage::DataManager> dataManager,
                                              std::shared_ptr<indexes::IndexManager> indexManager, PhysicalPlan left,
@@ -71,7 +55,7 @@ std::vector<int64_t> IndexSeekJoinOperator::candidatesFor(const Record &row) con
     if (value.isNull())
         return {};
     std::vector<int64_t> ids;
-    if (keyedByIndex(value)) {
+    if (indexes::isIndexKeyed(value)) {
         for (const PropertyValue &form : numericForms(value)) {
             std::vector<int64_t> found = reader.nodeIdsByProperty(key_, form);
             ids.insert(ids.end(), found.begin(), found.end());
