@@ -219,13 +219,16 @@ TEST_F(SegmentCompactorTest, RelocatedTailSegmentKeepsIdsAndStaysTheChainTail) {
     EXPECT_EQ(header(spare).nextSegment, added);
 }
 
-TEST_F(SegmentCompactorTest, MaxIdsComeFromTheHighestLiveSlot) {
+// The counter covers cleared slots of the used range too: the allocator hands
+// those out again from the bitmap, so a counter below them would repeat an id.
+TEST_F(SegmentCompactorTest, MaxIdsCoverEachSegmentsUsedRange) {
     segment<Node>(1, live(512));
     segment<Node>(1025, live(10) + live(50, '0'));
     segment<Edge>(1, live(5, '0'));
     compactor_->recomputeMaxIds();
-    EXPECT_EQ(store_.headerManager->maxIdCounter(kNodeType)->load(), 1034u);
-    EXPECT_EQ(store_.headerManager->maxIdCounter(kEdgeType)->load(), 0u);
+    EXPECT_EQ(store_.headerManager->maxIdCounter(kNodeType)->load(), 1084u);
+    EXPECT_EQ(store_.headerManager->maxIdCounter(kEdgeType)->load(), 5u);
+    EXPECT_EQ(store_.headerManager->maxIdCounter(kPropertyType)->load(), 0u);
 }
 
 // Node 1 is gone: nodes 2 and 3 move down and the edges between them follow,
