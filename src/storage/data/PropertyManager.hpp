@@ -10,13 +10,6 @@
 
 namespace graph::storage {
 
-// Where a node's or edge's property map lives (its propertyStorageType).
-enum PropertyStorageKind : std::int32_t {
-    kNoPropertyStorage = 0,
-    kPropertyEntityStorage = 1, // propertyEntityId names one Property record
-    kBlobChainStorage = 2,      // propertyEntityId names the head blob of a chain
-};
-
 // Pending changes and loads of Property entities, and the property storage of
 // nodes and edges: a map whose serialized form fits a Property record goes
 // there, a larger one into a compressed blob chain. Owned by the DataManager. No

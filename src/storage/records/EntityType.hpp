@@ -37,4 +37,11 @@ inline constexpr std::uint32_t entityTypeOf<Index> = kIndexType;
 template <>
 inline constexpr std::uint32_t entityTypeOf<State> = kStateType;
 
+// Where a node's or edge's property map lives (its propertyStorageType).
+enum PropertyStorageKind : std::int32_t {
+    kNoPropertyStorage = 0,
+    kPropertyEntityStorage = 1, // propertyEntityId names one Property record
+    kBlobChainStorage = 2,      // propertyEntityId names the head blob of a chain
+};
+
 } // namespace graph::storage

@@ -7,13 +7,10 @@
 namespace graph::storage {
 
 namespace {
-
-constexpr std::int32_t kStorageProperty = 1;
-constexpr std::int32_t kStorageBlob = 2;
-constexpr std::int32_t kOwnerNode = 0;
-constexpr std::int32_t kOwnerEdge = 1;
-constexpr std::int32_t kOwnerState = 5;
-
+// Records name their owner's type by the entity type number, stored signed.
+constexpr auto kOwnerNode = static_cast<std::int32_t>(kNodeType);
+constexpr auto kOwnerEdge = static_cast<std::int32_t>(kEdgeType);
+constexpr auto kOwnerState = static_cast<std::int32_t>(kStateType);
 } // namespace
 
 EntityReferenceUpdater::EntityReferenceUpdater(std::shared_ptr<SegmentTracker> tracker)
@@ -58,13 +55,13 @@ void EntityReferenceUpdater::updateOwnedStorage(std::int64_t storageId, std::int
                                                 std::int32_t ownerType) {
     if (storageId == 0)
         return;
-    if (storageType == kStorageProperty) {
+    if (storageType == kPropertyEntityStorage) {
         if (auto property = read<Property>(storageId)) {
             property->ownerEntityId = ownerId;
             property->ownerEntityType = ownerType;
             write(*property);
         }
-    } else if (storageType == kStorageBlob) {
+    } else if (storageType == kBlobChainStorage) {
         // Only the head names the owner's id in a way readers follow.
         if (auto head = read<Blob>(storageId)) {
             head->ownerEntityId = ownerId;
@@ -130,9 +127,9 @@ void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Property
     if (oldId == moved.id)
         return;
     if (moved.ownerEntityType == kOwnerNode)
-        repointOwner<Node>(moved.ownerEntityId, oldId, moved.id, kStorageProperty);
+        repointOwner<Node>(moved.ownerEntityId, oldId, moved.id, kPropertyEntityStorage);
     else if (moved.ownerEntityType == kOwnerEdge)
-        repointOwner<Edge>(moved.ownerEntityId, oldId, moved.id, kStorageProperty);
+        repointOwner<Edge>(moved.ownerEntityId, oldId, moved.id, kPropertyEntityStorage);
 }
 
 void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Blob &moved) {
@@ -141,9 +138,9 @@ void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Blob &mo
     if (o == n)
         return;
     if (moved.ownerEntityType == kOwnerNode) {
-        repointOwner<Node>(moved.ownerEntityId, o, n, kStorageBlob);
+        repointOwner<Node>(moved.ownerEntityId, o, n, kBlobChainStorage);
     } else if (moved.ownerEntityType == kOwnerEdge) {
-        repointOwner<Edge>(moved.ownerEntityId, o, n, kStorageBlob);
+        repointOwner<Edge>(moved.ownerEntityId, o, n, kBlobChainStorage);
     } else if (moved.ownerEntityType == kOwnerState) {
         if (auto state = read<State>(moved.ownerEntityId); state && state->blobHeadId == o) {
             state->blobHeadId = n;
