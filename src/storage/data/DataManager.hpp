@@ -194,6 +194,10 @@ public:
     // Graph reads (DataManagerGraphReads.cpp).
     PropertyMap getNodeProperties(std::int64_t nodeId);
     PropertyMap getEdgeProperties(std::int64_t edgeId);
+    // The map of a record the caller has just read in the current view; saves
+    // reading the record a second time.
+    PropertyMap propertiesOfNode(const Node &node);
+    PropertyMap propertiesOfEdge(const Edge &edge);
     // "out", "in" (exact, case-sensitive), anything else both lists.
     std::vector<Edge> getEdgesForNode(std::int64_t nodeId, const std::string &direction);
     // The requested Property records as the file holds them (pending changes are
@@ -271,6 +275,10 @@ private:
     void requireInitialized() const;
     template <typename T>
     T readFromStorage(std::int64_t id);
+    // The whole segment at offset from the page pool, read (and cached) on a
+    // miss; null when there is no positional read handle or the read fell short.
+    template <typename T>
+    std::shared_ptr<const std::vector<std::uint8_t>> segmentPage(std::uint64_t offset);
 
     std::shared_ptr<std::fstream> file_;
     FileHeader *fileHeader_;

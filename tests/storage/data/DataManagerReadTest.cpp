@@ -109,6 +109,19 @@ TEST_F(DataManagerTest, OnePageReadServesTheWholeSegment) {
     EXPECT_EQ(pool.size(), 2u);
 }
 
+TEST_F(DataManagerTest, RangeReadsTakeOnePagePerSegmentAndLeaveItCached) {
+    storeNodes(600); // two segments
+    auto &pool = *dm_->getPagePool();
+    const std::vector<Node> nodes = dm_->getNodesInRange(1, 600, 1000);
+    ASSERT_EQ(nodes.size(), 600u);
+    EXPECT_EQ(nodes.front().propertyEntityId, 10);
+    EXPECT_EQ(nodes.back().propertyEntityId, 6000);
+    EXPECT_EQ(pool.misses(), 2u);
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_EQ(dm_->getNode(513).propertyEntityId, 5130);
+    EXPECT_EQ(pool.hits(), 1u);
+}
+
 TEST_F(DataManagerTest, WithoutPageCacheEveryReadGoesToTheFile) {
     storeNodes(3);
     dm_.reset();
