@@ -166,14 +166,12 @@ std::vector<T> DataManager::getEntitiesInRange(std::int64_t startId, std::int64_
     if (result.size() >= limit)
         return result;
 
-    // Stored pass: slots of every segment of the type, skipping ids seen above.
-    // Segments go by startId so that a limit cuts the range at a stable point.
-    auto segments = tracker_->getSegmentsByType(entityTypeOf<T>);
-    std::sort(segments.begin(), segments.end(),
-              [](const SegmentHeader &a, const SegmentHeader &b) { return a.startId < b.startId; });
-    for (const SegmentHeader &listed : segments) {
+    // Stored pass: slots of the segments the range meets, skipping ids seen
+    // above. Segments go by startId so that a limit cuts the range at a stable
+    // point.
+    for (const SegmentIndexEntry &listed : segmentIndex_->entriesBetween(entityTypeOf<T>, startId, endId)) {
         const std::uint64_t offset = listed.segmentOffset;
-        if (offset == 0 || listed.used == 0)
+        if (offset == 0)
             continue;
         const SegmentHeader header = tracker_->getSegmentHeader(offset);
         if (header.used == 0)
