@@ -142,6 +142,9 @@ public:
     Node getNode(std::int64_t id);
     Edge getEdge(std::int64_t id);
     Property getPropertyEntity(std::int64_t id);
+    // The map of Property record id as the current view holds it, decoded from
+    // the slot without building the record; nullopt when the record is absent.
+    std::optional<PropertyMap> getPropertyMap(std::int64_t id);
     Blob getBlob(std::int64_t id);
     Index getIndexEntity(std::int64_t id);
     State getStateEntity(std::int64_t id);
@@ -275,6 +278,8 @@ private:
     void requireInitialized() const;
     template <typename T>
     T readFromStorage(std::int64_t id);
+    // getPropertyMap's read of the file.
+    std::optional<PropertyMap> storedPropertyMap(std::int64_t id);
     // The whole segment at offset from the page pool, read (and cached) on a
     // miss; null when there is no positional read handle or the read fell short.
     template <typename T>

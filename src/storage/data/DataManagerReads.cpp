@@ -206,6 +206,46 @@ std::vector<T> DataManager::getEntitiesInRange(std::int64_t startId, std::int64_
     return result;
 }
 
+std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id) {
+    if (id <= 0)
+        return std::nullopt;
+    // The same view as loadEntity: the read snapshot, else pending changes, else the file.
+    std::optional<DirtyEntry<Property>> change;
+    if (const auto &snapshot = currentReadSnapshot()) {
+        const auto &map = snapshot->of<Property>();
+        if (auto it = map.find(id); it != map.end())
+            change = it->second;
+    } else {
+        change = persistence_->getDirtyInfo<Property>(id);
+    }
+    if (change && change->changeType == EntityChangeType::DELETED)
+        return std::nullopt;
+    if (change && change->entity)
+        return change->entity->id != 0 ? std::optional<PropertyMap>(change->entity->map()) : std::nullopt;
+    return storedPropertyMap(id);
+}
+
+std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id) {
+    const std::uint64_t offset = findSegmentOffset<Property>(id);
+    if (offset == 0)
+        return std::nullopt;
+    const SegmentHeader header = tracker_->readSegmentHeader(offset);
+    if (id < header.startId ||
+        static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(header.startId) >= header.used)
+        return std::nullopt;
+    const std::uint64_t slotAt = kSegmentHeaderSize + static_cast<std::uint64_t>(id - header.startId) * kSlotSize;
+    const auto page = segmentPage<Property>(offset);
+    if (!page) {
+        const Property record = loadEntityFromDisk<Property>(id);
+        return record.id != 0 ? std::optional<PropertyMap>(record.map()) : std::nullopt;
+    }
+    Property::SlotMap slot = Property::mapFromSlot(page->data() + slotAt);
+    checkSlotId(slot.id, id, offset + slotAt);
+    if (slot.id != id || !slot.active)
+        return std::nullopt;
+    return std::move(slot.map);
+}
+
 Node DataManager::getNode(std::int64_t id) { return loadEntity<Node>(id); }
 Edge DataManager::getEdge(std::int64_t id) { return loadEntity<Edge>(id); }
 Property DataManager::getPropertyEntity(std::int64_t id) { return loadEntity<Property>(id); }

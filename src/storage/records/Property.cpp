@@ -237,6 +237,19 @@ Property Property::deserialize(std::istream &in) {
     return property;
 }
 
+Property::SlotMap Property::mapFromSlot(const std::uint8_t *slot) {
+    const std::uint8_t *entries = slot + kFixedSize;
+    const auto count = bo::load<std::uint32_t>(entries);
+    if (count > kMaxEntries)
+        throwTooManyEntries(count);
+    SlotMap result;
+    std::size_t consumed = 0;
+    result.map = storage::deserializePropertyMap(entries, kMaxEncodedSize, consumed);
+    result.id = bo::load<std::int64_t>(slot + 0);
+    result.active = slot[20] != 0;
+    return result;
+}
+
 Property Property::deserializeFromBuffer(const std::uint8_t *slot) {
     Property property;
     property.id = bo::load<std::int64_t>(slot + 0);
