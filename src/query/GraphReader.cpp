@@ -42,14 +42,14 @@ void GraphReader::loadNodeProperties(std::vector<Node> &nodes) const {
                 records.push_back(node.propertyEntityId);
     if (records.size() < 2) {
         for (Node &node : nodes)
-            node.setProperties(data_->getNodeProperties(node.id));
+            node.setProperties(data_->propertiesOfNode(node));
         return;
     }
     const auto preloaded = data_->bulkLoadPropertyEntities(records, nullptr);
     for (Node &node : nodes) {
         const bool missed = node.propertyStorageType == storage::kPropertyEntityStorage && node.propertyEntityId != 0 &&
                             preloaded.find(node.propertyEntityId) == preloaded.end();
-        node.setProperties(missed ? data_->getNodeProperties(node.id)
+        node.setProperties(missed ? data_->propertiesOfNode(node)
                                   : data_->getNodePropertiesWithPreload(node, preloaded));
     }
 }
@@ -65,7 +65,7 @@ void GraphReader::loadEdgeProperties(std::vector<Edge> &edges) const {
                 records.push_back(edge.propertyEntityId);
     if (records.size() < 2) {
         for (Edge &edge : edges)
-            edge.setProperties(data_->getEdgeProperties(edge.id));
+            edge.setProperties(data_->propertiesOfEdge(edge));
         return;
     }
     const auto preloaded = data_->bulkLoadPropertyEntities(records, nullptr);
@@ -79,7 +79,7 @@ void GraphReader::loadEdgeProperties(std::vector<Edge> &edges) const {
                             : preloaded.end();
         // Blob chains, and records the bulk read missed, are read singly.
         if (it == preloaded.end() || it->second.id == 0)
-            edge.setProperties(data_->getEdgeProperties(edge.id));
+            edge.setProperties(data_->propertiesOfEdge(edge));
         else
             edge.setProperties(it->second.map());
     }

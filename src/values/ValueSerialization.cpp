@@ -259,6 +259,157 @@ private:
     uint64_t remaining_ = 0;
 };
 
+// Reader's twin over bytes in memory: the size is always known, so every check
+// happens in the same place and order as in a measured stream. skip() walks a
+// value with the same checks and builds nothing.
+class SpanReader {
+public:
+    SpanReader(const uint8_t *data, size_t size) : begin_(data), at_(data), end_(data + size) {}
+
+    size_t consumed() const { return static_cast<size_t>(at_ - begin_); }
+
+    PropertyValue value(int depth) {
+        switch (static_cast<PropertyType>(byte())) {
+        case PropertyType::NULL_TYPE:
+            return PropertyValue();
+        case PropertyType::BOOLEAN:
+            return PropertyValue(boolean());
+        case PropertyType::INTEGER:
+            return PropertyValue(static_cast<int64_t>(fixed<uint64_t>()));
+        case PropertyType::DOUBLE:
+            return PropertyValue(std::bit_cast<double>(fixed<uint64_t>()));
+        case PropertyType::STRING:
+            return PropertyValue(string());
+        case PropertyType::LIST: {
+            const uint32_t count = containerCount(depth, kMinElementBytes);
+            PropertyList list;
+            list.reserve(std::min(count, kMaxReserve));
+            for (uint32_t i = 0; i < count; ++i)
+                list.push_back(value(depth + 1));
+            return PropertyValue(std::move(list));
+        }
+        case PropertyType::MAP: {
+            const uint32_t count = containerCount(depth, kMinEntryBytes);
+            PropertyMap map;
+            map.reserve(std::min(count, kMaxReserve));
+            for (uint32_t i = 0; i < count; ++i) {
+                std::string key = string();
+                PropertyValue element = value(depth + 1);
+                map.try_emplace(std::move(key), std::move(element));
+            }
+            return PropertyValue(std::move(map));
+        }
+        case PropertyType::DATE:
+            return PropertyValue(Date{static_cast<int32_t>(fixed<uint32_t>())});
+        case PropertyType::DATETIME:
+            return PropertyValue(DateTime{static_cast<int64_t>(fixed<uint64_t>())});
+        case PropertyType::DURATION: {
+            Duration d;
+            d.months = static_cast<int64_t>(fixed<uint64_t>());
+            d.days = static_cast<int64_t>(fixed<uint64_t>());
+            d.nanos = static_cast<int64_t>(fixed<uint64_t>());
+            return PropertyValue(d);
+        }
+        default:
+            throw std::runtime_error(kInvalidTag);
+        }
+    }
+
+    void skip(int depth) {
+        switch (static_cast<PropertyType>(byte())) {
+        case PropertyType::NULL_TYPE:
+            return;
+        case PropertyType::BOOLEAN:
+            boolean();
+            return;
+        case PropertyType::INTEGER:
+        case PropertyType::DOUBLE:
+        case PropertyType::DATETIME:
+            advance(8);
+            return;
+        case PropertyType::STRING:
+            skipString();
+            return;
+        case PropertyType::LIST: {
+            const uint32_t count = containerCount(depth, kMinElementBytes);
+            for (uint32_t i = 0; i < count; ++i)
+                skip(depth + 1);
+            return;
+        }
+        case PropertyType::MAP: {
+            const uint32_t count = containerCount(depth, kMinEntryBytes);
+            for (uint32_t i = 0; i < count; ++i) {
+                skipString();
+                skip(depth + 1);
+            }
+            return;
+        }
+        case PropertyType::DATE:
+            advance(4);
+            return;
+        case PropertyType::DURATION:
+            advance(24);
+            return;
+        default:
+            throw std::runtime_error(kInvalidTag);
+        }
+    }
+
+    std::string string() {
+        const uint32_t length = fixed<uint32_t>();
+        const uint8_t *from = at_;
+        advance(length);
+        return std::string(reinterpret_cast<const char *>(from), length);
+    }
+
+    void skipString() { advance(fixed<uint32_t>()); }
+
+private:
+    uint32_t containerCount(int depth, uint64_t minBytesEach) {
+        if (depth >= kMaxValueNestingDepth)
+            throw std::runtime_error(kTooDeepToRead);
+        const uint32_t count = fixed<uint32_t>();
+        require(uint64_t{count} * minBytesEach);
+        return count;
+    }
+
+    bool boolean() {
+        const uint8_t b = byte();
+        if (b > 1)
+            throw std::runtime_error(kInvalidBool);
+        return b == 1;
+    }
+
+    void require(uint64_t n) const {
+        if (n > static_cast<uint64_t>(end_ - at_))
+            throw std::runtime_error(kTruncated);
+    }
+
+    void advance(uint64_t n) {
+        require(n);
+        at_ += n;
+    }
+
+    uint8_t byte() {
+        require(1);
+        return *at_++;
+    }
+
+    template <typename U>
+    U fixed() {
+        require(sizeof(U));
+        U v = 0;
+        for (size_t i = 0; i < sizeof(U); ++i)
+            v |= static_cast<U>(at_[i]) << (8 * i);
+        at_ += sizeof(U);
+        return v;
+    }
+
+    const uint8_t *begin_;
+    const uint8_t *at_;
+    const uint8_t *end_;
+};
+
 } // namespace
 
 std::ostream &serializePropertyValue(std::ostream &out, const PropertyValue &value) {
@@ -276,6 +427,32 @@ PropertyValue deserializePropertyValue(std::istream &in) {
 std::string deserializeString(std::istream &in) {
     Reader reader(in);
     return reader.string();
+}
+
+PropertyValue decodePropertyValue(const uint8_t *data, size_t size, size_t &consumed) {
+    SpanReader reader(data, size);
+    PropertyValue value = reader.value(0);
+    consumed = reader.consumed();
+    return value;
+}
+
+std::string decodeString(const uint8_t *data, size_t size, size_t &consumed) {
+    SpanReader reader(data, size);
+    std::string s = reader.string();
+    consumed = reader.consumed();
+    return s;
+}
+
+size_t encodedValueLength(const uint8_t *data, size_t size) {
+    SpanReader reader(data, size);
+    reader.skip(0);
+    return reader.consumed();
+}
+
+size_t encodedStringLength(const uint8_t *data, size_t size) {
+    SpanReader reader(data, size);
+    reader.skipString();
+    return reader.consumed();
 }
 
 } // namespace graph

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -44,5 +46,16 @@ PropertyValue deserializePropertyValue(std::istream &in);
 // Reads a u32 length and that many bytes. Throws std::runtime_error when the
 // stream holds fewer bytes.
 std::string deserializeString(std::istream &in);
+
+// The same two reads from bytes already in memory, [data, data + size), with
+// the same checks and messages: a record image decodes where it lies, without
+// a stream. consumed is set to the length of what was read.
+PropertyValue decodePropertyValue(const std::uint8_t *data, std::size_t size, std::size_t &consumed);
+std::string decodeString(const std::uint8_t *data, std::size_t size, std::size_t &consumed);
+
+// Checks one encoded value (or one u32-length string) as the decoders above
+// would, building nothing, and returns its length. Throws what they throw.
+std::size_t encodedValueLength(const std::uint8_t *data, std::size_t size);
+std::size_t encodedStringLength(const std::uint8_t *data, std::size_t size);
 
 } // namespace graph

@@ -40,14 +40,35 @@ private:
     std::string data_;
 };
 
-PropertyValue decode(const std::string &bytes, bool seekable) {
-    if (seekable) {
+// The three ways bytes are decoded: a stream that knows its size, one that
+// does not, and bytes in memory.
+enum class Source { Seekable, OneWay, InMemory };
+const Source kSources[] = {Source::Seekable, Source::OneWay, Source::InMemory};
+
+const char *sourceName(Source source) {
+    return source == Source::Seekable ? " (seekable)" : source == Source::OneWay ? " (one-way)" : " (in memory)";
+}
+
+const std::uint8_t *bytesOf(const std::string &bytes) { return reinterpret_cast<const std::uint8_t *>(bytes.data()); }
+
+PropertyValue decode(const std::string &bytes, Source source) {
+    if (source == Source::Seekable) {
         std::istringstream in(bytes);
         return deserializePropertyValue(in);
     }
-    OneWayBuf buf(bytes);
-    std::istream in(&buf);
-    return deserializePropertyValue(in);
+    if (source == Source::OneWay) {
+        OneWayBuf buf(bytes);
+        std::istream in(&buf);
+        return deserializePropertyValue(in);
+    }
+    std::size_t consumed = 0;
+    PropertyValue value = decodePropertyValue(bytesOf(bytes), bytes.size(), consumed);
+    EXPECT_EQ(consumed, bytes.size());
+    return value;
+}
+
+PropertyValue decode(const std::string &bytes, bool seekable) {
+    return decode(bytes, seekable ? Source::Seekable : Source::OneWay);
 }
 
 PropertyValue nestedLists(int depth) {
@@ -87,9 +108,11 @@ TEST(ValueSerialization, GoldenBytes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(encode(c.value), hexBytes(c.hex));
-        for (bool seekable : {true, false})
-            EXPECT_EQ(decode(hexBytes(c.hex), seekable), c.value);
+        const std::string bytes = hexBytes(c.hex);
+        EXPECT_EQ(encode(c.value), bytes);
+        for (Source source : kSources)
+            EXPECT_EQ(decode(bytes, source), c.value) << sourceName(source);
+        EXPECT_EQ(encodedValueLength(bytesOf(bytes), bytes.size()), bytes.size());
     }
 }
 
@@ -108,9 +131,17 @@ TEST(ValueSerialization, NestedValuesRoundTripAndLeaveStreamAfterValue) {
     std::stringstream stream;
     serializePropertyValue(stream, nested);
     serializePropertyValue(stream, "next");
+    const std::string bytes = stream.str();
     EXPECT_EQ(deserializePropertyValue(stream), nested);
     EXPECT_EQ(deserializePropertyValue(stream), PropertyValue("next"));
     EXPECT_EQ(stream.peek(), std::char_traits<char>::eof());
+
+    const std::size_t first = encode(nested).size();
+    std::size_t consumed = 0;
+    EXPECT_EQ(decodePropertyValue(bytesOf(bytes), bytes.size(), consumed), nested);
+    EXPECT_EQ(consumed, first);
+    EXPECT_EQ(encodedValueLength(bytesOf(bytes), bytes.size()), first);
+    EXPECT_EQ(decodePropertyValue(bytesOf(bytes) + first, bytes.size() - first, consumed), PropertyValue("next"));
 }
 
 TEST(ValueSerialization, NaNKeepsItsBitPattern) {
@@ -126,7 +157,8 @@ TEST(ValueSerialization, RepeatedMapKeyKeepsFirstValue) {
                                        " 01 00 00 00 61 03 01 00 00 00 00 00 00 00"
                                        " 01 00 00 00 61 03 02 00 00 00 00 00 00 00"
                                        " 01 00 00 00 62 02 01");
-    EXPECT_EQ(decode(bytes, true), PropertyValue(PropertyMap{{"a", 1}, {"b", true}}));
+    for (Source source : kSources)
+        EXPECT_EQ(decode(bytes, source), PropertyValue(PropertyMap{{"a", 1}, {"b", true}})) << sourceName(source);
 }
 
 TEST(ValueSerialization, DeserializeStringReadsLengthAndBytes) {
@@ -136,6 +168,16 @@ TEST(ValueSerialization, DeserializeStringReadsLengthAndBytes) {
 
     std::istringstream shortIn(hexBytes("05 00 00 00 61"));
     EXPECT_THROW(deserializeString(shortIn), std::runtime_error);
+
+    const std::string bytes = hexBytes("03 00 00 00 61 00 62 FF");
+    std::size_t consumed = 0;
+    EXPECT_EQ(decodeString(bytesOf(bytes), bytes.size(), consumed), std::string("a\0b", 3));
+    EXPECT_EQ(consumed, 7u);
+    EXPECT_EQ(encodedStringLength(bytesOf(bytes), bytes.size()), 7u);
+    for (const std::string cut : {hexBytes("05 00 00 00 61"), hexBytes("05 00")}) {
+        EXPECT_THROW(decodeString(bytesOf(cut), cut.size(), consumed), std::runtime_error);
+        EXPECT_THROW(encodedStringLength(bytesOf(cut), cut.size()), std::runtime_error);
+    }
 }
 
 struct RejectCase {
@@ -179,21 +221,30 @@ TEST(ValueSerialization, DecoderRejectsDamagedInput) {
         {"nesting too deep", tooDeep, deep},
     };
     for (const auto &c : cases) {
-        for (bool seekable : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (seekable ? " (seekable)" : " (one-way)"));
+        for (Source source : kSources) {
+            SCOPED_TRACE(std::string(c.name) + sourceName(source));
             try {
-                decode(c.bytes, seekable);
+                decode(c.bytes, source);
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error &e) {
                 EXPECT_STREQ(e.what(), c.message);
             }
+        }
+        // Checking without decoding refuses the same bytes for the same reason.
+        SCOPED_TRACE(std::string(c.name) + " (length only)");
+        try {
+            encodedValueLength(bytesOf(c.bytes), c.bytes.size());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), c.message);
         }
     }
 }
 
 TEST(ValueSerialization, NestingLimitIsTheSameForWriterAndReader) {
     const PropertyValue deepest = nestedLists(kMaxValueNestingDepth);
-    EXPECT_EQ(decode(encode(deepest), true), deepest);
+    for (Source source : kSources)
+        EXPECT_EQ(decode(encode(deepest), source), deepest) << sourceName(source);
 
     std::ostringstream out;
     EXPECT_THROW(serializePropertyValue(out, nestedLists(kMaxValueNestingDepth + 1)), std::runtime_error);

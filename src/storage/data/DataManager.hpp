@@ -142,6 +142,9 @@ public:
     Node getNode(std::int64_t id);
     Edge getEdge(std::int64_t id);
     Property getPropertyEntity(std::int64_t id);
+    // The map of Property record id as the current view holds it, decoded from
+    // the slot without building the record; nullopt when the record is absent.
+    std::optional<PropertyMap> getPropertyMap(std::int64_t id);
     Blob getBlob(std::int64_t id);
     Index getIndexEntity(std::int64_t id);
     State getStateEntity(std::int64_t id);
@@ -194,6 +197,10 @@ public:
     // Graph reads (DataManagerGraphReads.cpp).
     PropertyMap getNodeProperties(std::int64_t nodeId);
     PropertyMap getEdgeProperties(std::int64_t edgeId);
+    // The map of a record the caller has just read in the current view; saves
+    // reading the record a second time.
+    PropertyMap propertiesOfNode(const Node &node);
+    PropertyMap propertiesOfEdge(const Edge &edge);
     // "out", "in" (exact, case-sensitive), anything else both lists.
     std::vector<Edge> getEdgesForNode(std::int64_t nodeId, const std::string &direction);
     // The requested Property records as the file holds them (pending changes are
@@ -271,6 +278,12 @@ private:
     void requireInitialized() const;
     template <typename T>
     T readFromStorage(std::int64_t id);
+    // getPropertyMap's read of the file.
+    std::optional<PropertyMap> storedPropertyMap(std::int64_t id);
+    // The whole segment at offset from the page pool, read (and cached) on a
+    // miss; null when there is no positional read handle or the read fell short.
+    template <typename T>
+    std::shared_ptr<const std::vector<std::uint8_t>> segmentPage(std::uint64_t offset);
 
     std::shared_ptr<std::fstream> file_;
     FileHeader *fileHeader_;

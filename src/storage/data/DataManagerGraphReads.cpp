@@ -58,6 +58,16 @@ PropertyMap DataManager::getEdgeProperties(std::int64_t edgeId) {
     return edgeManager_->getProperties(edgeId);
 }
 
+PropertyMap DataManager::propertiesOfNode(const Node &node) {
+    requireInitialized();
+    return propertyManager_->propertiesOf(node);
+}
+
+PropertyMap DataManager::propertiesOfEdge(const Edge &edge) {
+    requireInitialized();
+    return propertyManager_->propertiesOf(edge);
+}
+
 std::vector<Edge> DataManager::getEdgesForNode(std::int64_t nodeId, const std::string &direction) {
     requireInitialized();
     if (direction == "out")

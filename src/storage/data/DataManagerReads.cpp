@@ -69,24 +69,30 @@ T DataManager::readFromStorage(std::int64_t id) {
         static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(header.startId) >= header.used)
         return emptyEntity<T>();
     const std::uint64_t slotAt = kSegmentHeaderSize + static_cast<std::uint64_t>(id - header.startId) * kSlotSize;
-    if (const auto page = pagePool_->get(offset))
-        return acceptIf(decodeSlot<T>(page->data() + slotAt), id, offset + slotAt);
-    if (!io_ || !io_->hasReadHandle())
+    const auto page = segmentPage<T>(offset);
+    if (!page)
         return loadEntityFromDisk<T>(id);
+    return acceptIf(decodeSlot<T>(page->data() + slotAt), id, offset + slotAt);
+}
 
+template <typename T>
+std::shared_ptr<const std::vector<std::uint8_t>> DataManager::segmentPage(std::uint64_t offset) {
+    if (auto page = pagePool_->get(offset))
+        return page;
+    if (!io_ || !io_->hasReadHandle())
+        return nullptr;
     // The page bypasses the tracker's single-slot reads; let the tracker check
     // the segment's data checksum once before its bytes are trusted.
     if (!tracker_->isVerified(offset))
         tracker_->readEntity<T>(offset, 0, kSlotSize);
     const std::uint64_t generation = pagePool_->generation();
-    std::vector<std::uint8_t> page(kSegmentSize, 0);
-    if (io_->readAt(offset, page.data(), kSegmentSize) < kSegmentSize)
-        return loadEntityFromDisk<T>(id);
-    T entity = decodeSlot<T>(page.data() + slotAt);
+    auto page = std::make_shared<std::vector<std::uint8_t>>(kSegmentSize, 0);
+    if (io_->readAt(offset, page->data(), kSegmentSize) < kSegmentSize)
+        return nullptr;
     // A save that invalidated pages while this read ran may have rewritten the
     // segment; such bytes must not be cached.
-    pagePool_->putIfUnchanged(offset, std::move(page), generation);
-    return acceptIf(std::move(entity), id, offset + slotAt);
+    pagePool_->putIfUnchanged(offset, page, generation);
+    return page;
 }
 
 template <typename T>
@@ -160,14 +166,12 @@ std::vector<T> DataManager::getEntitiesInRange(std::int64_t startId, std::int64_
     if (result.size() >= limit)
         return result;
 
-    // Stored pass: slots of every segment of the type, skipping ids seen above.
-    // Segments go by startId so that a limit cuts the range at a stable point.
-    auto segments = tracker_->getSegmentsByType(entityTypeOf<T>);
-    std::sort(segments.begin(), segments.end(),
-              [](const SegmentHeader &a, const SegmentHeader &b) { return a.startId < b.startId; });
-    for (const SegmentHeader &listed : segments) {
+    // Stored pass: slots of the segments the range meets, skipping ids seen
+    // above. Segments go by startId so that a limit cuts the range at a stable
+    // point.
+    for (const SegmentIndexEntry &listed : segmentIndex_->entriesBetween(entityTypeOf<T>, startId, endId)) {
         const std::uint64_t offset = listed.segmentOffset;
-        if (offset == 0 || listed.used == 0)
+        if (offset == 0)
             continue;
         const SegmentHeader header = tracker_->getSegmentHeader(offset);
         if (header.used == 0)
@@ -178,9 +182,20 @@ std::vector<T> DataManager::getEntitiesInRange(std::int64_t startId, std::int64_
             continue;
         if (!tracker_->isVerified(offset))
             tracker_->readEntity<T>(offset, 0, kSlotSize);
+        // One read of the whole segment instead of one per slot.
+        const auto page = segmentPage<T>(offset);
         for (std::int64_t id = lo; id <= hi; ++id) {
             const auto slot = static_cast<std::uint32_t>(id - header.startId);
-            auto entity = readEntityAt<T>(slotOffset(offset, slot), id);
+            std::optional<T> entity;
+            if (page) {
+                const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{slot} * kSlotSize;
+                T decoded = decodeSlot<T>(page->data() + slotAt);
+                checkSlotId(decoded.id, id, offset + slotAt);
+                if (decoded.active)
+                    entity = std::move(decoded);
+            } else {
+                entity = readEntityAt<T>(slotOffset(offset, slot), id);
+            }
             if (!entity || entity->id != id || seen.count(id) != 0)
                 continue;
             result.push_back(std::move(*entity));
@@ -189,6 +204,46 @@ std::vector<T> DataManager::getEntitiesInRange(std::int64_t startId, std::int64_
         }
     }
     return result;
+}
+
+std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id) {
+    if (id <= 0)
+        return std::nullopt;
+    // The same view as loadEntity: the read snapshot, else pending changes, else the file.
+    std::optional<DirtyEntry<Property>> change;
+    if (const auto &snapshot = currentReadSnapshot()) {
+        const auto &map = snapshot->of<Property>();
+        if (auto it = map.find(id); it != map.end())
+            change = it->second;
+    } else {
+        change = persistence_->getDirtyInfo<Property>(id);
+    }
+    if (change && change->changeType == EntityChangeType::DELETED)
+        return std::nullopt;
+    if (change && change->entity)
+        return change->entity->id != 0 ? std::optional<PropertyMap>(change->entity->map()) : std::nullopt;
+    return storedPropertyMap(id);
+}
+
+std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id) {
+    const std::uint64_t offset = findSegmentOffset<Property>(id);
+    if (offset == 0)
+        return std::nullopt;
+    const SegmentHeader header = tracker_->readSegmentHeader(offset);
+    if (id < header.startId ||
+        static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(header.startId) >= header.used)
+        return std::nullopt;
+    const std::uint64_t slotAt = kSegmentHeaderSize + static_cast<std::uint64_t>(id - header.startId) * kSlotSize;
+    const auto page = segmentPage<Property>(offset);
+    if (!page) {
+        const Property record = loadEntityFromDisk<Property>(id);
+        return record.id != 0 ? std::optional<PropertyMap>(record.map()) : std::nullopt;
+    }
+    Property::SlotMap slot = Property::mapFromSlot(page->data() + slotAt);
+    checkSlotId(slot.id, id, offset + slotAt);
+    if (slot.id != id || !slot.active)
+        return std::nullopt;
+    return std::move(slot.map);
 }
 
 Node DataManager::getNode(std::int64_t id) { return loadEntity<Node>(id); }

@@ -20,23 +20,27 @@ PagePool::Page PagePool::get(std::uint64_t segmentOffset) {
 
 void PagePool::put(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes) {
     std::unique_lock lock(mutex_);
-    insertLocked(segmentOffset, std::move(bytes));
+    insertLocked(segmentOffset, std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)));
 }
 
 void PagePool::putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes,
+                              std::uint64_t readGeneration) {
+    putIfUnchanged(segmentOffset, std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)), readGeneration);
+}
+
+void PagePool::putIfUnchanged(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page,
                               std::uint64_t readGeneration) {
     std::unique_lock lock(mutex_);
     // remove and clear advance the generation under this lock, so the test and
     // the insertion cannot straddle an invalidation.
     if (generation_.load(std::memory_order_relaxed) != readGeneration)
         return;
-    insertLocked(segmentOffset, std::move(bytes));
+    insertLocked(segmentOffset, std::move(page));
 }
 
-void PagePool::insertLocked(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes) {
+void PagePool::insertLocked(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page) {
     if (capacity_ == 0)
         return;
-    auto page = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     auto it = index_.find(segmentOffset);
     if (it != index_.end()) {
         it->second->bytes = std::move(page);

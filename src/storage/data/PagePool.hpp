@@ -31,6 +31,10 @@ public:
     // Stores the page only when no remove or clear ran since generation() returned
     // readGeneration: bytes read from the file before an invalidation may be stale.
     void putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes, std::uint64_t readGeneration);
+    // The same for a page the caller keeps reading: the pool shares the buffer
+    // instead of copying it. The caller must not change it afterwards.
+    void putIfUnchanged(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page,
+                        std::uint64_t readGeneration);
     void remove(std::uint64_t segmentOffset);
     // Brings the cached page of a segment that was just written up to date:
     // fill(page) rewrites the changed bytes from the file and returns false when
@@ -59,7 +63,7 @@ private:
     };
 
     // Requires mutex_ held exclusively.
-    void insertLocked(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes);
+    void insertLocked(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page);
 
     const std::uint64_t capacity_;
     std::list<Entry> recency_; // most recently used first

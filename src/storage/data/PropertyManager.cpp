@@ -51,11 +51,11 @@ PropertyMap PropertyManager::collectProperties(const E &entity) {
     if (entity.propertyStorageType == kPropertyEntityStorage) {
         // A missing record contributes nothing: a reader may see the entity just
         // before a writer replaced its storage.
-        const Property stored = dataManager_->getPropertyEntity(entity.propertyEntityId);
-        if (stored.id != 0 && result.empty())
-            result = stored.map();
-        else if (stored.id != 0)
-            assignInto(result, stored.map());
+        auto stored = dataManager_->getPropertyMap(entity.propertyEntityId);
+        if (stored && result.empty())
+            result = std::move(*stored);
+        else if (stored)
+            assignInto(result, *stored);
     } else if (entity.propertyStorageType == kBlobChainStorage) {
         assignInto(result, readPropertiesFromBlob(entity.propertyEntityId));
     }

@@ -3,6 +3,7 @@
 #include "storage/format/ByteOrder.hpp"
 #include "values/ValueSerialization.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -41,10 +42,32 @@ PropertyMap deserializePropertyMap(std::istream &in) {
 }
 
 PropertyMap deserializePropertyMap(const std::string &bytes) {
-    std::istringstream in(bytes, std::ios::binary);
-    PropertyMap map = deserializePropertyMap(in);
-    if (in.peek() != std::char_traits<char>::eof())
+    std::size_t consumed = 0;
+    PropertyMap map =
+        deserializePropertyMap(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), consumed);
+    if (consumed != bytes.size())
         throw std::runtime_error("Deserialization error: bytes left after the property map");
+    return map;
+}
+
+PropertyMap deserializePropertyMap(const std::uint8_t *data, std::size_t size, std::size_t &consumed) {
+    if (size < 4)
+        throw std::runtime_error("Deserialization error: unexpected end of record image");
+    const auto count = bo::load<std::uint32_t>(data);
+    PropertyMap map;
+    // Every entry takes at least a key length and a tag byte, so a damaged count
+    // reserves no more than the bytes could hold.
+    map.reserve(std::min<std::size_t>(count, (size - 4) / 5));
+    std::size_t at = 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::size_t length = 0;
+        std::string key = decodeString(data + at, size - at, length);
+        at += length;
+        PropertyValue value = decodePropertyValue(data + at, size - at, length);
+        at += length;
+        map.insert_or_assign(std::move(key), std::move(value));
+    }
+    consumed = at;
     return map;
 }
 

@@ -2,6 +2,8 @@
 
 #include "values/PropertyValue.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -27,5 +29,8 @@ std::string serializePropertyMap(const PropertyMap &map);
 // refuses bytes left over after the map.
 PropertyMap deserializePropertyMap(std::istream &in);
 PropertyMap deserializePropertyMap(const std::string &bytes);
+// Reads one map from [data, data + size), as the stream form with the same
+// messages, and sets consumed to its length; bytes after it are left alone.
+PropertyMap deserializePropertyMap(const std::uint8_t *data, std::size_t size, std::size_t &consumed);
 
 } // namespace graph::storage

@@ -38,18 +38,24 @@ void Edge::serialize(std::ostream &out) const {
 }
 
 Edge Edge::deserialize(std::istream &in) {
+    std::uint8_t image[kImageSize];
+    bo::readExact(in, image, kImageSize);
+    return fromRawSlot(image);
+}
+
+Edge Edge::fromRawSlot(const std::uint8_t *image) {
     Edge edge;
-    edge.id = bo::read<std::int64_t>(in);
-    edge.sourceNodeId = bo::read<std::int64_t>(in);
-    edge.targetNodeId = bo::read<std::int64_t>(in);
-    edge.nextOutEdgeId = bo::read<std::int64_t>(in);
-    edge.prevOutEdgeId = bo::read<std::int64_t>(in);
-    edge.nextInEdgeId = bo::read<std::int64_t>(in);
-    edge.prevInEdgeId = bo::read<std::int64_t>(in);
-    edge.propertyEntityId = bo::read<std::int64_t>(in);
-    edge.typeTokenId = bo::read<std::int64_t>(in);
-    edge.propertyStorageType = bo::read<std::int32_t>(in);
-    edge.active = bo::read<std::uint8_t>(in);
+    edge.id = bo::load<std::int64_t>(image + 0);
+    edge.sourceNodeId = bo::load<std::int64_t>(image + 8);
+    edge.targetNodeId = bo::load<std::int64_t>(image + 16);
+    edge.nextOutEdgeId = bo::load<std::int64_t>(image + 24);
+    edge.prevOutEdgeId = bo::load<std::int64_t>(image + 32);
+    edge.nextInEdgeId = bo::load<std::int64_t>(image + 40);
+    edge.prevInEdgeId = bo::load<std::int64_t>(image + 48);
+    edge.propertyEntityId = bo::load<std::int64_t>(image + 56);
+    edge.typeTokenId = bo::load<std::int64_t>(image + 64);
+    edge.propertyStorageType = bo::load<std::int32_t>(image + 72);
+    edge.active = image[76];
     return edge;
 }
 

@@ -51,6 +51,8 @@ public:
     void serialize(std::ostream &out) const;
     // Throws for a truncated image.
     static Edge deserialize(std::istream &in);
+    // Decodes the packed image where it lies, without a stream.
+    static Edge fromRawSlot(const std::uint8_t *image);
 };
 
 } // namespace graph

@@ -14,7 +14,6 @@
 namespace graph {
 
 namespace bo = storage::byteorder;
-using storage::MemoryReader;
 
 namespace {
 
@@ -55,16 +54,34 @@ private:
     std::string &copy_;
 };
 
+[[noreturn]] void throwTooManyEntries(std::uint32_t count) {
+    throw std::runtime_error("Deserialization error: property count " + std::to_string(count) +
+                             " exceeds what a slot holds");
+}
+
 // Checks a count and its entries and leaves the stream just after them.
 void checkEntries(std::istream &in) {
     const auto count = bo::read<std::uint32_t>(in);
     if (count > kMaxEntries)
-        throw std::runtime_error("Deserialization error: property count " + std::to_string(count) +
-                                 " exceeds what a slot holds");
+        throwTooManyEntries(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         deserializeString(in);
         deserializePropertyValue(in);
     }
+}
+
+// The same check over entries in memory, which must begin with the whole
+// count; returns the length of the count and the entries.
+std::size_t checkedEntriesLength(const std::uint8_t *entries, std::size_t size) {
+    const auto count = bo::load<std::uint32_t>(entries);
+    if (count > kMaxEntries)
+        throwTooManyEntries(count);
+    std::size_t at = 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        at += encodedStringLength(entries + at, size - at);
+        at += encodedValueLength(entries + at, size - at);
+    }
+    return at;
 }
 
 // Where one entry lies in the encoded form, counted from its start.
@@ -76,14 +93,17 @@ struct EntrySpan {
 // Calls visit(key, span) for each entry, in stored order.
 template <typename Visit>
 void forEachEntry(const std::string &encoded, Visit &&visit) {
-    MemoryReader reader(encoded.data(), encoded.size());
-    std::istream in(&reader);
-    const auto count = bo::read<std::uint32_t>(in);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(encoded.data());
+    const std::size_t size = encoded.size();
+    const auto count = bo::load<std::uint32_t>(bytes);
+    std::size_t at = 4;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t begin = reader.position();
-        const std::string key = deserializeString(in);
-        deserializePropertyValue(in);
-        visit(key, EntrySpan{begin, reader.position()});
+        const std::size_t begin = at;
+        std::size_t keyLength = 0;
+        const std::string key = decodeString(bytes + at, size - at, keyLength);
+        at += keyLength;
+        at += encodedValueLength(bytes + at, size - at);
+        visit(key, EntrySpan{begin, at});
     }
 }
 
@@ -105,9 +125,9 @@ void storeCount(std::string &encoded, std::uint32_t count) {
 } // namespace
 
 PropertyMap Property::map() const {
-    MemoryReader reader(encoded_.data(), encoded_.size());
-    std::istream in(&reader);
-    return storage::deserializePropertyMap(in);
+    std::size_t consumed = 0;
+    return storage::deserializePropertyMap(reinterpret_cast<const std::uint8_t *>(encoded_.data()), encoded_.size(),
+                                           consumed);
 }
 
 bool Property::hasProperty(const std::string &key) const {
@@ -217,17 +237,28 @@ Property Property::deserialize(std::istream &in) {
     return property;
 }
 
+Property::SlotMap Property::mapFromSlot(const std::uint8_t *slot) {
+    const std::uint8_t *entries = slot + kFixedSize;
+    const auto count = bo::load<std::uint32_t>(entries);
+    if (count > kMaxEntries)
+        throwTooManyEntries(count);
+    SlotMap result;
+    std::size_t consumed = 0;
+    result.map = storage::deserializePropertyMap(entries, kMaxEncodedSize, consumed);
+    result.id = bo::load<std::int64_t>(slot + 0);
+    result.active = slot[20] != 0;
+    return result;
+}
+
 Property Property::deserializeFromBuffer(const std::uint8_t *slot) {
     Property property;
     property.id = bo::load<std::int64_t>(slot + 0);
     property.ownerEntityId = bo::load<std::int64_t>(slot + 8);
     property.ownerEntityType = bo::load<std::int32_t>(slot + 16);
     property.active = slot[20];
-    const char *entries = reinterpret_cast<const char *>(slot) + kFixedSize;
-    MemoryReader reader(entries, kMaxEncodedSize);
-    std::istream in(&reader);
-    checkEntries(in);
-    property.encoded_.assign(entries, reader.position());
+    const std::uint8_t *entries = slot + kFixedSize;
+    const std::size_t length = checkedEntriesLength(entries, kMaxEncodedSize);
+    property.encoded_.assign(reinterpret_cast<const char *>(entries), length);
     return property;
 }
 

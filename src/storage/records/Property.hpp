@@ -60,6 +60,15 @@ public:
     static Property deserialize(std::istream &in);
     // Decodes a 256-byte slot where it lies, never reading past it.
     static Property deserializeFromBuffer(const std::uint8_t *slot);
+    // What a reader that wants only the map needs from a slot.
+    struct SlotMap {
+        std::int64_t id = 0;
+        bool active = false;
+        PropertyMap map;
+    };
+    // A 256-byte slot's id, active flag and entries as a map, with the checks and
+    // messages of deserializeFromBuffer, without building the record.
+    static SlotMap mapFromSlot(const std::uint8_t *slot);
 
 private:
     // An empty map: a zero count, held without a heap block.

@@ -1,6 +1,7 @@
 #include "storage/segments/EntityDecoding.hpp"
 
 #include "storage/format/ByteOrder.hpp"
+#include "storage/format/MemoryStreams.hpp"
 #include "storage/records/Blob.hpp"
 #include "storage/records/Edge.hpp"
 #include "storage/records/Index.hpp"
@@ -30,8 +31,25 @@ void checkSlotId(std::int64_t found, std::int64_t expected, std::uint64_t slotOf
 
 template <typename T>
 T decodeSlot(const std::uint8_t *slot) {
-    std::istringstream in(std::string(reinterpret_cast<const char *>(slot), kSlotSize));
+    // Records without a raw decoder read from the slot in place; no copy of it.
+    MemoryReader reader(slot, kSlotSize);
+    std::istream in(&reader);
     return T::deserialize(in);
+}
+
+// The hot records decode straight from the bytes: a stream per read costs more
+// than the decoding itself.
+template <>
+Node decodeSlot<Node>(const std::uint8_t *slot) {
+    return Node::fromRawSlot(slot);
+}
+template <>
+Edge decodeSlot<Edge>(const std::uint8_t *slot) {
+    return Edge::fromRawSlot(slot);
+}
+template <>
+Property decodeSlot<Property>(const std::uint8_t *slot) {
+    return Property::deserializeFromBuffer(slot);
 }
 
 template <typename T>

@@ -4,6 +4,12 @@
 #include <iosfwd>
 #include <vector>
 
+namespace graph {
+class Node;
+class Edge;
+class Property;
+} // namespace graph
+
 namespace graph::storage {
 
 // Decoders for slot images, one instance per record type.
@@ -22,6 +28,12 @@ T deserializeEntityFromPage(const std::vector<std::uint8_t> &page, std::int64_t 
 // Decodes one record from a 256-byte slot image.
 template <typename T>
 T decodeSlot(const std::uint8_t *slot);
+template <>
+Node decodeSlot<Node>(const std::uint8_t *slot);
+template <>
+Edge decodeSlot<Edge>(const std::uint8_t *slot);
+template <>
+Property decodeSlot<Property>(const std::uint8_t *slot);
 
 // A record read from the slot of id at file offset slotOffset carries id, or 0
 // when the slot was never written. Any other id means the slot and its segment

@@ -123,6 +123,19 @@ SegmentIndexManager::Entries SegmentIndexManager::entries(std::uint32_t type) co
     return typeEntries(type);
 }
 
+SegmentIndexManager::Entries SegmentIndexManager::entriesBetween(std::uint32_t type, std::int64_t firstId,
+                                                                 std::int64_t lastId) const {
+    std::shared_lock lock(mutex_);
+    const Entries &entries = typeEntries(type);
+    // Ranges do not overlap, so endIds ascend with startIds (as findSegment relies on).
+    auto it = std::lower_bound(entries.begin(), entries.end(), firstId,
+                               [](const SegmentIndexEntry &e, std::int64_t value) { return e.endId < value; });
+    Entries result;
+    for (; it != entries.end() && it->startId <= lastId; ++it)
+        result.push_back(*it);
+    return result;
+}
+
 std::pair<std::int64_t, SegmentIndexManager::Entries> SegmentIndexManager::scanChain(SegmentTracker &tracker,
                                                                                      std::uint64_t head) {
     std::int64_t highest = 0;

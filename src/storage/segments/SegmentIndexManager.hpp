@@ -50,6 +50,9 @@ public:
     void replaceTypeEntries(std::uint32_t type, Entries entries);
     // Copy of one type's entries, sorted by startId.
     Entries entries(std::uint32_t type) const;
+    // The entries of a type whose [startId, endId] meet [firstId, lastId], sorted
+    // by startId: a range read lists only the segments it needs.
+    Entries entriesBetween(std::uint32_t type, std::int64_t firstId, std::int64_t lastId) const;
 
     // Walks a chain at open: the highest used identifier (0 when none) and the
     // chain's entries, unsorted. Throws when the chain loops.

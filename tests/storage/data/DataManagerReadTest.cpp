@@ -109,6 +109,19 @@ TEST_F(DataManagerTest, OnePageReadServesTheWholeSegment) {
     EXPECT_EQ(pool.size(), 2u);
 }
 
+TEST_F(DataManagerTest, RangeReadsTakeOnePagePerSegmentAndLeaveItCached) {
+    storeNodes(600); // two segments
+    auto &pool = *dm_->getPagePool();
+    const std::vector<Node> nodes = dm_->getNodesInRange(1, 600, 1000);
+    ASSERT_EQ(nodes.size(), 600u);
+    EXPECT_EQ(nodes.front().propertyEntityId, 10);
+    EXPECT_EQ(nodes.back().propertyEntityId, 6000);
+    EXPECT_EQ(pool.misses(), 2u);
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_EQ(dm_->getNode(513).propertyEntityId, 5130);
+    EXPECT_EQ(pool.hits(), 1u);
+}
+
 TEST_F(DataManagerTest, WithoutPageCacheEveryReadGoesToTheFile) {
     storeNodes(3);
     dm_.reset();
@@ -236,6 +249,63 @@ TEST_F(DataManagerTest, AReadOnlySnapshotHidesLaterPendingChanges) {
     }
     EXPECT_EQ(dm_->getNode(2).propertyEntityId, 77);
     EXPECT_EQ(dm_->getNode(3).propertyEntityId, 30);
+}
+
+// A map read straight from the slot must see exactly what a record read sees:
+// pending changes over the file, a read snapshot over both, deleted and
+// missing records as none.
+TEST_F(DataManagerTest, PropertyMapReadsSeeWhatRecordReadsSee) {
+    std::vector<Property> stored(5);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        stored[i].id = static_cast<std::int64_t>(i) + 1;
+        stored[i].setProperties({{"v", PropertyValue(static_cast<std::int64_t>(i) + 1)}});
+    }
+    stored[4].active = 0; // a deleted slot in the file
+    store_.place(stored);
+    Property updated = dm_->getPropertyEntity(2);
+    updated.set("v", PropertyValue(std::int64_t{22}));
+    dm_->updatePropertyEntity(updated);
+    Property deleted = dm_->getPropertyEntity(3);
+    dm_->deletePropertyEntity(deleted);
+    auto snapshot = std::make_shared<CommittedSnapshot>();
+    Property inSnapshot = dm_->getPropertyEntity(4);
+    inSnapshot.set("v", PropertyValue(std::int64_t{44}));
+    snapshot->properties[4] = DirtyEntry<Property>(EntityChangeType::UPDATED, inSnapshot);
+    snapshot->properties[1] = DirtyEntry<Property>(EntityChangeType::DELETED, Property());
+
+    const auto valueOf = [&](std::int64_t id) -> std::optional<PropertyValue> {
+        const auto map = dm_->getPropertyMap(id);
+        const Property record = dm_->getPropertyEntity(id);
+        EXPECT_EQ(map.has_value(), record.id != 0) << id;
+        if (!map)
+            return std::nullopt;
+        EXPECT_EQ(*map, record.map()) << id;
+        return map->at("v");
+    };
+    struct Case {
+        const char *name;
+        bool inSnapshot;
+        std::int64_t id;
+        std::optional<PropertyValue> value;
+    };
+    const Case cases[] = {
+        {"stored", false, 1, PropertyValue(std::int64_t{1})},
+        {"pending update", false, 2, PropertyValue(std::int64_t{22})},
+        {"pending delete", false, 3, std::nullopt},
+        {"deleted slot", false, 5, std::nullopt},
+        {"beyond every segment", false, 9, std::nullopt},
+        {"snapshot delete", true, 1, std::nullopt},
+        {"snapshot hides pending update", true, 2, PropertyValue(std::int64_t{2})},
+        {"snapshot hides pending delete", true, 3, PropertyValue(std::int64_t{3})},
+        {"snapshot update", true, 4, PropertyValue(std::int64_t{44})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<SnapshotScope> scope;
+        if (c.inSnapshot)
+            scope.emplace(snapshot);
+        EXPECT_EQ(valueOf(c.id), c.value);
+    }
 }
 
 TEST_F(DataManagerTest, RangeReadsMergePendingAndStoredEntities) {
