@@ -88,7 +88,9 @@ struct Api {
     qob_driver_result *run(const char *text, const qob_driver_params *params = nullptr) {
         qob_driver_result *result = nullptr;
         qob_driver_error *e = nullptr;
-        check(qob_driver_db_execute(db, text, params, &result, &e), text, e);
+        // Two statements: an argument list could read e before the call sets it.
+        const int status = qob_driver_db_execute(db, text, params, &result, &e);
+        check(status, text, e);
         return result;
     }
     bool exec(const char *text, const qob_driver_params *params = nullptr) {
@@ -151,9 +153,9 @@ inline qob_driver_value *edgeRows(const std::vector<Knows> &edges, std::size_t f
 
 constexpr std::int64_t kLoadBatch = 10000;
 
-// Loads the graph with an index on Person.id, in transactions of kLoadBatch rows
-// given as one list parameter; stops at the first failure (left in api.error).
-inline void loadGraph(Api &api, const std::vector<Knows> &edges) {
+// The persons with an index on Person.id, in transactions of kLoadBatch rows
+// given as one list parameter.
+inline void loadPersons(Api &api) {
     api.exec("CREATE INDEX ON :Person(id)");
     for (std::int64_t first = 0; first < kPersons && api.error.empty(); first += kLoadBatch) {
         Params params;
@@ -162,6 +164,12 @@ inline void loadGraph(Api &api, const std::vector<Knows> &edges) {
         qob_driver_value_free(rows, nullptr);
         api.exec("UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age})", params.p);
     }
+}
+
+// Loads the graph with an index on Person.id, in transactions of kLoadBatch rows
+// given as one list parameter; stops at the first failure (left in api.error).
+inline void loadGraph(Api &api, const std::vector<Knows> &edges) {
+    loadPersons(api);
     for (std::size_t first = 0; first < edges.size() && api.error.empty(); first += kLoadBatch) {
         Params params;
         qob_driver_value *rows = edgeRows(edges, first, std::min<std::size_t>(kLoadBatch, edges.size() - first));

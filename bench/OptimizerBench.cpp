@@ -27,14 +27,14 @@ const char *const kTwoHop = "MATCH (a:Person {id: $id})-[:KNOWS]->()-[:KNOWS]->(
 const char *const kGroupBy = "MATCH (p:Person) RETURN p.age, count(*)";
 
 // The edges one statement each, both ends found through the Person.id index,
-// in transactions of kLoadBatch statements. (A list parameter matched row by
-// row would join every row with every person instead.)
+// in transactions of kLoadBatch statements.
 void loadEdgesByLookup(Api &api, const std::vector<Knows> &edges) {
     Params params;
     for (std::size_t first = 0; first < edges.size() && api.error.empty(); first += kLoadBatch) {
         qob_driver_txn *txn = nullptr;
         qob_driver_error *e = nullptr;
-        if (!api.check(qob_driver_txn_begin(api.db, &txn, &e), "begin", e))
+        const int begun = qob_driver_txn_begin(api.db, &txn, &e);
+        if (!api.check(begun, "begin", e))
             return;
         for (std::size_t i = first; i < std::min(first + kLoadBatch, edges.size()) && api.error.empty(); ++i) {
             qob_driver_params_set_int64(params.p, "src", edges[i].src, nullptr);
@@ -42,27 +42,16 @@ void loadEdgesByLookup(Api &api, const std::vector<Knows> &edges) {
             qob_driver_params_set_double(params.p, "w", edges[i].w, nullptr);
             qob_driver_result *result = nullptr;
             e = nullptr;
-            api.check(qob_driver_txn_execute(txn,
-                                             "MATCH (a:Person {id: $src}), (b:Person {id: $dst}) "
-                                             "CREATE (a)-[:KNOWS {w: $w}]->(b)",
-                                             params.p, &result, &e),
-                      "edge", e);
+            const int ran = qob_driver_txn_execute(
+                txn, "MATCH (a:Person {id: $src}), (b:Person {id: $dst}) CREATE (a)-[:KNOWS {w: $w}]->(b)", params.p,
+                &result, &e);
+            api.check(ran, "edge", e);
             qob_driver_result_free(result);
         }
         e = nullptr;
-        api.check(api.error.empty() ? qob_driver_txn_commit(txn, &e) : qob_driver_txn_rollback(txn, &e), "commit", e);
+        const int ended = api.error.empty() ? qob_driver_txn_commit(txn, &e) : qob_driver_txn_rollback(txn, &e);
+        api.check(ended, "commit", e);
         qob_driver_txn_close(txn, nullptr);
-    }
-}
-
-void loadPersons(Api &api) {
-    api.exec("CREATE INDEX ON :Person(id)");
-    for (std::int64_t first = 0; first < kPersons && api.error.empty(); first += kLoadBatch) {
-        Params params;
-        qob_driver_value *rows = personRows(first, kLoadBatch);
-        qob_driver_params_set_value(params.p, "rows", rows, nullptr);
-        qob_driver_value_free(rows, nullptr);
-        api.exec("UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age})", params.p);
     }
 }
 

@@ -45,41 +45,47 @@ void StatementFixedCost(benchmark::State &state) {
 }
 
 // One durable commit per statement: Cypher CREATE when the engine runs it,
-// beside the direct creation call, and SQLite's autocommit insert.
+// beside the direct creation call, and SQLite's autocommit insert. The three
+// take turns in rounds, so a change in the disk's sync latency during the run
+// (other work on the machine) falls on all of them alike.
 void SingleStatementCommits(benchmark::State &state) {
     const std::int64_t n = state.range(0);
+    constexpr std::int64_t kRound = 500;
     for (auto _ : state) {
         ScratchDir dir;
-        double cypher = 0, direct = 0;
+        double cypher = 0, direct = 0, peer = 0;
         std::string error;
         {
             Api api(dir.file("commits.qob"));
             Params params;
-            auto start = Clock::now();
-            for (std::int64_t i = 0; i < n && api.error.empty(); ++i) {
-                qob_driver_params_set_int64(params.p, "id", i, nullptr);
-                api.exec("CREATE (:Person {id: $id})", params.p);
+            Sqlite sql(dir.file("peer.sqlite"));
+            sql.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+            sql.exec("CREATE TABLE person(id INTEGER PRIMARY KEY, name TEXT, age INTEGER)");
+            sqlite3_stmt *insert = sql.prepare("INSERT INTO person(id) VALUES (?)");
+            for (std::int64_t first = 0; first < n; first += kRound) {
+                const std::int64_t last = std::min(n, first + kRound);
+                auto start = Clock::now();
+                for (std::int64_t i = first; i < last && api.error.empty(); ++i) {
+                    qob_driver_params_set_int64(params.p, "id", i, nullptr);
+                    api.exec("CREATE (:Person {id: $id})", params.p);
+                }
+                cypher += secondsSince(start);
+                start = Clock::now();
+                for (std::int64_t i = first; i < last; ++i) {
+                    qob_driver_params_set_int64(params.p, "id", n + i, nullptr);
+                    std::uint64_t id = 0;
+                    qob_driver_db_create_node(api.db, "Person", params.p, &id, nullptr);
+                }
+                direct += secondsSince(start);
+                start = Clock::now();
+                for (std::int64_t i = first; i < last; ++i) {
+                    sqlite3_bind_int64(insert, 1, i);
+                    Sqlite::step(insert);
+                }
+                peer += secondsSince(start);
             }
-            cypher = secondsSince(start);
             error = api.error;
-            start = Clock::now();
-            for (std::int64_t i = 0; i < n; ++i) {
-                qob_driver_params_set_int64(params.p, "id", i, nullptr);
-                std::uint64_t id = 0;
-                qob_driver_db_create_node(api.db, "Person", params.p, &id, nullptr);
-            }
-            direct = secondsSince(start);
         }
-        Sqlite sql(dir.file("peer.sqlite"));
-        sql.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-        sql.exec("CREATE TABLE person(id INTEGER PRIMARY KEY, name TEXT, age INTEGER)");
-        sqlite3_stmt *insert = sql.prepare("INSERT INTO person(id) VALUES (?)");
-        const auto start = Clock::now();
-        for (std::int64_t i = 0; i < n; ++i) {
-            sqlite3_bind_int64(insert, 1, i);
-            Sqlite::step(insert);
-        }
-        const double peer = secondsSince(start);
         const double units = static_cast<double>(n);
         state.counters["qob_direct_commits_per_s"] = units / direct;
         state.counters["sqlite_commits_per_s"] = units / peer;

@@ -3,6 +3,7 @@
 #include "storage/Transaction.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,9 @@ public:
     int &sharedDriverWriters() { return sharedDriverWriters_; }
     // Under statementMutex(): a statement now would join a shared write transaction.
     bool sharedWriteOpen() const { return explicitTransaction_.has_value() || sharedDriverWriters_ > 0; }
+    // Test hook: each statement of a shared write transaction calls it with
+    // statementMutex() held, before it runs. Set while no statement runs.
+    std::function<void()> &statementHookForTesting() { return statementHook_; }
 
 private:
     void ensureThreadPoolLocked();
@@ -113,6 +117,7 @@ private:
     std::mutex statementMutex_;
     int sharedDriverWriters_ = 0;
     std::optional<storage::Transaction> explicitTransaction_;
+    std::function<void()> statementHook_;
 };
 
 } // namespace graph

@@ -127,6 +127,8 @@ graph::storage::DataManager *dataOf(graph::Database &database) { return database
 // transaction goes on.
 template <typename Run>
 graph::query::QueryResult asOneStatement(graph::Database &database, Run &&run) {
+    if (const auto &hook = database.statementHookForTesting())
+        hook();
     graph::storage::DataManager &data = *database.getStorage()->getDataManager();
     if (!data.getTransactionContext().isActive())
         return run();

@@ -8,6 +8,7 @@
 #include "query/execution/PhysicalPlanConverter.hpp"
 #include "query/execution/QueryExecutor.hpp"
 #include "query/indexes/IndexManager.hpp"
+#include "query/indexes/VectorIndexManager.hpp"
 #include "query/optimizer/QueryPlanner.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/constraints/ConstraintManager.hpp"
@@ -36,6 +37,12 @@ QueryEngine::QueryEngine(std::shared_ptr<storage::FileStorage> storage) : storag
 }
 
 QueryEngine::~QueryEngine() = default;
+
+void QueryEngine::setThreadPool(concurrent::ThreadPool *pool) {
+    threadPool_.store(pool);
+    if (const auto &vectors = indexManager_->getVectorIndexManager())
+        vectors->setThreadPool(pool);
+}
 
 PreparedPlan QueryEngine::prepare(const std::string &text, int language) {
     if (language != kCypher)

@@ -61,7 +61,9 @@ public:
     // prepare (timed as "parse"), then executePlan.
     QueryResult execute(const std::string &text, ExecutionContext context, int language = kCypher);
 
-    void setThreadPool(concurrent::ThreadPool *pool) { threadPool_.store(pool); }
+    // Used by the runs and handed to the vector indexes, which keep it between
+    // runs; the caller sets the new pool here before destroying the old one.
+    void setThreadPool(concurrent::ThreadPool *pool);
     void setConfigManager(config::SystemConfigManager *config) { configManager_.store(config); }
 
     const std::shared_ptr<indexes::IndexManager> &getIndexManager() const { return indexManager_; }

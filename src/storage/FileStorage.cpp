@@ -61,30 +61,23 @@ void FileStorage::open() {
 
     try {
         header_ = FileHeader{};
-        if (create) {
-            writeHandle_ = NativeFile::createReadWrite(path_);
-            if (writeHandle_ == platform::kInvalidHandle)
-                throw std::runtime_error("Cannot create database file: " + path_);
-        }
+        if (create)
+            createFileDurably();
         // The stream only reads (the header at open); every write goes through
         // the native write handle.
         stream_ = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
         if (!stream_->is_open())
             throw std::runtime_error("Cannot open database file: " + path_);
         headerManager_ = std::make_shared<FileHeaderManager>(stream_, &header_);
-        if (!create) {
-            headerManager_->readAndValidate();
-            writeHandle_ = NativeFile::openReadWrite(path_);
-            if (writeHandle_ == platform::kInvalidHandle)
-                throw std::runtime_error("Cannot open native write handle for parallel writes: " + path_);
-        }
+        headerManager_->readAndValidate();
+        writeHandle_ = NativeFile::openReadWrite(path_);
+        if (writeHandle_ == platform::kInvalidHandle)
+            throw std::runtime_error("Cannot open native write handle for parallel writes: " + path_);
         readHandle_ = NativeFile::openReadOnly(path_);
         if (readHandle_ == platform::kInvalidHandle)
             throw std::runtime_error("Cannot open native read handle for parallel reads: " + path_);
         io_ = std::make_shared<StorageIO>(stream_, writeHandle_, readHandle_);
         headerManager_->writeThrough(io_);
-        if (create)
-            writeInitialHeaderDurably();
         initializeComponents();
     } catch (...) {
         releaseAll();
@@ -93,11 +86,30 @@ void FileStorage::open() {
     open_ = true;
 }
 
-void FileStorage::writeInitialHeaderDurably() {
-    // The log created next may hold commits within moments; a power loss must
-    // not leave it beside a file that has no header or no name.
-    headerManager_->writeInitialHeader();
-    io_->sync();
+void FileStorage::createFileDurably() {
+    // Built whole under another name and renamed into place, so a power loss
+    // leaves either no database (the next open creates one) or a complete one,
+    // never an empty or partial file that fails to open. A temporary left by
+    // such a loss is emptied and reused.
+    const std::string temporary = path_ + kCreationSuffix;
+    const platform::NativeHandle handle = NativeFile::createReadWrite(temporary);
+    if (handle == platform::kInvalidHandle)
+        throw std::runtime_error("Cannot create database file: " + path_);
+    std::uint8_t bytes[FileHeader::kSize];
+    FileHeader{}.encode(bytes);
+    const bool written = NativeFile::writeAt(handle, 0, bytes, sizeof bytes).ok && NativeFile::flushToDisk(handle);
+    NativeFile::close(handle);
+    bool alreadyExists = false;
+    if (!written || !NativeFile::renameNoReplace(temporary, path_, alreadyExists)) {
+        NativeFile::removeFile(temporary);
+        // Another opener created it meanwhile; opening it is what that mode asks.
+        if (alreadyExists && openMode_ == OpenOrCreate)
+            return;
+        throw std::runtime_error(alreadyExists ? "Database file already exists: " + path_
+                                               : "Cannot create database file: " + path_);
+    }
+    // The log created next may hold commits within moments; the name must
+    // survive a power loss before that.
     if (!NativeFile::syncDirectoryOf(path_))
         throw std::runtime_error("Cannot sync the directory of database file: " + path_);
 }

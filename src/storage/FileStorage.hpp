@@ -153,9 +153,11 @@ public:
     const FileHeader &getFileHeader() const { return header_; }
 
 private:
-    // New file: the header is written and synced, and so is the directory
-    // entry, before anything else may use the file.
-    void writeInitialHeaderDurably();
+    // New file: written and synced under a temporary name (path + suffix) in the
+    // same directory, renamed into place, and the directory synced, before
+    // anything else may use the file.
+    void createFileDurably();
+    static constexpr const char *kCreationSuffix = ".creating";
     // Component initialization, in wiring order.
     void initializeComponents();
     // Releases every component and closes every handle (failed open, destructor).

@@ -1,6 +1,10 @@
 #include "core/Database.hpp"
 #include "core/Logger.hpp"
 #include "core/SystemConfigManager.hpp"
+#include "core/ThreadPool.hpp"
+#include "query/QueryEngine.hpp"
+#include "query/indexes/IndexManager.hpp"
+#include "query/indexes/VectorIndexManager.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/data/DataManager.hpp"
 #include "support/TempDir.hpp"
@@ -76,6 +80,29 @@ TEST_F(DatabaseTest, OpenIfExistsCreatesNothing) {
     EXPECT_FALSE(database.openIfExists());
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.qob")));
     EXPECT_EQ(database.getQueryEngine(), nullptr);
+}
+
+// The vector indexes keep the pool between statements; a resize that left them
+// the old one would have them run on threads already joined.
+TEST_F(DatabaseTest, ResizedThreadPoolReachesTheVectorIndexes) {
+    Database database(dir.file("v.qob"), storage::FileStorage::OpenOrCreate, 10000);
+    database.open();
+    const auto engine = database.getQueryEngine();
+    ASSERT_NE(engine, nullptr);
+    {
+        storage::Transaction txn = database.beginTransaction();
+        engine->execute("CREATE VECTOR INDEX emb ON :Doc(e) OPTIONS {dimension: 4, metric: 'L2'}", {});
+        txn.commit();
+    }
+    auto &vectors = *engine->getIndexManager()->getVectorIndexManager();
+    ASSERT_NE(vectors.getIndex("emb"), nullptr);
+    EXPECT_EQ(vectors.threadPool(), database.getThreadPool()) << "the first pool";
+    for (std::uint64_t threads : {3u, 2u}) {
+        database.setThreadPoolSize(threads);
+        EXPECT_EQ(vectors.threadPool(), database.getThreadPool()) << threads << " threads";
+        EXPECT_EQ(database.getThreadPool()->getThreadCount(), threads);
+    }
+    database.close();
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace qob::testing {
@@ -114,6 +117,69 @@ TEST(CApiThreadsTest, ReadsSeeCommittedStatesWhileOneThreadWrites) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(database.run("MATCH (n:P) RETURN n.i AS i").rows.size(), static_cast<std::size_t>(kWrites));
+}
+
+// Statements of one shared write transaction run one at a time. The first
+// statement is held inside the statement lock; a second statement from
+// another thread must not enter until it is let go.
+TEST(CApiThreadsTest, StatementsOfASharedTransactionRunOneAtATime) {
+    struct Case {
+        const char *name;
+        bool driverTransaction; // else a Cypher BEGIN
+    };
+    for (const Case &c : {Case{"BEGIN", false}, Case{"driver transaction", true}}) {
+        SCOPED_TRACE(c.name);
+        DriverDatabase database;
+        qob_driver_txn *txn = nullptr;
+        if (c.driverTransaction)
+            ASSERT_EQ(qob_driver_txn_begin(database.get(), &txn, nullptr), 0);
+        else
+            ASSERT_EQ(database.run("BEGIN").outcome, ok());
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inside = 0, entered = 0, mostInside = 0;
+        bool letGo = false;
+        database.engine().statementHookForTesting() = [&] {
+            std::unique_lock lock(mutex);
+            mostInside = std::max(mostInside, ++inside);
+            ++entered;
+            changed.notify_all();
+            // The first waits to be let go, or for a second one to get in (the fault).
+            if (entered == 1)
+                changed.wait(lock, [&] { return letGo || inside > 1; });
+            --inside;
+        };
+        std::thread first([&] {
+            const Ran ran = txn ? database.runIn(txn, "CREATE (:T {k: 1})") : database.run("CREATE (:T {k: 1})");
+            EXPECT_EQ(ran.outcome, ok());
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return entered == 1; });
+        }
+        EXPECT_FALSE(database.engine().statementMutex().try_lock()) << "the running statement holds the lock";
+        std::thread second([&] { EXPECT_EQ(database.run("CREATE (:T {k: 2})").outcome, ok()); });
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return entered > 1; }))
+                << "the second statement ran beside the first";
+            letGo = true;
+            changed.notify_all();
+        }
+        first.join();
+        second.join();
+        database.engine().statementHookForTesting() = nullptr;
+        EXPECT_EQ(mostInside, 1);
+        EXPECT_EQ(entered, 2);
+        if (txn) {
+            EXPECT_EQ(qob_driver_txn_commit(txn, nullptr), 0);
+            EXPECT_EQ(qob_driver_txn_close(txn, nullptr), 0);
+        } else {
+            EXPECT_EQ(database.run("COMMIT").outcome, ok());
+        }
+        EXPECT_EQ(database.run("MATCH (n:T) RETURN n.k").rows.size(), 2u);
+    }
 }
 
 } // namespace

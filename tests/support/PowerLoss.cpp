@@ -32,11 +32,13 @@ struct Inode {
     std::size_t durable = 0;
 };
 
-// A create of a missing name (inode >= 0) or a remove (inode -1).
+// A create of a missing name (inode >= 0), a remove (inode -1), or a rename
+// (inode >= 0, from the old name).
 struct NameOp {
     std::size_t index;
     std::string name;
     int inode;
+    std::string from;
 };
 
 void writeBytes(std::vector<std::uint8_t> &file, std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size) {
@@ -130,7 +132,7 @@ FileImages buildCrashState(const std::vector<FileOp> &ops, std::size_t cut, cons
             } else {
                 inodes.push_back({});
                 live[op.path] = static_cast<int>(inodes.size() - 1);
-                nameOps[directoryOf(op.path)].push_back({i, op.path, live[op.path]});
+                nameOps[directoryOf(op.path)].push_back({i, op.path, live[op.path], ""});
             }
             break;
         case Kind::Write:
@@ -140,8 +142,17 @@ FileImages buildCrashState(const std::vector<FileOp> &ops, std::size_t cut, cons
         case Kind::Remove:
             inodeOf(op);
             live.erase(op.path);
-            nameOps[directoryOf(op.path)].push_back({i, op.path, -1});
+            nameOps[directoryOf(op.path)].push_back({i, op.path, -1, ""});
             break;
+        case Kind::Rename: {
+            if (directoryOf(op.path) != directoryOf(op.newPath))
+                throw std::logic_error("recorded rename across directories: " + op.path);
+            const int inode = inodeOf(op);
+            live.erase(op.path);
+            live[op.newPath] = inode;
+            nameOps[directoryOf(op.path)].push_back({i, op.newPath, inode, op.path});
+            break;
+        }
         case Kind::SyncFile:
         case Kind::SyncData:
             if (!op.failed) {
@@ -162,6 +173,8 @@ FileImages buildCrashState(const std::vector<FileOp> &ops, std::size_t cut, cons
         for (std::size_t j = 0; j < list.size(); ++j) {
             if (j >= durable && fate(list[j].index, ops[list[j].index]).kind == Fate::Drop)
                 break;
+            if (!list[j].from.empty())
+                names.erase(list[j].from);
             if (list[j].inode < 0)
                 names.erase(list[j].name);
             else

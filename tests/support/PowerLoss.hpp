@@ -22,12 +22,13 @@ namespace graph::testing {
 //   blocks aligned to the file offset, each piece kept or not. What survives is
 //   applied in the original order; a kept piece past the end lengthens the file
 //   (a gap reads as zeros), a dropped one leaves what was there before.
-// - A name's existence (create of a missing name, remove) is durable only up to
-//   the last successful sync of its directory before k; a file sync never makes
-//   its name durable. Later name operations of a directory survive as a prefix,
-//   in order, ending before the first one whose fate is Drop (directory updates
-//   are journaled in order). A name that does not exist in the crash state has
-//   no file; one that exists shows the content of the file it names then.
+// - A name's existence (create of a missing name, remove, rename) is durable
+//   only up to the last successful sync of its directory before k; a file sync
+//   never makes its name durable. Later name operations of a directory survive
+//   as a prefix, in order, ending before the first one whose fate is Drop
+//   (directory updates are journaled in order; a rename moves its name in one
+//   step). A name that does not exist in the crash state has no file; one that
+//   exists shows the content of the file it names then.
 // - Operations resolve their file by path at the time they were issued (the
 //   engine never writes to a file after removing its name). Files present when
 //   the recording started are given as `base`, held to be durable.

@@ -181,6 +181,8 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
     case LogicalOperatorType::NodeScan:
         return convertNodeScan(op);
     case LogicalOperatorType::Filter: {
+        if (PhysicalPlan seek = convertIndexSeekJoin(op))
+            return seek;
         const auto &filter = as<logical::LogicalFilter>(op);
         return std::make_unique<FilterOperator>(convertInput(op), filter.predicate, dataManager_.get(),
                                                 filter.toString());

@@ -82,6 +82,10 @@ private:
     execution::PhysicalPlan convertJoin(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertOptionalMatch(const logical::LogicalOperator *op);
     execution::PhysicalPlan convertUnion(const logical::LogicalOperator *op);
+    // A filter over a product with a node scan whose equality on an indexed key
+    // takes its value from the left rows, as an index lookup per left row; null
+    // when the filter has no such shape (PhysicalPlanConverterSeek.cpp).
+    execution::PhysicalPlan convertIndexSeekJoin(const logical::LogicalOperator *op);
 
     std::shared_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<indexes::IndexManager> indexManager_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "query/expressions/Expression.hpp"
+#include "values/PropertyValue.hpp"
 
 namespace graph::query::expressions {
 

@@ -61,6 +61,18 @@ bool compositeValues(const std::vector<std::string> &names, const PropertyMap &p
     return true;
 }
 
+// The property lists of the composite indexes, as "sys.indexes" holds them.
+std::vector<std::vector<std::string>> compositeKeyLists(storage::state::SystemStateManager &state,
+                                                        const std::string &metadataKey) {
+    std::vector<std::vector<std::string>> lists;
+    for (const auto &[name, value] : state.getStringMap(metadataKey)) {
+        const IndexMetadata metadata = parseIndexMetadata(name, value);
+        if (metadata.type == "composite")
+            lists.push_back(splitFields(metadata.properties, ','));
+    }
+    return lists;
+}
+
 } // namespace
 
 std::shared_ptr<IEntityObserver> IndexManager::makeObserverForwarder(const std::shared_ptr<IndexManager> &target) {
@@ -78,14 +90,10 @@ void IndexManager::indexNodeComposites(const Node &node) {
         return;
     PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
     std::vector<PropertyValue> values;
-    for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
-        const IndexMetadata metadata = parseIndexMetadata(name, value);
-        if (metadata.type != "composite")
-            continue;
-        const std::vector<std::string> names = splitFields(metadata.properties, ',');
+    for (const std::vector<std::string> &names :
+         compositeKeyLists(*storage_->getSystemStateManager(), kIndexMetadataKey))
         if (compositeValues(names, node.getProperties(), values))
             index.insertComposite(node.id, names, values);
-    }
 }
 
 void IndexManager::removeNodeComposites(const Node &node) {
@@ -93,14 +101,10 @@ void IndexManager::removeNodeComposites(const Node &node) {
         return;
     PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
     std::vector<PropertyValue> values;
-    for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
-        const IndexMetadata metadata = parseIndexMetadata(name, value);
-        if (metadata.type != "composite")
-            continue;
-        const std::vector<std::string> names = splitFields(metadata.properties, ',');
+    for (const std::vector<std::string> &names :
+         compositeKeyLists(*storage_->getSystemStateManager(), kIndexMetadataKey))
         if (compositeValues(names, node.getProperties(), values))
             index.removeComposite(node.id, names, values);
-    }
 }
 
 void IndexManager::populateComposite(const std::vector<std::string> &properties) {
@@ -140,9 +144,18 @@ void IndexManager::onNodesAdded(const std::vector<Node> &nodes) {
     if (nodes.empty())
         return;
     // Batched nodes join the composite indexes as single ones do, or composite
-    // lookups would miss them until their next update.
-    for (const Node &node : nodes)
-        indexNodeComposites(node);
+    // lookups would miss them until their next update. The definitions are
+    // read once for the batch: reading them decodes stored state.
+    const std::vector<std::vector<std::string>> composites =
+        compositeKeyLists(*storage_->getSystemStateManager(), kIndexMetadataKey);
+    if (!composites.empty()) {
+        PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
+        std::vector<PropertyValue> values;
+        for (const Node &node : nodes)
+            for (const std::vector<std::string> &names : composites)
+                if (compositeValues(names, node.getProperties(), values))
+                    index.insertComposite(node.id, names, values);
+    }
     std::map<std::string, std::vector<std::pair<Node, PropertyMap>>> groups;
     for (const Node &node : nodes) {
         if (node.getProperties().empty())

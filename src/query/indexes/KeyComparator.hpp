@@ -14,4 +14,18 @@ using KeyComparator = bool (*)(const PropertyValue &a, const PropertyValue &b);
 // first). Any other type throws std::logic_error "Unsupported key type for comparison.".
 KeyComparator makeComparator(PropertyType keyType);
 
+// Whether a property index keys value (the types makeComparator orders). Other
+// values (null, lists, maps, temporals) are found by a filter over a scan.
+inline bool isIndexKeyed(const PropertyValue &value) {
+    switch (value.getType()) {
+    case PropertyType::BOOLEAN:
+    case PropertyType::INTEGER:
+    case PropertyType::DOUBLE:
+    case PropertyType::STRING:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace graph::query::indexes

@@ -62,6 +62,11 @@ void VectorIndexManager::setThreadPool(concurrent::ThreadPool *pool) {
         index->setThreadPool(pool);
 }
 
+concurrent::ThreadPool *VectorIndexManager::threadPool() {
+    std::lock_guard lock(mutex_);
+    return threadPool_;
+}
+
 void VectorIndexManager::syncWithStorageLocked() {
     if (!rollbackSync_->takeDiscarded())
         return;

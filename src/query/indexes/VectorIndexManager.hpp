@@ -51,6 +51,7 @@ public:
     // Hands the pool to every index, now and later. The caller replaces the
     // pool here before destroying the one it set before.
     void setThreadPool(concurrent::ThreadPool *pool);
+    concurrent::ThreadPool *threadPool();
 
     // Stores the settings and builds an empty index, replacing one of that
     // name; the label:property map is reread at next use. Throws

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -281,6 +282,20 @@ bool NativeFile::removeFile(const std::string &path) {
         return errno == ENOENT;
     if (isRecording())
         record(makeOp(Op::Kind::Remove, path));
+    return true;
+}
+
+bool NativeFile::renameNoReplace(const std::string &from, const std::string &to, bool &alreadyExists) {
+    alreadyExists = false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        alreadyExists = errno == EEXIST;
+        return false;
+    }
+    if (isRecording()) {
+        Op op = makeOp(Op::Kind::Rename, from);
+        op.newPath = to;
+        record(std::move(op));
+    }
     return true;
 }
 

@@ -46,6 +46,10 @@ public:
     static bool syncDirectoryOf(const std::string &path);
     // Removes the file; true when it is gone (also when it never existed).
     static bool removeFile(const std::string &path);
+    // Gives the file at from the name to, atomically, unless a file already has
+    // that name (alreadyExists is then set). Both names lie in one directory;
+    // syncDirectoryOf makes the change durable.
+    static bool renameNoReplace(const std::string &from, const std::string &to, bool &alreadyExists);
     // Sets the file's length; bytes past it are discarded.
     static bool setEndOfFile(NativeHandle handle, std::uint64_t size);
     // Current length of the file, or -1 when it cannot be determined.
@@ -67,12 +71,14 @@ public:
             SyncFile,      // fsync
             SyncData,      // fdatasync
             SyncDirectory, // path is the directory
+            Rename,        // path is the old name, newPath the new one
         };
         Kind kind;
         std::string path; // as given at open, or the directory for SyncDirectory
         std::uint64_t offset = 0;
         std::vector<std::uint8_t> bytes;
         bool failed = false; // a sync the system refused; it made nothing durable
+        std::string newPath; // Rename: the name the file has afterwards
     };
     // Test hook, process-wide: while on, every write, set-length, create,
     // remove and sync made through this class is appended to one list in the

@@ -319,12 +319,7 @@ class AggregateQueryTest : public CypherFixture {
 protected:
     void SetUp() override {
         CypherFixture::SetUp();
-        const int64_t ann = node("Ann", {"Person"});
-        const int64_t bob = node("Bob", {"Person"});
-        const int64_t cid = node("Cid", {"Person"});
-        edge(ann, bob, "KNOWS");
-        edge(ann, cid, "KNOWS");
-        edge(bob, cid, "KNOWS");
+        knowsTriangle();
     }
 };
 

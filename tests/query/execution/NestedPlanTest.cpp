@@ -47,12 +47,7 @@ class NestedPlanTest : public ClauseFixture {
 protected:
     void SetUp() override {
         ClauseFixture::SetUp();
-        const int64_t ann = node("Ann", {"Person"});
-        const int64_t bob = node("Bob", {"Person"});
-        const int64_t cid = node("Cid", {"Person"});
-        edge(ann, bob, "KNOWS");
-        edge(ann, cid, "KNOWS");
-        edge(bob, cid, "KNOWS");
+        knowsTriangle();
     }
 
     // "name:column" per row, in row order.

@@ -66,6 +66,16 @@ protected:
         return e.id;
     }
 
+    // Persons Ann, Bob and Cid with Ann->Bob, Ann->Cid and Bob->Cid KNOWS edges.
+    void knowsTriangle() {
+        const int64_t ann = node("Ann", {"Person"});
+        const int64_t bob = node("Bob", {"Person"});
+        const int64_t cid = node("Cid", {"Person"});
+        edge(ann, bob, "KNOWS");
+        edge(ann, cid, "KNOWS");
+        edge(bob, cid, "KNOWS");
+    }
+
     execution::PhysicalPlan convert(const logical::LogicalOperator &plan) {
         PhysicalPlanConverter converter(data(), indexes_, nullptr, nullptr, 0, 0);
         return converter.convert(&plan);

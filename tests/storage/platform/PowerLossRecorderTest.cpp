@@ -226,6 +226,58 @@ TEST(PowerLossRecorderTest, CrashStatesFollowTheSyncs) {
         const Recorded recorded(newFile(row.syncFile, row.syncDirectory));
         EXPECT_EQ(recorded.fileAfter(recorded.ops.size(), row.fate, "g"), row.expected);
     }
+
+    // A file written and synced as "g.tmp", then renamed to "g": the rename is
+    // one step, durable with the directory sync after it.
+    auto renamed = [](bool syncDirectory) {
+        return [=](Recorded &r) {
+            const NativeHandle h = NativeFile::createReadWrite(r.dir.file("g.tmp"));
+            put(h, 0, "new");
+            NativeFile::flushToDisk(h);
+            NativeFile::close(h);
+            bool exists = false;
+            ASSERT_TRUE(NativeFile::renameNoReplace(r.dir.file("g.tmp"), r.dir.file("g"), exists));
+            if (syncDirectory)
+                NativeFile::syncDirectoryOf(r.dir.file("g"));
+        };
+    };
+    struct RenameCase {
+        const char *name;
+        bool syncDirectory;
+        FateOf fate;
+        std::size_t cutFromEnd;
+        std::optional<std::string> g, temporary;
+    };
+    const std::vector<RenameCase> renames{
+        {"directory synced", true, kDrop, 0, "new", std::nullopt},
+        {"directory not synced, names lost", false, kDrop, 0, std::nullopt, std::nullopt},
+        {"directory not synced, names kept", false, kKeep, 0, "new", std::nullopt},
+        {"cut before the rename", true, kKeep, 2, std::nullopt, "new"},
+    };
+    for (const RenameCase &row : renames) {
+        SCOPED_TRACE(row.name);
+        const Recorded recorded(renamed(row.syncDirectory));
+        const std::size_t cut = recorded.ops.size() - row.cutFromEnd;
+        EXPECT_EQ(recorded.fileAfter(cut, row.fate, "g"), row.g);
+        EXPECT_EQ(recorded.fileAfter(cut, row.fate, "g.tmp"), row.temporary);
+    }
+}
+
+// A rename never replaces a file, and a refused one records nothing.
+TEST(PowerLossRecorderTest, RenameRefusesAnExistingName) {
+    TempDir dir;
+    NativeFile::close(NativeFile::createReadWrite(dir.file("a")));
+    const NativeHandle b = NativeFile::createReadWrite(dir.file("b"));
+    put(b, 0, "b");
+    NativeFile::close(b);
+    NativeFile::startRecordingForTesting();
+    bool exists = false;
+    EXPECT_FALSE(NativeFile::renameNoReplace(dir.file("a"), dir.file("b"), exists));
+    EXPECT_TRUE(exists);
+    EXPECT_FALSE(NativeFile::renameNoReplace(dir.file("missing"), dir.file("c"), exists));
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(NativeFile::stopRecordingForTesting().empty());
+    EXPECT_EQ(readFiles(dir.path().string()).at(dir.file("b")), bytesOf("b"));
 }
 
 TEST(PowerLossRecorderTest, InterestingCutsSurroundEverySyncAndSplitRuns) {

@@ -27,19 +27,17 @@ namespace {
 
 const char *const kDatabaseName = "pl.db";
 
-// What a reader of a database that was never handed out may meet: no file, or
-// one without its header yet.
+// What a reader of a database that was never handed out may meet: no file.
+// A file without its header would not open again; creation never leaves one.
 bool isCreationError(const std::string &message) {
-    for (const char *known : {"Database file does not exist", "File is empty or truncated", "Magic number mismatch"})
-        if (message.find(known) != std::string::npos)
-            return true;
-    return false;
+    return message.find("Database file does not exist") != std::string::npos;
 }
 
 std::string describeOp(const std::vector<FileOp> &ops, std::size_t at) {
     if (at >= ops.size())
         return "end";
-    static const char *const kinds[] = {"create", "write", "set-length", "remove", "fsync", "fdatasync", "dir sync"};
+    static const char *const kinds[] = {"create", "write",     "set-length", "remove",
+                                        "fsync",  "fdatasync", "dir sync",   "rename"};
     const FileOp &op = ops[at];
     std::string out = kinds[static_cast<int>(op.kind)];
     out += " " + op.path.substr(op.path.find_last_of('/') + 1);

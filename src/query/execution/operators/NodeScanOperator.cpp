@@ -5,6 +5,7 @@
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowPredicates.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/indexes/KeyComparator.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -21,20 +22,6 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
     for (size_t i = 0; i < parts.size(); ++i)
         text += (i == 0 ? "" : separator) + parts[i];
     return text;
-}
-
-// Kinds an index keys by value; other values (lists, maps, temporals) are
-// matched by the residual filter over all nodes instead.
-bool indexable(const PropertyValue &value) {
-    switch (value.getType()) {
-    case PropertyType::BOOLEAN:
-    case PropertyType::INTEGER:
-    case PropertyType::DOUBLE:
-    case PropertyType::STRING:
-        return true;
-    default:
-        return false;
-    }
 }
 
 void append(std::vector<int64_t> &to, const std::vector<int64_t> &from) {
@@ -97,7 +84,7 @@ void NodeScanOperator::open() {
     };
     if (spec_.equalityExpression) {
         spec_.equalityValue = valueAtOpen(spec_.equalityExpression.get());
-        if (!spec_.equalityValue.isNull() && !indexable(spec_.equalityValue))
+        if (!spec_.equalityValue.isNull() && !indexes::isIndexKeyed(spec_.equalityValue))
             road_ = FullScan;
     }
     // x = null holds for no node, so one null value leaves the lookup empty.
@@ -108,7 +95,7 @@ void NodeScanOperator::open() {
         PropertyValue &value = spec_.compositeValues[i] = valueAtOpen(spec_.compositeExpressions[i].get());
         if (value.isNull())
             compositeMatchesNothing = true;
-        else if (!indexable(value))
+        else if (!indexes::isIndexKeyed(value))
             road_ = FullScan;
     }
     switch (road_) {

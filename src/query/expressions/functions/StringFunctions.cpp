@@ -142,10 +142,10 @@ std::string upper(const std::string &text) { return mapAsciiCase(text, true); }
 std::string lower(const std::string &text) { return mapAsciiCase(text, false); }
 std::string trimBoth(const std::string &text) { return trimRight(trimLeft(text)); }
 
-bool startsWith(const std::string &text, const std::string &prefix) {
+bool hasPrefix(const std::string &text, const std::string &prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
-bool endsWith(const std::string &text, const std::string &suffix) {
+bool hasSuffix(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -193,8 +193,8 @@ void registerStringFunctions(FunctionRegistry &registry) {
             return PropertyValue(listOrPathLength(value.asList()));
         return PropertyValue(int64_t{0});
     }));
-    registry.registerFunction(makeLambdaFunction("startsWith", 2, 2, onTwoTexts(startsWith)));
-    registry.registerFunction(makeLambdaFunction("endsWith", 2, 2, onTwoTexts(endsWith)));
+    registry.registerFunction(makeLambdaFunction("startsWith", 2, 2, onTwoTexts(hasPrefix)));
+    registry.registerFunction(makeLambdaFunction("endsWith", 2, 2, onTwoTexts(hasSuffix)));
     registry.registerFunction(makeLambdaFunction("contains", 2, 2, onTwoTexts(contains)));
     registry.registerFunction(makeLambdaFunction("replace", 3, 3, replace));
     registry.registerFunction(

@@ -1,0 +1,112 @@
+#include "query/execution/operators/IndexSeekJoinOperator.hpp"
+
+#include "query/execution/operators/CartesianProductOperator.hpp"
+#include "query/execution/operators/OperatorSupport.hpp"
+#include "query/execution/operators/RowPredicates.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/indexes/KeyComparator.hpp"
+
+#include <algorithm>
+
+namespace graph::query::execution::operators {
+
+IndexSeekJoinOperator::IndexSeekJoinOperator(std::shared_ptr<storage::DataManager> dataManager,
+                                             std::shared_ptr<indexes::IndexManager> indexManager, PhysicalPlan left,
+                                             std::string variable, std::vector<std::string> labels, std::string key,
+                                             std::shared_ptr<expressions::Expression> value)
+    : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)), left_(std::move(left)),
+      variable_(std::move(variable)), labels_(std::move(labels)), key_(std::move(key)), value_(std::move(value)) {}
+
+IndexSeekJoinOperator::~IndexSeekJoinOperator() = default;
+
+void IndexSeekJoinOperator::open() {
+    leftRows_.clear();
+    labelIds_.clear();
+    drained_ = false;
+    leftPosition_ = 0;
+    left_->open();
+}
+
+void IndexSeekJoinOperator::close() {
+    left_->close();
+    leftRows_.clear();
+}
+
+std::vector<std::string> IndexSeekJoinOperator::getOutputVariables() const {
+    std::vector<std::string> names = left_->getOutputVariables();
+    names.push_back(variable_);
+    return names;
+}
+
+std::string IndexSeekJoinOperator::toString() const {
+    std::string labels;
+    for (const std::string &label : labels_)
+        labels += ":" + label;
+    return "IndexSeekJoin(" + variable_ + labels + ", " + key_ + "=" + value_->toString() + ")";
+}
+
+std::vector<PhysicalOperator *> IndexSeekJoinOperator::getChildren() const { return {left_.get()}; }
+
+std::vector<int64_t> IndexSeekJoinOperator::candidatesFor(const Record &row) const {
+    const GraphReader reader(*dataManager_, indexManager_.get());
+    const PropertyValue value = expressions::evaluateExpression(
+        value_.get(), row, dataManager_.get(), parametersOf(executionContext), guardOf(executionContext));
+    // x = null holds for no node.
+    if (value.isNull())
+        return {};
+    std::vector<int64_t> ids;
+    if (indexes::isIndexKeyed(value)) {
+        for (const PropertyValue &form : numericForms(value)) {
+            std::vector<int64_t> found = reader.nodeIdsByProperty(key_, form);
+            ids.insert(ids.end(), found.begin(), found.end());
+        }
+    } else {
+        // Every node: a label index may not exist; next() checks the labels.
+        for (int64_t id = 1, last = reader.maxNodeId(); id <= last; ++id)
+            ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+Batch IndexSeekJoinOperator::next() {
+    if (!drained_) {
+        // Drained before the first lookup, so the lookups see what the left wrote.
+        drainInto(*left_, leftRows_, executionContext);
+        const GraphReader reader(*dataManager_, indexManager_.get());
+        for (const std::string &label : labels_)
+            labelIds_.push_back(reader.tokenId(label));
+        drained_ = true;
+    }
+    const GraphReader reader(*dataManager_, indexManager_.get());
+    RecordBatch output;
+    while (leftPosition_ < leftRows_.size() && output.size() < kBatchRows) {
+        tick(executionContext);
+        const Record &left = leftRows_[leftPosition_++];
+        std::vector<Node> nodes;
+        for (int64_t id : candidatesFor(left))
+            nodes.push_back(reader.node(id));
+        std::erase_if(nodes, [this](const Node &node) {
+            if (!node.active)
+                return true;
+            for (int64_t label : labelIds_)
+                if (!node.hasLabel(label))
+                    return true;
+            return false;
+        });
+        if (nodes.empty())
+            continue;
+        reader.loadNodeProperties(nodes);
+        for (const Node &node : nodes) {
+            Record combined = left;
+            combined.setNode(variable_, node);
+            output.push_back(std::move(combined));
+        }
+    }
+    if (output.empty())
+        return std::nullopt;
+    return output;
+}
+
+} // namespace graph::query::execution::operators
