@@ -2,27 +2,9 @@
 
 namespace graph::query::execution {
 
-namespace {
-
-constexpr size_t INITIAL_BUCKETS = 8;
-
-template <typename Map>
-void prepare(Map &map) {
-    map.max_load_factor(1.0f);
-    map.rehash(INITIAL_BUCKETS);
-}
-
-} // namespace
-
-Record::Record() {
-    prepare(nodes_);
-    prepare(edges_);
-    prepare(values_);
-}
-
 Record::Record(Record &&other) noexcept
     : nodes_(std::move(other.nodes_)), edges_(std::move(other.edges_)), values_(std::move(other.values_)) {
-    // A moved-from standard map is only "valid but unspecified"; make it empty.
+    // Leave the source empty, not merely "valid but unspecified".
     other.nodes_.clear();
     other.edges_.clear();
     other.values_.clear();
