@@ -19,6 +19,7 @@ class Bindings {
 public:
     using value_type = std::pair<std::string, V>;
     using const_iterator = typename std::vector<value_type>::const_iterator;
+    using iterator = typename std::vector<value_type>::iterator;
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -26,6 +27,9 @@ public:
     bool empty() const { return entries_.empty(); }
 
     const_iterator find(const std::string &name) const {
+        return std::find_if(entries_.begin(), entries_.end(), [&](const value_type &e) { return e.first == name; });
+    }
+    iterator find(const std::string &name) {
         return std::find_if(entries_.begin(), entries_.end(), [&](const value_type &e) { return e.first == name; });
     }
     bool contains(const std::string &name) const { return find(name) != end(); }

@@ -32,6 +32,13 @@ void Record::setEdge(const std::string &name, Edge &&edge) { edges_.insert_or_as
 
 void Record::setValue(const std::string &name, const PropertyValue &value) { values_.insert_or_assign(name, value); }
 
+void Record::dropProperties(const std::string &name) {
+    if (const auto node = nodes_.find(name); node != nodes_.end())
+        node->second.setProperties({});
+    if (const auto edge = edges_.find(name); edge != edges_.end())
+        edge->second.setProperties({});
+}
+
 std::optional<Node> Record::getNode(const std::string &name) const {
     const auto found = nodes_.find(name);
     return found == nodes_.end() ? std::nullopt : std::optional<Node>(found->second);

@@ -36,6 +36,9 @@ public:
     void setNode(const std::string &name, Node &&node);
     void setEdge(const std::string &name, Edge &&edge);
     void setValue(const std::string &name, const PropertyValue &value);
+    // Empties the property map of the node and of the edge bound under name,
+    // for rows whose readers need only the entities' identities.
+    void dropProperties(const std::string &name);
 
     // Copies of the bindings; empty when the name is not bound in that list.
     std::optional<Node> getNode(const std::string &name) const;
