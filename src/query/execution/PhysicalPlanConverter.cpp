@@ -100,30 +100,51 @@ private:
 
 bool unnamed(const std::string &variable) { return variable.empty() || variable.starts_with("__anon_"); }
 
-// The variables an aggregation over a plain pattern (node scans and single
-// hops only) uses as nothing but count(x) or count(DISTINCT x): counting
-// needs the entity's identity, not its properties.
-std::set<std::string> countedOnly(const logical::LogicalAggregate &aggregate) {
+} // namespace
+
+// What an aggregation over a plain pattern (node scans and single hops only)
+// reads of the rows below it; absent for any other input.
+std::optional<PhysicalPlanConverter::PatternReads>
+PhysicalPlanConverter::patternReadsOf(const logical::LogicalAggregate &aggregate) {
+    PatternReads reads;
+    std::set<std::string> counted;
     for (const logical::LogicalOperator *op = aggregate.getChildren().empty() ? nullptr : aggregate.getChildren()[0];
-         op != nullptr; op = inputOf(op))
-        if (op->getType() != LogicalOperatorType::Traversal && op->getType() != LogicalOperatorType::NodeScan)
-            return {};
-    std::set<std::string> counted, used;
+         op != nullptr; op = inputOf(op)) {
+        // A pattern's own filters may read other elements' properties.
+        if (op->getType() == LogicalOperatorType::NodeScan) {
+            const auto &scan = as<logical::LogicalNodeScan>(op);
+            for (const auto &[key, value] : scan.parameterFilters)
+                planner::collectReferencedVariables(value.get(), reads.read);
+            planner::collectReferencedVariables(scan.propertyMapExpression.get(), reads.read);
+            if (scan.compositeLookup)
+                for (const logical::ExpressionPtr &value : scan.compositeLookup->expressions)
+                    planner::collectReferencedVariables(value.get(), reads.read);
+        } else if (op->getType() == LogicalOperatorType::Traversal) {
+            const auto &hop = as<logical::LogicalTraversal>(op);
+            planner::collectReferencedVariables(hop.targetPropertyMapExpression.get(), reads.read);
+            planner::collectReferencedVariables(hop.edgePropertyMapExpression.get(), reads.read);
+        } else {
+            return std::nullopt;
+        }
+    }
     for (const logical::ExpressionPtr &key : aggregate.groupBy)
-        planner::collectReferencedVariables(key.get(), used);
+        planner::collectReferencedVariables(key.get(), reads.read);
     for (const logical::AggregateItem &item : aggregate.aggregates) {
         const auto *argument = dynamic_cast<const expressions::VariableReferenceExpression *>(item.argument.get());
         if (item.functionName == "count" && argument != nullptr && !argument->hasProperty() && !item.secondArgument)
             counted.insert(argument->getVariableName());
         else {
-            planner::collectReferencedVariables(item.argument.get(), used);
-            planner::collectReferencedVariables(item.secondArgument.get(), used);
+            planner::collectReferencedVariables(item.argument.get(), reads.read);
+            planner::collectReferencedVariables(item.secondArgument.get(), reads.read);
         }
     }
-    for (const std::string &name : used)
-        counted.erase(name);
-    return counted;
+    for (const std::string &name : counted)
+        if (!reads.read.contains(name))
+            reads.countedOnly.insert(name);
+    return reads;
 }
+
+namespace {
 
 // With no equality index on a literal, an index on the first parameter
 // equality (v.p = $x) whose key is indexed; the scan resolves the value when
@@ -168,15 +189,15 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
     const ScopedCount projection(projectionsAbove_, projects);
     const ScopedCount path(namedPathsAbove_, type == LogicalOperatorType::NamedPath);
     // Any operator but a hop or scan ends what the nearest aggregation knows.
-    std::set<std::string> counted =
-        type == LogicalOperatorType::Aggregate ? countedOnly(as<logical::LogicalAggregate>(op))
-        : type == LogicalOperatorType::Traversal || type == LogicalOperatorType::NodeScan ? countedOnly_
-                                                                                          : std::set<std::string>();
-    std::swap(counted, countedOnly_);
+    std::optional<PatternReads> reads =
+        type == LogicalOperatorType::Aggregate ? patternReadsOf(as<logical::LogicalAggregate>(op))
+        : type == LogicalOperatorType::Traversal || type == LogicalOperatorType::NodeScan ? patternReads_
+                                                                                          : std::nullopt;
+    std::swap(reads, patternReads_);
     struct Restore {
-        std::set<std::string> &slot, &saved;
+        std::optional<PatternReads> &slot, &saved;
         ~Restore() { std::swap(slot, saved); }
-    } restore{countedOnly_, counted};
+    } restore{patternReads_, reads};
     switch (type) {
     case LogicalOperatorType::NodeScan:
         return convertNodeScan(op);
@@ -384,10 +405,16 @@ PhysicalPlan PhysicalPlanConverter::convertTraversal(const logical::LogicalOpera
                                 hop.direction, hop.targetBound, hop.distinctFromEdges);
     const bool onlyPatternReads = projectionsAbove_ > 0 && namedPathsAbove_ == 0;
     step.loadEdgeProperties = !(onlyPatternReads && unnamed(edge) && !edgeChecked);
-    const bool targetUnread =
-        (onlyPatternReads && unnamed(hop.targetVariable)) || countedOnly_.contains(hop.targetVariable);
+    const bool targetUnread = (onlyPatternReads && unnamed(hop.targetVariable)) ||
+                              (patternReads_ && patternReads_->countedOnly.contains(hop.targetVariable));
     step.loadTargetProperties =
         !(targetUnread && hop.targetPropertyFilters.empty() && !hop.targetPropertyMapExpression);
+    // The filters of the elements bound before this hop sit below it, so the
+    // properties the aggregation does not read can go before rows are copied.
+    if (patternReads_)
+        for (const std::string &name : input->getOutputVariables())
+            if (name != hop.targetVariable && !patternReads_->read.contains(name))
+                step.unreadProperties.push_back(name);
     PhysicalPlan top = std::make_unique<TraversalOperator>(dataManager_, std::move(input), std::move(step));
     const GraphReader reader(*dataManager_);
     top = addTargetFilters(std::move(top), reader, dataManager_.get(), hop.targetVariable, hop.targetLabels,

@@ -28,6 +28,7 @@ class RecordInjectorOperator;
 namespace graph::query::logical {
 class LogicalOperator;
 class LogicalNodeScan;
+class LogicalAggregate;
 struct RangePredicate;
 struct CompositeLookup;
 } // namespace graph::query::logical
@@ -99,8 +100,14 @@ private:
     int projectionsAbove_ = 0;
     int namedPathsAbove_ = 0;
     // Set below an aggregation over a plain pattern: the variables it only
-    // counts (see countedOnly in the source).
-    std::set<std::string> countedOnly_;
+    // counts (count(x) needs the entity's identity, not its properties), and
+    // those whose properties it or the pattern's filters read.
+    struct PatternReads {
+        std::set<std::string> countedOnly;
+        std::set<std::string> read;
+    };
+    static std::optional<PatternReads> patternReadsOf(const logical::LogicalAggregate &aggregate);
+    std::optional<PatternReads> patternReads_;
     // Set while a nested plan is converted; its first SingleRow takes it.
     std::unique_ptr<execution::operators::RecordInjectorOperator> pendingInjector_;
 };

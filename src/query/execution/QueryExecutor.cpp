@@ -13,6 +13,19 @@ namespace {
 
 bool isGeneratedName(const std::string &name) { return name.compare(0, 7, "__anon_") == 0; }
 
+// Reads the steady clock only when on; off, every span measures zero.
+struct Stopwatch {
+    using Clock = std::chrono::steady_clock;
+    bool on;
+    explicit Stopwatch(bool enabled) : on(enabled) {}
+    Clock::time_point now() const { return on ? Clock::now() : Clock::time_point{}; }
+    uint64_t nanosSince(Clock::time_point start) const { return on ? TimingStatistics::nanosSince(start) : 0; }
+    void record(const char *name, Clock::time_point start) const {
+        if (on)
+            TimingStatistics::record(name, nanosSince(start));
+    }
+};
+
 ResultValue cellOf(const Record &row, const std::string &name) {
     if (std::optional<Node> node = row.getNode(name))
         return std::move(*node);
@@ -26,16 +39,18 @@ ResultValue cellOf(const Record &row, const std::string &name) {
 } // namespace
 
 QueryResult QueryExecutor::execute(PhysicalPlan root) {
-    using Clock = std::chrono::steady_clock;
     QueryResult result;
     if (!root)
         return result;
     if (Logger::debugEnabled.load(std::memory_order_relaxed))
         Logger::debug("{}", formatExecutionPlan(root.get()));
 
-    auto start = Clock::now();
+    // The clock is read only while timings are collected: a point lookup
+    // would otherwise spend a few percent of its time reading it.
+    const Stopwatch watch(TimingStatistics::isEnabled());
+    auto start = watch.now();
     root->open();
-    TimingStatistics::record("executor.open", TimingStatistics::nanosSince(start));
+    watch.record("executor.open", start);
 
     for (std::string &name : root->getOutputVariables())
         if (!isGeneratedName(name))
@@ -44,13 +59,13 @@ QueryResult QueryExecutor::execute(PhysicalPlan root) {
 
     uint64_t pullNanos = 0;
     uint64_t materializeNanos = 0;
-    start = Clock::now();
+    start = watch.now();
     Batch batch = root->next();
-    pullNanos += TimingStatistics::nanosSince(start);
+    pullNanos += watch.nanosSince(start);
     while (batch) {
         if (context)
             context->checkLimits();
-        start = Clock::now();
+        start = watch.now();
         if (!result.columns.empty()) {
             result.rows.reserve(result.rows.size() + batch->size());
             for (const Record &row : *batch) {
@@ -60,18 +75,20 @@ QueryResult QueryExecutor::execute(PhysicalPlan root) {
                     cells.insert_or_assign(name, cellOf(row, name));
             }
         }
-        materializeNanos += TimingStatistics::nanosSince(start);
+        materializeNanos += watch.nanosSince(start);
         batch.reset();
-        start = Clock::now();
+        start = watch.now();
         batch = root->next();
-        pullNanos += TimingStatistics::nanosSince(start);
+        pullNanos += watch.nanosSince(start);
     }
-    TimingStatistics::record("executor.pull", pullNanos);
-    TimingStatistics::record("materialize", materializeNanos);
+    if (watch.on) {
+        TimingStatistics::record("executor.pull", pullNanos);
+        TimingStatistics::record("materialize", materializeNanos);
+    }
 
-    start = Clock::now();
+    start = watch.now();
     root->close();
-    TimingStatistics::record("executor.close", TimingStatistics::nanosSince(start));
+    watch.record("executor.close", start);
     return result;
 }
 

@@ -2,27 +2,9 @@
 
 namespace graph::query::execution {
 
-namespace {
-
-constexpr size_t INITIAL_BUCKETS = 8;
-
-template <typename Map>
-void prepare(Map &map) {
-    map.max_load_factor(1.0f);
-    map.rehash(INITIAL_BUCKETS);
-}
-
-} // namespace
-
-Record::Record() {
-    prepare(nodes_);
-    prepare(edges_);
-    prepare(values_);
-}
-
 Record::Record(Record &&other) noexcept
     : nodes_(std::move(other.nodes_)), edges_(std::move(other.edges_)), values_(std::move(other.values_)) {
-    // A moved-from standard map is only "valid but unspecified"; make it empty.
+    // Leave the source empty, not merely "valid but unspecified".
     other.nodes_.clear();
     other.edges_.clear();
     other.values_.clear();
@@ -49,6 +31,13 @@ void Record::setNode(const std::string &name, Node &&node) { nodes_.insert_or_as
 void Record::setEdge(const std::string &name, Edge &&edge) { edges_.insert_or_assign(name, std::move(edge)); }
 
 void Record::setValue(const std::string &name, const PropertyValue &value) { values_.insert_or_assign(name, value); }
+
+void Record::dropProperties(const std::string &name) {
+    if (const auto node = nodes_.find(name); node != nodes_.end())
+        node->second.setProperties({});
+    if (const auto edge = edges_.find(name); edge != edges_.end())
+        edge->second.setProperties({});
+}
 
 std::optional<Node> Record::getNode(const std::string &name) const {
     const auto found = nodes_.find(name);

@@ -74,6 +74,7 @@ AggregateOperator::~AggregateOperator() = default;
 void AggregateOperator::open() {
     groups_.clear();
     groupIndex_.clear();
+    probe_.clear();
     consumed_ = false;
     emitted_ = 0;
     percentiles_.assign(calls_.size(), 0.5);
@@ -149,17 +150,20 @@ void AggregateOperator::consume(const Record &row) {
         update(groups_.front(), row);
         return;
     }
-    RowKey key;
-    key.reserve(groupItems_.size());
-    for (const ProjectItem &item : groupItems_) {
+    // The key is built in place of the last one: most rows join a group
+    // already seen, and those need no key of their own.
+    probe_.resize(groupItems_.size());
+    for (size_t i = 0; i < groupItems_.size(); ++i) {
+        const ProjectItem &item = groupItems_[i];
         const std::string *variable = bareVariable(item.expression.get());
-        KeyPart part = variable != nullptr ? bindingKeyPart(row, *variable) : KeyPart{};
+        KeyPart &part = probe_[i];
+        part = variable != nullptr ? bindingKeyPart(row, *variable) : KeyPart{};
         if (part.kind == KeyPart::VALUE)
             part.value = evaluate(item.expression.get(), row);
-        key.push_back(std::move(part));
     }
-    auto [found, inserted] = groupIndex_.try_emplace(std::move(key), groups_.size());
-    if (inserted) {
+    auto found = groupIndex_.find(probe_);
+    if (found == groupIndex_.end()) {
+        found = groupIndex_.emplace(probe_, groups_.size()).first;
         GroupState group{Record(), freshAccumulators()};
         for (size_t i = 0; i < groupItems_.size(); ++i) {
             const KeyPart &part = found->first[i];

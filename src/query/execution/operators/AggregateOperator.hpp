@@ -64,6 +64,7 @@ private:
     std::vector<double> percentiles_; // per call, evaluated at open
     std::vector<GroupState> groups_;
     std::unordered_map<RowKey, size_t, RowKeyHash, RowKeyEqual> groupIndex_;
+    RowKey probe_; // the key of the row being consumed
     bool consumed_ = false;
     size_t emitted_ = 0;
 };

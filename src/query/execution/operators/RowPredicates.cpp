@@ -20,7 +20,7 @@ bool comparable(const PropertyValue &a, const PropertyValue &b) {
 }
 
 template <typename Entity>
-const Entity *bound(const std::unordered_map<std::string, Entity> &map, const std::string &variable) {
+const Entity *bound(const Bindings<Entity> &map, const std::string &variable) {
     const auto it = map.find(variable);
     return it == map.end() ? nullptr : &it->second;
 }

@@ -90,7 +90,9 @@ Batch TraversalOperator::next() {
     const int32_t direction = directionCode(step_.direction);
     RecordBatch output;
     output.reserve(input->size() * 2);
-    for (const Record &row : *input) {
+    for (Record &row : *input) {
+        for (const std::string &name : step_.unreadProperties)
+            row.dropProperties(name);
         const auto source = row.nodes().find(step_.sourceVariable);
         if (source == row.nodes().end())
             continue;

@@ -35,6 +35,9 @@ struct TraversalStep {
     // then carries the entity without them, saving their read.
     bool loadTargetProperties = true;
     bool loadEdgeProperties = true;
+    // Bindings of the input rows whose properties nothing above reads: they
+    // are dropped before the rows are copied, once per input row.
+    std::vector<std::string> unreadProperties;
 };
 
 // The type tokens of a step, resolved at open; "none" when every named type
