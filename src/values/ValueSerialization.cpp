@@ -116,6 +116,56 @@ void writeValue(std::ostream &out, const PropertyValue &value, int depth) {
     }
 }
 
+// Builds one value from a byte source (Reader or SpanReader below): both make
+// the same checks, so a stream and a buffer fail alike on the same bytes.
+template <typename Source>
+PropertyValue decodeValue(Source &in, int depth) {
+    switch (static_cast<PropertyType>(in.byte())) {
+    case PropertyType::NULL_TYPE:
+        return PropertyValue();
+    case PropertyType::BOOLEAN:
+        return PropertyValue(in.boolean());
+    case PropertyType::INTEGER:
+        return PropertyValue(static_cast<int64_t>(in.template fixed<uint64_t>()));
+    case PropertyType::DOUBLE:
+        return PropertyValue(std::bit_cast<double>(in.template fixed<uint64_t>()));
+    case PropertyType::STRING:
+        return PropertyValue(in.string());
+    case PropertyType::LIST: {
+        const uint32_t count = in.containerCount(depth, kMinElementBytes);
+        PropertyList list;
+        list.reserve(std::min(count, kMaxReserve));
+        for (uint32_t i = 0; i < count; ++i)
+            list.push_back(decodeValue(in, depth + 1));
+        return PropertyValue(std::move(list));
+    }
+    case PropertyType::MAP: {
+        const uint32_t count = in.containerCount(depth, kMinEntryBytes);
+        PropertyMap map;
+        map.reserve(std::min(count, kMaxReserve));
+        for (uint32_t i = 0; i < count; ++i) {
+            std::string key = in.string();
+            PropertyValue element = decodeValue(in, depth + 1);
+            map.try_emplace(std::move(key), std::move(element));
+        }
+        return PropertyValue(std::move(map));
+    }
+    case PropertyType::DATE:
+        return PropertyValue(Date{static_cast<int32_t>(in.template fixed<uint32_t>())});
+    case PropertyType::DATETIME:
+        return PropertyValue(DateTime{static_cast<int64_t>(in.template fixed<uint64_t>())});
+    case PropertyType::DURATION: {
+        Duration d;
+        d.months = static_cast<int64_t>(in.template fixed<uint64_t>());
+        d.days = static_cast<int64_t>(in.template fixed<uint64_t>());
+        d.nanos = static_cast<int64_t>(in.template fixed<uint64_t>());
+        return PropertyValue(d);
+    }
+    default:
+        throw std::runtime_error(kInvalidTag);
+    }
+}
+
 // Decodes from a stream without trusting any length or count in it. When the
 // stream can report its size, every length is checked against the bytes left
 // before anything is allocated; otherwise strings are read in bounded chunks
@@ -124,41 +174,7 @@ class Reader {
 public:
     explicit Reader(std::istream &in) : in_(in) { measureRemaining(); }
 
-    PropertyValue value(int depth) {
-        switch (static_cast<PropertyType>(byte())) {
-        case PropertyType::NULL_TYPE:
-            return PropertyValue();
-        case PropertyType::BOOLEAN: {
-            const uint8_t b = byte();
-            if (b > 1)
-                throw std::runtime_error(kInvalidBool);
-            return PropertyValue(b == 1);
-        }
-        case PropertyType::INTEGER:
-            return PropertyValue(static_cast<int64_t>(fixed<uint64_t>()));
-        case PropertyType::DOUBLE:
-            return PropertyValue(std::bit_cast<double>(fixed<uint64_t>()));
-        case PropertyType::STRING:
-            return PropertyValue(string());
-        case PropertyType::LIST:
-            return list(depth);
-        case PropertyType::MAP:
-            return map(depth);
-        case PropertyType::DATE:
-            return PropertyValue(Date{static_cast<int32_t>(fixed<uint32_t>())});
-        case PropertyType::DATETIME:
-            return PropertyValue(DateTime{static_cast<int64_t>(fixed<uint64_t>())});
-        case PropertyType::DURATION: {
-            Duration d;
-            d.months = static_cast<int64_t>(fixed<uint64_t>());
-            d.days = static_cast<int64_t>(fixed<uint64_t>());
-            d.nanos = static_cast<int64_t>(fixed<uint64_t>());
-            return PropertyValue(d);
-        }
-        default:
-            throw std::runtime_error(kInvalidTag);
-        }
-    }
+    PropertyValue value(int depth) { return decodeValue(*this, depth); }
 
     std::string string() {
         const uint32_t length = fixed<uint32_t>();
@@ -178,34 +194,38 @@ public:
         return s;
     }
 
+    uint32_t containerCount(int depth, uint64_t minBytesEach) {
+        if (depth >= kMaxValueNestingDepth)
+            throw std::runtime_error(kTooDeepToRead);
+        const uint32_t count = fixed<uint32_t>();
+        require(uint64_t{count} * minBytesEach);
+        return count;
+    }
+
+    bool boolean() {
+        const uint8_t b = byte();
+        if (b > 1)
+            throw std::runtime_error(kInvalidBool);
+        return b == 1;
+    }
+
+    uint8_t byte() {
+        char c;
+        read(&c, 1);
+        return static_cast<uint8_t>(c);
+    }
+
+    template <typename U>
+    U fixed() {
+        unsigned char buf[sizeof(U)];
+        read(reinterpret_cast<char *>(buf), sizeof buf);
+        U v = 0;
+        for (size_t i = 0; i < sizeof(U); ++i)
+            v |= static_cast<U>(buf[i]) << (8 * i);
+        return v;
+    }
+
 private:
-    PropertyValue list(int depth) {
-        if (depth >= kMaxValueNestingDepth)
-            throw std::runtime_error(kTooDeepToRead);
-        const uint32_t count = fixed<uint32_t>();
-        require(uint64_t{count} * kMinElementBytes);
-        PropertyList list;
-        list.reserve(std::min(count, kMaxReserve));
-        for (uint32_t i = 0; i < count; ++i)
-            list.push_back(value(depth + 1));
-        return PropertyValue(std::move(list));
-    }
-
-    PropertyValue map(int depth) {
-        if (depth >= kMaxValueNestingDepth)
-            throw std::runtime_error(kTooDeepToRead);
-        const uint32_t count = fixed<uint32_t>();
-        require(uint64_t{count} * kMinEntryBytes);
-        PropertyMap map;
-        map.reserve(std::min(count, kMaxReserve));
-        for (uint32_t i = 0; i < count; ++i) {
-            std::string key = string();
-            PropertyValue element = value(depth + 1);
-            map.try_emplace(std::move(key), std::move(element));
-        }
-        return PropertyValue(std::move(map));
-    }
-
     void measureRemaining() {
         if (!in_)
             return;
@@ -238,22 +258,6 @@ private:
         remaining_ -= known_ ? n : 0;
     }
 
-    uint8_t byte() {
-        char c;
-        read(&c, 1);
-        return static_cast<uint8_t>(c);
-    }
-
-    template <typename U>
-    U fixed() {
-        unsigned char buf[sizeof(U)];
-        read(reinterpret_cast<char *>(buf), sizeof buf);
-        U v = 0;
-        for (size_t i = 0; i < sizeof(U); ++i)
-            v |= static_cast<U>(buf[i]) << (8 * i);
-        return v;
-    }
-
     std::istream &in_;
     bool known_ = false;
     uint64_t remaining_ = 0;
@@ -268,52 +272,7 @@ public:
 
     size_t consumed() const { return static_cast<size_t>(at_ - begin_); }
 
-    PropertyValue value(int depth) {
-        switch (static_cast<PropertyType>(byte())) {
-        case PropertyType::NULL_TYPE:
-            return PropertyValue();
-        case PropertyType::BOOLEAN:
-            return PropertyValue(boolean());
-        case PropertyType::INTEGER:
-            return PropertyValue(static_cast<int64_t>(fixed<uint64_t>()));
-        case PropertyType::DOUBLE:
-            return PropertyValue(std::bit_cast<double>(fixed<uint64_t>()));
-        case PropertyType::STRING:
-            return PropertyValue(string());
-        case PropertyType::LIST: {
-            const uint32_t count = containerCount(depth, kMinElementBytes);
-            PropertyList list;
-            list.reserve(std::min(count, kMaxReserve));
-            for (uint32_t i = 0; i < count; ++i)
-                list.push_back(value(depth + 1));
-            return PropertyValue(std::move(list));
-        }
-        case PropertyType::MAP: {
-            const uint32_t count = containerCount(depth, kMinEntryBytes);
-            PropertyMap map;
-            map.reserve(std::min(count, kMaxReserve));
-            for (uint32_t i = 0; i < count; ++i) {
-                std::string key = string();
-                PropertyValue element = value(depth + 1);
-                map.try_emplace(std::move(key), std::move(element));
-            }
-            return PropertyValue(std::move(map));
-        }
-        case PropertyType::DATE:
-            return PropertyValue(Date{static_cast<int32_t>(fixed<uint32_t>())});
-        case PropertyType::DATETIME:
-            return PropertyValue(DateTime{static_cast<int64_t>(fixed<uint64_t>())});
-        case PropertyType::DURATION: {
-            Duration d;
-            d.months = static_cast<int64_t>(fixed<uint64_t>());
-            d.days = static_cast<int64_t>(fixed<uint64_t>());
-            d.nanos = static_cast<int64_t>(fixed<uint64_t>());
-            return PropertyValue(d);
-        }
-        default:
-            throw std::runtime_error(kInvalidTag);
-        }
-    }
+    PropertyValue value(int depth) { return decodeValue(*this, depth); }
 
     void skip(int depth) {
         switch (static_cast<PropertyType>(byte())) {
@@ -364,7 +323,6 @@ public:
 
     void skipString() { advance(fixed<uint32_t>()); }
 
-private:
     uint32_t containerCount(int depth, uint64_t minBytesEach) {
         if (depth >= kMaxValueNestingDepth)
             throw std::runtime_error(kTooDeepToRead);
@@ -405,6 +363,7 @@ private:
         return v;
     }
 
+private:
     const uint8_t *begin_;
     const uint8_t *at_;
     const uint8_t *end_;
