@@ -1,5 +1,6 @@
 #include "storage/data/PagePool.hpp"
 
+#include <iterator>
 #include <mutex>
 
 namespace graph::storage {
@@ -7,14 +8,18 @@ namespace graph::storage {
 PagePool::PagePool(std::uint64_t capacity) : capacity_(capacity) {}
 
 PagePool::Page PagePool::get(std::uint64_t segmentOffset) {
-    std::unique_lock lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto it = index_.find(segmentOffset);
     if (it == index_.end()) {
         misses_.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
     hits_.fetch_add(1, std::memory_order_relaxed);
-    recency_.splice(recency_.begin(), recency_, it->second);
+    // Test first: hot pages are hit over and over, and a store would bounce the
+    // cache line between reading threads.
+    std::atomic<bool> &referenced = it->second->referenced;
+    if (!referenced.load(std::memory_order_relaxed))
+        referenced.store(true, std::memory_order_relaxed);
     return it->second->bytes;
 }
 
@@ -44,14 +49,20 @@ void PagePool::insertLocked(std::uint64_t segmentOffset, std::shared_ptr<std::ve
     auto it = index_.find(segmentOffset);
     if (it != index_.end()) {
         it->second->bytes = std::move(page);
+        it->second->referenced.store(false, std::memory_order_relaxed);
         recency_.splice(recency_.begin(), recency_, it->second);
         return;
     }
     if (recency_.size() >= capacity_) {
+        // Every flagged page is spared once, so this ends within one round.
+        while (recency_.back().referenced.load(std::memory_order_relaxed)) {
+            recency_.back().referenced.store(false, std::memory_order_relaxed);
+            recency_.splice(recency_.begin(), recency_, std::prev(recency_.end()));
+        }
         index_.erase(recency_.back().offset);
         recency_.pop_back();
     }
-    recency_.push_front(Entry{segmentOffset, std::move(page)});
+    recency_.emplace_front(segmentOffset, std::move(page));
     index_[segmentOffset] = recency_.begin();
 }
 

@@ -7,17 +7,21 @@
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace graph::storage {
 
 // Read cache of whole segments (header and slots, as in the file), keyed by the
-// segment's file offset, least recently used evicted first. Owned by the
-// DataManager; whoever rewrites a segment in the file removes its page.
+// segment's file offset. Eviction is second chance: a hit only flags its page,
+// and the eviction moves flagged pages to the front (clearing the flag) until it
+// meets an unflagged one, which goes. Owned by the DataManager; whoever rewrites
+// a segment in the file removes its page.
 //
-// Locking: one lock, exclusive for every operation (a hit reorders the list).
-// Pages are handed out as shared immutable buffers, so a reader keeps decoding
-// a page that another thread evicts meanwhile.
+// Locking: one reader/writer lock; get and size share it (a hit sets an atomic
+// flag, it does not reorder), everything else is exclusive. Pages are handed out
+// as shared immutable buffers, so a reader keeps decoding a page that another
+// thread evicts meanwhile.
 class PagePool {
 public:
     using Page = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -57,16 +61,19 @@ public:
 
 private:
     struct Entry {
+        Entry(std::uint64_t at, std::shared_ptr<std::vector<std::uint8_t>> page) : offset(at), bytes(std::move(page)) {}
         std::uint64_t offset;
         // Mutable only for refresh, and only while the pool holds the one reference.
         std::shared_ptr<std::vector<std::uint8_t>> bytes;
+        // Set by a hit under the shared lock; cleared by an eviction pass.
+        std::atomic<bool> referenced{false};
     };
 
     // Requires mutex_ held exclusively.
     void insertLocked(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page);
 
     const std::uint64_t capacity_;
-    std::list<Entry> recency_; // most recently used first
+    std::list<Entry> recency_; // most recently inserted or spared first
     std::unordered_map<std::uint64_t, std::list<Entry>::iterator> index_;
     mutable std::shared_mutex mutex_;
     std::atomic<std::uint64_t> hits_{0};

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace graph::storage {
 namespace {
 
@@ -29,6 +34,58 @@ TEST(PagePoolTest, EvictsLeastRecentlyUsed) {
     EXPECT_EQ(firstByte(pool.get(1)), 1);
     EXPECT_EQ(firstByte(pool.get(3)), 3);
     EXPECT_EQ(pool.size(), 2u);
+}
+
+// A hit flags its page; an eviction spares flagged pages once (clearing the
+// flag) and takes the first unflagged one from the old end.
+TEST(PagePoolTest, AHitSparesAPageFromTheNextEvictionOnly) {
+    PagePool pool(3);
+    pool.put(1, page(1));
+    pool.put(2, page(2));
+    pool.put(3, page(3));
+    ASSERT_NE(pool.get(1), nullptr);
+    pool.put(4, page(4)); // 1 is spared, 2 goes
+    EXPECT_EQ(pool.get(2), nullptr);
+    pool.put(5, page(5)); // 3 is now the oldest, never hit
+    EXPECT_EQ(pool.get(3), nullptr);
+    ASSERT_NE(pool.get(1), nullptr);
+    pool.put(6, page(6)); // 1, hit again, is spared again; 4 goes
+    EXPECT_EQ(pool.get(4), nullptr);
+    EXPECT_EQ(firstByte(pool.get(1)), 1);
+    EXPECT_EQ(pool.size(), 3u);
+}
+
+// Hits share the lock while puts, refreshes and evictions run beside them: a
+// reader only ever sees whole pages of the offset it asked for.
+TEST(PagePoolTest, ConcurrentHitsSeeWholePages) {
+    PagePool pool(4);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                for (std::uint8_t offset = 1; offset <= 8; ++offset) {
+                    const PagePool::Page p = pool.get(offset);
+                    if (p && (p->front() % 8 != offset % 8 || p->front() != p->back()))
+                        ++wrong;
+                }
+            }
+        });
+    for (int round = 0; round < 2000; ++round) {
+        const auto offset = static_cast<std::uint8_t>(round % 8 + 1);
+        pool.put(offset, page(static_cast<std::uint8_t>(offset + 8 * (round % 2))));
+        pool.refresh(offset % 8 + 1, [](std::vector<std::uint8_t> &bytes) {
+            const auto value = static_cast<std::uint8_t>(bytes.front() ^ 8);
+            std::fill(bytes.begin(), bytes.end(), value);
+            return true;
+        });
+    }
+    stop = true;
+    for (auto &reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(pool.size(), 4u);
 }
 
 TEST(PagePoolTest, PuttingACachedOffsetReplacesItAndMakesItRecent) {
