@@ -59,16 +59,25 @@ T DataManager::loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &
 
 template <typename T>
 T DataManager::readFromStorage(std::int64_t id) {
-    const std::uint64_t offset = findSegmentOffset<T>(id);
+    // The slot comes from the segment index or the tracker's header, not the
+    // page's own bytes: until a save writes the headers, the file's copy of a
+    // header may lag behind. The index follows every header change but
+    // compaction's, which marks it behind.
+    const SegmentIndexManager::Location at = segmentIndex_->locate(entityTypeOf<T>, id);
+    const std::uint64_t offset = at.segmentOffset;
     if (offset == 0)
         return emptyEntity<T>();
-    // The slot comes from the tracker's header, not the page's own bytes: until a
-    // save writes the headers, the file's copy of a header may lag behind.
-    const SegmentHeader header = tracker_->readSegmentHeader(offset);
-    if (id < header.startId ||
-        static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(header.startId) >= header.used)
+    std::uint32_t slot = at.slot;
+    if (!at.exact) {
+        const SegmentHeader header = tracker_->readSegmentHeader(offset);
+        if (id < header.startId ||
+            static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(header.startId) >= header.used)
+            return emptyEntity<T>();
+        slot = static_cast<std::uint32_t>(id - header.startId);
+    }
+    if (slot >= kSlotsPerSegment)
         return emptyEntity<T>();
-    const std::uint64_t slotAt = kSegmentHeaderSize + static_cast<std::uint64_t>(id - header.startId) * kSlotSize;
+    const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{slot} * kSlotSize;
     const auto page = segmentPage<T>(offset);
     if (!page)
         return loadEntityFromDisk<T>(id);

@@ -52,6 +52,9 @@ void SegmentIndexManager::rebuildAll() {
     // the tracker while the tracker may be waiting for the index.
     std::array<Entries, kEntityTypeCount> rebuilt;
     std::array<const std::uint64_t *, kEntityTypeCount> heads;
+    // Taken before the headers: a mark made while they are gathered keeps the
+    // index behind.
+    const std::uint64_t marks = behindMarks_.load(std::memory_order_acquire);
     {
         std::shared_lock lock(mutex_);
         heads = heads_;
@@ -64,6 +67,7 @@ void SegmentIndexManager::rebuildAll() {
     }
     std::unique_lock lock(mutex_);
     entries_ = std::move(rebuilt);
+    caughtUpMarks_ = marks;
 }
 
 std::uint64_t SegmentIndexManager::findSegment(std::uint32_t type, std::int64_t id) const {
@@ -74,6 +78,17 @@ std::uint64_t SegmentIndexManager::findSegment(std::uint32_t type, std::int64_t 
     if (it != entries.end() && it->startId <= id)
         return it->segmentOffset;
     return 0;
+}
+
+SegmentIndexManager::Location SegmentIndexManager::locate(std::uint32_t type, std::int64_t id) const {
+    std::shared_lock lock(mutex_);
+    const Entries &entries = typeEntries(type);
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const SegmentIndexEntry &e, std::int64_t value) { return e.endId < value; });
+    if (it == entries.end() || it->startId > id)
+        return {};
+    const bool inStep = behindMarks_.load(std::memory_order_acquire) == caughtUpMarks_;
+    return {it->segmentOffset, static_cast<std::uint32_t>(id - it->startId), inStep && it->endId != it->startId};
 }
 
 void SegmentIndexManager::upsertSegment(const SegmentHeader &header, std::int64_t previousStartId) {

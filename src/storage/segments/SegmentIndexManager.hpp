@@ -3,6 +3,7 @@
 #include "storage/segments/SegmentHeader.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -44,6 +45,21 @@ public:
 
     // Offset of the segment whose [startId, endId] holds id; 0 when none.
     std::uint64_t findSegment(std::uint32_t type, std::int64_t id) const;
+
+    // Where findSegment puts id, and whether the entry alone proves the slot
+    // used. Not exact while the index is behind the headers, and for an entry
+    // of at most one used slot (endId == startId either way): the caller then
+    // checks the segment's header.
+    struct Location {
+        std::uint64_t segmentOffset = 0; // 0: no segment holds id
+        std::uint32_t slot = 0;
+        bool exact = false;
+    };
+    Location locate(std::uint32_t type, std::int64_t id) const;
+    // The tracker changed headers without telling the index (compaction's
+    // passes, a reload of the chains); the next rebuildAll catches up. Takes no
+    // lock, so the tracker may call it under its own.
+    void markBehind() { behindMarks_.fetch_add(1, std::memory_order_acq_rel); }
     // previousStartId -1 announces a new segment.
     void upsertSegment(const SegmentHeader &header, std::int64_t previousStartId);
     void removeSegment(const SegmentHeader &header);
@@ -65,6 +81,10 @@ private:
     std::shared_ptr<SegmentTracker> tracker_;
     std::array<Entries, kEntityTypeCount> entries_;
     std::array<const std::uint64_t *, kEntityTypeCount> heads_{};
+    // markBehind calls so far, and the count the last rebuildAll started from
+    // (under mutex_): unequal, the entries may not match the headers.
+    std::atomic<std::uint64_t> behindMarks_{0};
+    std::uint64_t caughtUpMarks_ = 0;
     mutable std::shared_mutex mutex_;
 };
 

@@ -29,6 +29,8 @@ SegmentTracker::SegmentTracker(std::shared_ptr<StorageIO> io, const FileHeader &
 
 void SegmentTracker::reloadChains(const FileHeader &fileHeader) {
     std::unique_lock lock(mutex_);
+    if (auto index = index_.lock())
+        index->markBehind();
     chains_.clear();
     for (std::uint32_t t = 0; t < kEntityTypeCount; ++t)
         chains_[t] = Chain{fileHeader.chainHeads[t], 0};

@@ -1,4 +1,5 @@
 // SegmentTracker: live bits, data checksums and the header flush.
+#include "storage/segments/SegmentIndexManager.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 
 #include "storage/format/Crc32.hpp"
@@ -176,6 +177,9 @@ void SegmentTracker::flushDirtySegments() {
 
 void SegmentTracker::persistSegmentHeader(std::uint64_t offset, const SegmentHeader &header) {
     std::unique_lock lock(mutex_);
+    // Compaction writes headers here behind the index, and rebuilds it after.
+    if (auto index = index_.lock())
+        index->markBehind();
     io_->flush();
     SegmentHeader written = header;
     written.segmentOffset = offset;

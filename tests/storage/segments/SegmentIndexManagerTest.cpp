@@ -65,6 +65,59 @@ TEST(SegmentIndexManagerTest, TrackerKeepsTheIndexCurrentAndFallsBackToTheChain)
     EXPECT_EQ(store.index->findSegment(kNodeType, 42), 0u);
 }
 
+// A reader trusts the entry alone only where its bounds prove the slot used.
+TEST(SegmentIndexManagerTest, LocateIsExactOnlyWhereTheBoundsTell) {
+    SegmentIndexManager index(nullptr);
+    index.upsertSegment(segment(128, 1, 512), -1);
+    index.upsertSegment(segment(131328, 600, 1), -1);
+    index.upsertSegment(segment(262528, 700, 0), -1);
+    struct Row {
+        const char *name;
+        int64_t id;
+        uint64_t offset;
+        uint32_t slot;
+        bool exact;
+    };
+    const Row rows[] = {
+        {"first slot", 1, 128, 0, true},          {"last slot", 512, 128, 511, true},
+        {"past every segment", 513, 0, 0, false}, {"one used slot reads like none", 600, 131328, 0, false},
+        {"no used slot", 700, 262528, 0, false},
+    };
+    for (const Row &row : rows) {
+        const auto at = index.locate(kNodeType, row.id);
+        EXPECT_EQ(at.segmentOffset, row.offset) << row.name;
+        EXPECT_EQ(at.slot, row.slot) << row.name;
+        EXPECT_EQ(at.exact, row.exact) << row.name;
+    }
+    index.markBehind();
+    EXPECT_FALSE(index.locate(kNodeType, 5).exact);
+}
+
+// Compaction writes headers behind the index (a used count may shrink): until
+// the index is rebuilt, its bounds are no proof.
+TEST(SegmentIndexManagerTest, HeadersWrittenBehindTheIndexStopExactAnswersUntilARebuild) {
+    graph::testing::TempDir dir;
+    TestStore store(dir.file("i.db"));
+    store.create();
+    const uint64_t s = store.segments->allocateSegment(kNodeType, 512);
+    store.header.chainHeads[kNodeType] = s;
+    store.tracker->setChainHead(kNodeType, s);
+    store.tracker->updateSegmentHeader(s, [](SegmentHeader &h) {
+        h.startId = 40;
+        h.used = 3;
+    });
+    EXPECT_TRUE(store.index->locate(kNodeType, 42).exact);
+    SegmentHeader shrunk = store.tracker->getSegmentHeader(s);
+    shrunk.used = 1;
+    store.tracker->persistSegmentHeader(s, shrunk);
+    const auto behind = store.index->locate(kNodeType, 42);
+    EXPECT_EQ(behind.segmentOffset, s);
+    EXPECT_FALSE(behind.exact);
+    store.index->rebuildAll();
+    EXPECT_EQ(store.index->locate(kNodeType, 42).segmentOffset, 0u);
+    EXPECT_FALSE(store.index->locate(kNodeType, 40).exact); // one used slot
+}
+
 TEST(SegmentRunTest, GroupsAdjacentSegmentsInFileOrder) {
     std::vector<SegmentIndexEntry> table;
     for (int k : {3, 1, 2, 5})
