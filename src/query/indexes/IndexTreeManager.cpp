@@ -110,14 +110,54 @@ std::shared_ptr<storage::DataManager> IndexTreeManager::data() const {
 }
 
 IndexTreeManager::NodePtr IndexTreeManager::load(std::int64_t id, bool required) {
-    // A read-only transaction's reads see its snapshot, which the cache (live
-    // state) must not answer for.
-    const bool useCache = storage::tlsReadSnapshot == nullptr;
-    if (useCache) {
+    // A read-only transaction's reads see its snapshot, which the live cache
+    // must not answer for. currentReadSnapshot drops an ended transaction's
+    // snapshot first, so the record read below is read the same way.
+    if (const auto &snapshot = storage::currentReadSnapshot())
+        return loadForSnapshot(id, required, snapshot);
+    {
         std::lock_guard lock(cacheMutex_);
         if (auto it = cache_.find(id); it != cache_.end())
             return it->second;
     }
+    NodePtr node = decode(id, required);
+    if (!node)
+        return nullptr;
+    std::lock_guard lock(cacheMutex_);
+    return cache_.emplace(id, std::move(node)).first->second;
+}
+
+IndexTreeManager::NodePtr
+IndexTreeManager::loadForSnapshot(std::int64_t id, bool required,
+                                  const std::shared_ptr<const storage::CommittedSnapshot> &snapshot) {
+    const auto sameSnapshot = [&] {
+        return !snapshotNodes_.snapshot.owner_before(snapshot) && !snapshot.owner_before(snapshotNodes_.snapshot);
+    };
+    const auto data = this->data();
+    // Read before the record: a save that lands meanwhile advances it, and the
+    // node, maybe decoded from older bytes, is then not kept.
+    const std::uint64_t generation = data->storedGeneration();
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (snapshotNodes_.generation == generation && sameSnapshot())
+            if (auto it = snapshotNodes_.nodes.find(id); it != snapshotNodes_.nodes.end())
+                return it->second;
+    }
+    NodePtr node = decode(id, required);
+    if (!node)
+        return nullptr;
+    std::lock_guard lock(cacheMutex_);
+    if (data->storedGeneration() != generation)
+        return node;
+    if (snapshotNodes_.generation != generation || !sameSnapshot() || snapshotNodes_.nodes.size() >= kMaxCachedNodes) {
+        snapshotNodes_.nodes.clear();
+        snapshotNodes_.snapshot = snapshot;
+        snapshotNodes_.generation = generation;
+    }
+    return snapshotNodes_.nodes.emplace(id, std::move(node)).first->second;
+}
+
+IndexTreeManager::NodePtr IndexTreeManager::decode(std::int64_t id, bool required) {
     if (id <= 0) {
         if (required)
             corruptTree("link to node " + std::to_string(id));
@@ -139,10 +179,7 @@ IndexTreeManager::NodePtr IndexTreeManager::load(std::int64_t id, bool required)
         node->children = IndexNodeCodec::decodeInternal(node->record, *chains_);
         IndexNodeCodec::checkKeyTypes(node->record, node->children, keyType_);
     }
-    if (!useCache)
-        return node;
-    std::lock_guard lock(cacheMutex_);
-    return cache_.emplace(id, std::move(node)).first->second;
+    return node;
 }
 
 IndexTreeManager::NodePtr IndexTreeManager::fetch(std::int64_t id) { return load(id, true); }

@@ -18,7 +18,8 @@
 
 namespace graph::storage {
 class DataManager;
-}
+struct CommittedSnapshot;
+} // namespace graph::storage
 
 namespace graph::query::indexes {
 
@@ -32,13 +33,14 @@ namespace graph::query::indexes {
 // through the DataManager once, when a save or commit asks (writePending), or
 // when too many are held. So a long id list that grows by one id is not
 // recompressed per insert, and a growing tree does not set off saves. Lookups
-// of a thread inside a read-only transaction bypass the cache and see its
-// snapshot (the live tree when the snapshot predates it); writes always work on
-// the live state.
+// of a thread inside a read-only transaction see its snapshot (the live tree
+// when the snapshot predates it): they decode nodes into a second cache that
+// belongs to one snapshot and one stored generation of the DataManager, and is
+// dropped when either changes. Writes always work on the live state.
 //
 // Locking: one reader/writer lock for all trees of the manager (lookups shared;
 // insert, bulkInsert, remove, createRootNode, dropTree and writePending
-// exclusive), then the cache mutex (innermost, guards only the node map). While
+// exclusive), then the cache mutex (innermost, guards only the node maps). While
 // a write holds the lock the automatic flush is deferred on its thread and runs
 // once the lock is released.
 class IndexTreeManager final : public storage::IPendingWriter, public std::enable_shared_from_this<IndexTreeManager> {
@@ -95,6 +97,10 @@ private:
     NodePtr fetch(std::int64_t id);
     NodePtr tryFetch(std::int64_t id);
     NodePtr load(std::int64_t id, bool required);
+    // A node as the calling thread's snapshot sees it (load under a snapshot).
+    NodePtr loadForSnapshot(std::int64_t id, bool required,
+                            const std::shared_ptr<const storage::CommittedSnapshot> &snapshot);
+    NodePtr decode(std::int64_t id, bool required);
     // A child named by parent, checked to sit one level below it.
     NodePtr childOf(const IndexNode &parent, std::int64_t childId);
     // The parent named by node, checked to be an internal node one level above.
@@ -137,6 +143,15 @@ private:
     mutable std::mutex cacheMutex_;
     std::unordered_map<std::int64_t, NodePtr> cache_;
     std::unordered_set<std::int64_t> dirty_;
+    // Nodes decoded for read snapshots, never changed once cached. Valid for the
+    // snapshot (compared by owner: a live weak_ptr keeps its control block from
+    // being reused) and the stored generation they were read under.
+    struct SnapshotNodes {
+        std::weak_ptr<const storage::CommittedSnapshot> snapshot;
+        std::uint64_t generation = 0;
+        std::unordered_map<std::int64_t, NodePtr> nodes;
+    };
+    SnapshotNodes snapshotNodes_;
 };
 
 } // namespace graph::query::indexes

@@ -178,6 +178,10 @@ void DataManager::invalidateSavedPages(const FlushSnapshot &snapshot) {
 
 void DataManager::clearCache() { pagePool_->clear(); }
 
+// Every change to the file's records reaches the page pool (refresh, remove or
+// clear), each of which advances its generation.
+std::uint64_t DataManager::storedGeneration() const { return pagePool_->generation(); }
+
 std::int64_t DataManager::readRawBytes(char *buffer, std::uint64_t length, std::uint64_t offset) {
     if (!io_ || !io_->hasReadHandle())
         return -1;

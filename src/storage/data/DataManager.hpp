@@ -97,6 +97,10 @@ public:
     void clearFlushedEntities();
     void invalidateSavedPages(const FlushSnapshot &snapshot);
     void clearCache();
+    // Advances whenever stored records may have changed (a save, compaction,
+    // recovery, a dropped cache): while it stands, a read snapshot sees the same
+    // record for an id, so what was decoded from it may be kept.
+    std::uint64_t storedGeneration() const;
     // Positional read of raw file bytes; -1 when no positional read handle is open.
     std::int64_t readRawBytes(char *buffer, std::uint64_t length, std::uint64_t offset);
     // The auto-flush test, skipped while a write transaction is active.

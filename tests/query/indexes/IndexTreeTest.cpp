@@ -1,5 +1,6 @@
 #include "IndexTreeFixture.hpp"
 
+#include "storage/TransactionManager.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/PersistenceManager.hpp"
 
@@ -139,6 +140,61 @@ TEST_F(IndexTreeTest, LookupsFollowTheReadSnapshot) {
     storage::tlsReadSnapshot = std::make_shared<storage::CommittedSnapshot>();
     EXPECT_EQ(tree->find(root, std::int64_t{1}), (std::vector<std::int64_t>{10, 11}));
     storage::tlsReadSnapshot.reset();
+}
+
+// Nodes decoded under a snapshot are kept for that snapshot only, and only
+// until a save rewrites stored records (a snapshot reads what it lacks from
+// the file).
+TEST_F(IndexTreeTest, SnapshotNodesStayWithTheirSnapshotAndTheStoredState) {
+    auto tree = makeTree(PropertyType::INTEGER);
+    std::int64_t root = tree->insert(0, std::int64_t{1}, 10);
+    storage_->save();
+    const auto fileView = std::make_shared<storage::CommittedSnapshot>();
+    const auto findUnder = [&](const std::shared_ptr<const storage::CommittedSnapshot> &snapshot) {
+        storage::tlsReadSnapshot = snapshot;
+        auto ids = tree->find(root, std::int64_t{1});
+        storage::tlsReadSnapshot.reset();
+        return ids;
+    };
+    EXPECT_EQ(findUnder(fileView), std::vector<std::int64_t>{10});
+
+    root = tree->insert(root, std::int64_t{1}, 11);
+    storage_->save();
+    EXPECT_EQ(findUnder(fileView), (std::vector<std::int64_t>{10, 11})) << "decoded before the save";
+
+    root = tree->insert(root, std::int64_t{1}, 12);
+    tree->writePending();
+    const auto withPending = data().getPersistenceManager()->buildCommittedSnapshot();
+    EXPECT_EQ(findUnder(fileView), (std::vector<std::int64_t>{10, 11}));
+    EXPECT_EQ(findUnder(withPending), (std::vector<std::int64_t>{10, 11, 12})) << "another snapshot's node";
+    EXPECT_EQ(findUnder(fileView), (std::vector<std::int64_t>{10, 11}));
+}
+
+// Read-only transactions see every commit, no rolled-back write, and the same
+// after a reopen.
+TEST_F(IndexTreeTest, ReadOnlyTransactionsSeeCommitsButNotRollbacks) {
+    auto tree = makeTree(PropertyType::INTEGER);
+    std::int64_t root = 0;
+    const auto write = [&](std::int64_t value, bool commit) {
+        auto txn = db_.transactions->beginTransaction();
+        root = tree->insert(root, std::int64_t{1}, value);
+        commit ? txn.commit() : txn.rollback();
+    };
+    const auto read = [&] {
+        auto txn = db_.transactions->beginReadOnlyTransaction();
+        auto ids = tree->find(root, std::int64_t{1});
+        txn.commit();
+        return ids;
+    };
+    write(10, true);
+    EXPECT_EQ(read(), std::vector<std::int64_t>{10});
+    write(11, true);
+    EXPECT_EQ(read(), (std::vector<std::int64_t>{10, 11}));
+    write(12, false);
+    EXPECT_EQ(read(), (std::vector<std::int64_t>{10, 11}));
+    reopen();
+    tree = makeTree(PropertyType::INTEGER);
+    EXPECT_EQ(read(), (std::vector<std::int64_t>{10, 11}));
 }
 
 // Damaged trees end in an error, never a loop or a crash.
