@@ -33,7 +33,7 @@ int64_t GraphReader::maxEdgeId() const {
 
 PropertyMap GraphReader::nodeProperties(int64_t nodeId) const { return data_->getNodeProperties(nodeId); }
 
-void GraphReader::loadNodeProperties(std::vector<Node> &nodes) const {
+void GraphReader::loadNodeProperties(std::vector<Node> &nodes, const std::vector<std::string> *keys) const {
     const bool fileView = !data_->hasUnsavedChanges() && !storage::currentReadSnapshot();
     std::vector<int64_t> records;
     if (fileView)
@@ -42,15 +42,15 @@ void GraphReader::loadNodeProperties(std::vector<Node> &nodes) const {
                 records.push_back(node.propertyEntityId);
     if (records.size() < 2) {
         for (Node &node : nodes)
-            node.setProperties(data_->propertiesOfNode(node));
+            node.setProperties(data_->propertiesOfNode(node, keys));
         return;
     }
     const auto preloaded = data_->bulkLoadPropertyEntities(records, nullptr);
     for (Node &node : nodes) {
         const bool missed = node.propertyStorageType == storage::kPropertyEntityStorage && node.propertyEntityId != 0 &&
                             preloaded.find(node.propertyEntityId) == preloaded.end();
-        node.setProperties(missed ? data_->propertiesOfNode(node)
-                                  : data_->getNodePropertiesWithPreload(node, preloaded));
+        node.setProperties(missed ? data_->propertiesOfNode(node, keys)
+                                  : data_->getNodePropertiesWithPreload(node, preloaded, keys));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "query/execution/PhysicalPlanConverter.hpp"
 
 #include "query/GraphReader.hpp"
+#include "query/execution/ScanPropertyReads.hpp"
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/NamedPathOperator.hpp"
 #include "query/execution/operators/ProjectOperator.hpp"
@@ -188,6 +189,9 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
     const bool projects = type == LogicalOperatorType::Project || type == LogicalOperatorType::Aggregate;
     const ScopedCount projection(projectionsAbove_, projects);
     const ScopedCount path(namedPathsAbove_, type == LogicalOperatorType::NamedPath);
+    const ScopedCount depth(convertDepth_, true);
+    if (convertDepth_ == 1)
+        scanKeys_ = scanPropertyKeys(op);
     // Any operator but a hop or scan ends what the nearest aggregation knows.
     std::optional<PatternReads> reads =
         type == LogicalOperatorType::Aggregate ? patternReadsOf(as<logical::LogicalAggregate>(op))
@@ -349,6 +353,13 @@ NodeScanSpec nodeScanSpecOf(const indexes::IndexManager *indexManager, const log
 PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperator *op) {
     const auto &scan = as<logical::LogicalNodeScan>(op);
     NodeScanSpec spec = nodeScanSpecOf(indexManager_.get(), scan);
+    if (const auto keys = scanKeys_.find(scan.variable); keys != scanKeys_.end()) {
+        spec.propertyKeys = keys->second;
+        // The scan itself checks the key its index answered.
+        if (!spec.propertyKey.empty() &&
+            std::find(keys->second.begin(), keys->second.end(), spec.propertyKey) == keys->second.end())
+            spec.propertyKeys->push_back(spec.propertyKey);
+    }
     const NodeScanKind kind = spec.kind;
     // The index answers the first literal filter only when it was looked up
     // by that literal, not by a parameter on another key.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -108,6 +109,10 @@ private:
     };
     static std::optional<PatternReads> patternReadsOf(const logical::LogicalAggregate &aggregate);
     std::optional<PatternReads> patternReads_;
+    // Nesting of convert calls; the outermost one works out, for the whole
+    // plan, which node scans may load only some properties (scanKeys_).
+    int convertDepth_ = 0;
+    std::map<std::string, std::vector<std::string>> scanKeys_;
     // Set while a nested plan is converted; its first SingleRow takes it.
     std::unique_ptr<execution::operators::RecordInjectorOperator> pendingInjector_;
 };

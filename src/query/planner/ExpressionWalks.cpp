@@ -185,6 +185,8 @@ std::unique_ptr<Expression> rewriteExpression(const Expression *expression, cons
     return rewriteNode(*expression, replace);
 }
 
+std::vector<const Expression *> subExpressions(const Expression &expression) { return partsOf(expression).children; }
+
 bool containsAggregate(const Expression *expression) {
     if (expression == nullptr)
         return false;

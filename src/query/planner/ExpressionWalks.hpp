@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace graph::query::expressions {
 class Expression;
@@ -25,6 +26,9 @@ using ExpressionReplacer =
 // Null gives null.
 std::unique_ptr<expressions::Expression> rewriteExpression(const expressions::Expression *expression,
                                                            const ExpressionReplacer &replace);
+
+// The direct sub-expressions of one node, as the walks here descend into them.
+std::vector<const expressions::Expression *> subExpressions(const expressions::Expression &expression);
 
 // Whether the tree holds a call of an aggregate function anywhere.
 bool containsAggregate(const expressions::Expression *expression);

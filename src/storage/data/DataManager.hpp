@@ -148,7 +148,8 @@ public:
     Property getPropertyEntity(std::int64_t id);
     // The map of Property record id as the current view holds it, decoded from
     // the slot without building the record; nullopt when the record is absent.
-    std::optional<PropertyMap> getPropertyMap(std::int64_t id);
+    // Non-null keys keeps only their entries.
+    std::optional<PropertyMap> getPropertyMap(std::int64_t id, const std::vector<std::string> *keys = nullptr);
     Blob getBlob(std::int64_t id);
     Index getIndexEntity(std::int64_t id);
     State getStateEntity(std::int64_t id);
@@ -203,7 +204,8 @@ public:
     PropertyMap getEdgeProperties(std::int64_t edgeId);
     // The map of a record the caller has just read in the current view; saves
     // reading the record a second time.
-    PropertyMap propertiesOfNode(const Node &node);
+    // Non-null keys: only those entries are decoded and returned.
+    PropertyMap propertiesOfNode(const Node &node, const std::vector<std::string> *keys = nullptr);
     PropertyMap propertiesOfEdge(const Edge &edge);
     // "out", "in" (exact, case-sensitive), anything else both lists.
     std::vector<Edge> getEdgesForNode(std::int64_t nodeId, const std::string &direction);
@@ -214,7 +216,8 @@ public:
                                                                         concurrent::ThreadPool *pool);
     // A node's map with its Property record taken from preloaded (not read).
     PropertyMap getNodePropertiesWithPreload(const Node &node,
-                                             const std::unordered_map<std::int64_t, Property> &preloaded);
+                                             const std::unordered_map<std::int64_t, Property> &preloaded,
+                                             const std::vector<std::string> *keys = nullptr);
 
     // Transactions (DataManagerTransaction.cpp). The transaction manager begins
     // and clears the context; at rollback it calls rollbackActiveTransaction, after
@@ -283,7 +286,7 @@ private:
     template <typename T>
     T readFromStorage(std::int64_t id);
     // getPropertyMap's read of the file.
-    std::optional<PropertyMap> storedPropertyMap(std::int64_t id);
+    std::optional<PropertyMap> storedPropertyMap(std::int64_t id, const std::vector<std::string> *keys);
     // The whole segment at offset from the page pool, read (and cached) on a
     // miss; null when there is no positional read handle or the read fell short.
     template <typename T>

@@ -58,9 +58,9 @@ PropertyMap DataManager::getEdgeProperties(std::int64_t edgeId) {
     return edgeManager_->getProperties(edgeId);
 }
 
-PropertyMap DataManager::propertiesOfNode(const Node &node) {
+PropertyMap DataManager::propertiesOfNode(const Node &node, const std::vector<std::string> *keys) {
     requireInitialized();
-    return propertyManager_->propertiesOf(node);
+    return propertyManager_->propertiesOf(node, keys);
 }
 
 PropertyMap DataManager::propertiesOfEdge(const Edge &edge) {
@@ -170,20 +170,22 @@ std::unordered_map<std::int64_t, Property> DataManager::bulkLoadPropertyEntities
 }
 
 PropertyMap DataManager::getNodePropertiesWithPreload(const Node &node,
-                                                      const std::unordered_map<std::int64_t, Property> &preloaded) {
+                                                      const std::unordered_map<std::int64_t, Property> &preloaded,
+                                                      const std::vector<std::string> *keys) {
     if (node.id == 0 || !node.active)
         return {};
-    PropertyMap result = node.getProperties();
+    PropertyMap result = selectedEntries(node.getProperties(), keys);
     if (node.propertyEntityId == 0)
         return result;
     if (node.propertyStorageType == kPropertyEntityStorage) {
         const auto it = preloaded.find(node.propertyEntityId);
         if (it != preloaded.end() && it->second.id != 0)
-            for (auto &[key, value] : it->second.map())
+            for (auto &[key, value] : it->second.map(keys))
                 result.insert_or_assign(key, std::move(value));
     } else if (node.propertyStorageType == kBlobChainStorage) {
         requireInitialized();
-        for (auto &[key, value] : propertyManager_->readPropertiesFromBlob(node.propertyEntityId))
+        for (auto &[key, value] :
+             selectedEntries(propertyManager_->readPropertiesFromBlob(node.propertyEntityId), keys))
             result.insert_or_assign(key, std::move(value));
     }
     return result;

@@ -215,7 +215,7 @@ std::vector<T> DataManager::getEntitiesInRange(std::int64_t startId, std::int64_
     return result;
 }
 
-std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id) {
+std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id, const std::vector<std::string> *keys) {
     if (id <= 0)
         return std::nullopt;
     // The same view as loadEntity: the read snapshot, else pending changes, else the file.
@@ -230,11 +230,11 @@ std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id) {
     if (change && change->changeType == EntityChangeType::DELETED)
         return std::nullopt;
     if (change && change->entity)
-        return change->entity->id != 0 ? std::optional<PropertyMap>(change->entity->map()) : std::nullopt;
-    return storedPropertyMap(id);
+        return change->entity->id != 0 ? std::optional<PropertyMap>(change->entity->map(keys)) : std::nullopt;
+    return storedPropertyMap(id, keys);
 }
 
-std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id) {
+std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id, const std::vector<std::string> *keys) {
     const std::uint64_t offset = findSegmentOffset<Property>(id);
     if (offset == 0)
         return std::nullopt;
@@ -246,9 +246,9 @@ std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id) {
     const auto page = segmentPage<Property>(offset);
     if (!page) {
         const Property record = loadEntityFromDisk<Property>(id);
-        return record.id != 0 ? std::optional<PropertyMap>(record.map()) : std::nullopt;
+        return record.id != 0 ? std::optional<PropertyMap>(record.map(keys)) : std::nullopt;
     }
-    Property::SlotMap slot = Property::mapFromSlot(page->data() + slotAt);
+    Property::SlotMap slot = Property::mapFromSlot(page->data() + slotAt, keys);
     checkSlotId(slot.id, id, offset + slotAt);
     if (slot.id != id || !slot.active)
         return std::nullopt;

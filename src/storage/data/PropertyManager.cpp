@@ -4,6 +4,7 @@
 #include "storage/data/DataManager.hpp"
 #include "storage/format/PropertyMapSerialization.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -41,23 +42,31 @@ void assignInto(PropertyMap &target, const PropertyMap &entries) {
 
 } // namespace
 
+PropertyMap selectedEntries(PropertyMap map, const std::vector<std::string> *keys) {
+    if (keys != nullptr)
+        std::erase_if(map, [keys](const auto &entry) {
+            return std::find(keys->begin(), keys->end(), entry.first) == keys->end();
+        });
+    return map;
+}
+
 template <typename E>
-PropertyMap PropertyManager::collectProperties(const E &entity) {
+PropertyMap PropertyManager::collectProperties(const E &entity, const std::vector<std::string> *keys) {
     if (!live(entity))
         return {};
-    PropertyMap result = entity.getProperties();
+    PropertyMap result = selectedEntries(entity.getProperties(), keys);
     if (entity.propertyEntityId == 0)
         return result;
     if (entity.propertyStorageType == kPropertyEntityStorage) {
         // A missing record contributes nothing: a reader may see the entity just
         // before a writer replaced its storage.
-        auto stored = dataManager_->getPropertyMap(entity.propertyEntityId);
+        auto stored = dataManager_->getPropertyMap(entity.propertyEntityId, keys);
         if (stored && result.empty())
             result = std::move(*stored);
         else if (stored)
             assignInto(result, *stored);
     } else if (entity.propertyStorageType == kBlobChainStorage) {
-        assignInto(result, readPropertiesFromBlob(entity.propertyEntityId));
+        assignInto(result, selectedEntries(readPropertiesFromBlob(entity.propertyEntityId), keys));
     }
     return result;
 }
@@ -157,7 +166,9 @@ void PropertyManager::storeInBlob(E &entity, const std::string &serialized) {
 PropertyMap PropertyManager::getNodeProperties(std::int64_t nodeId) {
     return collectProperties(dataManager_->getNode(nodeId));
 }
-PropertyMap PropertyManager::propertiesOf(const Node &node) { return collectProperties(node); }
+PropertyMap PropertyManager::propertiesOf(const Node &node, const std::vector<std::string> *keys) {
+    return collectProperties(node, keys);
+}
 PropertyMap PropertyManager::propertiesOf(const Edge &edge) { return collectProperties(edge); }
 PropertyMap PropertyManager::getEdgeProperties(std::int64_t edgeId) {
     return collectProperties(dataManager_->getEdge(edgeId));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace graph::storage {
 
@@ -14,6 +15,9 @@ namespace graph::storage {
 // nodes and edges: a map whose serialized form fits a Property record goes
 // there, a larger one into a compressed blob chain. Owned by the DataManager. No
 // lock: changes run inside the single writer, reads on any thread.
+// The entries of map whose key is in keys; all of them for null keys.
+PropertyMap selectedEntries(PropertyMap map, const std::vector<std::string> *keys);
+
 class PropertyManager final : public BaseEntityManager<Property> {
 public:
     // Bytes of a Property record's slot left for the serialized map.
@@ -24,8 +28,9 @@ public:
     // The entity's map (in-memory entries overlaid by the stored ones); empty
     // for a missing or inactive entity.
     PropertyMap getNodeProperties(std::int64_t nodeId);
-    // The same for a record in hand (recorded or not).
-    PropertyMap propertiesOf(const Node &node);
+    // The same for a record in hand (recorded or not); non-null keys keeps only
+    // their entries, and of a Property record decodes no other value.
+    PropertyMap propertiesOf(const Node &node, const std::vector<std::string> *keys = nullptr);
     PropertyMap propertiesOf(const Edge &edge);
     PropertyMap getEdgeProperties(std::int64_t edgeId);
     // Stores the current map with the given entries assigned into it, then
@@ -52,7 +57,7 @@ public:
 
 private:
     template <typename E>
-    PropertyMap collectProperties(const E &entity);
+    PropertyMap collectProperties(const E &entity, const std::vector<std::string> *keys = nullptr);
     template <typename E>
     void addPropertiesTo(std::int64_t id, const PropertyMap &properties);
     template <typename E>

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace graph::storage {
 
@@ -66,6 +67,35 @@ PropertyMap deserializePropertyMap(const std::uint8_t *data, std::size_t size, s
         PropertyValue value = decodePropertyValue(data + at, size - at, length);
         at += length;
         map.insert_or_assign(std::move(key), std::move(value));
+    }
+    consumed = at;
+    return map;
+}
+
+PropertyMap deserializePropertyMap(const std::uint8_t *data, std::size_t size, std::size_t &consumed,
+                                   const std::vector<std::string> *keys) {
+    if (keys == nullptr)
+        return deserializePropertyMap(data, size, consumed);
+    if (size < 4)
+        throw std::runtime_error("Deserialization error: unexpected end of record image");
+    const auto count = bo::load<std::uint32_t>(data);
+    PropertyMap map;
+    map.reserve(keys->size());
+    std::size_t at = 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        // The key is compared where it lies; only a wanted one is copied out.
+        const std::size_t keyLength = encodedStringLength(data + at, size - at);
+        const std::string_view key(reinterpret_cast<const char *>(data + at + 4), keyLength - 4);
+        const auto wanted = std::find(keys->begin(), keys->end(), key);
+        at += keyLength;
+        if (wanted == keys->end()) {
+            at += encodedValueLength(data + at, size - at);
+            continue;
+        }
+        std::size_t length = 0;
+        PropertyValue value = decodePropertyValue(data + at, size - at, length);
+        at += length;
+        map.insert_or_assign(*wanted, std::move(value));
     }
     consumed = at;
     return map;

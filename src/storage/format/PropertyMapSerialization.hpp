@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace graph::storage {
 
@@ -32,5 +33,10 @@ PropertyMap deserializePropertyMap(const std::string &bytes);
 // Reads one map from [data, data + size), as the stream form with the same
 // messages, and sets consumed to its length; bytes after it are left alone.
 PropertyMap deserializePropertyMap(const std::uint8_t *data, std::size_t size, std::size_t &consumed);
+// The same read keeping only the entries whose key is in keys: the values of
+// other keys are checked and stepped over, not built, so damaged bytes fail
+// with the same messages wherever they lie. Null keys keeps every entry.
+PropertyMap deserializePropertyMap(const std::uint8_t *data, std::size_t size, std::size_t &consumed,
+                                   const std::vector<std::string> *keys);
 
 } // namespace graph::storage

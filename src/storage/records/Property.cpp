@@ -124,10 +124,12 @@ void storeCount(std::string &encoded, std::uint32_t count) {
 
 } // namespace
 
-PropertyMap Property::map() const {
+PropertyMap Property::map() const { return map(nullptr); }
+
+PropertyMap Property::map(const std::vector<std::string> *keys) const {
     std::size_t consumed = 0;
     return storage::deserializePropertyMap(reinterpret_cast<const std::uint8_t *>(encoded_.data()), encoded_.size(),
-                                           consumed);
+                                           consumed, keys);
 }
 
 bool Property::hasProperty(const std::string &key) const {
@@ -237,14 +239,14 @@ Property Property::deserialize(std::istream &in) {
     return property;
 }
 
-Property::SlotMap Property::mapFromSlot(const std::uint8_t *slot) {
+Property::SlotMap Property::mapFromSlot(const std::uint8_t *slot, const std::vector<std::string> *keys) {
     const std::uint8_t *entries = slot + kFixedSize;
     const auto count = bo::load<std::uint32_t>(entries);
     if (count > kMaxEntries)
         throwTooManyEntries(count);
     SlotMap result;
     std::size_t consumed = 0;
-    result.map = storage::deserializePropertyMap(entries, kMaxEncodedSize, consumed);
+    result.map = storage::deserializePropertyMap(entries, kMaxEncodedSize, consumed, keys);
     result.id = bo::load<std::int64_t>(slot + 0);
     result.active = slot[20] != 0;
     return result;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace graph {
 
@@ -34,8 +35,10 @@ public:
     std::int32_t ownerEntityType = 0;
     std::uint8_t active = 1;
 
-    // The entries as a map, decoded anew on each call.
+    // The entries as a map, decoded anew on each call; with keys, only the
+    // entries of those keys (the rest are checked, not built).
     PropertyMap map() const;
+    PropertyMap map(const std::vector<std::string> *keys) const;
     bool hasProperty(const std::string &key) const;
     bool empty() const;
     // Entries in the image, a repeated key counted each time it occurs.
@@ -67,8 +70,9 @@ public:
         PropertyMap map;
     };
     // A 256-byte slot's id, active flag and entries as a map, with the checks and
-    // messages of deserializeFromBuffer, without building the record.
-    static SlotMap mapFromSlot(const std::uint8_t *slot);
+    // messages of deserializeFromBuffer, without building the record; non-null
+    // keys keeps only their entries.
+    static SlotMap mapFromSlot(const std::uint8_t *slot, const std::vector<std::string> *keys = nullptr);
 
 private:
     // An empty map: a zero count, held without a heap block.

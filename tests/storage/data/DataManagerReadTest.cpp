@@ -258,7 +258,7 @@ TEST_F(DataManagerTest, PropertyMapReadsSeeWhatRecordReadsSee) {
     std::vector<Property> stored(5);
     for (std::size_t i = 0; i < stored.size(); ++i) {
         stored[i].id = static_cast<std::int64_t>(i) + 1;
-        stored[i].setProperties({{"v", PropertyValue(static_cast<std::int64_t>(i) + 1)}});
+        stored[i].setProperties({{"v", PropertyValue(static_cast<std::int64_t>(i) + 1)}, {"w", PropertyValue("w")}});
     }
     stored[4].active = 0; // a deleted slot in the file
     store_.place(stored);
@@ -280,6 +280,9 @@ TEST_F(DataManagerTest, PropertyMapReadsSeeWhatRecordReadsSee) {
         if (!map)
             return std::nullopt;
         EXPECT_EQ(*map, record.map()) << id;
+        // A read of chosen keys sees the same view.
+        const std::vector<std::string> onlyV{"v"};
+        EXPECT_EQ(dm_->getPropertyMap(id, &onlyV), std::optional<PropertyMap>({{"v", map->at("v")}})) << id;
         return map->at("v");
     };
     struct Case {

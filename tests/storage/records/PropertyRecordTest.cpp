@@ -54,6 +54,17 @@ PropertyMap manyIntegers(int count) {
     return map;
 }
 
+// The message fn throws; empty when it throws nothing.
+template <typename Fn>
+std::string refusal(Fn &&fn) {
+    try {
+        fn();
+    } catch (const std::runtime_error &error) {
+        return error.what();
+    }
+    return {};
+}
+
 struct MapRow {
     const char *name;
     PropertyMap map;
@@ -116,6 +127,36 @@ TEST(PropertyRecordTest, ImagesKeepTheStoredBytesThroughEveryWriterAndReader) {
     }
 }
 
+// Reading chosen keys gives exactly those entries of the full map, from a
+// record and from a slot, whatever the other values hold.
+TEST(PropertyRecordTest, ChosenKeysGiveJustTheirEntries) {
+    for (const MapRow &row : mapRows()) {
+        SCOPED_TRACE(row.name);
+        Property record;
+        record.id = 5;
+        record.setProperties(row.map);
+        Bytes slot(kSlotSize, 0);
+        SlotWriter().write(record, slot.data());
+        // Every other key of the map, and one it lacks.
+        std::vector<std::string> keys{"absent"};
+        PropertyMap expected;
+        bool take = true;
+        for (const auto &[key, value] : row.map) {
+            if (take) {
+                keys.push_back(key);
+                expected.emplace(key, value);
+            }
+            take = !take;
+        }
+        EXPECT_EQ(record.map(&keys), expected);
+        const Property::SlotMap read = Property::mapFromSlot(slot.data(), &keys);
+        EXPECT_EQ(read.id, 5);
+        EXPECT_EQ(read.map, expected);
+        const std::vector<std::string> none;
+        EXPECT_TRUE(Property::mapFromSlot(slot.data(), &none).map.empty());
+    }
+}
+
 // A nested map with a repeated key cannot be re-encoded as it was (decoding
 // keeps one entry); the record must keep the stored bytes, not a re-encoding.
 TEST(PropertyRecordTest, ReadRecordKeepsNestedBytesItCouldNotReencode) {
@@ -174,6 +215,12 @@ TEST(PropertyRecordTest, DamagedSlotsAreRefused) {
         EXPECT_THROW(Property::deserializeFromBuffer(slot.get()), std::runtime_error);
         std::istringstream in(std::string(reinterpret_cast<const char *>(slot.get()), kSlotSize));
         EXPECT_THROW(Property::deserialize(in), std::runtime_error);
+        // A read of other keys steps over the damaged value, and must still
+        // refuse it with the message a full read gives.
+        const std::vector<std::string> otherKeys{"b"};
+        const std::string whole = refusal([&] { Property::mapFromSlot(slot.get()); });
+        EXPECT_FALSE(whole.empty());
+        EXPECT_EQ(refusal([&] { Property::mapFromSlot(slot.get(), &otherKeys); }), whole);
     }
 }
 

@@ -171,7 +171,7 @@ void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out
                 return true;
         return false;
     });
-    reader.loadNodeProperties(nodes);
+    reader.loadNodeProperties(nodes, spec_.propertyKeys ? &*spec_.propertyKeys : nullptr);
     for (Node &node : nodes) {
         if (road_ == IndexScan || road_ == RangeScan) {
             // The index may answer loosely (bounds taken inclusive); the row

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct NodeScanSpec {
     // Empty, or one per composite key: a set entry (a parameter) is evaluated
     // at open into the compositeValues entry beside it.
     std::vector<std::shared_ptr<expressions::Expression>> compositeExpressions;
+    // The only properties the rows' readers look at (the index key included);
+    // absent when the variable is needed whole.
+    std::optional<std::vector<std::string>> propertyKeys;
 };
 
 // How spec finds its nodes, for EXPLAIN: "all nodes", "label index",
@@ -54,7 +58,7 @@ struct NodeScanSpec {
 std::string describeAccessPath(const NodeScanSpec &spec);
 
 // Leaf producing one row per matching node, bound under spec.variable with
-// its properties loaded, in ascending id order. open() turns the access path
+// its properties loaded (only spec.propertyKeys when set), in ascending id order. open() turns the access path
 // into sorted candidate ids; next() turns 1000 of them into rows, or, with a
 // pool of two or more threads and 4096 ids left, all of them at once split
 // over the pool. Every read goes through the graph reader with the calling

@@ -1,0 +1,172 @@
+#include "query/execution/ScanPropertyReads.hpp"
+
+#include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/MapProjectionExpression.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
+#include "query/logical/LogicalJoinOperators.hpp"
+#include "query/logical/LogicalProjectionOperators.hpp"
+#include "query/logical/LogicalScanOperators.hpp"
+#include "query/logical/LogicalTraversalOperators.hpp"
+#include "query/planner/ExpressionWalks.hpp"
+
+#include <set>
+
+namespace graph::query::execution {
+
+namespace {
+
+using expressions::Expression;
+using expressions::ExpressionType;
+using logical::LogicalOperatorType;
+
+// What the walk has seen so far. Over-counting is safe (a name bound inside a
+// list comprehension adds keys to, or needs whole, a scan variable of the same
+// name): only a read the walk misses could drop a property a row needs.
+struct Reads {
+    std::set<std::string> scanned;
+    std::map<std::string, std::set<std::string>> keys;
+    std::set<std::string> whole;
+    bool opaque = false;
+};
+
+void readExpression(const Expression *expression, Reads &reads) {
+    if (expression == nullptr || reads.opaque)
+        return;
+    switch (expression->getType()) {
+    case ExpressionType::PROPERTY_ACCESS: {
+        const auto &access = static_cast<const expressions::VariableReferenceExpression &>(*expression);
+        reads.keys[access.getVariableName()].insert(access.getPropertyName());
+        return;
+    }
+    case ExpressionType::VARIABLE:
+        reads.whole.insert(
+            static_cast<const expressions::VariableReferenceExpression &>(*expression).getVariableName());
+        return;
+    case ExpressionType::MAP_PROJECTION:
+        reads.whole.insert(static_cast<const expressions::MapProjectionExpression &>(*expression).getVariableName());
+        break;
+    // These match patterns of their own, whose reads the walk cannot see.
+    case ExpressionType::EXISTS:
+    case ExpressionType::PATTERN_COMPREHENSION:
+    case ExpressionType::SHORTEST_PATH:
+        reads.opaque = true;
+        return;
+    default:
+        break;
+    }
+    for (const Expression *child : planner::subExpressions(*expression))
+        readExpression(child, reads);
+}
+
+template <typename T>
+const T &as(const logical::LogicalOperator &op) {
+    return static_cast<const T &>(op);
+}
+
+void readScan(const logical::LogicalNodeScan &scan, Reads &reads) {
+    const std::string &v = scan.variable;
+    reads.scanned.insert(v);
+    auto &keys = reads.keys[v];
+    for (const auto &[key, value] : scan.propertyFilters)
+        keys.insert(key);
+    for (const logical::RangePredicate &range : scan.rangePredicates)
+        keys.insert(range.key);
+    for (const auto &[key, value] : scan.parameterFilters) {
+        keys.insert(key);
+        readExpression(value.get(), reads);
+    }
+    if (scan.compositeLookup) {
+        keys.insert(scan.compositeLookup->keys.begin(), scan.compositeLookup->keys.end());
+        for (const logical::ExpressionPtr &value : scan.compositeLookup->expressions)
+            readExpression(value.get(), reads);
+    }
+    // A map known only when the query runs may name any key.
+    if (scan.propertyMapExpression) {
+        reads.whole.insert(v);
+        readExpression(scan.propertyMapExpression.get(), reads);
+    }
+}
+
+void readAggregate(const logical::LogicalAggregate &aggregate, Reads &reads) {
+    for (const logical::ExpressionPtr &key : aggregate.groupBy)
+        readExpression(key.get(), reads);
+    for (const logical::AggregateItem &item : aggregate.aggregates) {
+        // count(v) needs v's identity only.
+        const bool countsVariable = item.functionName == "count" && item.argument &&
+                                    item.argument->getType() == ExpressionType::VARIABLE && !item.secondArgument;
+        if (!countsVariable)
+            readExpression(item.argument.get(), reads);
+        readExpression(item.secondArgument.get(), reads);
+    }
+}
+
+void readOperator(const logical::LogicalOperator *op, Reads &reads) {
+    if (op == nullptr || reads.opaque)
+        return;
+    switch (op->getType()) {
+    case LogicalOperatorType::NodeScan:
+        readScan(as<logical::LogicalNodeScan>(*op), reads);
+        break;
+    case LogicalOperatorType::Filter:
+        readExpression(as<logical::LogicalFilter>(*op).predicate.get(), reads);
+        break;
+    case LogicalOperatorType::Project:
+        for (const logical::ProjectionItem &item : as<logical::LogicalProject>(*op).items)
+            readExpression(item.expression.get(), reads);
+        break;
+    case LogicalOperatorType::Aggregate:
+        readAggregate(as<logical::LogicalAggregate>(*op), reads);
+        break;
+    case LogicalOperatorType::Sort:
+        for (const logical::SortItem &item : as<logical::LogicalSort>(*op).sortItems)
+            readExpression(item.expression.get(), reads);
+        break;
+    case LogicalOperatorType::Unwind:
+        readExpression(as<logical::LogicalUnwind>(*op).listExpression.get(), reads);
+        break;
+    case LogicalOperatorType::Traversal: {
+        // The source, and a target bound earlier, are matched by identity.
+        const auto &hop = as<logical::LogicalTraversal>(*op);
+        for (const auto &[key, value] : hop.targetPropertyFilters)
+            reads.keys[hop.targetVariable].insert(key);
+        if (hop.targetPropertyMapExpression) {
+            reads.whole.insert(hop.targetVariable);
+            readExpression(hop.targetPropertyMapExpression.get(), reads);
+        }
+        readExpression(hop.edgePropertyMapExpression.get(), reads);
+        break;
+    }
+    case LogicalOperatorType::Limit:
+    case LogicalOperatorType::Skip:
+    case LogicalOperatorType::Join:
+    case LogicalOperatorType::SingleRow:
+        break;
+    default:
+        reads.opaque = true;
+        return;
+    }
+    for (const logical::LogicalOperator *child : op->getChildren())
+        readOperator(child, reads);
+}
+
+} // namespace
+
+std::map<std::string, std::vector<std::string>> scanPropertyKeys(const logical::LogicalOperator *root) {
+    Reads reads;
+    // Whatever leaves the plan goes to the caller as it is bound.
+    if (root != nullptr)
+        for (const std::string &name : root->getOutputVariables())
+            reads.whole.insert(name);
+    readOperator(root, reads);
+    std::map<std::string, std::vector<std::string>> result;
+    if (reads.opaque)
+        return result;
+    for (const std::string &name : reads.scanned)
+        if (!reads.whole.contains(name)) {
+            const auto &keys = reads.keys[name];
+            result.emplace(name, std::vector<std::string>(keys.begin(), keys.end()));
+        }
+    return result;
+}
+
+} // namespace graph::query::execution

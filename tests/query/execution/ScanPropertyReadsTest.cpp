@@ -1,0 +1,59 @@
+#include "optimizer/OptimizerTestSupport.hpp"
+
+#include "query/execution/ScanPropertyReads.hpp"
+#include "query/logical/LogicalScanOperators.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace graph::query::testing {
+namespace {
+
+using Keys = std::map<std::string, std::vector<std::string>>;
+
+// A scan may load only some properties when nothing in the plan needs the
+// node whole; every way of needing it whole must keep the full load.
+TEST(ScanPropertyReadsTest, KeysOnlyForVariablesReadThroughPropertiesAlone) {
+    struct Row {
+        const char *name;
+        const char *query;
+        Keys expected;
+    };
+    const Row rows[] = {
+        {"filters, projection and order",
+         "MATCH (p:P) WHERE p.age > 1 RETURN p.name ORDER BY p.score",
+         {{"p", {"age", "name", "score"}}}},
+        {"inline property filter", "MATCH (p:P {id: 1}) RETURN p.name", {{"p", {"id", "name"}}}},
+        {"grouped with count of the variable", "MATCH (p:P) RETURN p.age, count(p)", {{"p", {"age"}}}},
+        {"hop source read by identity only", "MATCH (a:P)-[:K]->(b) RETURN b.name", {{"a", {}}}},
+        {"properties through WITH", "MATCH (p:P) WITH p.age AS age RETURN age", {{"p", {"age"}}}},
+        {"one variable whole, the other not", "MATCH (p:P), (q:Q) RETURN p, q.name", {{"q", {"name"}}}},
+        {"variable returned", "MATCH (p:P) RETURN p.age, p", {}},
+        {"properties()", "MATCH (p:P) RETURN p.age, properties(p)", {}},
+        {"keys()", "MATCH (p:P) RETURN p.age, keys(p)", {}},
+        {"map projection of every key", "MATCH (p:P) RETURN p.age, p{.*}", {}},
+        {"map projection of some keys", "MATCH (p:P) RETURN p{.name}", {}},
+        {"collected", "MATCH (p:P) RETURN p.age, collect(p)", {}},
+        {"later WITH of the variable", "MATCH (p:P) WITH p RETURN p.age", {}},
+        {"SET", "MATCH (p:P) SET p.age = p.age + 1 RETURN p.age", {}},
+        {"REMOVE", "MATCH (p:P) REMOVE p.x RETURN p.age", {}},
+        {"subquery", "MATCH (p:P) CALL { WITH p RETURN p.age AS a } RETURN a", {}},
+        {"exists() of a pattern", "MATCH (p:P) WHERE exists((p)-[:K]->()) RETURN p.age", {}},
+        {"pattern comprehension", "MATCH (p:P) RETURN p.age, [(p)-[:K]->(f) | f.name] AS names", {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto plan = unoptimizedPlan(row.query);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(execution::scanPropertyKeys(plan.get()), row.expected);
+    }
+    SCOPED_TRACE("plan ending in the scan: its rows leave whole");
+    const logical::LogicalNodeScan scan("p", {"P"}, {});
+    EXPECT_TRUE(execution::scanPropertyKeys(&scan).empty());
+}
+
+} // namespace
+} // namespace graph::query::testing
