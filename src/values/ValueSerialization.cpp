@@ -116,6 +116,25 @@ void writeValue(std::ostream &out, const PropertyValue &value, int depth) {
     }
 }
 
+// A list's or map's element count, refused when nested too deep or when the
+// source is known to hold too few bytes for that many elements.
+template <typename Source>
+uint32_t checkedCount(Source &in, int depth, uint64_t minBytesEach) {
+    if (depth >= kMaxValueNestingDepth)
+        throw std::runtime_error(kTooDeepToRead);
+    const uint32_t count = in.template fixed<uint32_t>();
+    in.require(uint64_t{count} * minBytesEach);
+    return count;
+}
+
+template <typename Source>
+bool checkedBoolean(Source &in) {
+    const uint8_t b = in.byte();
+    if (b > 1)
+        throw std::runtime_error(kInvalidBool);
+    return b == 1;
+}
+
 // Builds one value from a byte source (Reader or SpanReader below): both make
 // the same checks, so a stream and a buffer fail alike on the same bytes.
 template <typename Source>
@@ -194,20 +213,8 @@ public:
         return s;
     }
 
-    uint32_t containerCount(int depth, uint64_t minBytesEach) {
-        if (depth >= kMaxValueNestingDepth)
-            throw std::runtime_error(kTooDeepToRead);
-        const uint32_t count = fixed<uint32_t>();
-        require(uint64_t{count} * minBytesEach);
-        return count;
-    }
-
-    bool boolean() {
-        const uint8_t b = byte();
-        if (b > 1)
-            throw std::runtime_error(kInvalidBool);
-        return b == 1;
-    }
+    uint32_t containerCount(int depth, uint64_t minBytesEach) { return checkedCount(*this, depth, minBytesEach); }
+    bool boolean() { return checkedBoolean(*this); }
 
     uint8_t byte() {
         char c;
@@ -223,6 +230,12 @@ public:
         for (size_t i = 0; i < sizeof(U); ++i)
             v |= static_cast<U>(buf[i]) << (8 * i);
         return v;
+    }
+
+    // Fails early when the stream is known to hold fewer than n more bytes.
+    void require(uint64_t n) const {
+        if (known_ && n > remaining_)
+            throw std::runtime_error(kTruncated);
     }
 
 private:
@@ -242,12 +255,6 @@ private:
         }
         known_ = true;
         remaining_ = static_cast<uint64_t>(end - here);
-    }
-
-    // Fails early when the stream is known to hold fewer than n more bytes.
-    void require(uint64_t n) const {
-        if (known_ && n > remaining_)
-            throw std::runtime_error(kTruncated);
     }
 
     void read(char *buf, size_t n) {
@@ -323,20 +330,8 @@ public:
 
     void skipString() { advance(fixed<uint32_t>()); }
 
-    uint32_t containerCount(int depth, uint64_t minBytesEach) {
-        if (depth >= kMaxValueNestingDepth)
-            throw std::runtime_error(kTooDeepToRead);
-        const uint32_t count = fixed<uint32_t>();
-        require(uint64_t{count} * minBytesEach);
-        return count;
-    }
-
-    bool boolean() {
-        const uint8_t b = byte();
-        if (b > 1)
-            throw std::runtime_error(kInvalidBool);
-        return b == 1;
-    }
+    uint32_t containerCount(int depth, uint64_t minBytesEach) { return checkedCount(*this, depth, minBytesEach); }
+    bool boolean() { return checkedBoolean(*this); }
 
     void require(uint64_t n) const {
         if (n > static_cast<uint64_t>(end_ - at_))

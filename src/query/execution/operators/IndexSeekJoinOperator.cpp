@@ -87,14 +87,7 @@ Batch IndexSeekJoinOperator::next() {
         std::vector<Node> nodes;
         for (int64_t id : candidatesFor(left))
             nodes.push_back(reader.node(id));
-        std::erase_if(nodes, [this](const Node &node) {
-            if (!node.active)
-                return true;
-            for (int64_t label : labelIds_)
-                if (!node.hasLabel(label))
-                    return true;
-            return false;
-        });
+        keepActiveWithLabels(nodes, labelIds_);
         if (nodes.empty())
             continue;
         reader.loadNodeProperties(nodes);

@@ -163,14 +163,7 @@ void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out
         for (uint64_t i = first; i < last; ++i)
             nodes.push_back(reader.node(nodeIds_[i]));
     }
-    std::erase_if(nodes, [this](const Node &node) {
-        if (!node.active)
-            return true;
-        for (int64_t label : labelIds_)
-            if (!node.hasLabel(label))
-                return true;
-        return false;
-    });
+    keepActiveWithLabels(nodes, labelIds_);
     reader.loadNodeProperties(nodes, spec_.propertyKeys ? &*spec_.propertyKeys : nullptr);
     for (Node &node : nodes) {
         if (road_ == IndexScan || road_ == RangeScan) {

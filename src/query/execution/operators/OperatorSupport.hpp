@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/ThreadPool.hpp"
 #include "query/ExecutionContext.hpp"
@@ -35,6 +36,18 @@ inline const std::unordered_map<std::string, PropertyValue> *parametersOf(const 
 inline void tick(const ExecutionContext *context) {
     if (context != nullptr)
         context->checkLimits();
+}
+
+// Drops deleted nodes and nodes missing any of labelIds, keeping the order.
+inline void keepActiveWithLabels(std::vector<Node> &nodes, const std::vector<int64_t> &labelIds) {
+    std::erase_if(nodes, [&labelIds](const Node &node) {
+        if (!node.active)
+            return true;
+        for (int64_t label : labelIds)
+            if (!node.hasLabel(label))
+                return true;
+        return false;
+    });
 }
 
 inline QueryGuard *guardOf(const ExecutionContext *context) { return context != nullptr ? context->guard : nullptr; }
