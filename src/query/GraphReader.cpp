@@ -96,6 +96,10 @@ std::vector<Edge> GraphReader::edgesOf(int64_t nodeId, int32_t direction) const 
     }
 }
 
+std::vector<std::vector<Edge>> GraphReader::edgesOf(const std::vector<int64_t> &nodeIds, int32_t direction) const {
+    return data_->getEdgesForNodes(nodeIds, direction == OUTGOING ? "out" : direction == INCOMING ? "in" : "both");
+}
+
 int64_t GraphReader::tokenId(const std::string &name) const { return data_->getTokenId(name); }
 
 std::string GraphReader::tokenName(int64_t tokenId) const { return data_->getTokenName(tokenId); }

@@ -66,6 +66,8 @@ public:
     // Active edges of the node in list order: outgoing, incoming, or outgoing
     // then incoming (BOTH or any other value).
     std::vector<Edge> edgesOf(int64_t nodeId, int32_t direction) const;
+    // edgesOf of each node, in order; faster than one call per node.
+    std::vector<std::vector<Edge>> edgesOf(const std::vector<int64_t> &nodeIds, int32_t direction) const;
     // The end of edge that is not node (the source for a self-loop's target).
     static int64_t farEnd(const Edge &edge, int64_t node) {
         return edge.sourceNodeId == node ? edge.targetNodeId : edge.sourceNodeId;

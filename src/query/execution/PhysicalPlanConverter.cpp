@@ -420,6 +420,7 @@ PhysicalPlan PhysicalPlanConverter::convertTraversal(const logical::LogicalOpera
                               (patternReads_ && patternReads_->countedOnly.contains(hop.targetVariable));
     step.loadTargetProperties =
         !(targetUnread && hop.targetPropertyFilters.empty() && !hop.targetPropertyMapExpression);
+    step.loadTarget = step.loadTargetProperties || !hop.targetLabels.empty();
     // The filters of the elements bound before this hop sit below it, so the
     // properties the aggregation does not read can go before rows are copied.
     if (patternReads_)

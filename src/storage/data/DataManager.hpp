@@ -142,9 +142,22 @@ public:
     void removeState(const std::string &key);
     PropertyMap getStateProperties(const std::string &key);
 
+    // A stored slot found ahead of its read (prefetchSlot). It is used only
+    // while the page pool's generation stands where it was: a save that
+    // rewrote the segment since then also advanced it.
+    struct SlotHint {
+        std::shared_ptr<const std::vector<std::uint8_t>> page; // null: not cached, read as usual
+        std::uint64_t segmentOffset = 0;
+        std::uint32_t slot = 0;
+        std::uint64_t generation = 0;
+    };
+
     // Entity reads: an inactive entity with identifier 0 when nothing is found.
     Node getNode(std::int64_t id);
     Edge getEdge(std::int64_t id);
+    // The same, read through a hint of prefetchSlot.
+    Node getNode(std::int64_t id, const SlotHint &hint);
+    Edge getEdge(std::int64_t id, const SlotHint &hint);
     Property getPropertyEntity(std::int64_t id);
     // The map of Property record id as the current view holds it, decoded from
     // the slot without building the record; nullopt when the record is absent.
@@ -160,9 +173,9 @@ public:
     // By identifier: the calling thread's read-only snapshot, else the pending
     // changes, else the page pool, else the file.
     template <typename T>
-    T loadEntity(std::int64_t id);
+    T loadEntity(std::int64_t id, const SlotHint *hint = nullptr);
     template <typename T>
-    T loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &snapshot);
+    T loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &snapshot, const SlotHint *hint = nullptr);
     template <typename T>
     T loadEntityFromDisk(std::int64_t id);
     // The active record at the file offset of id's slot; throws when the slot
@@ -176,6 +189,11 @@ public:
     // The segment whose used identifier range holds id; 0 when none.
     template <typename T>
     std::uint64_t findSegmentOffset(std::int64_t id) const;
+    // Finds id's slot in a cached page and asks the processor to start fetching
+    // it, so that a walk over several lists overlaps its memory waits; reading
+    // with the hint then skips the lookups. Changes nothing.
+    template <typename T>
+    SlotHint prefetchSlot(std::int64_t id);
 
     // Pending-change entry points of the entity managers and the DeletionManager.
     template <typename T>
@@ -209,6 +227,10 @@ public:
     PropertyMap propertiesOfEdge(const Edge &edge);
     // "out", "in" (exact, case-sensitive), anything else both lists.
     std::vector<Edge> getEdgesForNode(std::int64_t nodeId, const std::string &direction);
+    // getEdgesForNode of each node, in the same order; the lists are walked side
+    // by side, which is faster than one after another.
+    std::vector<std::vector<Edge>> getEdgesForNodes(const std::vector<std::int64_t> &nodeIds,
+                                                    const std::string &direction);
     // The requested Property records as the file holds them (pending changes are
     // not consulted), read segment by segment, on the pool when it has several
     // threads and there are several segments. Missing or inactive ones are absent.
@@ -284,7 +306,7 @@ private:
     // Throws when initialize has not run yet.
     void requireInitialized() const;
     template <typename T>
-    T readFromStorage(std::int64_t id);
+    T readFromStorage(std::int64_t id, const SlotHint *hint = nullptr);
     // getPropertyMap's read of the file.
     std::optional<PropertyMap> storedPropertyMap(std::int64_t id, const std::vector<std::string> *keys);
     // The whole segment at offset from the page pool, read (and cached) on a

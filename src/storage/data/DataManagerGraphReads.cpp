@@ -77,6 +77,16 @@ std::vector<Edge> DataManager::getEdgesForNode(std::int64_t nodeId, const std::s
     return traversal_->getAllEdges(nodeId);
 }
 
+std::vector<std::vector<Edge>> DataManager::getEdgesForNodes(const std::vector<std::int64_t> &nodeIds,
+                                                             const std::string &direction) {
+    requireInitialized();
+    if (direction == "out")
+        return traversal_->getOutgoingEdges(nodeIds);
+    if (direction == "in")
+        return traversal_->getIncomingEdges(nodeIds);
+    return traversal_->getAllEdges(nodeIds);
+}
+
 std::int64_t DataManager::getTokenId(const std::string &name) {
     if (name.empty())
         return 0;

@@ -31,22 +31,43 @@ std::uint64_t DataManager::findSegmentOffset(std::int64_t id) const {
 }
 
 template <typename T>
-T DataManager::loadEntity(std::int64_t id) {
+DataManager::SlotHint DataManager::prefetchSlot(std::int64_t id) {
+    SlotHint hint;
+    // Read before the page is taken, as for a read of the file.
+    hint.generation = pagePool_->generation();
+    const SegmentIndexManager::Location at = segmentIndex_->locate(entityTypeOf<T>, id);
+    if (at.segmentOffset == 0 || !at.exact || at.slot >= kSlotsPerSegment)
+        return hint;
+    hint.page = pagePool_->getIfCached(at.segmentOffset);
+    if (hint.page) {
+        hint.segmentOffset = at.segmentOffset;
+        hint.slot = at.slot;
+        const std::uint8_t *slot = hint.page->data() + kSegmentHeaderSize + std::uint64_t{at.slot} * kSlotSize;
+        // Node and edge images fit in 96 bytes; these three touch each line.
+        __builtin_prefetch(slot);
+        __builtin_prefetch(slot + 64);
+        __builtin_prefetch(slot + 95);
+    }
+    return hint;
+}
+
+template <typename T>
+T DataManager::loadEntity(std::int64_t id, const SlotHint *hint) {
     if (id <= 0)
         return emptyEntity<T>();
     if (const auto &snapshot = currentReadSnapshot())
-        return loadEntityFromSnapshot<T>(id, *snapshot);
+        return loadEntityFromSnapshot<T>(id, *snapshot, hint);
     if (const auto pending = persistence_->getDirtyInfo<T>(id)) {
         if (pending->changeType == EntityChangeType::DELETED)
             return emptyEntity<T>();
         if (pending->entity)
             return *pending->entity;
     }
-    return readFromStorage<T>(id);
+    return readFromStorage<T>(id, hint);
 }
 
 template <typename T>
-T DataManager::loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &snapshot) {
+T DataManager::loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &snapshot, const SlotHint *hint) {
     const auto &map = snapshot.of<T>();
     if (auto it = map.find(id); it != map.end()) {
         if (it->second.changeType == EntityChangeType::DELETED)
@@ -54,11 +75,15 @@ T DataManager::loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &
         if (it->second.entity)
             return *it->second.entity;
     }
-    return readFromStorage<T>(id);
+    return readFromStorage<T>(id, hint);
 }
 
 template <typename T>
-T DataManager::readFromStorage(std::int64_t id) {
+T DataManager::readFromStorage(std::int64_t id, const SlotHint *hint) {
+    if (hint && hint->page && pagePool_->generation() == hint->generation) {
+        const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{hint->slot} * kSlotSize;
+        return acceptIf(decodeSlot<T>(hint->page->data() + slotAt), id, hint->segmentOffset + slotAt);
+    }
     // The slot comes from the segment index or the tracker's header, not the
     // page's own bytes: until a save writes the headers, the file's copy of a
     // header may lag behind. The index follows every header change but
@@ -257,6 +282,8 @@ std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id, const
 
 Node DataManager::getNode(std::int64_t id) { return loadEntity<Node>(id); }
 Edge DataManager::getEdge(std::int64_t id) { return loadEntity<Edge>(id); }
+Node DataManager::getNode(std::int64_t id, const SlotHint &hint) { return loadEntity<Node>(id, &hint); }
+Edge DataManager::getEdge(std::int64_t id, const SlotHint &hint) { return loadEntity<Edge>(id, &hint); }
 Property DataManager::getPropertyEntity(std::int64_t id) { return loadEntity<Property>(id); }
 Blob DataManager::getBlob(std::int64_t id) { return loadEntity<Blob>(id); }
 Index DataManager::getIndexEntity(std::int64_t id) { return loadEntity<Index>(id); }
@@ -272,8 +299,9 @@ std::vector<Edge> DataManager::getEdgesInRange(std::int64_t startId, std::int64_
 
 #define QOB_DATA_MANAGER_READS(T)                                                                                      \
     template std::uint64_t DataManager::findSegmentOffset<T>(std::int64_t) const;                                      \
-    template T DataManager::loadEntity<T>(std::int64_t);                                                               \
-    template T DataManager::loadEntityFromSnapshot<T>(std::int64_t, const CommittedSnapshot &);                        \
+    template T DataManager::loadEntity<T>(std::int64_t, const SlotHint *);                                             \
+    template T DataManager::loadEntityFromSnapshot<T>(std::int64_t, const CommittedSnapshot &, const SlotHint *);      \
+    template DataManager::SlotHint DataManager::prefetchSlot<T>(std::int64_t);                                         \
     template T DataManager::loadEntityFromDisk<T>(std::int64_t);                                                       \
     template std::optional<T> DataManager::readEntityAt<T>(std::uint64_t, std::int64_t);                               \
     template std::vector<T> DataManager::getEntitiesInRange<T>(std::int64_t, std::int64_t, std::uint64_t);

@@ -8,12 +8,17 @@ namespace graph::storage {
 PagePool::PagePool(std::uint64_t capacity) : capacity_(capacity) {}
 
 PagePool::Page PagePool::get(std::uint64_t segmentOffset) {
+    Page page = getIfCached(segmentOffset);
+    if (!page)
+        misses_.fetch_add(1, std::memory_order_relaxed);
+    return page;
+}
+
+PagePool::Page PagePool::getIfCached(std::uint64_t segmentOffset) {
     std::shared_lock lock(mutex_);
     auto it = index_.find(segmentOffset);
-    if (it == index_.end()) {
-        misses_.fetch_add(1, std::memory_order_relaxed);
+    if (it == index_.end())
         return nullptr;
-    }
     hits_.fetch_add(1, std::memory_order_relaxed);
     // Test first: hot pages are hit over and over, and a store would bounce the
     // cache line between reading threads.

@@ -31,6 +31,9 @@ public:
 
     // The page of a segment, or null; counts a hit or a miss.
     Page get(std::uint64_t segmentOffset);
+    // The same, but a miss is not counted: for reads ahead of time, whose
+    // caller counts the miss when it reads the segment itself.
+    Page getIfCached(std::uint64_t segmentOffset);
     void put(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes);
     // Stores the page only when no remove or clear ran since generation() returned
     // readGeneration: bytes read from the file before an invalidation may be stale.

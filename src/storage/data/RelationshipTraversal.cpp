@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 namespace graph::traversal {
 
@@ -32,44 +31,99 @@ constexpr ListFields kIncoming{"incoming", &Node::firstInEdgeId, &Edge::targetNo
 } // namespace
 
 std::vector<Edge> RelationshipTraversal::getOutgoingEdges(std::int64_t nodeId) {
-    const auto dm = dataManager_.lock();
-    return dm ? walk(*dm, nodeId, Direction::Outgoing) : std::vector<Edge>{};
+    return std::move(getOutgoingEdges(std::vector<std::int64_t>{nodeId}).front());
 }
 
 std::vector<Edge> RelationshipTraversal::getIncomingEdges(std::int64_t nodeId) {
-    const auto dm = dataManager_.lock();
-    return dm ? walk(*dm, nodeId, Direction::Incoming) : std::vector<Edge>{};
+    return std::move(getIncomingEdges(std::vector<std::int64_t>{nodeId}).front());
 }
 
 std::vector<Edge> RelationshipTraversal::getAllEdges(std::int64_t nodeId) {
+    return std::move(getAllEdges(std::vector<std::int64_t>{nodeId}).front());
+}
+
+std::vector<std::vector<Edge>> RelationshipTraversal::getOutgoingEdges(const std::vector<std::int64_t> &nodeIds) {
+    const auto dm = dataManager_.lock();
+    return dm ? walk(*dm, nodeIds, Direction::Outgoing) : std::vector<std::vector<Edge>>(nodeIds.size());
+}
+
+std::vector<std::vector<Edge>> RelationshipTraversal::getIncomingEdges(const std::vector<std::int64_t> &nodeIds) {
+    const auto dm = dataManager_.lock();
+    return dm ? walk(*dm, nodeIds, Direction::Incoming) : std::vector<std::vector<Edge>>(nodeIds.size());
+}
+
+std::vector<std::vector<Edge>> RelationshipTraversal::getAllEdges(const std::vector<std::int64_t> &nodeIds) {
     const auto dm = dataManager_.lock();
     if (!dm)
-        return {};
-    std::vector<Edge> result = walk(*dm, nodeId, Direction::Outgoing);
-    std::vector<Edge> incoming = walk(*dm, nodeId, Direction::Incoming);
-    result.insert(result.end(), std::make_move_iterator(incoming.begin()), std::make_move_iterator(incoming.end()));
+        return std::vector<std::vector<Edge>>(nodeIds.size());
+    std::vector<std::vector<Edge>> result = walk(*dm, nodeIds, Direction::Outgoing);
+    std::vector<std::vector<Edge>> incoming = walk(*dm, nodeIds, Direction::Incoming);
+    for (std::size_t i = 0; i < nodeIds.size(); ++i)
+        result[i].insert(result[i].end(), std::make_move_iterator(incoming[i].begin()),
+                         std::make_move_iterator(incoming[i].end()));
     return result;
 }
 
-std::vector<Edge> RelationshipTraversal::walk(storage::DataManager &dm, std::int64_t nodeId, Direction direction) {
+std::vector<std::vector<Edge>>
+RelationshipTraversal::walk(storage::DataManager &dm, const std::vector<std::int64_t> &nodeIds, Direction direction) {
     const ListFields &list = direction == Direction::Outgoing ? kOutgoing : kIncoming;
-    std::vector<Edge> result;
-    std::unordered_set<std::int64_t> visited;
-    std::int64_t current = dm.getNode(nodeId).*list.head;
-    while (current != 0) {
-        if (!visited.insert(current).second)
-            throw std::runtime_error(std::string("Cycle detected in ") + list.name + " edges linked-list for node " +
-                                     std::to_string(nodeId));
-        Edge edge = dm.getEdge(current);
-        // A link to a missing edge ends the list.
-        if (edge.id == 0)
-            break;
-        if (edge.*list.owner != nodeId)
-            corrupt(list, nodeId,
-                    "edge " + std::to_string(current) + " belongs to node " + std::to_string(edge.*list.owner));
-        current = edge.*list.next;
-        if (edge.active)
-            result.push_back(std::move(edge));
+    // Each list is a chain of dependent reads; going round all of them one
+    // record at a time, with every next record asked for ahead, lets the
+    // memory waits of the lists overlap.
+    struct Cursor {
+        std::int64_t current = 0;
+        // Brent's cycle check: a marker that jumps ahead at doubling distances
+        // finds any loop within twice its reach, without a set of visited ids.
+        std::int64_t marker = 0;
+        std::size_t power = 1, sinceMarker = 0;
+    };
+    const bool several = nodeIds.size() > 1;
+    // A lone list gains nothing from reading ahead; its empty hints read as usual.
+    std::vector<storage::DataManager::SlotHint> hints(nodeIds.size());
+    if (several)
+        for (std::size_t i = 0; i < nodeIds.size(); ++i)
+            hints[i] = dm.prefetchSlot<Node>(nodeIds[i]);
+    std::vector<Cursor> cursors(nodeIds.size());
+    std::size_t unfinished = 0;
+    for (std::size_t i = 0; i < nodeIds.size(); ++i) {
+        if ((cursors[i].current = dm.getNode(nodeIds[i], hints[i]).*list.head) != 0)
+            ++unfinished;
+    }
+    std::vector<std::vector<Edge>> result(nodeIds.size());
+    while (unfinished > 0) {
+        if (several)
+            for (std::size_t i = 0; i < cursors.size(); ++i)
+                if (cursors[i].current != 0)
+                    hints[i] = dm.prefetchSlot<Edge>(cursors[i].current);
+        for (std::size_t i = 0; i < cursors.size(); ++i) {
+            Cursor &cursor = cursors[i];
+            if (cursor.current == 0)
+                continue;
+            const std::int64_t nodeId = nodeIds[i];
+            if (cursor.current == cursor.marker)
+                throw std::runtime_error(std::string("Cycle detected in ") + list.name +
+                                         " edges linked-list for node " + std::to_string(nodeId));
+            if (++cursor.sinceMarker == cursor.power) {
+                cursor.marker = cursor.current;
+                cursor.power *= 2;
+                cursor.sinceMarker = 0;
+            }
+            Edge edge = dm.getEdge(cursor.current, hints[i]);
+            // A link to a missing edge ends the list.
+            if (edge.id == 0) {
+                cursor.current = 0;
+            } else {
+                if (edge.*list.owner != nodeId)
+                    corrupt(list, nodeId,
+                            "edge " + std::to_string(cursor.current) + " belongs to node " +
+                                std::to_string(edge.*list.owner));
+                cursor.current = edge.*list.next;
+                if (edge.active)
+                    result[i].push_back(std::move(edge));
+            }
+            if (cursor.current == 0)
+                --unfinished;
+        }
     }
     return result;
 }

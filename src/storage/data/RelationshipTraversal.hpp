@@ -34,6 +34,11 @@ public:
     std::vector<Edge> getIncomingEdges(std::int64_t nodeId);
     // Outgoing, then incoming: a self-loop appears twice.
     std::vector<Edge> getAllEdges(std::int64_t nodeId);
+    // The same for several nodes, one vector each in the given order; the lists
+    // are walked side by side so that their reads overlap.
+    std::vector<std::vector<Edge>> getOutgoingEdges(const std::vector<std::int64_t> &nodeIds);
+    std::vector<std::vector<Edge>> getIncomingEdges(const std::vector<std::int64_t> &nodeIds);
+    std::vector<std::vector<Edge>> getAllEdges(const std::vector<std::int64_t> &nodeIds);
 
     // Puts a recorded edge at the head of its source's outgoing and its target's
     // incoming list, and writes the edge.
@@ -45,7 +50,8 @@ public:
 private:
     enum class Direction { Outgoing, Incoming };
 
-    std::vector<Edge> walk(storage::DataManager &dm, std::int64_t nodeId, Direction direction);
+    std::vector<std::vector<Edge>> walk(storage::DataManager &dm, const std::vector<std::int64_t> &nodeIds,
+                                        Direction direction);
     // Checks the edge's neighbours in one list; with apply, also rewrites them.
     void unlinkFrom(storage::DataManager &dm, const Edge &edge, Direction direction, bool apply);
 

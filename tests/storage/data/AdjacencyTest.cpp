@@ -82,6 +82,48 @@ TEST_F(AdjacencyTest, DirectionIsMatchedExactly) {
     EXPECT_THAT(dm_->getEdgesForNode(999, "both"), IsEmpty());
 }
 
+// Several lists walked side by side give what one walk per node gives, from
+// pending changes and from stored pages alike.
+TEST_F(AdjacencyTest, ListsOfSeveralNodesMatchOneWalkPerNode) {
+    build();
+    const std::vector<std::int64_t> nodes{a, b, c, 999, a, 0};
+    for (const bool stored : {false, true}) {
+        if (stored)
+            reopen();
+        for (const char *direction : {"out", "in", "both"}) {
+            const std::vector<std::vector<Edge>> lists = dm_->getEdgesForNodes(nodes, direction);
+            ASSERT_EQ(lists.size(), nodes.size());
+            for (std::size_t i = 0; i < nodes.size(); ++i)
+                EXPECT_EQ(idsOf(lists[i]), idsOf(dm_->getEdgesForNode(nodes[i], direction)))
+                    << direction << " node " << nodes[i] << (stored ? " stored" : " pending");
+        }
+    }
+    Edge tail = dm_->getEdge(ab1);
+    tail.nextOutEdgeId = ab2; // a's list now loops: loop2 -> loop1 -> ab2 -> ab1 -> ab2
+    dm_->updateEdge(tail);
+    EXPECT_THAT(
+        [&] {
+            dm_->getEdgesForNodes({b, a, c}, "out");
+        },
+        ThrowsMessage<std::runtime_error>("Cycle detected in outgoing edges linked-list for node " +
+                                          std::to_string(a)));
+}
+
+// A slot found ahead of its read must not serve a read after a save rewrote
+// the segment: the read then goes to the current bytes.
+TEST_F(AdjacencyTest, ASlotHintFromBeforeASaveIsNotUsedAfterIt) {
+    build();
+    reopen();
+    ASSERT_EQ(dm_->getEdge(ab1).propertyEntityId, 0); // caches the page
+    const DataManager::SlotHint hint = dm_->prefetchSlot<Edge>(ab1);
+    ASSERT_NE(hint.page, nullptr);
+    dm_->addEdgeProperties(ab1, {{"w", PropertyValue(std::int64_t{1})}});
+    storage_->save();
+    const Edge read = dm_->getEdge(ab1, hint);
+    EXPECT_NE(read.propertyEntityId, 0);
+    EXPECT_EQ(read.propertyEntityId, dm_->getEdge(ab1).propertyEntityId);
+}
+
 TEST_F(AdjacencyTest, ACycleInAListFailsInsteadOfLooping) {
     build();
     Edge tail = dm_->getEdge(ab1);

@@ -90,7 +90,14 @@ Batch TraversalOperator::next() {
     const int32_t direction = directionCode(step_.direction);
     RecordBatch output;
     output.reserve(input->size() * 2);
-    for (Record &row : *input) {
+    // The sources of the whole batch first: their lists are read together.
+    std::vector<int64_t> sources(input->size());
+    for (size_t i = 0; i < input->size(); ++i)
+        if (const auto source = (*input)[i].nodes().find(step_.sourceVariable); source != (*input)[i].nodes().end())
+            sources[i] = source->second.id;
+    std::vector<std::vector<Edge>> edgeLists = reader.edgesOf(sources, direction);
+    for (size_t i = 0; i < input->size(); ++i) {
+        Record &row = (*input)[i];
         for (const std::string &name : step_.unreadProperties)
             row.dropProperties(name);
         const auto source = row.nodes().find(step_.sourceVariable);
@@ -105,7 +112,7 @@ Batch TraversalOperator::next() {
         }
         const std::vector<int64_t> used = usedEdgeIds(row, step_.distinctFromEdges);
         const int64_t sourceId = source->second.id;
-        for (Edge &edge : reader.edgesOf(sourceId, direction)) {
+        for (Edge &edge : edgeLists[i]) {
             tick(executionContext);
             if (!types_.accepts(edge.typeTokenId))
                 continue;
@@ -115,12 +122,14 @@ Batch TraversalOperator::next() {
             if (boundTarget != nullptr && boundTarget->id != farId)
                 continue;
             Node target;
-            if (boundTarget == nullptr) {
+            if (boundTarget == nullptr && step_.loadTarget) {
                 target = reader.node(farId);
                 if (!target.active)
                     continue;
                 if (step_.loadTargetProperties)
                     target.setProperties(reader.nodeProperties(farId));
+            } else if (boundTarget == nullptr) {
+                target.id = farId;
             }
             Record out = row;
             if (boundTarget == nullptr)

@@ -35,6 +35,10 @@ struct TraversalStep {
     // then carries the entity without them, saving their read.
     bool loadTargetProperties = true;
     bool loadEdgeProperties = true;
+    // Off when nothing checks or reads the target node beyond its identity:
+    // the row then carries just its id. An edge never outlives its ends, so
+    // the node exists without a read.
+    bool loadTarget = true;
     // Bindings of the input rows whose properties nothing above reads: they
     // are dropped before the rows are copied, once per input row.
     std::vector<std::string> unreadProperties;
