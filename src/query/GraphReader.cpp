@@ -34,6 +34,8 @@ int64_t GraphReader::maxEdgeId() const {
 PropertyMap GraphReader::nodeProperties(int64_t nodeId) const { return data_->getNodeProperties(nodeId); }
 
 void GraphReader::loadNodeProperties(std::vector<Node> &nodes, const std::vector<std::string> *keys) const {
+    if (keys != nullptr && keys->empty())
+        return;
     const bool fileView = !data_->hasUnsavedChanges() && !storage::currentReadSnapshot();
     std::vector<int64_t> records;
     if (fileView)
@@ -41,6 +43,9 @@ void GraphReader::loadNodeProperties(std::vector<Node> &nodes, const std::vector
             if (node.propertyStorageType == storage::kPropertyEntityStorage && node.propertyEntityId != 0)
                 records.push_back(node.propertyEntityId);
     if (records.size() < 2) {
+        for (const Node &node : nodes)
+            if (node.propertyStorageType == storage::kPropertyEntityStorage && node.propertyEntityId != 0)
+                data_->prefetchSlot<Property>(node.propertyEntityId);
         for (Node &node : nodes)
             node.setProperties(data_->propertiesOfNode(node, keys));
         return;

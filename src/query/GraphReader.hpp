@@ -58,7 +58,8 @@ public:
     // When this thread's view equals the saved file (no unsaved change, no
     // read-only snapshot), the property records come in one bulk read; any
     // record the bulk read misses is read singly. Non-null keys installs only
-    // the entries of those keys, leaving the other values undecoded.
+    // the entries of those keys, leaving the other values undecoded; an empty
+    // list reads no record at all.
     void loadNodeProperties(std::vector<Node> &nodes, const std::vector<std::string> *keys = nullptr) const;
     // The same for edges.
     void loadEdgeProperties(std::vector<Edge> &edges) const;

@@ -305,6 +305,13 @@ private:
     static void refuseReadOnly();
     // Throws when initialize has not run yet.
     void requireInitialized() const;
+    // Where the used slot of a stored record lies; nullopt when none holds id.
+    struct StoredSlot {
+        std::uint64_t segmentOffset;
+        std::uint32_t slot;
+    };
+    template <typename T>
+    std::optional<StoredSlot> storedSlot(std::int64_t id) const;
     template <typename T>
     T readFromStorage(std::int64_t id, const SlotHint *hint = nullptr);
     // getPropertyMap's read of the file.

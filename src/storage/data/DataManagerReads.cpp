@@ -79,30 +79,38 @@ T DataManager::loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &
 }
 
 template <typename T>
-T DataManager::readFromStorage(std::int64_t id, const SlotHint *hint) {
-    if (hint && hint->page && pagePool_->generation() == hint->generation) {
-        const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{hint->slot} * kSlotSize;
-        return acceptIf(decodeSlot<T>(hint->page->data() + slotAt), id, hint->segmentOffset + slotAt);
-    }
+std::optional<DataManager::StoredSlot> DataManager::storedSlot(std::int64_t id) const {
     // The slot comes from the segment index or the tracker's header, not the
     // page's own bytes: until a save writes the headers, the file's copy of a
     // header may lag behind. The index follows every header change but
     // compaction's, which marks it behind.
     const SegmentIndexManager::Location at = segmentIndex_->locate(entityTypeOf<T>, id);
-    const std::uint64_t offset = at.segmentOffset;
-    if (offset == 0)
-        return emptyEntity<T>();
+    if (at.segmentOffset == 0)
+        return std::nullopt;
     std::uint32_t slot = at.slot;
     if (!at.exact) {
-        const SegmentHeader header = tracker_->readSegmentHeader(offset);
+        const SegmentHeader header = tracker_->readSegmentHeader(at.segmentOffset);
         if (id < header.startId ||
             static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(header.startId) >= header.used)
-            return emptyEntity<T>();
+            return std::nullopt;
         slot = static_cast<std::uint32_t>(id - header.startId);
     }
     if (slot >= kSlotsPerSegment)
+        return std::nullopt;
+    return StoredSlot{at.segmentOffset, slot};
+}
+
+template <typename T>
+T DataManager::readFromStorage(std::int64_t id, const SlotHint *hint) {
+    if (hint && hint->page && pagePool_->generation() == hint->generation) {
+        const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{hint->slot} * kSlotSize;
+        return acceptIf(decodeSlot<T>(hint->page->data() + slotAt), id, hint->segmentOffset + slotAt);
+    }
+    const std::optional<StoredSlot> at = storedSlot<T>(id);
+    if (!at)
         return emptyEntity<T>();
-    const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{slot} * kSlotSize;
+    const std::uint64_t offset = at->segmentOffset;
+    const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{at->slot} * kSlotSize;
     const auto page = segmentPage<T>(offset);
     if (!page)
         return loadEntityFromDisk<T>(id);
@@ -260,14 +268,11 @@ std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id, const st
 }
 
 std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id, const std::vector<std::string> *keys) {
-    const std::uint64_t offset = findSegmentOffset<Property>(id);
-    if (offset == 0)
+    const std::optional<StoredSlot> at = storedSlot<Property>(id);
+    if (!at)
         return std::nullopt;
-    const SegmentHeader header = tracker_->readSegmentHeader(offset);
-    if (id < header.startId ||
-        static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(header.startId) >= header.used)
-        return std::nullopt;
-    const std::uint64_t slotAt = kSegmentHeaderSize + static_cast<std::uint64_t>(id - header.startId) * kSlotSize;
+    const std::uint64_t offset = at->segmentOffset;
+    const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{at->slot} * kSlotSize;
     const auto page = segmentPage<Property>(offset);
     if (!page) {
         const Property record = loadEntityFromDisk<Property>(id);
@@ -303,6 +308,7 @@ std::vector<Edge> DataManager::getEdgesInRange(std::int64_t startId, std::int64_
     template T DataManager::loadEntityFromSnapshot<T>(std::int64_t, const CommittedSnapshot &, const SlotHint *);      \
     template DataManager::SlotHint DataManager::prefetchSlot<T>(std::int64_t);                                         \
     template T DataManager::loadEntityFromDisk<T>(std::int64_t);                                                       \
+    template std::optional<DataManager::StoredSlot> DataManager::storedSlot<T>(std::int64_t) const;                    \
     template std::optional<T> DataManager::readEntityAt<T>(std::uint64_t, std::int64_t);                               \
     template std::vector<T> DataManager::getEntitiesInRange<T>(std::int64_t, std::int64_t, std::uint64_t);
 
