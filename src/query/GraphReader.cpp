@@ -43,11 +43,13 @@ void GraphReader::loadNodeProperties(std::vector<Node> &nodes, const std::vector
             if (node.propertyStorageType == storage::kPropertyEntityStorage && node.propertyEntityId != 0)
                 records.push_back(node.propertyEntityId);
     if (records.size() < 2) {
-        for (const Node &node : nodes)
-            if (node.propertyStorageType == storage::kPropertyEntityStorage && node.propertyEntityId != 0)
-                data_->prefetchSlot<Property>(node.propertyEntityId);
-        for (Node &node : nodes)
-            node.setProperties(data_->propertiesOfNode(node, keys));
+        // Asking for every record first overlaps their memory waits.
+        std::vector<storage::SlotHint> hints(nodes.size() > 1 ? nodes.size() : 0);
+        for (size_t i = 0; i < hints.size(); ++i)
+            if (nodes[i].propertyStorageType == storage::kPropertyEntityStorage && nodes[i].propertyEntityId != 0)
+                hints[i] = data_->prefetchSlot<Property>(nodes[i].propertyEntityId);
+        for (size_t i = 0; i < nodes.size(); ++i)
+            nodes[i].setProperties(data_->propertiesOfNode(nodes[i], keys, hints.empty() ? nullptr : &hints[i]));
         return;
     }
     const auto preloaded = data_->bulkLoadPropertyEntities(records, nullptr);

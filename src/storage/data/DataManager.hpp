@@ -2,6 +2,7 @@
 
 #include "storage/data/DirtyEntry.hpp"
 #include "storage/data/EntityEventDispatcher.hpp"
+#include "storage/data/PagePool.hpp"
 #include "storage/data/TransactionContext.hpp"
 #include "storage/records/Blob.hpp"
 #include "storage/records/Edge.hpp"
@@ -49,7 +50,6 @@ class IDAllocator;
 class SegmentTracker;
 class SegmentIndexManager;
 class StorageIO;
-class PagePool;
 class PersistenceManager;
 class PendingWriteRegistry;
 class TokenRegistry;
@@ -142,16 +142,6 @@ public:
     void removeState(const std::string &key);
     PropertyMap getStateProperties(const std::string &key);
 
-    // A stored slot found ahead of its read (prefetchSlot). It is used only
-    // while the page pool's generation stands where it was: a save that
-    // rewrote the segment since then also advanced it.
-    struct SlotHint {
-        std::shared_ptr<const std::vector<std::uint8_t>> page; // null: not cached, read as usual
-        std::uint64_t segmentOffset = 0;
-        std::uint32_t slot = 0;
-        std::uint64_t generation = 0;
-    };
-
     // Entity reads: an inactive entity with identifier 0 when nothing is found.
     Node getNode(std::int64_t id);
     Edge getEdge(std::int64_t id);
@@ -162,7 +152,8 @@ public:
     // The map of Property record id as the current view holds it, decoded from
     // the slot without building the record; nullopt when the record is absent.
     // Non-null keys keeps only their entries.
-    std::optional<PropertyMap> getPropertyMap(std::int64_t id, const std::vector<std::string> *keys = nullptr);
+    std::optional<PropertyMap> getPropertyMap(std::int64_t id, const std::vector<std::string> *keys = nullptr,
+                                              const SlotHint *hint = nullptr);
     Blob getBlob(std::int64_t id);
     Index getIndexEntity(std::int64_t id);
     State getStateEntity(std::int64_t id);
@@ -190,7 +181,7 @@ public:
     template <typename T>
     std::uint64_t findSegmentOffset(std::int64_t id) const;
     // Finds id's slot in a cached page and asks the processor to start fetching
-    // it, so that a walk over several lists overlaps its memory waits; reading
+    // it, so that reads of many records overlap their memory waits; reading
     // with the hint then skips the lookups. Changes nothing.
     template <typename T>
     SlotHint prefetchSlot(std::int64_t id);
@@ -223,7 +214,9 @@ public:
     // The map of a record the caller has just read in the current view; saves
     // reading the record a second time.
     // Non-null keys: only those entries are decoded and returned.
-    PropertyMap propertiesOfNode(const Node &node, const std::vector<std::string> *keys = nullptr);
+    // A hint of prefetchSlot for the node's Property record saves finding it again.
+    PropertyMap propertiesOfNode(const Node &node, const std::vector<std::string> *keys = nullptr,
+                                 const SlotHint *hint = nullptr);
     PropertyMap propertiesOfEdge(const Edge &edge);
     // "out", "in" (exact, case-sensitive), anything else both lists.
     std::vector<Edge> getEdgesForNode(std::int64_t nodeId, const std::string &direction);
@@ -315,7 +308,10 @@ private:
     template <typename T>
     T readFromStorage(std::int64_t id, const SlotHint *hint = nullptr);
     // getPropertyMap's read of the file.
-    std::optional<PropertyMap> storedPropertyMap(std::int64_t id, const std::vector<std::string> *keys);
+    std::optional<PropertyMap> storedPropertyMap(std::int64_t id, const std::vector<std::string> *keys,
+                                                 const SlotHint *hint);
+    // The hint was found and no page was invalidated since.
+    bool hintHolds(const SlotHint *hint) const;
     // The whole segment at offset from the page pool, read (and cached) on a
     // miss; null when there is no positional read handle or the read fell short.
     template <typename T>

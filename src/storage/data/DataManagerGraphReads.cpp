@@ -58,9 +58,10 @@ PropertyMap DataManager::getEdgeProperties(std::int64_t edgeId) {
     return edgeManager_->getProperties(edgeId);
 }
 
-PropertyMap DataManager::propertiesOfNode(const Node &node, const std::vector<std::string> *keys) {
+PropertyMap DataManager::propertiesOfNode(const Node &node, const std::vector<std::string> *keys,
+                                          const SlotHint *hint) {
     requireInitialized();
-    return propertyManager_->propertiesOf(node, keys);
+    return propertyManager_->propertiesOf(node, keys, hint);
 }
 
 PropertyMap DataManager::propertiesOfEdge(const Edge &edge) {

@@ -31,7 +31,7 @@ std::uint64_t DataManager::findSegmentOffset(std::int64_t id) const {
 }
 
 template <typename T>
-DataManager::SlotHint DataManager::prefetchSlot(std::int64_t id) {
+SlotHint DataManager::prefetchSlot(std::int64_t id) {
     SlotHint hint;
     // Read before the page is taken, as for a read of the file.
     hint.generation = pagePool_->generation();
@@ -78,6 +78,10 @@ T DataManager::loadEntityFromSnapshot(std::int64_t id, const CommittedSnapshot &
     return readFromStorage<T>(id, hint);
 }
 
+bool DataManager::hintHolds(const SlotHint *hint) const {
+    return hint != nullptr && hint->page && pagePool_->generation() == hint->generation;
+}
+
 template <typename T>
 std::optional<DataManager::StoredSlot> DataManager::storedSlot(std::int64_t id) const {
     // The slot comes from the segment index or the tracker's header, not the
@@ -102,7 +106,7 @@ std::optional<DataManager::StoredSlot> DataManager::storedSlot(std::int64_t id) 
 
 template <typename T>
 T DataManager::readFromStorage(std::int64_t id, const SlotHint *hint) {
-    if (hint && hint->page && pagePool_->generation() == hint->generation) {
+    if (hintHolds(hint)) {
         const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{hint->slot} * kSlotSize;
         return acceptIf(decodeSlot<T>(hint->page->data() + slotAt), id, hint->segmentOffset + slotAt);
     }
@@ -248,7 +252,8 @@ std::vector<T> DataManager::getEntitiesInRange(std::int64_t startId, std::int64_
     return result;
 }
 
-std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id, const std::vector<std::string> *keys) {
+std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id, const std::vector<std::string> *keys,
+                                                       const SlotHint *hint) {
     if (id <= 0)
         return std::nullopt;
     // The same view as loadEntity: the read snapshot, else pending changes, else the file.
@@ -264,16 +269,20 @@ std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id, const st
         return std::nullopt;
     if (change && change->entity)
         return change->entity->id != 0 ? std::optional<PropertyMap>(change->entity->map(keys)) : std::nullopt;
-    return storedPropertyMap(id, keys);
+    return storedPropertyMap(id, keys, hint);
 }
 
-std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id, const std::vector<std::string> *keys) {
-    const std::optional<StoredSlot> at = storedSlot<Property>(id);
-    if (!at)
+std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id, const std::vector<std::string> *keys,
+                                                          const SlotHint *hint) {
+    const bool hinted = hintHolds(hint);
+    std::optional<StoredSlot> at;
+    if (hinted)
+        at = StoredSlot{hint->segmentOffset, hint->slot};
+    else if (!(at = storedSlot<Property>(id)))
         return std::nullopt;
     const std::uint64_t offset = at->segmentOffset;
     const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{at->slot} * kSlotSize;
-    const auto page = segmentPage<Property>(offset);
+    const auto page = hinted ? hint->page : segmentPage<Property>(offset);
     if (!page) {
         const Property record = loadEntityFromDisk<Property>(id);
         return record.id != 0 ? std::optional<PropertyMap>(record.map(keys)) : std::nullopt;
@@ -306,7 +315,7 @@ std::vector<Edge> DataManager::getEdgesInRange(std::int64_t startId, std::int64_
     template std::uint64_t DataManager::findSegmentOffset<T>(std::int64_t) const;                                      \
     template T DataManager::loadEntity<T>(std::int64_t, const SlotHint *);                                             \
     template T DataManager::loadEntityFromSnapshot<T>(std::int64_t, const CommittedSnapshot &, const SlotHint *);      \
-    template DataManager::SlotHint DataManager::prefetchSlot<T>(std::int64_t);                                         \
+    template SlotHint DataManager::prefetchSlot<T>(std::int64_t);                                                      \
     template T DataManager::loadEntityFromDisk<T>(std::int64_t);                                                       \
     template std::optional<DataManager::StoredSlot> DataManager::storedSlot<T>(std::int64_t) const;                    \
     template std::optional<T> DataManager::readEntityAt<T>(std::uint64_t, std::int64_t);                               \

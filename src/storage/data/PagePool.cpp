@@ -16,16 +16,16 @@ PagePool::Page PagePool::get(std::uint64_t segmentOffset) {
 
 PagePool::Page PagePool::getIfCached(std::uint64_t segmentOffset) {
     std::shared_lock lock(mutex_);
-    auto it = index_.find(segmentOffset);
-    if (it == index_.end())
+    const auto *entry = index_.find(segmentOffset);
+    if (entry == nullptr)
         return nullptr;
     hits_.fetch_add(1, std::memory_order_relaxed);
     // Test first: hot pages are hit over and over, and a store would bounce the
     // cache line between reading threads.
-    std::atomic<bool> &referenced = it->second->referenced;
+    std::atomic<bool> &referenced = (*entry)->referenced;
     if (!referenced.load(std::memory_order_relaxed))
         referenced.store(true, std::memory_order_relaxed);
-    return it->second->bytes;
+    return (*entry)->bytes;
 }
 
 void PagePool::put(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes) {
@@ -51,11 +51,10 @@ void PagePool::putIfUnchanged(std::uint64_t segmentOffset, std::shared_ptr<std::
 void PagePool::insertLocked(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page) {
     if (capacity_ == 0)
         return;
-    auto it = index_.find(segmentOffset);
-    if (it != index_.end()) {
-        it->second->bytes = std::move(page);
-        it->second->referenced.store(false, std::memory_order_relaxed);
-        recency_.splice(recency_.begin(), recency_, it->second);
+    if (const auto *entry = index_.find(segmentOffset)) {
+        (*entry)->bytes = std::move(page);
+        (*entry)->referenced.store(false, std::memory_order_relaxed);
+        recency_.splice(recency_.begin(), recency_, *entry);
         return;
     }
     if (recency_.size() >= capacity_) {
@@ -68,26 +67,29 @@ void PagePool::insertLocked(std::uint64_t segmentOffset, std::shared_ptr<std::ve
         recency_.pop_back();
     }
     recency_.emplace_front(segmentOffset, std::move(page));
-    index_[segmentOffset] = recency_.begin();
+    index_.assign(segmentOffset, recency_.begin());
 }
 
 void PagePool::remove(std::uint64_t segmentOffset) {
     std::unique_lock lock(mutex_);
     generation_.fetch_add(1, std::memory_order_acq_rel);
-    auto it = index_.find(segmentOffset);
-    if (it == index_.end())
-        return;
-    recency_.erase(it->second);
-    index_.erase(it);
+    if (const auto *entry = index_.find(segmentOffset)) {
+        recency_.erase(*entry);
+        index_.erase(segmentOffset);
+    }
 }
 
 void PagePool::refresh(std::uint64_t segmentOffset, const std::function<bool(std::vector<std::uint8_t> &page)> &fill) {
     std::unique_lock lock(mutex_);
     generation_.fetch_add(1, std::memory_order_acq_rel);
-    auto it = index_.find(segmentOffset);
-    if (it == index_.end())
+    const auto *entry = index_.find(segmentOffset);
+    if (entry == nullptr)
         return;
-    auto &bytes = it->second->bytes;
+    const auto drop = [&] {
+        recency_.erase(*entry);
+        index_.erase(segmentOffset);
+    };
+    auto &bytes = (*entry)->bytes;
     // Copies of the pointer are only made under this lock, so a count of one
     // means no reader can be decoding the page while it changes.
     if (bytes.use_count() != 1)
@@ -96,14 +98,11 @@ void PagePool::refresh(std::uint64_t segmentOffset, const std::function<bool(std
     try {
         filled = fill(*bytes);
     } catch (...) {
-        recency_.erase(it->second);
-        index_.erase(it);
+        drop();
         throw;
     }
-    if (!filled) {
-        recency_.erase(it->second);
-        index_.erase(it);
-    }
+    if (!filled)
+        drop();
 }
 
 void PagePool::clear() {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "storage/data/OffsetIndex.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <shared_mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,11 +78,22 @@ private:
 
     const std::uint64_t capacity_;
     std::list<Entry> recency_; // most recently inserted or spared first
-    std::unordered_map<std::uint64_t, std::list<Entry>::iterator> index_;
+    OffsetIndex<std::list<Entry>::iterator> index_;
     mutable std::shared_mutex mutex_;
     std::atomic<std::uint64_t> hits_{0};
     std::atomic<std::uint64_t> misses_{0};
     std::atomic<std::uint64_t> generation_{0};
+};
+
+// A stored record's slot found in a cached page ahead of its read, so that
+// the read skips finding it again (DataManager::prefetchSlot). It holds only
+// while the pool's generation stands where it was: a save that rewrote the
+// segment since then also advanced it.
+struct SlotHint {
+    PagePool::Page page; // null: not cached, read as usual
+    std::uint64_t segmentOffset = 0;
+    std::uint32_t slot = 0;
+    std::uint64_t generation = 0;
 };
 
 } // namespace graph::storage

@@ -51,7 +51,8 @@ PropertyMap selectedEntries(PropertyMap map, const std::vector<std::string> *key
 }
 
 template <typename E>
-PropertyMap PropertyManager::collectProperties(const E &entity, const std::vector<std::string> *keys) {
+PropertyMap PropertyManager::collectProperties(const E &entity, const std::vector<std::string> *keys,
+                                               const SlotHint *hint) {
     if (!live(entity))
         return {};
     PropertyMap result = selectedEntries(entity.getProperties(), keys);
@@ -60,7 +61,7 @@ PropertyMap PropertyManager::collectProperties(const E &entity, const std::vecto
     if (entity.propertyStorageType == kPropertyEntityStorage) {
         // A missing record contributes nothing: a reader may see the entity just
         // before a writer replaced its storage.
-        auto stored = dataManager_->getPropertyMap(entity.propertyEntityId, keys);
+        auto stored = dataManager_->getPropertyMap(entity.propertyEntityId, keys, hint);
         if (stored && result.empty())
             result = std::move(*stored);
         else if (stored)
@@ -166,8 +167,9 @@ void PropertyManager::storeInBlob(E &entity, const std::string &serialized) {
 PropertyMap PropertyManager::getNodeProperties(std::int64_t nodeId) {
     return collectProperties(dataManager_->getNode(nodeId));
 }
-PropertyMap PropertyManager::propertiesOf(const Node &node, const std::vector<std::string> *keys) {
-    return collectProperties(node, keys);
+PropertyMap PropertyManager::propertiesOf(const Node &node, const std::vector<std::string> *keys,
+                                          const SlotHint *hint) {
+    return collectProperties(node, keys, hint);
 }
 PropertyMap PropertyManager::propertiesOf(const Edge &edge) { return collectProperties(edge); }
 PropertyMap PropertyManager::getEdgeProperties(std::int64_t edgeId) {

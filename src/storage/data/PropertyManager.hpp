@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/data/BaseEntityManager.hpp"
+#include "storage/data/PagePool.hpp"
 #include "storage/records/Edge.hpp"
 #include "storage/records/Node.hpp"
 #include "storage/records/Property.hpp"
@@ -30,7 +31,8 @@ public:
     PropertyMap getNodeProperties(std::int64_t nodeId);
     // The same for a record in hand (recorded or not); non-null keys keeps only
     // their entries, and of a Property record decodes no other value.
-    PropertyMap propertiesOf(const Node &node, const std::vector<std::string> *keys = nullptr);
+    PropertyMap propertiesOf(const Node &node, const std::vector<std::string> *keys = nullptr,
+                             const SlotHint *hint = nullptr);
     PropertyMap propertiesOf(const Edge &edge);
     PropertyMap getEdgeProperties(std::int64_t edgeId);
     // Stores the current map with the given entries assigned into it, then
@@ -57,7 +59,8 @@ public:
 
 private:
     template <typename E>
-    PropertyMap collectProperties(const E &entity, const std::vector<std::string> *keys = nullptr);
+    PropertyMap collectProperties(const E &entity, const std::vector<std::string> *keys = nullptr,
+                                  const SlotHint *hint = nullptr);
     template <typename E>
     void addPropertiesTo(std::int64_t id, const PropertyMap &properties);
     template <typename E>

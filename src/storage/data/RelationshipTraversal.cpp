@@ -79,7 +79,7 @@ RelationshipTraversal::walk(storage::DataManager &dm, const std::vector<std::int
     };
     const bool several = nodeIds.size() > 1;
     // A lone list gains nothing from reading ahead; its empty hints read as usual.
-    std::vector<storage::DataManager::SlotHint> hints(nodeIds.size());
+    std::vector<storage::SlotHint> hints(nodeIds.size());
     if (several)
         for (std::size_t i = 0; i < nodeIds.size(); ++i)
             hints[i] = dm.prefetchSlot<Node>(nodeIds[i]);

@@ -115,7 +115,7 @@ TEST_F(AdjacencyTest, ASlotHintFromBeforeASaveIsNotUsedAfterIt) {
     build();
     reopen();
     ASSERT_EQ(dm_->getEdge(ab1).propertyEntityId, 0); // caches the page
-    const DataManager::SlotHint hint = dm_->prefetchSlot<Edge>(ab1);
+    const SlotHint hint = dm_->prefetchSlot<Edge>(ab1);
     ASSERT_NE(hint.page, nullptr);
     dm_->addEdgeProperties(ab1, {{"w", PropertyValue(std::int64_t{1})}});
     storage_->save();
