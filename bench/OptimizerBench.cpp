@@ -1,7 +1,8 @@
 // Indexed reads of the benchmark graph through the C API, each statement text
 // prepared once and then served from the plan cache, beside SQLite on the same
 // rows in the same run: point lookups, 1-hop counts, 2-hop distinct counts and
-// a group-by, each with its checksum.
+// a group-by, each with its checksum. Goal: each workload within 2x SQLite's
+// time (the *_ratio counters at most 2).
 #include "BenchGraph.hpp"
 #include "BenchSupport.hpp"
 

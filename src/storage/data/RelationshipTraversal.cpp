@@ -2,6 +2,7 @@
 
 #include "storage/data/DataManager.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,66 @@ constexpr ListFields kIncoming{"incoming", &Node::firstInEdgeId, &Edge::targetNo
 [[noreturn]] void corrupt(const ListFields &list, std::int64_t nodeId, const std::string &what) {
     throw std::runtime_error(std::string("Corrupt ") + list.name + " edges linked-list for node " +
                              std::to_string(nodeId) + ": " + what);
+}
+
+// Walks the lists of count nodes into out[0..count). Each list is a chain of
+// dependent reads; going round all of them one record at a time, with every
+// next record asked for ahead, lets the memory waits of the lists overlap.
+void walkSideBySide(storage::DataManager &dm, const std::int64_t *nodeIds, std::size_t count, const ListFields &list,
+                    std::vector<Edge> *out) {
+    struct Cursor {
+        std::int64_t current = 0;
+        // Brent's cycle check: a marker that jumps ahead at doubling distances
+        // finds any loop within twice its reach, without a set of visited ids.
+        std::int64_t marker = 0;
+        std::size_t power = 1, sinceMarker = 0;
+    };
+    const bool several = count > 1;
+    // A lone list gains nothing from reading ahead; its empty hints read as usual.
+    std::vector<storage::SlotHint> hints(count);
+    if (several)
+        for (std::size_t i = 0; i < count; ++i)
+            hints[i] = dm.prefetchSlot<Node>(nodeIds[i]);
+    std::vector<Cursor> cursors(count);
+    std::size_t unfinished = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if ((cursors[i].current = dm.getNode(nodeIds[i], hints[i]).*list.head) != 0)
+            ++unfinished;
+    while (unfinished > 0) {
+        if (several)
+            for (std::size_t i = 0; i < count; ++i)
+                if (cursors[i].current != 0)
+                    hints[i] = dm.prefetchSlot<Edge>(cursors[i].current);
+        for (std::size_t i = 0; i < count; ++i) {
+            Cursor &cursor = cursors[i];
+            if (cursor.current == 0)
+                continue;
+            const std::int64_t nodeId = nodeIds[i];
+            if (cursor.current == cursor.marker)
+                throw std::runtime_error(std::string("Cycle detected in ") + list.name +
+                                         " edges linked-list for node " + std::to_string(nodeId));
+            if (++cursor.sinceMarker == cursor.power) {
+                cursor.marker = cursor.current;
+                cursor.power *= 2;
+                cursor.sinceMarker = 0;
+            }
+            Edge edge = dm.getEdge(cursor.current, hints[i]);
+            // A link to a missing edge ends the list.
+            if (edge.id == 0) {
+                cursor.current = 0;
+            } else {
+                if (edge.*list.owner != nodeId)
+                    corrupt(list, nodeId,
+                            "edge " + std::to_string(cursor.current) + " belongs to node " +
+                                std::to_string(edge.*list.owner));
+                cursor.current = edge.*list.next;
+                if (edge.active)
+                    out[i].push_back(std::move(edge));
+            }
+            if (cursor.current == 0)
+                --unfinished;
+        }
+    }
 }
 
 } // namespace
@@ -67,64 +128,13 @@ std::vector<std::vector<Edge>> RelationshipTraversal::getAllEdges(const std::vec
 std::vector<std::vector<Edge>>
 RelationshipTraversal::walk(storage::DataManager &dm, const std::vector<std::int64_t> &nodeIds, Direction direction) {
     const ListFields &list = direction == Direction::Outgoing ? kOutgoing : kIncoming;
-    // Each list is a chain of dependent reads; going round all of them one
-    // record at a time, with every next record asked for ahead, lets the
-    // memory waits of the lists overlap.
-    struct Cursor {
-        std::int64_t current = 0;
-        // Brent's cycle check: a marker that jumps ahead at doubling distances
-        // finds any loop within twice its reach, without a set of visited ids.
-        std::int64_t marker = 0;
-        std::size_t power = 1, sinceMarker = 0;
-    };
-    const bool several = nodeIds.size() > 1;
-    // A lone list gains nothing from reading ahead; its empty hints read as usual.
-    std::vector<storage::SlotHint> hints(nodeIds.size());
-    if (several)
-        for (std::size_t i = 0; i < nodeIds.size(); ++i)
-            hints[i] = dm.prefetchSlot<Node>(nodeIds[i]);
-    std::vector<Cursor> cursors(nodeIds.size());
-    std::size_t unfinished = 0;
-    for (std::size_t i = 0; i < nodeIds.size(); ++i) {
-        if ((cursors[i].current = dm.getNode(nodeIds[i], hints[i]).*list.head) != 0)
-            ++unfinished;
-    }
     std::vector<std::vector<Edge>> result(nodeIds.size());
-    while (unfinished > 0) {
-        if (several)
-            for (std::size_t i = 0; i < cursors.size(); ++i)
-                if (cursors[i].current != 0)
-                    hints[i] = dm.prefetchSlot<Edge>(cursors[i].current);
-        for (std::size_t i = 0; i < cursors.size(); ++i) {
-            Cursor &cursor = cursors[i];
-            if (cursor.current == 0)
-                continue;
-            const std::int64_t nodeId = nodeIds[i];
-            if (cursor.current == cursor.marker)
-                throw std::runtime_error(std::string("Cycle detected in ") + list.name +
-                                         " edges linked-list for node " + std::to_string(nodeId));
-            if (++cursor.sinceMarker == cursor.power) {
-                cursor.marker = cursor.current;
-                cursor.power *= 2;
-                cursor.sinceMarker = 0;
-            }
-            Edge edge = dm.getEdge(cursor.current, hints[i]);
-            // A link to a missing edge ends the list.
-            if (edge.id == 0) {
-                cursor.current = 0;
-            } else {
-                if (edge.*list.owner != nodeId)
-                    corrupt(list, nodeId,
-                            "edge " + std::to_string(cursor.current) + " belongs to node " +
-                                std::to_string(edge.*list.owner));
-                cursor.current = edge.*list.next;
-                if (edge.active)
-                    result[i].push_back(std::move(edge));
-            }
-            if (cursor.current == 0)
-                --unfinished;
-        }
-    }
+    // Enough lists to overlap many memory waits, few enough that the records
+    // asked for ahead are still in cache when they are read.
+    constexpr std::size_t kSideBySide = 32;
+    for (std::size_t first = 0; first < nodeIds.size(); first += kSideBySide)
+        walkSideBySide(dm, nodeIds.data() + first, std::min(kSideBySide, nodeIds.size() - first), list,
+                       result.data() + first);
     return result;
 }
 

@@ -19,6 +19,21 @@ const std::string *bareVariable(const expressions::Expression *expression) {
     return &static_cast<const expressions::VariableReferenceExpression *>(expression)->getVariableName();
 }
 
+// The value of v.key where the row holds node v with key loaded; null
+// otherwise, and then the evaluator decides. Spares a grouping on a node
+// property one evaluator per row.
+const PropertyValue *loadedNodeProperty(const expressions::Expression *expression, const Record &row) {
+    if (expression == nullptr || expression->getType() != expressions::ExpressionType::PROPERTY_ACCESS)
+        return nullptr;
+    const auto *access = static_cast<const expressions::VariableReferenceExpression *>(expression);
+    const auto node = row.nodes().find(access->getVariableName());
+    if (node == row.nodes().end())
+        return nullptr;
+    const PropertyMap &properties = node->second.getProperties();
+    const auto value = properties.find(access->getPropertyName());
+    return value == properties.end() ? nullptr : &value->second;
+}
+
 const char *functionPrefix(int32_t kind) {
     switch (kind) {
     case AGG_COUNT:
@@ -158,8 +173,12 @@ void AggregateOperator::consume(const Record &row) {
         const std::string *variable = bareVariable(item.expression.get());
         KeyPart &part = probe_[i];
         part = variable != nullptr ? bindingKeyPart(row, *variable) : KeyPart{};
-        if (part.kind == KeyPart::VALUE)
-            part.value = evaluate(item.expression.get(), row);
+        if (part.kind == KeyPart::VALUE) {
+            if (const PropertyValue *loaded = loadedNodeProperty(item.expression.get(), row))
+                part.value = *loaded;
+            else
+                part.value = evaluate(item.expression.get(), row);
+        }
     }
     auto found = groupIndex_.find(probe_);
     if (found == groupIndex_.end()) {
