@@ -70,12 +70,7 @@ PropertyMap DataManager::propertiesOfEdge(const Edge &edge) {
 }
 
 std::vector<Edge> DataManager::getEdgesForNode(std::int64_t nodeId, const std::string &direction) {
-    requireInitialized();
-    if (direction == "out")
-        return traversal_->getOutgoingEdges(nodeId);
-    if (direction == "in")
-        return traversal_->getIncomingEdges(nodeId);
-    return traversal_->getAllEdges(nodeId);
+    return std::move(getEdgesForNodes(std::vector<std::int64_t>{nodeId}, direction).front());
 }
 
 std::vector<std::vector<Edge>> DataManager::getEdgesForNodes(const std::vector<std::int64_t> &nodeIds,
