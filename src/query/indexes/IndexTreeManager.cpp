@@ -140,8 +140,8 @@ IndexTreeManager::loadForSnapshot(std::int64_t id, bool required,
     {
         std::lock_guard lock(cacheMutex_);
         if (snapshotNodes_.generation == generation && sameSnapshot())
-            if (auto it = snapshotNodes_.nodes.find(id); it != snapshotNodes_.nodes.end())
-                return it->second;
+            if (const NodePtr *held = snapshotNodes_.nodes.find(static_cast<std::uint64_t>(id)))
+                return *held;
     }
     NodePtr node = decode(id, required);
     if (!node)
@@ -154,7 +154,9 @@ IndexTreeManager::loadForSnapshot(std::int64_t id, bool required,
         snapshotNodes_.snapshot = snapshot;
         snapshotNodes_.generation = generation;
     }
-    return snapshotNodes_.nodes.emplace(id, std::move(node)).first->second;
+    if (const NodePtr *held = snapshotNodes_.nodes.find(static_cast<std::uint64_t>(id)))
+        return *held; // another reader decoded it meanwhile
+    return snapshotNodes_.nodes.assign(static_cast<std::uint64_t>(id), std::move(node));
 }
 
 IndexTreeManager::NodePtr IndexTreeManager::decode(std::int64_t id, bool required) {

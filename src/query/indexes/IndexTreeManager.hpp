@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/FlatHashMap64.hpp"
 #include "query/indexes/IndexNode.hpp"
 #include "query/indexes/KeyComparator.hpp"
 #include "storage/data/PendingWriteRegistry.hpp"
@@ -149,7 +150,7 @@ private:
     struct SnapshotNodes {
         std::weak_ptr<const storage::CommittedSnapshot> snapshot;
         std::uint64_t generation = 0;
-        std::unordered_map<std::int64_t, NodePtr> nodes;
+        FlatHashMap64<NodePtr> nodes; // by node id
     };
     SnapshotNodes snapshotNodes_;
 };

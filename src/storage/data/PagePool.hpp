@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/data/OffsetIndex.hpp"
+#include "core/FlatHashMap64.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -78,7 +78,7 @@ private:
 
     const std::uint64_t capacity_;
     std::list<Entry> recency_; // most recently inserted or spared first
-    OffsetIndex<std::list<Entry>::iterator> index_;
+    FlatHashMap64<std::list<Entry>::iterator> index_;
     mutable std::shared_mutex mutex_;
     std::atomic<std::uint64_t> hits_{0};
     std::atomic<std::uint64_t> misses_{0};

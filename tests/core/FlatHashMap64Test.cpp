@@ -1,4 +1,4 @@
-#include "storage/data/OffsetIndex.hpp"
+#include "core/FlatHashMap64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,14 @@
 #include <random>
 #include <string>
 
-namespace graph::storage {
+namespace graph {
 namespace {
 
 // Random assigns, erases and lookups against std::map. Erasing from the
 // middle of a probe run is where an open-addressed table goes wrong: an entry
 // behind the hole must stay findable. Segment-spaced offsets share their low
 // bits; small offsets crowd a few home slots.
-TEST(OffsetIndexTest, AgreesWithAMapThroughRandomChanges) {
+TEST(FlatHashMap64Test, AgreesWithAMapThroughRandomChanges) {
     const struct {
         const char *name;
         std::uint64_t first, step, distinct;
@@ -23,14 +23,14 @@ TEST(OffsetIndexTest, AgreesWithAMapThroughRandomChanges) {
         {"small offsets", 0, 1, 40},
     };
     for (const auto &c : cases) {
-        OffsetIndex<int> index;
+        FlatHashMap64<int> index;
         std::map<std::uint64_t, int> expected;
         std::mt19937_64 random(7);
         for (int step = 0; step < 40000; ++step) {
             const std::uint64_t offset = c.first + c.step * (random() % c.distinct);
             switch (random() % 3) {
             case 0:
-                index.assign(offset, step);
+                ASSERT_EQ(index.assign(offset, step), step);
                 expected[offset] = step;
                 break;
             case 1:
@@ -58,4 +58,4 @@ TEST(OffsetIndexTest, AgreesWithAMapThroughRandomChanges) {
 }
 
 } // namespace
-} // namespace graph::storage
+} // namespace graph
