@@ -92,19 +92,21 @@ void GraphReader::loadEdgeProperties(std::vector<Edge> &edges) const {
     }
 }
 
+namespace {
+
+// The DataManager's name of an adjacency direction.
+const char *directionName(int32_t direction) {
+    return direction == GraphReader::OUTGOING ? "out" : direction == GraphReader::INCOMING ? "in" : "both";
+}
+
+} // namespace
+
 std::vector<Edge> GraphReader::edgesOf(int64_t nodeId, int32_t direction) const {
-    switch (direction) {
-    case OUTGOING:
-        return data_->getEdgesForNode(nodeId, "out");
-    case INCOMING:
-        return data_->getEdgesForNode(nodeId, "in");
-    default:
-        return data_->getEdgesForNode(nodeId, "both");
-    }
+    return data_->getEdgesForNode(nodeId, directionName(direction));
 }
 
 std::vector<std::vector<Edge>> GraphReader::edgesOf(const std::vector<int64_t> &nodeIds, int32_t direction) const {
-    return data_->getEdgesForNodes(nodeIds, direction == OUTGOING ? "out" : direction == INCOMING ? "in" : "both");
+    return data_->getEdgesForNodes(nodeIds, directionName(direction));
 }
 
 int64_t GraphReader::tokenId(const std::string &name) const { return data_->getTokenId(name); }

@@ -298,13 +298,16 @@ private:
     static void refuseReadOnly();
     // Throws when initialize has not run yet.
     void requireInitialized() const;
-    // Where the used slot of a stored record lies; nullopt when none holds id.
-    struct StoredSlot {
+    // Where a stored record lies: through the hint while it holds, else from the
+    // segment index and the page pool. Nullopt when no used slot holds id; a
+    // null page when the segment could not be read whole (read the file).
+    struct StoredRecord {
+        PagePool::Page page;
         std::uint64_t segmentOffset;
-        std::uint32_t slot;
+        std::uint64_t slotAt; // the slot's offset within the page
     };
     template <typename T>
-    std::optional<StoredSlot> storedSlot(std::int64_t id) const;
+    std::optional<StoredRecord> storedRecord(std::int64_t id, const SlotHint *hint);
     template <typename T>
     T readFromStorage(std::int64_t id, const SlotHint *hint = nullptr);
     // getPropertyMap's read of the file.

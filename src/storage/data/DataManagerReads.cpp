@@ -83,7 +83,10 @@ bool DataManager::hintHolds(const SlotHint *hint) const {
 }
 
 template <typename T>
-std::optional<DataManager::StoredSlot> DataManager::storedSlot(std::int64_t id) const {
+std::optional<DataManager::StoredRecord> DataManager::storedRecord(std::int64_t id, const SlotHint *hint) {
+    if (hintHolds(hint))
+        return StoredRecord{hint->page, hint->segmentOffset,
+                            kSegmentHeaderSize + std::uint64_t{hint->slot} * kSlotSize};
     // The slot comes from the segment index or the tracker's header, not the
     // page's own bytes: until a save writes the headers, the file's copy of a
     // header may lag behind. The index follows every header change but
@@ -101,24 +104,18 @@ std::optional<DataManager::StoredSlot> DataManager::storedSlot(std::int64_t id) 
     }
     if (slot >= kSlotsPerSegment)
         return std::nullopt;
-    return StoredSlot{at.segmentOffset, slot};
+    return StoredRecord{segmentPage<T>(at.segmentOffset), at.segmentOffset,
+                        kSegmentHeaderSize + std::uint64_t{slot} * kSlotSize};
 }
 
 template <typename T>
 T DataManager::readFromStorage(std::int64_t id, const SlotHint *hint) {
-    if (hintHolds(hint)) {
-        const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{hint->slot} * kSlotSize;
-        return acceptIf(decodeSlot<T>(hint->page->data() + slotAt), id, hint->segmentOffset + slotAt);
-    }
-    const std::optional<StoredSlot> at = storedSlot<T>(id);
+    const std::optional<StoredRecord> at = storedRecord<T>(id, hint);
     if (!at)
         return emptyEntity<T>();
-    const std::uint64_t offset = at->segmentOffset;
-    const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{at->slot} * kSlotSize;
-    const auto page = segmentPage<T>(offset);
-    if (!page)
+    if (!at->page)
         return loadEntityFromDisk<T>(id);
-    return acceptIf(decodeSlot<T>(page->data() + slotAt), id, offset + slotAt);
+    return acceptIf(decodeSlot<T>(at->page->data() + at->slotAt), id, at->segmentOffset + at->slotAt);
 }
 
 template <typename T>
@@ -274,21 +271,15 @@ std::optional<PropertyMap> DataManager::getPropertyMap(std::int64_t id, const st
 
 std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id, const std::vector<std::string> *keys,
                                                           const SlotHint *hint) {
-    const bool hinted = hintHolds(hint);
-    std::optional<StoredSlot> at;
-    if (hinted)
-        at = StoredSlot{hint->segmentOffset, hint->slot};
-    else if (!(at = storedSlot<Property>(id)))
+    const std::optional<StoredRecord> at = storedRecord<Property>(id, hint);
+    if (!at)
         return std::nullopt;
-    const std::uint64_t offset = at->segmentOffset;
-    const std::uint64_t slotAt = kSegmentHeaderSize + std::uint64_t{at->slot} * kSlotSize;
-    const auto page = hinted ? hint->page : segmentPage<Property>(offset);
-    if (!page) {
+    if (!at->page) {
         const Property record = loadEntityFromDisk<Property>(id);
         return record.id != 0 ? std::optional<PropertyMap>(record.map(keys)) : std::nullopt;
     }
-    Property::SlotMap slot = Property::mapFromSlot(page->data() + slotAt, keys);
-    checkSlotId(slot.id, id, offset + slotAt);
+    Property::SlotMap slot = Property::mapFromSlot(at->page->data() + at->slotAt, keys);
+    checkSlotId(slot.id, id, at->segmentOffset + at->slotAt);
     if (slot.id != id || !slot.active)
         return std::nullopt;
     return std::move(slot.map);
@@ -317,7 +308,7 @@ std::vector<Edge> DataManager::getEdgesInRange(std::int64_t startId, std::int64_
     template T DataManager::loadEntityFromSnapshot<T>(std::int64_t, const CommittedSnapshot &, const SlotHint *);      \
     template SlotHint DataManager::prefetchSlot<T>(std::int64_t);                                                      \
     template T DataManager::loadEntityFromDisk<T>(std::int64_t);                                                       \
-    template std::optional<DataManager::StoredSlot> DataManager::storedSlot<T>(std::int64_t) const;                    \
+    template std::optional<DataManager::StoredRecord> DataManager::storedRecord<T>(std::int64_t, const SlotHint *);    \
     template std::optional<T> DataManager::readEntityAt<T>(std::uint64_t, std::int64_t);                               \
     template std::vector<T> DataManager::getEntitiesInRange<T>(std::int64_t, std::int64_t, std::uint64_t);
 

@@ -91,6 +91,7 @@ Batch TraversalOperator::next() {
     RecordBatch output;
     output.reserve(input->size() * 2);
     // The sources of the whole batch first: their lists are read together.
+    // Node ids start at 1, so 0 marks a row without the source bound.
     std::vector<int64_t> sources(input->size());
     for (size_t i = 0; i < input->size(); ++i)
         if (const auto source = (*input)[i].nodes().find(step_.sourceVariable); source != (*input)[i].nodes().end())
@@ -100,8 +101,8 @@ Batch TraversalOperator::next() {
         Record &row = (*input)[i];
         for (const std::string &name : step_.unreadProperties)
             row.dropProperties(name);
-        const auto source = row.nodes().find(step_.sourceVariable);
-        if (source == row.nodes().end())
+        const int64_t sourceId = sources[i];
+        if (sourceId == 0)
             continue;
         const Node *boundTarget = nullptr;
         if (step_.targetBound) {
@@ -111,7 +112,6 @@ Batch TraversalOperator::next() {
             boundTarget = &target->second;
         }
         const std::vector<int64_t> used = usedEdgeIds(row, step_.distinctFromEdges);
-        const int64_t sourceId = source->second.id;
         for (Edge &edge : edgeLists[i]) {
             tick(executionContext);
             if (!types_.accepts(edge.typeTokenId))
@@ -122,14 +122,14 @@ Batch TraversalOperator::next() {
             if (boundTarget != nullptr && boundTarget->id != farId)
                 continue;
             Node target;
-            if (boundTarget == nullptr && step_.loadTarget) {
+            if (boundTarget == nullptr && !step_.loadTarget) {
+                target.id = farId;
+            } else if (boundTarget == nullptr) {
                 target = reader.node(farId);
                 if (!target.active)
                     continue;
                 if (step_.loadTargetProperties)
                     target.setProperties(reader.nodeProperties(farId));
-            } else if (boundTarget == nullptr) {
-                target.id = farId;
             }
             Record out = row;
             if (boundTarget == nullptr)
