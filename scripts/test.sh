@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the engine and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test. Prints the build and test wall times at the end.
+# and runs every test. Then builds the Release library as scripts/example.sh does
+# and runs the C API tests, the query test files and the example host against
+# that build: hosts link the optimized library, and some faults show only there.
+# Prints the build and test wall times at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +20,30 @@ status=0
 ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 600 || status=$?
 t2=$(date +%s)
 
-echo "build wall time: $((t1 - t0)) s"
-echo "test wall time:  $((t2 - t1)) s"
+release_dir=build/release
+cmake -S . -B "$release_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DQOB_BUILD_TESTS=ON -DQOB_BUILD_EXAMPLES=ON >/dev/null
+cmake --build "$release_dir" --target qobdb example_host test_shared_library test_driver test_queries
+t3=$(date +%s)
+
+# The three programs run side by side; each prints its failures.
+pids=()
+for program in tests/driver/test_shared_library tests/test_driver tests/test_queries; do
+    "$release_dir/$program" --gtest_brief=1 >"$release_dir/${program##*/}.log" 2>&1 &
+    pids+=($!)
+done
+for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+        status=1
+    fi
+done
+for log in "$release_dir"/test_*.log; do
+    echo "== Release: $(basename "$log" .log)"
+    tail -n 40 "$log"
+done
+"$release_dir/examples/example_host" "$release_dir/example.qob" >/dev/null || status=1
+t4=$(date +%s)
+
+echo "build wall time: $((t1 - t0)) s (sanitizers), $((t3 - t2)) s (Release)"
+echo "test wall time:  $((t2 - t1)) s (sanitizers), $((t4 - t3)) s (Release)"
 exit $status

@@ -1,0 +1,163 @@
+// Runs against the shared library a host links, through the C API alone: a
+// failing statement must come back as an error in every build type, inside a
+// transaction as well as outside, and the transaction must go on.
+#include "qob_driver.h"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Answer {
+    int status;
+    std::string message;
+    std::vector<std::string> firstColumn;
+};
+
+std::string cellText(qob_driver_result *result) {
+    int64_t number = 0;
+    if (qob_driver_result_get_int64(result, 0, &number, nullptr) == QOB_DRIVER_OK)
+        return std::to_string(number);
+    const char *text = nullptr;
+    if (qob_driver_result_get_string(result, 0, &text, nullptr) == QOB_DRIVER_OK && text)
+        return text;
+    return "?";
+}
+
+template <typename Execute>
+Answer answerOf(Execute &&execute) {
+    qob_driver_result *result = nullptr;
+    qob_driver_error *error = nullptr;
+    Answer answer{execute(&result, &error), error ? qob_driver_error_message(error) : "", {}};
+    if (result) {
+        while (qob_driver_result_next(result, nullptr) == QOB_DRIVER_ROW)
+            answer.firstColumn.push_back(cellText(result));
+        qob_driver_result_free(result);
+    }
+    qob_driver_error_free(error);
+    return answer;
+}
+
+Answer run(qob_driver_db *db, const char *text) {
+    return answerOf([&](qob_driver_result **result, qob_driver_error **error) {
+        return qob_driver_db_execute(db, text, nullptr, result, error);
+    });
+}
+
+Answer runIn(qob_driver_txn *txn, const char *text) {
+    return answerOf([&](qob_driver_result **result, qob_driver_error **error) {
+        return qob_driver_txn_execute(txn, text, nullptr, result, error);
+    });
+}
+
+struct FailingCase {
+    const char *name;
+    const char *setup; // run before the transaction, or null
+    const char *statement;
+    const char *message; // part of the error message
+};
+
+// Each statement fails while it runs, after planning, so its exception passes
+// through the operators and the statement road.
+const FailingCase kCases[] = {
+    {"ConstraintViolation", nullptr, "UNWIND [2, 3, 1] AS i CREATE (:K {id: i})", "Constraint violation"},
+    {"DivisionByZero", nullptr, "RETURN 1 / 0", "zero"},
+    {"MissingParameter", nullptr, "RETURN $missing", "missing"},
+    {"UnknownFunction", nullptr, "RETURN noSuchFunction(1)", "noSuchFunction"},
+    {"TypeError", nullptr, "UNWIND [1] AS x RETURN x + {a: 1}", ""},
+    {"SyntaxError", nullptr, "RETURN (", ""},
+    {"TimeOut", "CALL dbms.setConfig('query.timeout_ms', 1000)",
+     "UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b RETURN count(*)", "timeout"},
+    {"MemoryLimit", "CALL dbms.setConfig('query.max_memory_mb', 8)",
+     "UNWIND range(1, 10000000) AS x RETURN collect(x)", "memory"},
+};
+
+class FailingStatement : public ::testing::TestWithParam<FailingCase> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(qob_driver_db_open(dir_.file("db.qob").c_str(), &db_, nullptr), QOB_DRIVER_OK);
+        ASSERT_EQ(run(db_, "CREATE CONSTRAINT c FOR (n:K) REQUIRE n.id IS UNIQUE").status, QOB_DRIVER_OK);
+        ASSERT_EQ(run(db_, "CREATE (:K {id: 1})").status, QOB_DRIVER_OK);
+        if (GetParam().setup)
+            ASSERT_EQ(run(db_, GetParam().setup).status, QOB_DRIVER_OK);
+    }
+    void TearDown() override { qob_driver_db_close(db_, nullptr); }
+
+    void expectFailure(const Answer &answer) const {
+        EXPECT_NE(answer.status, QOB_DRIVER_OK);
+        EXPECT_FALSE(answer.message.empty());
+        std::string lower = answer.message;
+        for (char &c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string wanted = GetParam().message;
+        for (char &c : wanted)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(lower.find(wanted), std::string::npos) << answer.message;
+    }
+
+    std::vector<std::string> ids() const { return run(db_, "MATCH (n:K) RETURN n.id ORDER BY n.id").firstColumn; }
+
+    graph::testing::TempDir dir_;
+    qob_driver_db *db_ = nullptr;
+};
+
+TEST_P(FailingStatement, OutsideATransaction) {
+    expectFailure(run(db_, GetParam().statement));
+    EXPECT_EQ(run(db_, "RETURN 1").status, QOB_DRIVER_OK);
+    EXPECT_EQ(ids(), std::vector<std::string>{"1"});
+}
+
+TEST_P(FailingStatement, AfterCypherBegin) {
+    ASSERT_EQ(run(db_, "BEGIN").status, QOB_DRIVER_OK);
+    ASSERT_EQ(run(db_, "CREATE (:K {id: 5})").status, QOB_DRIVER_OK);
+    expectFailure(run(db_, GetParam().statement));
+    ASSERT_EQ(run(db_, "CREATE (:K {id: 6})").status, QOB_DRIVER_OK);
+    ASSERT_EQ(run(db_, "COMMIT").status, QOB_DRIVER_OK);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"1", "5", "6"}));
+}
+
+TEST_P(FailingStatement, InsideADriverTransaction) {
+    qob_driver_txn *txn = nullptr;
+    ASSERT_EQ(qob_driver_txn_begin(db_, &txn, nullptr), QOB_DRIVER_OK);
+    ASSERT_EQ(runIn(txn, "CREATE (:K {id: 5})").status, QOB_DRIVER_OK);
+    expectFailure(runIn(txn, GetParam().statement));
+    ASSERT_EQ(runIn(txn, "CREATE (:K {id: 6})").status, QOB_DRIVER_OK);
+    ASSERT_EQ(qob_driver_txn_commit(txn, nullptr), QOB_DRIVER_OK);
+    qob_driver_txn_close(txn, nullptr);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"1", "5", "6"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailingStatement, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FailingCase> &info) { return info.param.name; });
+
+// A zero-length entry in the unwind table can hide the entry of the code at
+// the same address, and an exception passing through that code then aborts.
+TEST(SharedLibraryTest, UnwindTableHasNoEmptyEntries) {
+    const std::string command = std::string("readelf --debug-dump=frames '") + QOB_DRIVER_LIBRARY + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::size_t entries = 0;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe.get())) {
+        const std::string text(line);
+        const std::size_t at = text.find(" FDE ");
+        const std::size_t range = text.find("pc=");
+        if (at == std::string::npos || range == std::string::npos)
+            continue;
+        ++entries;
+        const std::size_t dots = text.find("..", range);
+        ASSERT_NE(dots, std::string::npos) << text;
+        std::string end = text.substr(dots + 2);
+        while (!end.empty() && (end.back() == '\n' || end.back() == '\r'))
+            end.pop_back();
+        EXPECT_NE(text.substr(range + 3, dots - range - 3), end) << "empty unwind entry: " << text;
+    }
+    EXPECT_GT(entries, 1000u) << "readelf listed no unwind entries";
+}
+
+} // namespace
