@@ -41,6 +41,18 @@ std::size_t endOfFirstWord(const std::string &text) {
 // semicolon: "COMMIT; MATCH (n) DELETE n" must not commit and drop the rest.
 void requireNothingAfter(const std::string &text, const char *keyword) {
     std::size_t at = endOfFirstWord(text);
+    // The grammar allows the word TRANSACTION after each keyword.
+    std::size_t word = at;
+    while (word < text.size() && isBlank(text[word]))
+        ++word;
+    std::size_t wordEnd = word;
+    while (wordEnd < text.size() && isWordChar(text[wordEnd]))
+        ++wordEnd;
+    std::string next = text.substr(word, wordEnd - word);
+    for (char &c : next)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (word > at && next == "TRANSACTION")
+        at = wordEnd;
     bool semicolon = false;
     for (; at < text.size(); ++at) {
         if (isBlank(text[at]))

@@ -7,6 +7,7 @@
 #include "storage/records/EntityType.hpp"
 #include "storage/segments/IDAllocator.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace graph::query {
@@ -101,12 +102,47 @@ const char *directionName(int32_t direction) {
 
 } // namespace
 
+namespace {
+
+// A self-loop is in both the outgoing and the incoming list of its node; read
+// in both directions it is one relationship, so its second copy is dropped.
+void dropRepeatedSelfLoops(std::vector<Edge> &edges, int64_t nodeId) {
+    bool loops = false;
+    for (const Edge &edge : edges)
+        loops = loops || (edge.sourceNodeId == nodeId && edge.targetNodeId == nodeId);
+    if (!loops)
+        return;
+    std::vector<int64_t> seen;
+    std::vector<Edge> kept;
+    kept.reserve(edges.size());
+    for (Edge &edge : edges) {
+        if (edge.sourceNodeId == nodeId && edge.targetNodeId == nodeId) {
+            if (std::find(seen.begin(), seen.end(), edge.id) != seen.end())
+                continue;
+            seen.push_back(edge.id);
+        }
+        kept.push_back(std::move(edge));
+    }
+    edges = std::move(kept);
+}
+
+bool isBoth(int32_t direction) { return direction != GraphReader::OUTGOING && direction != GraphReader::INCOMING; }
+
+} // namespace
+
 std::vector<Edge> GraphReader::edgesOf(int64_t nodeId, int32_t direction) const {
-    return data_->getEdgesForNode(nodeId, directionName(direction));
+    std::vector<Edge> edges = data_->getEdgesForNode(nodeId, directionName(direction));
+    if (isBoth(direction))
+        dropRepeatedSelfLoops(edges, nodeId);
+    return edges;
 }
 
 std::vector<std::vector<Edge>> GraphReader::edgesOf(const std::vector<int64_t> &nodeIds, int32_t direction) const {
-    return data_->getEdgesForNodes(nodeIds, directionName(direction));
+    std::vector<std::vector<Edge>> lists = data_->getEdgesForNodes(nodeIds, directionName(direction));
+    if (isBoth(direction))
+        for (size_t i = 0; i < lists.size() && i < nodeIds.size(); ++i)
+            dropRepeatedSelfLoops(lists[i], nodeIds[i]);
+    return lists;
 }
 
 int64_t GraphReader::tokenId(const std::string &name) const { return data_->getTokenId(name); }

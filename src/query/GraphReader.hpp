@@ -65,7 +65,7 @@ public:
     void loadEdgeProperties(std::vector<Edge> &edges) const;
 
     // Active edges of the node in list order: outgoing, incoming, or outgoing
-    // then incoming (BOTH or any other value).
+    // then incoming (BOTH or any other value), where a self-loop comes once.
     std::vector<Edge> edgesOf(int64_t nodeId, int32_t direction) const;
     // edgesOf of each node, in order; faster than one call per node.
     std::vector<std::vector<Edge>> edgesOf(const std::vector<int64_t> &nodeIds, int32_t direction) const;

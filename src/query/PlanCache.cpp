@@ -9,6 +9,7 @@ PreparedPlan clonePlan(const PreparedPlan &plan) {
     copy.hasSchemaChanges = plan.hasSchemaChanges;
     copy.cacheable = plan.cacheable;
     copy.optimized = plan.optimized;
+    copy.returnsRows = plan.returnsRows;
     return copy;
 }
 

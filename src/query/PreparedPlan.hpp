@@ -17,6 +17,9 @@ struct PreparedPlan {
     bool cacheable = true;
     // Whether the optimizer has rewritten root.
     bool optimized = true;
+    // False for a statement that ends in an updating clause: it runs for its
+    // effects and answers no rows and no columns.
+    bool returnsRows = true;
 };
 
 } // namespace graph::query

@@ -96,7 +96,7 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     if (concurrent::ThreadPool *pool = threadPool_.load())
         execution::bindThreadPool(root.get(), pool);
     execution::bindExecutionContext(root.get(), &run);
-    return execution::QueryExecutor::execute(std::move(root));
+    return execution::QueryExecutor::execute(std::move(root), plan.returnsRows);
 }
 
 QueryResult QueryEngine::execute(const std::string &text, ExecutionContext context, int language) {

@@ -149,7 +149,8 @@ TEST_F(QueryEngineTest, ConfiguredDepthReachesTheOperators) {
         database_->getConfigManager()->setConfig("query.timeout_ms", PropertyValue(int64_t{0}));
         txn.commit();
     }
-    EXPECT_EQ(run(text).rows.size(), 2u);
+    EXPECT_EQ(run("MATCH (a)-[*1..1]->(b) RETURN b").rows.size(), 2u);
+    EXPECT_THROW(run(text), std::runtime_error) << "the cap cuts a walk that goes on";
 }
 
 } // namespace

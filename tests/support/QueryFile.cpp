@@ -112,6 +112,8 @@ private:
         if (step.kind == QueryStep::QUERY) {
             if (!separator || expected.empty())
                 fail(head.number, "a query needs ---- and a header line");
+            if (expected.front() == "(no columns)")
+                expected.front().clear();
             step.expected = std::move(expected);
         } else if (step.expectError) {
             if (!separator || expected.empty())

@@ -26,6 +26,11 @@ namespace graph::testing {
 //   x | n                         the column names, then one line per row,
 //   2 | (:A {x: 2})               cells joined by " | " (QueryValueText.hpp)
 //
+//   query                         a header of "(no columns)" stands for a
+//   CREATE (:A)                   result without columns (and so without rows)
+//   ----
+//   (no columns)
+//
 //   reopen                        close the database cleanly and open it again
 //
 // A step head may end in " read-only" ("statement error read-only"): the

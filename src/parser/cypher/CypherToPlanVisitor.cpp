@@ -57,6 +57,7 @@ query::PreparedPlan CypherToPlanVisitor::takeResult(Rewrite rewrite, void *rewri
         }
     }
     result.root = std::move(plan_);
+    result.returnsRows = returnsRows_;
     result.hasWrites = builder_.isWrite;
     result.hasSchemaChanges = builder_.isSchema;
     return result;
@@ -64,12 +65,14 @@ query::PreparedPlan CypherToPlanVisitor::takeResult(Rewrite rewrite, void *rewri
 
 VisitResult CypherToPlanVisitor::visitExplainStatement(CypherParser::ExplainStatementContext *ctx) {
     visitChildren(ctx);
+    returnsRows_ = true;
     plan_ = builder_.planExplain(std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitProfileStatement(CypherParser::ProfileStatementContext *ctx) {
     visitChildren(ctx);
+    returnsRows_ = true;
     plan_ = builder_.planProfile(std::move(plan_));
     return {};
 }
@@ -156,67 +159,95 @@ VisitResult CypherToPlanVisitor::visitRegularQuery(CypherParser::RegularQueryCon
         all.push_back(next != nullptr && next->getSymbol()->getType() == CypherParser::K_ALL);
     }
     auto queries = ctx->singleQuery();
+    std::vector<std::vector<std::string>> columns;
     visit(queries[0]);
+    columns.push_back(analyzer_.columns());
     Plan left = std::move(plan_);
     for (size_t i = 1; i < queries.size(); ++i) {
+        analyzer_ = query::semantic::SemanticAnalyzer();
         visit(queries[i]);
+        columns.push_back(analyzer_.columns());
         Plan right = std::move(plan_);
         left = builder_.planUnion(std::move(left), std::move(right), all[i - 1]);
     }
+    query::semantic::checkUnionParts(columns, all);
     plan_ = std::move(left);
+    // A statement that ends in an updating clause answers no rows and no
+    // columns, whatever rows its last clause passed on.
+    returnsRows_ = queries.size() > 1 || queries[0]->returnStatement() != nullptr;
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitWithClause(CypherParser::WithClauseContext *ctx) {
     query::ir::WithClause clause = CypherASTBuilder::buildWithClause(ctx);
     query::planner::analyzeProjectionItems(clause);
+    analyzer_.checkWith(clause);
     plan_ = builder_.planWith(clause, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitMatchStatement(CypherParser::MatchStatementContext *ctx) {
-    plan_ = builder_.planMatch(CypherASTBuilder::buildMatchClause(ctx), std::move(plan_));
+    query::ir::MatchClause clause = CypherASTBuilder::buildMatchClause(ctx);
+    analyzer_.checkMatch(clause);
+    plan_ = builder_.planMatch(clause, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitUnwindStatement(CypherParser::UnwindStatementContext *ctx) {
-    plan_ = builder_.planUnwind(CypherASTBuilder::buildUnwindClause(ctx), std::move(plan_));
+    query::ir::UnwindClause clause = CypherASTBuilder::buildUnwindClause(ctx);
+    analyzer_.checkUnwind(clause);
+    plan_ = builder_.planUnwind(clause, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitInQueryCallStatement(CypherParser::InQueryCallStatementContext *ctx) {
-    plan_ = builder_.planCall(CypherASTBuilder::buildCallClause(ctx), std::move(plan_));
+    query::ir::CallClause clause = CypherASTBuilder::buildCallClause(ctx);
+    analyzer_.checkCall(clause);
+    plan_ = builder_.planCall(clause, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitCreateStatement(CypherParser::CreateStatementContext *ctx) {
-    plan_ = builder_.planCreate(CypherASTBuilder::buildCreateClause(ctx), std::move(plan_));
+    query::ir::CreateClause clause = CypherASTBuilder::buildCreateClause(ctx);
+    analyzer_.checkCreate(clause);
+    plan_ = builder_.planCreate(clause, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitMergeStatement(CypherParser::MergeStatementContext *ctx) {
-    plan_ = builder_.planMerge(CypherASTBuilder::buildMergeClause(ctx), std::move(plan_));
+    query::ir::MergeClause clause = CypherASTBuilder::buildMergeClause(ctx);
+    analyzer_.checkMerge(clause);
+    plan_ = builder_.planMerge(clause, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitSetStatement(CypherParser::SetStatementContext *ctx) {
-    plan_ = builder_.planSet(CypherASTBuilder::buildSetItems(ctx), std::move(plan_));
+    std::vector<query::ir::SetItemAST> items = CypherASTBuilder::buildSetItems(ctx);
+    analyzer_.checkSet(items);
+    plan_ = builder_.planSet(items, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitDeleteStatement(CypherParser::DeleteStatementContext *ctx) {
-    plan_ = builder_.planDelete(CypherASTBuilder::buildDeleteClause(ctx), std::move(plan_));
+    query::ir::DeleteClause clause = CypherASTBuilder::buildDeleteClause(ctx);
+    analyzer_.checkDelete(clause);
+    plan_ = builder_.planDelete(clause, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitRemoveStatement(CypherParser::RemoveStatementContext *ctx) {
-    plan_ = builder_.planRemove(CypherASTBuilder::buildRemoveItems(ctx), std::move(plan_));
+    std::vector<query::ir::RemoveItemAST> items = CypherASTBuilder::buildRemoveItems(ctx);
+    analyzer_.checkRemove(items);
+    plan_ = builder_.planRemove(items, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitForeachStatement(CypherParser::ForeachStatementContext *ctx) {
     const std::string variable = ctx->variable()->getText();
     std::shared_ptr<query::expressions::Expression> list(CypherASTBuilder::buildExpression(ctx->expression()));
+    analyzer_.checkExpression(list, "FOREACH");
+    const query::semantic::SemanticAnalyzer outerAnalyzer = analyzer_;
+    analyzer_.bind(variable, query::semantic::VariableKind::Any);
     Plan outer = std::move(plan_);
     scopes_.pushFrame(false);
     scopes_.declare(variable);
@@ -225,6 +256,7 @@ VisitResult CypherToPlanVisitor::visitForeachStatement(CypherParser::ForeachStat
         visit(clause);
     Plan body = std::move(plan_);
     scopes_.popFrame();
+    analyzer_ = outerAnalyzer;
     plan_ = builder_.planForeach(std::move(outer), variable, std::move(list), std::move(body));
     return {};
 }
@@ -236,10 +268,19 @@ VisitResult CypherToPlanVisitor::visitCallSubquery(CypherParser::CallSubqueryCon
         for (auto &name : outer->getOutputVariables())
             outerNames.insert(name);
     scopes_.pushFrame(true);
+    // The body sees the outer names (it imports them with WITH); afterwards
+    // only the columns it returns are added.
+    const query::semantic::SemanticAnalyzer outerAnalyzer = analyzer_;
     plan_ = std::make_unique<query::logical::LogicalSingleRow>();
     visit(ctx->singleQuery());
     Plan inner = std::move(plan_);
     scopes_.popFrame();
+    const bool returns = ctx->singleQuery()->returnStatement() != nullptr;
+    const std::vector<std::string> returned = analyzer_.columns();
+    analyzer_ = outerAnalyzer;
+    if (returns)
+        for (const std::string &name : returned)
+            analyzer_.bind(name, query::semantic::VariableKind::Any);
     std::vector<std::string> imported;
     for (auto *with : ctx->singleQuery()->withClause()) {
         auto *items = with->projectionBody()->projectionItems();
@@ -271,6 +312,7 @@ VisitResult CypherToPlanVisitor::visitCallSubquery(CypherParser::CallSubqueryCon
 
 VisitResult CypherToPlanVisitor::visitLoadCsvStatement(CypherParser::LoadCsvStatementContext *ctx) {
     query::ir::LoadCsvClause clause = CypherASTBuilder::buildLoadCsvClause(ctx);
+    analyzer_.checkLoadCsv(clause);
     scopes_.declare(clause.variable);
     plan_ = builder_.planLoadCsv(clause, std::move(plan_));
     return {};
@@ -279,12 +321,15 @@ VisitResult CypherToPlanVisitor::visitLoadCsvStatement(CypherParser::LoadCsvStat
 VisitResult CypherToPlanVisitor::visitReturnStatement(CypherParser::ReturnStatementContext *ctx) {
     query::ir::ReturnClause clause = CypherASTBuilder::buildReturnClause(ctx);
     query::planner::analyzeProjectionItems(clause);
+    analyzer_.checkReturn(clause);
     plan_ = builder_.planReturn(clause, std::move(plan_));
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitStandaloneCallStatement(CypherParser::StandaloneCallStatementContext *ctx) {
-    plan_ = builder_.planCall(CypherASTBuilder::buildStandaloneCallClause(ctx), std::move(plan_));
+    query::ir::CallClause clause = CypherASTBuilder::buildStandaloneCallClause(ctx);
+    analyzer_.checkCall(clause);
+    plan_ = builder_.planCall(clause, std::move(plan_));
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "parser/cypher/grammar/CypherParserBaseVisitor.h"
 #include "query/PreparedPlan.hpp"
 #include "query/planner/LogicalPlanBuilder.hpp"
+#include "query/semantic/SemanticAnalyzer.hpp"
 
 namespace graph::parser::cypher {
 
@@ -80,6 +81,8 @@ private:
     Plan plan_;
     ScopeStack scopes_;
     query::planner::LogicalPlanBuilder builder_;
+    query::semantic::SemanticAnalyzer analyzer_;
+    bool returnsRows_ = true;
 };
 
 } // namespace graph::parser::cypher

@@ -75,9 +75,10 @@ public:
     // along "out" or "in" edges or (any other direction) both, every type.
     // Start first; empty when there is none. From a node to itself: that one
     // node (an empty record when it does not exist). Among equally short
-    // paths, which one comes is not fixed.
-    std::vector<Node> shortestPath(int64_t startId, int64_t endId, const std::string &direction,
-                                   int32_t maxDepth) const;
+    // paths, which one comes is not fixed. When cutShort is given it tells
+    // whether maxDepth stopped a search that still had nodes to visit.
+    std::vector<Node> shortestPath(int64_t startId, int64_t endId, const std::string &direction, int32_t maxDepth,
+                                   bool *cutShort = nullptr) const;
 
     // The other end of each of the node's edges in that direction and of that
     // type (any when empty), in edge-list order; a self-loop gives the node.

@@ -101,7 +101,9 @@ PathResult GraphAlgorithm::dijkstra(const GraphProjection &projection, int64_t s
 // found within a level lies on a shortest path (any shorter one would have met
 // in an earlier level).
 std::vector<Node> GraphAlgorithm::shortestPath(int64_t startId, int64_t endId, const std::string &direction,
-                                               int32_t maxDepth) const {
+                                               int32_t maxDepth, bool *cutShort) const {
+    if (cutShort != nullptr)
+        *cutShort = false;
     if (startId == endId)
         return {loadNode(startId)};
     const GraphReader reader(*dataManager_);
@@ -144,8 +146,11 @@ std::vector<Node> GraphAlgorithm::shortestPath(int64_t startId, int64_t endId, c
         side.frontier = std::move(next);
         ++side.depth;
     }
-    if (meeting == -1)
+    if (meeting == -1) {
+        if (cutShort != nullptr)
+            *cutShort = !forward.frontier.empty() && !backward.frontier.empty();
         return {};
+    }
     std::vector<int64_t> ids;
     for (int64_t id = meeting; id != -1; id = forward.previous.at(id))
         ids.push_back(id);

@@ -38,7 +38,7 @@ ResultValue cellOf(const Record &row, const std::string &name) {
 
 } // namespace
 
-QueryResult QueryExecutor::execute(PhysicalPlan root) {
+QueryResult QueryExecutor::execute(PhysicalPlan root, bool keepRows) {
     QueryResult result;
     if (!root)
         return result;
@@ -53,7 +53,7 @@ QueryResult QueryExecutor::execute(PhysicalPlan root) {
     watch.record("executor.open", start);
 
     for (std::string &name : root->getOutputVariables())
-        if (!isGeneratedName(name))
+        if (keepRows && !isGeneratedName(name))
             result.columns.push_back(std::move(name));
     ExecutionContext *context = root->executionContext;
 

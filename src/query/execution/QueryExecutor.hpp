@@ -16,8 +16,9 @@ public:
     // A null root gives an empty result. Columns are the root's output
     // variables without the generated "__anon_" ones; a row without columns
     // adds nothing. Failures propagate at once (the root is not closed) and the
-    // tree is destroyed either way.
-    static QueryResult execute(PhysicalPlan root);
+    // tree is destroyed either way. Without keepRows every row is pulled
+    // (and its effects made) but the result has no columns and no rows.
+    static QueryResult execute(PhysicalPlan root, bool keepRows = true);
 };
 
 } // namespace graph::query::execution

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
@@ -102,17 +103,17 @@ bool temporalArithmetic(BinaryOperatorType op, const PropertyValue &left, const 
 PropertyValue integerArithmetic(BinaryOperatorType op, int64_t a, int64_t b) {
     switch (op) {
     case BinaryOperatorType::ADD:
-        return wrappingAdd(a, b);
+        return checkedAdd(a, b);
     case BinaryOperatorType::SUBTRACT:
-        return wrappingSubtract(a, b);
+        return checkedSubtract(a, b);
     case BinaryOperatorType::MULTIPLY:
-        return wrappingMultiply(a, b);
+        return checkedMultiply(a, b);
     case BinaryOperatorType::DIVIDE:
         if (b == 0)
             throw DivisionByZeroException();
-        // The exact quotient of INT64_MIN / -1 does not fit: it wraps.
+        // The exact quotient of INT64_MIN / -1 does not fit.
         if (b == -1)
-            return wrappingNegate(a);
+            return checkedNegate(a);
         if (a % b == 0)
             return a / b;
         return static_cast<double>(a) / static_cast<double>(b);
@@ -149,6 +150,41 @@ int64_t wrappingMultiply(int64_t a, int64_t b) {
 }
 
 int64_t wrappingNegate(int64_t a) { return a == INT64_MIN_VALUE ? a : -a; }
+
+namespace {
+
+[[noreturn]] void overflow(const std::string &operation) {
+    throw ExpressionEvaluationException("Integer overflow: " + operation + " does not fit in 64 bits");
+}
+
+} // namespace
+
+int64_t checkedAdd(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result))
+        overflow(std::to_string(a) + " + " + std::to_string(b));
+    return result;
+}
+
+int64_t checkedSubtract(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result))
+        overflow(std::to_string(a) + " - " + std::to_string(b));
+    return result;
+}
+
+int64_t checkedMultiply(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result))
+        overflow(std::to_string(a) + " * " + std::to_string(b));
+    return result;
+}
+
+int64_t checkedNegate(int64_t a) {
+    if (a == INT64_MIN_VALUE)
+        overflow("-(" + std::to_string(a) + ")");
+    return -a;
+}
 
 PropertyValue evaluateArithmetic(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) {
     PropertyValue result;

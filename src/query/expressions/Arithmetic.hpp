@@ -17,4 +17,11 @@ int64_t wrappingSubtract(int64_t a, int64_t b);
 int64_t wrappingMultiply(int64_t a, int64_t b);
 int64_t wrappingNegate(int64_t a);
 
+// Integer operations of queries: a result outside 64 bits throws
+// ExpressionEvaluationException naming the operation.
+int64_t checkedAdd(int64_t a, int64_t b);
+int64_t checkedSubtract(int64_t a, int64_t b);
+int64_t checkedMultiply(int64_t a, int64_t b);
+int64_t checkedNegate(int64_t a);
+
 } // namespace graph::query::expressions

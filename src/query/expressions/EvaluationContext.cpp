@@ -48,6 +48,12 @@ std::optional<PropertyValue> EvaluationContext::getVariable(const std::string &n
     return std::nullopt;
 }
 
+bool EvaluationContext::isEntity(const std::string &name) const {
+    if (variables_.count(name) != 0)
+        return false;
+    return record_->nodes().count(name) != 0 || record_->edges().count(name) != 0;
+}
+
 void EvaluationContext::setVariable(const std::string &name, const PropertyValue &value) {
     variables_.insert_or_assign(name, value);
 }

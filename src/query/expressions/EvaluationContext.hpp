@@ -59,6 +59,8 @@ public:
     // A local variable, else a node's or edge's identifier as an INTEGER, else
     // a value bound in the row.
     std::optional<PropertyValue> getVariable(const std::string &name) const;
+    // Whether name is a node or edge of the row not hidden by a local variable.
+    bool isEntity(const std::string &name) const;
     void setVariable(const std::string &name, const PropertyValue &value);
     // Erases the local variable; an earlier value of the name is not restored.
     void removeVariable(const std::string &name);

@@ -147,9 +147,20 @@ void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
         result_ = std::move(*property);
         return;
     }
+    result_ = PropertyValue();
+    if (context_->isEntity(variable))
+        return;
     // Not a property: perhaps a component of a temporal value (d.year).
     const std::optional<PropertyValue> value = context_->getVariable(variable);
-    result_ = value ? getTemporalComponent(*value, expression->getPropertyName()) : PropertyValue();
+    if (!value || value->isNull() || value->getType() == PropertyType::MAP)
+        return;
+    if (isTemporalValue(*value))
+        result_ = getTemporalComponent(*value, expression->getPropertyName());
+    // A number, text or list has no properties; an entity turned into its
+    // identifier (in a list or an aggregate) reads here as an integer.
+    if (result_.isNull())
+        throw ExpressionEvaluationException("Cannot read property '" + expression->getPropertyName() +
+                                            "' of a value of type " + valueTypeName(value->getType()));
 }
 
 void ExpressionEvaluator::visit(const ListLiteralExpression *expression) {

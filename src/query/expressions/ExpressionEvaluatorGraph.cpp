@@ -1,5 +1,9 @@
 // Visits of ExpressionEvaluator that read the stored graph: EXISTS, pattern
 // comprehensions and shortestPath. Storage is reached only through GraphReader.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "query/GraphReader.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExistsExpression.hpp"
@@ -22,34 +26,71 @@ GraphReader readerOf(const EvaluationContext &context, const char *message) {
     return GraphReader(*data);
 }
 
-bool passesTypeTest(const GraphReader &graph, const Edge &edge, const std::string &relationshipType) {
-    return relationshipType.empty() || graph.tokenName(edge.typeTokenId) == relationshipType;
+// Splits a list written as one text ("T|U", "A:B"); empty gives none.
+std::vector<std::string> splitNames(const std::string &text, char separator) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= text.size() && !text.empty()) {
+        const size_t end = text.find(separator, start);
+        names.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return names;
 }
 
-// Only the first label slot counts; a node without labels has the empty name.
-bool passesLabelTest(const GraphReader &graph, const Node &node, const std::string &label) {
-    if (label.empty())
+// relationshipTypes is "T" or "T|U": the edge has one of them.
+bool passesTypeTest(const GraphReader &graph, const Edge &edge, const std::string &relationshipTypes) {
+    if (relationshipTypes.empty())
         return true;
-    const int64_t first = node.labelCount > 0 ? node.labelIds[0] : 0;
-    return graph.tokenName(first) == label;
+    const std::string type = graph.tokenName(edge.typeTokenId);
+    for (const std::string &name : splitNames(relationshipTypes, '|'))
+        if (name == type)
+            return true;
+    return false;
+}
+
+// labels is "A" or "A:B": the node carries every one of them.
+bool passesLabelTest(const GraphReader &graph, const Node &node, const std::string &labels) {
+    for (const std::string &label : splitNames(labels, ':')) {
+        const int64_t token = graph.tokenId(label);
+        if (token == 0 || !node.hasLabel(token))
+            return false;
+    }
+    return true;
 }
 
 // Calls visit(far) for every one-step neighbour of the source that passes the
-// relationship type and label tests, ticking the guard per edge; stops early
-// when visit returns false.
+// relationship type and label tests and, when boundFar is set, is that node;
+// ticks the guard per edge and stops early when visit returns false.
 template <typename Visit>
 void forEachStep(EvaluationContext &context, const GraphReader &graph, int64_t sourceId, int32_t direction,
-                 const std::string &relationshipType, const std::string &targetLabel, Visit visit) {
+                 const std::string &relationshipType, const std::string &targetLabel,
+                 std::optional<int64_t> boundFar, Visit visit) {
     for (const Edge &edge : graph.edgesOf(sourceId, direction)) {
         context.checkLimits();
         if (!passesTypeTest(graph, edge, relationshipType))
             continue;
-        Node far = graph.node(GraphReader::farEnd(edge, sourceId));
+        const int64_t farId = GraphReader::farEnd(edge, sourceId);
+        if (boundFar && *boundFar != farId)
+            continue;
+        Node far = graph.node(farId);
         if (!passesLabelTest(graph, far, targetLabel))
             continue;
         if (!visit(far))
             return;
     }
+}
+
+// The node a pattern's far end names when the row already binds it.
+std::optional<int64_t> boundNode(const execution::Record &record, const std::string &name) {
+    if (name.empty())
+        return std::nullopt;
+    const auto found = record.nodes().find(name);
+    if (found == record.nodes().end())
+        return std::nullopt;
+    return found->second.id;
 }
 
 PropertyMap entityMap(const char *type, int64_t id, PropertyMap properties) {
@@ -106,7 +147,7 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
     }
     bool found = false;
     forEachStep(*context_, graph, source->second.id, expression->getDirection(), expression->getRelationshipType(),
-                expression->getTargetLabel(), [&](Node &target) {
+                expression->getTargetLabel(), boundNode(record, expression->getTargetVariable()), [&](Node &target) {
                     if (expression->getWhereExpression() == nullptr) {
                         found = true;
                         return false;
@@ -141,30 +182,26 @@ void ExpressionEvaluator::visit(const PatternComprehensionExpression *expression
     }
     const std::string &target = expression->getTargetVariable();
     PropertyList output;
+    // The target binds in a copy of the row, as a MATCH binds it, so that its
+    // properties read as they would there.
     forEachStep(*context_, graph, source->second.id, expression->getDirection(), expression->getRelationshipType(),
-                expression->getTargetLabel(), [&](const Node &far) {
-                    const int64_t farId = far.id;
-                    // The target binds as its identifier; its properties as "t.key".
-                    std::vector<std::string> bound;
+                expression->getTargetLabel(), boundNode(record, target), [&](Node &far) {
+                    execution::Record scope = record;
                     if (!target.empty()) {
-                        for (const auto &[key, value] : graph.nodeProperties(farId)) {
-                            bound.push_back(target + "." + key);
-                            context_->setVariable(bound.back(), value);
-                        }
-                        context_->setVariable(target, farId);
-                        bound.push_back(target);
+                        far.setProperties(graph.nodeProperties(far.id));
+                        scope.setNode(target, far);
                     }
+                    EvaluationContext inner = context_->withRecord(scope);
+                    ExpressionEvaluator evaluator(inner);
                     bool keep = true;
                     if (expression->getWhereExpression() != nullptr) {
-                        const PropertyValue condition = evaluate(expression->getWhereExpression());
+                        const PropertyValue condition = evaluator.evaluate(expression->getWhereExpression());
                         keep = condition.getType() == PropertyType::BOOLEAN && condition.asBool();
                     }
                     if (keep)
                         output.push_back(expression->getProjectionExpression() != nullptr
-                                             ? evaluate(expression->getProjectionExpression())
-                                             : PropertyValue(farId));
-                    for (const std::string &name : bound)
-                        context_->removeVariable(name);
+                                             ? evaluator.evaluate(expression->getProjectionExpression())
+                                             : PropertyValue(far.id));
                     return true;
                 });
     result_ = std::move(output);

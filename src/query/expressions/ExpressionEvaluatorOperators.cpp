@@ -83,7 +83,7 @@ void ExpressionEvaluator::visit(const UnaryOpExpression *expression) {
     }
     if (expression->getOperator() == UnaryOperatorType::MINUS) {
         if (operand.getType() == PropertyType::INTEGER)
-            result_ = wrappingNegate(operand.asInteger());
+            result_ = checkedNegate(operand.asInteger());
         else
             result_ = -toDouble(operand);
         return;

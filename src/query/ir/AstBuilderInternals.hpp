@@ -47,6 +47,9 @@ Tree buildFunctionInvocation(CypherParser::FunctionInvocationContext *ctx);
 // Literals and folding.
 PropertyValue readLiteral(CypherParser::LiteralContext *ctx);
 PropertyValue readNumber(const std::string &text);
+// Whether a number literal's text (decimal, 0x hex or 0o octal) is 2^63, the
+// magnitude of the smallest integer.
+bool isSmallestIntegerMagnitude(const std::string &text);
 std::string unescapeString(const std::string &tokenText);
 // The value of tree when it needs nothing but constants; nullopt otherwise.
 std::optional<PropertyValue> foldTree(const expressions::Expression *tree);

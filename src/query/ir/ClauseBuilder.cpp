@@ -14,11 +14,18 @@ namespace {
 ExpressionPtr shared(detail::Tree tree) { return ExpressionPtr(std::move(tree)); }
 
 int64_t readCount(P::ExpressionContext *ctx, const char *message) {
+    const std::string text = textOf(ctx);
+    size_t used = 0;
+    int64_t count = 0;
     try {
-        return std::stoll(textOf(ctx));
+        count = std::stoll(text, &used);
     } catch (const std::logic_error &) {
         throw std::runtime_error(message);
     }
+    // 1.5 or 2e1 is not an integer, though it begins like one.
+    if (used != text.size())
+        throw std::runtime_error(message);
+    return count;
 }
 
 ReturnClause buildProjectionBody(P::ProjectionBodyContext *ctx) {
@@ -70,6 +77,20 @@ CallClause buildInvocation(P::ExplicitProcedureInvocationContext *ctx) {
         call.argumentExpressions.push_back(shared(detail::buildExpression(argument)));
     }
     return call;
+}
+
+// YIELD items in written order and their WHERE; nothing for YIELD * or none.
+void readYieldItems(P::YieldItemsContext *ctx, CallClause &call) {
+    if (ctx == nullptr)
+        return;
+    for (auto *item : ctx->yieldItem()) {
+        YieldItemAST yield;
+        yield.alias = textOf(item->variable());
+        yield.field = item->procedureResultField() != nullptr ? textOf(item->procedureResultField()) : yield.alias;
+        call.yields.push_back(std::move(yield));
+    }
+    if (ctx->where() != nullptr)
+        call.yieldWhere = shared(detail::buildExpression(ctx->where()->expression()));
 }
 
 } // namespace
@@ -172,14 +193,7 @@ WithClause CypherASTBuilder::buildWithClause(void *withClause) {
 CallClause CypherASTBuilder::buildCallClause(void *inQueryCallStatement) {
     auto *ctx = static_cast<P::InQueryCallStatementContext *>(inQueryCallStatement);
     CallClause call = buildInvocation(ctx->explicitProcedureInvocation());
-    if (ctx->yieldItems() != nullptr) {
-        for (auto *item : ctx->yieldItems()->yieldItem()) {
-            YieldItemAST yield;
-            yield.alias = textOf(item->variable());
-            yield.field = item->procedureResultField() != nullptr ? textOf(item->procedureResultField()) : yield.alias;
-            call.yields.push_back(std::move(yield));
-        }
-    }
+    readYieldItems(ctx->yieldItems(), call);
     return call;
 }
 
@@ -191,6 +205,7 @@ CallClause CypherASTBuilder::buildStandaloneCallClause(void *standaloneCallState
     else
         call.procedure = textOf(ctx->implicitProcedureInvocation()->procedureName());
     call.standalone = true;
+    readYieldItems(ctx->yieldItems(), call);
     return call;
 }
 

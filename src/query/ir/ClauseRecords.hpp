@@ -111,7 +111,11 @@ struct CallClause {
     std::vector<PropertyValue> arguments;
     std::vector<ExpressionPtr> argumentExpressions;
     bool standalone = false;
+    // Empty for YIELD * and for a CALL without YIELD: every column, in the
+    // procedure's order.
     std::vector<YieldItemAST> yields;
+    // YIELD ... WHERE, over the yielded names (and the incoming ones).
+    ExpressionPtr yieldWhere;
 };
 
 // LOAD CSV [WITH HEADERS] FROM url AS variable [FIELDTERMINATOR text].

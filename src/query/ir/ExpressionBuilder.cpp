@@ -1,6 +1,7 @@
 // Expression building: the grammar's precedence chain, with the usual Cypher
 // binding strengths (the grammar keeps + - * / % on one level and comparison
 // chains flat; both are regrouped here).
+#include <limits>
 #include <stdexcept>
 
 #include "query/expressions/BinaryOpExpression.hpp"
@@ -260,6 +261,12 @@ Tree buildUnary(P::UnaryExpressionContext *ctx) {
         return nullptr;
     if (ctx->atom() == nullptr)
         throw std::runtime_error("Invalid variable or property expression");
+    // -9223372036854775808: the magnitude alone is out of range, the
+    // negated literal is the smallest integer.
+    if (hasToken(ctx, P::MINUS) && ctx->accessor().empty() && ctx->atom()->literal() != nullptr &&
+        ctx->atom()->literal()->numberLiteral() != nullptr &&
+        isSmallestIntegerMagnitude(textOf(ctx->atom()->literal()->numberLiteral())))
+        return std::make_unique<LiteralExpression>(std::numeric_limits<int64_t>::min());
     Tree tree;
     bool onBareVariable = false;
     if (auto *variable = ctx->atom()->variable()) {
@@ -282,9 +289,9 @@ Tree buildUnary(P::UnaryExpressionContext *ctx) {
     }
     if (hasToken(ctx, P::MINUS)) {
         auto *literal = dynamic_cast<LiteralExpression *>(tree.get());
-        if (literal != nullptr && literal->isInteger())
-            return std::make_unique<LiteralExpression>(
-                static_cast<int64_t>(0 - static_cast<uint64_t>(literal->getIntegerValue())));
+        if (literal != nullptr && literal->isInteger() &&
+            literal->getIntegerValue() != std::numeric_limits<int64_t>::min())
+            return std::make_unique<LiteralExpression>(-literal->getIntegerValue());
         if (literal != nullptr && literal->isDouble())
             return std::make_unique<LiteralExpression>(-literal->getDoubleValue());
         return std::make_unique<UnaryOpExpression>(UnaryOperatorType::MINUS, std::move(tree));

@@ -192,6 +192,24 @@ PropertyValue readNumberText(const std::string &text) {
     return PropertyValue(static_cast<int64_t>(std::stoll(text)));
 }
 
+bool isSmallestIntegerMagnitude(const std::string &text) {
+    int base = 10;
+    std::string digits = text;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X' || text[1] == 'o' || text[1] == 'O')) {
+        base = (text[1] == 'x' || text[1] == 'X') ? 16 : 8;
+        digits = text.substr(2);
+    } else if (text.find_first_of(".eE") != std::string::npos) {
+        return false;
+    }
+    try {
+        size_t used = 0;
+        const unsigned long long value = std::stoull(digits, &used, base);
+        return used == digits.size() && value == static_cast<unsigned long long>(INT64_MAX) + 1;
+    } catch (const std::logic_error &) {
+        return false;
+    }
+}
+
 PropertyValue readLiteral(P::LiteralContext *ctx) {
     if (ctx == nullptr)
         return {};

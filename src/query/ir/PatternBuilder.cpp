@@ -1,4 +1,5 @@
 // Node, relationship and pattern-element records, and SET items.
+#include <limits>
 #include <stdexcept>
 
 #include "query/expressions/ParameterExpression.hpp"
@@ -72,8 +73,10 @@ int32_t directionCode(P::RelationshipPatternContext *ctx) {
 }
 
 void readRange(P::RangeLiteralContext *ctx, int32_t &minHops, int32_t &maxHops) {
+    // Without an upper bound the walk is limited only by the depth setting,
+    // which fails the query when it cuts the walk short.
     minHops = 1;
-    maxHops = 15;
+    maxHops = std::numeric_limits<int32_t>::max();
     auto bounds = ctx->integerLiteral();
     const long range = tokenIndex(ctx, P::RANGE);
     if (range < 0) {

@@ -51,6 +51,27 @@ CreateIndexClause CypherASTBuilder::buildCreateIndexByPattern(void *context) {
     return clause;
 }
 
+namespace {
+
+// The dimension's text as a whole decimal number; the messages are those of
+// the schema records.
+int readDimension(const std::string &text) {
+    size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::invalid_argument &) {
+        throw std::runtime_error("invalid stoi argument");
+    } catch (const std::out_of_range &) {
+        throw std::runtime_error("stoi argument out of range");
+    }
+    if (used != text.size())
+        throw std::runtime_error("invalid stoi argument");
+    return value;
+}
+
+} // namespace
+
 CreateVectorIndexClause CypherASTBuilder::buildCreateVectorIndex(void *context) {
     auto *ctx = static_cast<P::CreateVectorIndexContext *>(context);
     CreateVectorIndexClause clause;
@@ -64,7 +85,7 @@ CreateVectorIndexClause CypherASTBuilder::buildCreateVectorIndex(void *context) 
             const std::string key = textOf(keys[i]);
             const std::string value = textOf(values[i]);
             if (key == "dimension" || key == "dim")
-                clause.dimension = std::stoi(value);
+                clause.dimension = readDimension(value);
             else if (key == "metric")
                 clause.metric = value.size() >= 2 ? value.substr(1, value.size() - 2) : std::string();
         }

@@ -6,6 +6,7 @@
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/ExistsExpression.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/IsNullExpression.hpp"
 #include "query/expressions/ListComprehensionExpression.hpp"
 #include "query/expressions/LiteralExpression.hpp"
 #include "query/expressions/MapProjectionExpression.hpp"
@@ -49,18 +50,18 @@ Hop readSingleHop(P::PatternElementContext *element, const char *form) {
         return hop;
     auto *relationship = chain[0]->relationshipPattern();
     hop.direction = directionCode(relationship);
+    // Several types are kept as "T|U" (any of them), several labels as "A:B"
+    // (all of them).
     if (auto *detail = relationship->relationshipDetail()) {
-        auto types = relTypeNamesOf(detail->relationshipTypes());
-        if (types.size() > 1)
-            refuse("one relationship type");
-        if (!types.empty())
-            hop.type = types[0];
+        if (detail->rangeLiteral() != nullptr)
+            refuse("a relationship of fixed length");
+        for (const std::string &type : relTypeNamesOf(detail->relationshipTypes()))
+            hop.type += (hop.type.empty() ? "" : "|") + type;
     }
     auto *node = chain[0]->nodePattern();
     hop.target = textOf(node->variable());
-    auto labels = labelNamesOf(node->nodeLabels());
-    if (!labels.empty())
-        hop.targetLabel = labels[0];
+    for (const std::string &label : labelNamesOf(node->nodeLabels()))
+        hop.targetLabel += (hop.targetLabel.empty() ? "" : ":") + label;
     return hop;
 }
 
@@ -232,8 +233,13 @@ Tree buildFunctionInvocation(P::FunctionInvocationContext *ctx) {
     if (lower == "exists") {
         if (arguments.empty())
             return std::make_unique<ExistsExpression>(std::string(), nullptr);
+        // exists(n.name) asks whether the property is there; only an
+        // argument written as a pattern is a pattern test.
+        const std::string text = textOf(arguments[0]);
+        if (arguments.size() == 1 && text.rfind('(', 0) != 0)
+            return std::make_unique<IsNullExpression>(buildExpression(arguments[0]), true);
         Tree where = arguments.size() > 1 ? buildExpression(arguments[1]) : nullptr;
-        return existsFromText(textOf(arguments[0]), std::move(where));
+        return existsFromText(text, std::move(where));
     }
     std::vector<Tree> built;
     for (auto *argument : arguments)

@@ -64,9 +64,11 @@ Plan LogicalPlanBuilder::planCall(const ir::CallClause &clause, Plan plan) {
             items.emplace_back(std::make_shared<expressions::VariableReferenceExpression>(item.field), item.alias);
         call = std::make_unique<LogicalProject>(std::move(call), std::move(items), false);
     }
-    if (!plan)
-        return call;
-    return std::make_unique<LogicalJoin>(std::move(plan), std::move(call));
+    if (plan)
+        call = std::make_unique<LogicalJoin>(std::move(plan), std::move(call));
+    if (clause.yieldWhere)
+        call = std::make_unique<LogicalFilter>(std::move(call), clause.yieldWhere);
+    return call;
 }
 
 Plan LogicalPlanBuilder::planUnion(Plan left, Plan right, bool all) {

@@ -125,11 +125,20 @@ void analyzeProjectionItems(ir::ReturnClause &body) {
     std::unordered_map<std::string, const Expression *> aliases;
     for (const ir::ProjectionItemAST &item : body.items)
         aliases[item.alias] = item.expression.get();
+    // An alias shadows the incoming variable of the same name anywhere in a key.
     for (ir::SortItemAST &sortItem : body.orderBy) {
         if (!sortItem.expression)
             continue;
-        if (auto substituted = substituteAlias(*sortItem.expression, aliases))
+        if (auto substituted = substituteAlias(*sortItem.expression, aliases)) {
             sortItem.expression = std::move(substituted);
+            continue;
+        }
+        sortItem.expression = rewriteExpression(sortItem.expression.get(),
+                                                [&](const Expression &node) -> std::unique_ptr<Expression> {
+                                                    if (auto substituted = substituteAlias(node, aliases))
+                                                        return substituted->clone();
+                                                    return nullptr;
+                                                });
     }
 }
 

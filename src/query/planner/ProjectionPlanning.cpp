@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -94,10 +96,40 @@ Plan LogicalPlanBuilder::planWith(const ir::WithClause &clause, Plan plan) {
     if (!plan)
         throw std::runtime_error("WITH clause must follow a MATCH or CREATE clause.");
     checkCounts(clause);
-    plan = planBody(clause, std::move(plan));
-    if (clause.where)
-        plan = std::make_unique<LogicalFilter>(std::move(plan), clause.where);
-    return plan;
+    if (!clause.where)
+        return planBody(clause, std::move(plan));
+    // Without aggregation or DISTINCT the WHERE also reads incoming names the
+    // WITH drops: they are carried through the projection (and its ORDER BY,
+    // SKIP and LIMIT), filtered on, and dropped after.
+    std::vector<std::string> carried;
+    if (!clause.star && !clause.hasAggregates && !clause.distinct) {
+        std::set<std::string> referenced;
+        collectReferencedVariables(clause.where.get(), referenced);
+        std::unordered_set<std::string> aliases;
+        for (const ir::ProjectionItemAST &item : clause.items)
+            aliases.insert(item.alias);
+        for (const std::string &name : plan->getOutputVariables())
+            if (referenced.count(name) != 0 && aliases.count(name) == 0 &&
+                std::find(carried.begin(), carried.end(), name) == carried.end())
+                carried.push_back(name);
+    }
+    if (carried.empty()) {
+        plan = planBody(clause, std::move(plan));
+        return std::make_unique<LogicalFilter>(std::move(plan), clause.where);
+    }
+    ir::ReturnClause widened = clause;
+    for (const std::string &name : carried) {
+        ir::ProjectionItemAST item;
+        item.expression = std::make_shared<VariableReferenceExpression>(name);
+        item.alias = name;
+        widened.items.push_back(std::move(item));
+    }
+    plan = planBody(widened, std::move(plan));
+    plan = std::make_unique<LogicalFilter>(std::move(plan), clause.where);
+    std::vector<ProjectionItem> columns;
+    for (const ir::ProjectionItemAST &item : clause.items)
+        columns.emplace_back(std::make_shared<VariableReferenceExpression>(item.alias), item.alias);
+    return std::make_unique<LogicalProject>(std::move(plan), std::move(columns), false);
 }
 
 Plan LogicalPlanBuilder::planBody(const ir::ReturnClause &body, Plan plan) {

@@ -135,8 +135,8 @@ struct TextCase {
 
 TEST(CypherParserImpl, PlanTexts) {
     const TextCase cases[] = {
-        {"UnionLeftDeep", "MATCH (n) RETURN n UNION MATCH (n) RETURN n UNION ALL MATCH (n) RETURN n",
-         "UnionAll\n  Union\n    Project(n)\n      NodeScan(n)\n    Project(n)\n      NodeScan(n)\n  Project(n)\n    "
+        {"UnionLeftDeep", "MATCH (n) RETURN n UNION ALL MATCH (n) RETURN n UNION ALL MATCH (n) RETURN n",
+         "UnionAll\n  UnionAll\n    Project(n)\n      NodeScan(n)\n    Project(n)\n      NodeScan(n)\n  Project(n)\n    "
          "NodeScan(n)\n"},
         {"TypeAlternatives", "MATCH (a)-[r:KNOWS|LIKES]->(b) RETURN b",
          "Project(b)\n  Traversal(a-[r:KNOWS|LIKES]->b)\n    NodeScan(a)\n"},

@@ -122,7 +122,7 @@ TEST(ExpressionErrors, RefusedInsteadOfShortened) {
     const ErrorCase cases[] = {
         {"MultiHopExists", "EXISTS((a)-->(b)-->(c))",
          "EXISTS supports a pattern of at most one relationship: (a)-->(b)-->(c)"},
-        {"TypeListExists", "EXISTS((a)-[:A|B]->(b))", "EXISTS supports one relationship type: (a)-[:A|B]->(b)"},
+        {"RangeExists", "EXISTS((a)-[:A*2]->(b))", "EXISTS supports a relationship of fixed length: (a)-[:A*2]->(b)"},
         {"MultiHopComprehension", "[(a)-->(b)-->(c) | c]",
          "A pattern comprehension supports a pattern of at most one relationship: (a)-->(b)-->(c)"},
         {"IntegerTooLarge", "9223372036854775808", "stoll argument out of range"},

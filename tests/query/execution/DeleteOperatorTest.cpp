@@ -74,10 +74,14 @@ TEST_F(DeleteTest, NodeWithRelationshipsFailsAndChangesNothing) {
 
 TEST_F(DeleteTest, RowsKeepTheDeletedValues) {
     setUpGraph();
-    const StatementResult result = run("MATCH (n:A)-[r]->(m) DETACH DELETE n RETURN n.n, m.n");
+    // Values read before the delete; reading the deleted n's properties after
+    // it is refused by the front end.
+    const StatementResult result = run("MATCH (n:A)-[r]->(m) WITH n, m, n.n AS nn DETACH DELETE n RETURN nn, m.n");
     ASSERT_EQ(result.rows.size(), 1u);
-    EXPECT_EQ(result.rows[0].getValue("n.n"), PropertyValue(int64_t{1}));
+    EXPECT_EQ(result.rows[0].getValue("nn"), PropertyValue(int64_t{1}));
     EXPECT_EQ(result.rows[0].getValue("m.n"), PropertyValue(int64_t{2}));
+    EXPECT_NE(errorOf("MATCH (n:A)-[r]->(m) DETACH DELETE n RETURN n.n").find("was deleted in this statement"),
+              std::string::npos);
 }
 
 } // namespace

@@ -92,10 +92,10 @@ TEST_F(SetRemoveTest, RowsCarryTheChangedEntity) {
 TEST_F(SetRemoveTest, UnboundOrNullVariableChangesNothing) {
     setUpGraph();
     const std::string before = graphText();
-    execution::Record row;
-    row.setValue("n", PropertyValue());
-    // The rows stand in for an OPTIONAL MATCH that found nothing.
-    EXPECT_EQ(run("MERGE (m:P {id: 1}) SET n.a = 5, n:L, n += {b: 1} REMOVE n.a", {}, {row}).rows.size(), 1u);
+    // OPTIONAL MATCH that finds nothing binds n to null.
+    EXPECT_EQ(run("OPTIONAL MATCH (n:Nobody) SET n.a = 5, n:L, n += {b: 1} REMOVE n.a").rows.size(), 1u);
+    EXPECT_EQ(graphText(), before);
+    EXPECT_EQ(run("MATCH (m:P {id: 1}) OPTIONAL MATCH (m)-[:NONE]->(n) SET n.a = 5, n:L REMOVE n.a").rows.size(), 1u);
     EXPECT_EQ(graphText(), before);
 }
 

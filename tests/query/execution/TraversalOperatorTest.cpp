@@ -62,7 +62,7 @@ TEST_F(TraversalTest, SingleHopTable) {
         {"both", "b", "both", {}, {}, {}, {}, {"d", "c", "a"}},
         {"never stored type", "b", "out", {"NOPE"}, {}, {}, {}, {}},
         {"self-loop out once", "a", "out", {"L"}, {}, {}, {}, {"a"}},
-        {"self-loop both twice", "a", "both", {"L"}, {}, {}, {}, {"a", "a"}},
+        {"self-loop both once", "a", "both", {"L"}, {}, {}, {}, {"a"}},
         {"target label", "b", "out", {}, {"End"}, {}, {}, {"d"}},
         {"unknown target label", "b", "out", {}, {"Nowhere"}, {}, {}, {}},
         {"target prop by value", "a", "out", {"T"}, {}, {{"w", PropertyValue(1.0)}}, {}, {"b"}},
@@ -136,7 +136,7 @@ TEST_F(TraversalTest, VarLengthTable) {
 }
 
 TEST_F(TraversalTest, VarLengthBindsEdgeListAndHonoursDepthCap) {
-    LogicalVarLengthTraversal hop(scan("a"), "s", "p", "t", "T", "out", 1, 100, {}, {});
+    LogicalVarLengthTraversal hop(scan("a"), "s", "p", "t", "T", "out", 1, 2, {}, {});
     auto plan = convert(hop);
     context_.maxVarLengthDepth = 2;
     auto rows = run(*plan);
@@ -145,6 +145,11 @@ TEST_F(TraversalTest, VarLengthBindsEdgeListAndHonoursDepthCap) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].getValue("p")->asList().size(), 2u);
     EXPECT_EQ(rows[0].getValue("p")->asList()[0].asInteger(), ab);
+    // A cap below the pattern's own bound that cuts the walk short fails
+    // instead of leaving rows out.
+    LogicalVarLengthTraversal deeper(scan("a"), "s", "p", "t", "T", "out", 1, 100, {}, {});
+    auto cut = convert(deeper);
+    EXPECT_THROW(run(*cut), std::runtime_error);
 }
 
 // A hub with 40 spokes each joined to 40 leaves: 1,640 paths of 1..2 hops,

@@ -57,7 +57,12 @@ TEST(EvaluatorTest, VariablesAndProperties) {
     EXPECT_TRUE(sameValue(fx.eval(prop("unbound", "x")), PropertyValue())) << "property of unbound is null";
     EXPECT_TRUE(sameValue(fx.eval(prop("d", "year")), 2024));
     EXPECT_TRUE(sameValue(fx.eval(prop("d", "epochDays")), Date::fromCivil(2024, 2, 29).days));
-    EXPECT_TRUE(sameValue(fx.eval(prop("d", "Year")), PropertyValue())) << "component names are exact";
+    EXPECT_EQ(fx.error(prop("d", "Year")), "Cannot read property 'Year' of a value of type DATE")
+        << "component names are exact";
+    fx.record.setValue("i", int64_t{7});
+    fx.record.setValue("none", PropertyValue());
+    EXPECT_EQ(fx.error(prop("i", "name")), "Cannot read property 'name' of a value of type INTEGER");
+    EXPECT_TRUE(sameValue(fx.eval(prop("none", "name")), PropertyValue())) << "null has null properties";
     EXPECT_EQ(fx.error(var("missing")), "Undefined variable: missing");
     EXPECT_THROW(fx.eval(var("missing")), UndefinedVariableException);
     EXPECT_EQ(fx.error(std::make_unique<ParameterExpression>("limit")), "Missing query parameter: $limit");

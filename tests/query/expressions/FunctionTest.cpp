@@ -114,7 +114,7 @@ TEST(FunctionTest, MathFunctions) {
         {"abs", {-2.5}, 2.5},
         {"abs", {"-3"}, 3.0},
         {"abs", {true}, 1.0},
-        {"abs", {MIN64}, MIN64},
+        {"abs", {MIN64 + 1}, MAX64},
         {"ceil", {1.2}, 2.0},
         {"ceil", {1}, 1.0},
         {"floor", {-1.2}, -2.0},
@@ -140,7 +140,8 @@ TEST(FunctionTest, MathFunctions) {
         {"pi", {}, 3.141592653589793},
         {"e", {}, 2.718281828459045},
     });
-    runErrors({{"abs", {list({1})}, "Cannot convert LIST to DOUBLE"}});
+    runErrors({{"abs", {list({1})}, "Cannot convert LIST to DOUBLE"},
+               {"abs", {MIN64}, "Integer overflow: abs(-9223372036854775808) does not fit in 64 bits"}});
 }
 
 TEST(FunctionTest, RandomFunctions) {
@@ -219,9 +220,12 @@ TEST(FunctionTest, ConversionFunctions) {
         {"toInteger", {true}, 1},
         {"toInteger", {NUL}, NUL},
         {"toInteger", {"-9223372036854775808"}, MIN64},
-        {"toInteger", {"12abc"}, 12},
-        {"toInteger", {1e300}, MAX64},
-        {"toInteger", {-1e300}, MIN64},
+        {"toInteger", {"+5"}, 5},
+        {"toInteger", {"1e3"}, 1000},
+        {"toInteger", {"12abc"}, NUL},
+        {"toInteger", {"abc"}, NUL},
+        {"toInteger", {" 5"}, NUL},
+        {"toInteger", {""}, NUL},
         {"toInteger", {std::nan("")}, NUL},
         {"toFloat", {"2.5"}, 2.5},
         {"toFloat", {" 1.5"}, 1.5},
@@ -239,11 +243,9 @@ TEST(FunctionTest, ConversionFunctions) {
         {"toBoolean", {Date{}}, true},
     });
     runErrors({
-        {"toInteger", {"abc"}, "Cannot convert string 'abc' to integer"},
-        {"toInteger", {"9223372036854775808"}, "Cannot convert string '9223372036854775808' to integer"},
-        {"toInteger", {"+5"}, "Cannot convert string '+5' to integer"},
-        {"toInteger", {" 5"}, "Cannot convert string ' 5' to integer"},
-        {"toInteger", {""}, "Cannot convert string '' to integer"},
+        {"toInteger", {"9223372036854775808"}, "toInteger(): '9223372036854775808' is out of the integer range"},
+        {"toInteger", {1e300}, "toInteger(): 1e+300 is out of the integer range"},
+        {"toInteger", {-1e300}, "toInteger(): -1e+300 is out of the integer range"},
         {"toInteger", {list({})}, "Cannot convert LIST to INTEGER"},
         {"toInteger", {Duration{}}, "Cannot convert temporal type to INTEGER"},
         {"toFloat", {"1.5 "}, "Cannot convert string '1.5 ' to double"},

@@ -78,7 +78,7 @@ TEST_F(GraphExpressionTest, ExistsFollowsTheDirectionAndTheWhere) {
 
 TEST_F(GraphExpressionTest, PatternComprehensionProjectsEachNeighbourNewestEdgeFirst) {
     const ExprPtr names =
-        std::make_unique<PatternComprehensionExpression>("pattern", "a", "t", "", "", kOut, var("t.name"), nullptr);
+        std::make_unique<PatternComprehensionExpression>("pattern", "a", "t", "", "", kOut, prop("t", "name"), nullptr);
     EXPECT_EQ(eval(names), PropertyValue(PropertyList{PropertyValue("d"), PropertyValue("b")}));
 }
 

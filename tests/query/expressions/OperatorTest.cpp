@@ -96,16 +96,29 @@ TEST(OperatorTest, Arithmetic) {
     });
 }
 
-TEST(OperatorTest, IntegerOverflowWrapsWithoutUndefinedBehaviour) {
+// Results at the edges of 64 bits come back exactly; one past them fails
+// naming the operation instead of wrapping.
+TEST(OperatorTest, IntegerOverflowFailsNamingTheOperation) {
     runBinaryCases({
-        {"max plus one wraps to min", MAX64, Op::ADD, 1, MIN64},
-        {"min minus one wraps to max", MIN64, Op::SUBTRACT, 1, MAX64},
-        {"max times two wraps", MAX64, Op::MULTIPLY, 2, -2},
-        {"min times minus one wraps to min", MIN64, Op::MULTIPLY, -1, MIN64},
-        {"min divided by minus one wraps to min", MIN64, Op::DIVIDE, -1, MIN64},
+        {"max plus zero", MAX64, Op::ADD, 0, MAX64},
+        {"min minus zero", MIN64, Op::SUBTRACT, 0, MIN64},
+        {"min times one", MIN64, Op::MULTIPLY, 1, MIN64},
         {"min modulo minus one is zero", MIN64, Op::MODULO, -1, 0},
         {"double modulo with huge values saturates", 1e300, Op::MODULO, 7.0, MAX64 % 7},
     });
+    const std::vector<OperatorErrorCase> cases = {
+        {"max plus one", MAX64, Op::ADD, 1, "Integer overflow: 9223372036854775807 + 1 does not fit in 64 bits"},
+        {"min minus one", MIN64, Op::SUBTRACT, 1, "Integer overflow: -9223372036854775808 - 1 does not fit in 64 bits"},
+        {"max times two", MAX64, Op::MULTIPLY, 2, "Integer overflow: 9223372036854775807 * 2 does not fit in 64 bits"},
+        {"min times minus one", MIN64, Op::MULTIPLY, -1,
+         "Integer overflow: -9223372036854775808 * -1 does not fit in 64 bits"},
+        {"min divided by minus one", MIN64, Op::DIVIDE, -1,
+         "Integer overflow: -(-9223372036854775808) does not fit in 64 bits"},
+    };
+    for (const OperatorErrorCase &c : cases) {
+        EvalFixture fx;
+        EXPECT_EQ(fx.error(binary(fx.value(c.left), c.op, fx.value(c.right))), c.message) << c.name;
+    }
 }
 
 TEST(OperatorTest, TemporalArithmetic) {
@@ -227,7 +240,7 @@ TEST(OperatorTest, UnaryOperators) {
         PropertyValue expected;
     };
     const Case cases[] = {
-        {"negating min stays min", UnaryOperatorType::MINUS, MIN64, MIN64},
+        {"negating max", UnaryOperatorType::MINUS, MAX64, MIN64 + 1},
         {"negating integer", UnaryOperatorType::MINUS, 5, -5},
         {"negating numeric string", UnaryOperatorType::MINUS, "3", -3.0},
         {"negating boolean", UnaryOperatorType::MINUS, true, -1.0},
@@ -244,6 +257,8 @@ TEST(OperatorTest, UnaryOperators) {
     EvalFixture fx;
     EXPECT_EQ(fx.error(std::make_unique<UnaryOpExpression>(UnaryOperatorType::MINUS, fx.value(list({1})))),
               "Cannot convert LIST to DOUBLE");
+    EXPECT_EQ(fx.error(std::make_unique<UnaryOpExpression>(UnaryOperatorType::MINUS, fx.value(MIN64))),
+              "Integer overflow: -(-9223372036854775808) does not fit in 64 bits");
 }
 
 TEST(OperatorTest, InAndIsNull) {

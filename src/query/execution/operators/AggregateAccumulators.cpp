@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 
 namespace graph::query::execution::operators {
 
@@ -30,14 +32,13 @@ private:
     int64_t count_ = 0;
 };
 
-// Integers add up exactly (wrapping, like integer +); one double turns the
-// total into a double.
+// Integers add up exactly in 128 bits, so that only a total outside 64 bits
+// is an error; one double turns the total into a double.
 class SumAccumulator : public AggregateAccumulator {
 public:
     void update(const PropertyValue &value) override {
         if (value.getType() == PropertyType::INTEGER) {
-            integerSum_ =
-                static_cast<int64_t>(static_cast<uint64_t>(integerSum_) + static_cast<uint64_t>(value.asInteger()));
+            integerSum_ += value.asInteger();
             sawInteger_ = true;
         } else if (value.getType() == PropertyType::DOUBLE) {
             doubleSum_ += value.asDouble();
@@ -47,11 +48,15 @@ public:
     PropertyValue result() const override {
         if (sawDouble_)
             return PropertyValue(static_cast<double>(integerSum_) + doubleSum_);
-        return sawInteger_ ? PropertyValue(integerSum_) : PropertyValue();
+        if (!sawInteger_)
+            return PropertyValue();
+        if (integerSum_ > std::numeric_limits<int64_t>::max() || integerSum_ < std::numeric_limits<int64_t>::min())
+            throw std::runtime_error("Integer overflow in sum(): the total does not fit in 64 bits");
+        return PropertyValue(static_cast<int64_t>(integerSum_));
     }
 
 private:
-    int64_t integerSum_ = 0;
+    __int128 integerSum_ = 0;
     double doubleSum_ = 0.0;
     bool sawInteger_ = false;
     bool sawDouble_ = false;

@@ -1,10 +1,13 @@
 #include "query/execution/operators/VarLengthTraversalOperator.hpp"
 
+#include "core/SystemConfigManager.hpp"
 #include "query/GraphReader.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowPredicates.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace graph::query::execution::operators {
 
@@ -14,7 +17,7 @@ VarLengthTraversalOperator::VarLengthTraversalOperator(std::shared_ptr<storage::
                                                        std::vector<std::pair<std::string, PropertyValue>> edgeFilters,
                                                        bool edgesReversed)
     : dataManager_(std::move(dataManager)), child_(std::move(child)), step_(std::move(step)), minHops_(minHops),
-      maxHops_(maxHops), edgeFilters_(std::move(edgeFilters)), edgesReversed_(edgesReversed) {}
+      patternMaxHops_(maxHops), maxHops_(maxHops), edgeFilters_(std::move(edgeFilters)), edgesReversed_(edgesReversed) {}
 
 VarLengthTraversalOperator::~VarLengthTraversalOperator() = default;
 
@@ -22,8 +25,10 @@ void VarLengthTraversalOperator::open() {
     if (child_)
         child_->open();
     types_ = resolveEdgeTypes(GraphReader(*dataManager_), step_.edgeTypes);
-    if (executionContext != nullptr)
-        maxHops_ = std::min(maxHops_, executionContext->maxVarLengthDepth);
+    maxHops_ = patternMaxHops_;
+    capped_ = executionContext != nullptr && executionContext->maxVarLengthDepth < patternMaxHops_;
+    if (capped_)
+        maxHops_ = executionContext->maxVarLengthDepth;
     searchStack_.clear();
     pathEdges_.clear();
     inputBatch_.reset();
@@ -122,6 +127,18 @@ void VarLengthTraversalOperator::emit(const SearchFrame &frame, const GraphReade
     out.push_back(std::move(row));
 }
 
+// At the setting's cap, a step the pattern could still take means rows would
+// be missing without a word: that is an error instead.
+void VarLengthTraversalOperator::refuseCutSearch(SearchFrame &frame, const GraphReader &reader) {
+    if (!frame.expanded)
+        expand(frame, reader);
+    for (const auto &[edgeId, farId] : frame.steps)
+        if (pathEdges_.count(edgeId) == 0)
+            throw std::runtime_error("Variable-length pattern reached the depth limit of the setting " +
+                                     std::string(config::SystemConfigManager::kMaxVarLengthDepth) + " (" +
+                                     std::to_string(maxHops_) + ") with relationships left to follow");
+}
+
 void VarLengthTraversalOperator::pop() {
     pathEdges_.erase(searchStack_.back().viaEdge);
     searchStack_.pop_back();
@@ -159,6 +176,8 @@ Batch VarLengthTraversalOperator::next() {
                 if (frame.depth > 0 || minHops_ == 0)
                     emit(frame, reader, output);
             }
+            if (capped_ && frame.depth >= maxHops_)
+                refuseCutSearch(frame, reader);
             if (frame.depth >= maxHops_ || frame.nextStep >= frame.steps.size()) {
                 pop();
                 continue;

@@ -53,12 +53,17 @@ private:
     void expand(SearchFrame &frame, const GraphReader &reader);
     void emit(const SearchFrame &frame, const GraphReader &reader, RecordBatch &out);
     void pop();
+    void refuseCutSearch(SearchFrame &frame, const GraphReader &reader);
 
     std::shared_ptr<storage::DataManager> dataManager_;
     PhysicalPlan child_;
     TraversalStep step_;
     int32_t minHops_;
+    // The pattern's bound; maxHops_ is it after the depth setting's cap.
+    int32_t patternMaxHops_;
     int32_t maxHops_;
+    // Set when the setting's cap is below the pattern's bound.
+    bool capped_ = false;
     std::vector<std::pair<std::string, PropertyValue>> edgeFilters_;
     bool edgesReversed_;
     EdgeTypeFilter types_;

@@ -1,10 +1,13 @@
 // Math functions: arguments through toDouble, DOUBLE results, null for null
 // and for values outside a function's domain (NaN passes the domain tests).
 #include <cmath>
+#include <limits>
 #include <random>
+#include <string>
 
 #include "query/expressions/Arithmetic.hpp"
 #include "query/expressions/Coercion.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
 
 namespace graph::query::expressions {
@@ -63,7 +66,10 @@ PropertyValue absolute(const FunctionArguments &args) {
         return PropertyValue();
     if (value.getType() == PropertyType::INTEGER) {
         const int64_t x = value.asInteger();
-        return x < 0 ? wrappingNegate(x) : x;
+        if (x == std::numeric_limits<int64_t>::min())
+            throw ExpressionEvaluationException("Integer overflow: abs(" + std::to_string(x) +
+                                                ") does not fit in 64 bits");
+        return x < 0 ? -x : x;
     }
     return std::fabs(toDouble(value));
 }

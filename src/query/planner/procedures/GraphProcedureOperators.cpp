@@ -132,13 +132,17 @@ Record GdsDijkstraOperator::row(size_t i) const {
 }
 
 AlgoShortestPathOperator::AlgoShortestPathOperator(DataManagerPtr dataManager, int64_t startId, int64_t endId,
-                                                   std::string direction, int32_t maxDepth)
+                                                   std::string direction, int32_t maxDepth, bool defaultDepth)
     : dataManager_(std::move(dataManager)), startId_(startId), endId_(endId), direction_(std::move(direction)),
-      maxDepth_(maxDepth) {}
+      maxDepth_(maxDepth), defaultDepth_(defaultDepth) {}
 
 size_t AlgoShortestPathOperator::run() {
+    bool cutShort = false;
     path_ = algorithm::GraphAlgorithm(dataManager_, guardOf(executionContext))
-                .shortestPath(startId_, endId_, direction_, maxDepth_);
+                .shortestPath(startId_, endId_, direction_, maxDepth_, &cutShort);
+    if (cutShort && defaultDepth_)
+        throw std::runtime_error("algo.shortestPath reached its default maxDepth (" + std::to_string(maxDepth_) +
+                                 ") with nodes left to visit; pass a larger maxDepth as the third argument");
     return path_.size();
 }
 

@@ -171,8 +171,10 @@ private:
 // per path node: step (from 0), node, path_length (the number of nodes).
 class AlgoShortestPathOperator : public ProcedureOperator {
 public:
+    // defaultDepth: maxDepth was not given, so a search it cuts short is an
+    // error instead of "no path".
     AlgoShortestPathOperator(DataManagerPtr dataManager, int64_t startId, int64_t endId, std::string direction,
-                             int32_t maxDepth);
+                             int32_t maxDepth, bool defaultDepth = false);
     std::vector<std::string> getOutputVariables() const override { return {"step", "node", "path_length"}; }
     std::string toString() const override {
         return "AlgoShortestPath(" + std::to_string(startId_) + " -> " + std::to_string(endId_) + ")";
@@ -189,6 +191,7 @@ private:
     int64_t endId_;
     std::string direction_;
     int32_t maxDepth_;
+    bool defaultDepth_;
     std::vector<Node> path_;
 };
 

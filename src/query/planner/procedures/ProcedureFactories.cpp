@@ -65,7 +65,7 @@ Operator makeShortestPath(const ProcedureContext &context, const Arguments &argu
         throw std::runtime_error("IDs and maxDepth must be numeric and maxDepth must be positive");
     }
     return std::make_unique<AlgoShortestPathOperator>(context.dataManager, startId, endId, "both",
-                                                      static_cast<int32_t>(maxDepth));
+                                                      static_cast<int32_t>(maxDepth), arguments.size() <= 2);
 }
 
 Operator makeShowStats(const ProcedureContext &context, const Arguments &) {

@@ -1,0 +1,229 @@
+#include "query/semantic/ExpressionScopeCheck.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include "query/expressions/BinaryOpExpression.hpp"
+#include "query/expressions/CaseExpression.hpp"
+#include "query/expressions/ExistsExpression.hpp"
+#include "query/expressions/ExpressionVisitor.hpp"
+#include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/InExpression.hpp"
+#include "query/expressions/IsNullExpression.hpp"
+#include "query/expressions/ListComprehensionExpression.hpp"
+#include "query/expressions/ListLiteralExpression.hpp"
+#include "query/expressions/ListSliceExpression.hpp"
+#include "query/expressions/LiteralExpression.hpp"
+#include "query/expressions/MapProjectionExpression.hpp"
+#include "query/expressions/ParameterExpression.hpp"
+#include "query/expressions/PatternComprehensionExpression.hpp"
+#include "query/expressions/QuantifierFunctionExpression.hpp"
+#include "query/expressions/ReduceExpression.hpp"
+#include "query/expressions/ShortestPathExpression.hpp"
+#include "query/expressions/UnaryOpExpression.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
+#include "query/planner/ProjectionAnalysis.hpp"
+
+namespace graph::query::semantic {
+
+using namespace expressions;
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// One walk over a tree; locals holds the names the tree binds on the way
+// down (innermost last), which shadow the scope.
+class ScopeWalk : public ConstExpressionVisitor {
+public:
+    ScopeWalk(const Scope &scope, const ExpressionPlace &place) : scope_(scope), place_(place) {}
+
+    void walk(const Expression *expression) {
+        if (expression != nullptr)
+            expression->accept(*this);
+    }
+
+    void visit(const MapProjectionExpression *e) override {
+        // An empty name is a map literal.
+        if (!e->getVariableName().empty()) {
+            require(e->getVariableName());
+            refuseDeletedRead(e->getVariableName());
+        }
+        for (const MapProjectionItem &item : e->getItems())
+            walk(item.value.get());
+    }
+    void visit(const ShortestPathExpression *e) override {
+        require(e->getStartVariable());
+        require(e->getEndVariable());
+    }
+    void visit(const ParameterExpression *) override {}
+    void visit(const ReduceExpression *e) override {
+        walk(e->getInitialExpression());
+        walk(e->getListExpression());
+        withLocals({e->getAccumulatorName(), e->getVariableName()}, [&] { walk(e->getBodyExpression()); });
+    }
+    void visit(const PatternComprehensionExpression *e) override {
+        require(e->getSourceVariable());
+        withLocals({e->getTargetVariable()}, [&] {
+            walk(e->getWhereExpression());
+            walk(e->getProjectionExpression());
+        });
+    }
+    void visit(const ExistsExpression *e) override {
+        require(e->getSourceVariable());
+        withLocals({e->getTargetVariable()}, [&] { walk(e->getWhereExpression()); });
+    }
+    void visit(const QuantifierFunctionExpression *e) override {
+        walk(e->getListExpression());
+        withLocals({e->getVariableName()}, [&] { walk(e->getWhereExpression()); });
+    }
+    void visit(const IsNullExpression *e) override { walk(e->getOperand()); }
+    void visit(const ListLiteralExpression *) override {}
+    void visit(const ListComprehensionExpression *e) override {
+        walk(e->getListExpression());
+        withLocals({e->getVariableName()}, [&] {
+            walk(e->getWhereExpression());
+            walk(e->getProjectionExpression());
+        });
+    }
+    void visit(const ListSliceExpression *e) override {
+        walk(e->getListExpression());
+        walk(e->getStartExpression());
+        walk(e->getEndExpression());
+    }
+    void visit(const InExpression *e) override {
+        walk(e->getValueExpression());
+        walk(e->getListExpression());
+    }
+    void visit(const CaseExpression *e) override {
+        walk(e->getTestExpression());
+        for (const auto &[when, then] : e->getWhenClauses()) {
+            walk(when.get());
+            walk(then.get());
+        }
+        walk(e->getElseExpression());
+    }
+    void visit(const FunctionCallExpression *e) override {
+        const std::string name = lower(e->getFunctionName());
+        const bool aggregate = planner::isAggregateFunction(name);
+        if (aggregate) {
+            if (insideAggregate_)
+                throw std::runtime_error("Aggregate function " + name + "() is not allowed inside another aggregate");
+            if (!place_.aggregatesAllowed)
+                throw std::runtime_error("Aggregate function " + name + "() is not allowed in " + place_.place);
+        }
+        if ((name == "labels" || name == "properties" || name == "keys") && e->getArguments().size() == 1 &&
+            e->getArguments()[0] && e->getArguments()[0]->getType() == ExpressionType::VARIABLE)
+            refuseDeletedRead(static_cast<const VariableReferenceExpression &>(*e->getArguments()[0]).getVariableName());
+        const bool outer = insideAggregate_;
+        insideAggregate_ = insideAggregate_ || aggregate;
+        for (const auto &argument : e->getArguments())
+            walk(argument.get());
+        insideAggregate_ = outer;
+    }
+    void visit(const UnaryOpExpression *e) override { walk(e->getOperand()); }
+    void visit(const BinaryOpExpression *e) override {
+        walk(e->getLeft());
+        walk(e->getRight());
+    }
+    void visit(const VariableReferenceExpression *e) override {
+        require(e->getVariableName());
+        if (e->hasProperty())
+            refuseDeletedRead(e->getVariableName());
+    }
+    void visit(const LiteralExpression *) override {}
+
+private:
+    bool isLocal(const std::string &name) const {
+        return std::find(locals_.begin(), locals_.end(), name) != locals_.end();
+    }
+
+    void require(const std::string &name) {
+        if (place_.anyName || isInternalName(name) || isLocal(name) || scope_.count(name) != 0)
+            return;
+        throw std::runtime_error("Undefined variable: " + name);
+    }
+
+    void refuseDeletedRead(const std::string &name) {
+        if (isLocal(name))
+            return;
+        const auto found = scope_.find(name);
+        if (found != scope_.end() && found->second.deleted)
+            throw std::runtime_error("Variable `" + name + "` holds " + kindName(found->second.kind) +
+                                     " that was deleted in this statement: its properties and labels cannot be read");
+    }
+
+    template <typename Body>
+    void withLocals(std::vector<std::string> names, Body body) {
+        const size_t depth = locals_.size();
+        for (std::string &name : names)
+            if (!name.empty())
+                locals_.push_back(std::move(name));
+        body();
+        locals_.resize(depth);
+    }
+
+    const Scope &scope_;
+    const ExpressionPlace &place_;
+    std::vector<std::string> locals_;
+    bool insideAggregate_ = false;
+};
+
+} // namespace
+
+void checkExpressionScope(const Expression *expression, const Scope &scope, const ExpressionPlace &place) {
+    ScopeWalk(scope, place).walk(expression);
+}
+
+VariableKind kindOfExpression(const Expression *expression, const Scope &scope) {
+    if (expression == nullptr)
+        return VariableKind::Any;
+    switch (expression->getType()) {
+    case ExpressionType::VARIABLE: {
+        const auto found = scope.find(static_cast<const VariableReferenceExpression *>(expression)->getVariableName());
+        return found != scope.end() ? found->second.kind : VariableKind::Any;
+    }
+    case ExpressionType::LITERAL:
+        return static_cast<const LiteralExpression *>(expression)->isNull() ? VariableKind::Any : VariableKind::Value;
+    case ExpressionType::LIST_LITERAL:
+    case ExpressionType::PROPERTY_ACCESS:
+    case ExpressionType::BINARY_OP:
+    case ExpressionType::UNARY_OP:
+    case ExpressionType::IS_NULL:
+    case ExpressionType::IN:
+    case ExpressionType::EXISTS:
+    case ExpressionType::QUANTIFIER_FUNCTION:
+    case ExpressionType::LIST_COMPREHENSION:
+    case ExpressionType::PATTERN_COMPREHENSION:
+        return VariableKind::Value;
+    default:
+        return VariableKind::Any;
+    }
+}
+
+const char *kindName(VariableKind kind) {
+    switch (kind) {
+    case VariableKind::Node:
+        return "a node";
+    case VariableKind::Relationship:
+        return "a relationship";
+    case VariableKind::Path:
+        return "a path";
+    case VariableKind::Value:
+        return "a value";
+    case VariableKind::Any:
+        break;
+    }
+    return "any value";
+}
+
+bool isInternalName(const std::string &name) {
+    return name.empty() || name.front() == ' ' || name.rfind("__", 0) == 0;
+}
+
+} // namespace graph::query::semantic

@@ -1,0 +1,290 @@
+#include "query/semantic/SemanticAnalyzer.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+#include "query/expressions/Expression.hpp"
+#include "query/planner/ProcedureRegistry.hpp"
+#include "query/semantic/ExpressionScopeCheck.hpp"
+
+namespace graph::query::semantic {
+
+namespace {
+
+[[noreturn]] void refuseKind(const std::string &name, VariableKind bound, const char *used) {
+    throw std::runtime_error("Variable `" + name + "` is bound as " + kindName(bound) + " and cannot be used as " +
+                             used);
+}
+
+[[noreturn]] void refuseRebinding(const std::string &name) {
+    throw std::runtime_error("Variable `" + name + "` is already bound and cannot be bound again");
+}
+
+bool isCreating(const char *clause) { return std::string(clause) != "MATCH"; }
+
+// DELETE keeps each target's text; a plain name is a variable to check.
+bool isPlainName(const std::string &text) {
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())))
+        return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; });
+}
+
+bool hasProperties(const ir::NodePatternAST &node) {
+    return !node.properties.empty() || !node.propertyExpressions.empty() || node.propertiesParameter != nullptr;
+}
+
+} // namespace
+
+void SemanticAnalyzer::checkExpression(const ir::ExpressionPtr &expression, const char *place) {
+    checkExpressionScope(expression.get(), scope_, ExpressionPlace{place, false, open_});
+}
+
+void SemanticAnalyzer::checkMatch(const ir::MatchClause &clause) {
+    for (const ir::PatternPartAST &part : clause.patterns)
+        checkPatternPart(part, "MATCH");
+    for (const ir::PatternPartAST &part : clause.patterns)
+        checkPatternExpressions(part);
+    checkExpression(clause.where, "WHERE");
+}
+
+void SemanticAnalyzer::checkUnwind(const ir::UnwindClause &clause) {
+    checkExpression(clause.expression, "UNWIND");
+    if (scope_.count(clause.variable) != 0)
+        refuseRebinding(clause.variable);
+    bind(clause.variable, VariableKind::Any);
+}
+
+void SemanticAnalyzer::checkCall(const ir::CallClause &clause) {
+    for (const ir::ExpressionPtr &argument : clause.argumentExpressions)
+        checkExpression(argument, "CALL arguments");
+    std::set<std::string> yielded;
+    for (const ir::YieldItemAST &item : clause.yields) {
+        if (scope_.count(item.alias) != 0 || !yielded.insert(item.alias).second)
+            refuseRebinding(item.alias);
+    }
+    if (!clause.yields.empty()) {
+        for (const ir::YieldItemAST &item : clause.yields)
+            bind(item.alias, VariableKind::Any);
+        checkExpression(clause.yieldWhere, "WHERE");
+        return;
+    }
+    // Without YIELD every column of the procedure comes into scope; an
+    // unknown procedure's columns are not known here, so names stay unchecked.
+    const planner::ProcedureEntry *entry = planner::ProcedureRegistry::instance().findProcedure(clause.procedure);
+    if (entry == nullptr || entry->columns.empty()) {
+        open_ = true;
+        return;
+    }
+    for (const std::string &column : entry->columns)
+        bind(column, VariableKind::Any);
+}
+
+void SemanticAnalyzer::checkLoadCsv(const ir::LoadCsvClause &clause) {
+    checkExpression(clause.url, "LOAD CSV");
+    if (scope_.count(clause.variable) != 0)
+        refuseRebinding(clause.variable);
+    bind(clause.variable, VariableKind::Value);
+}
+
+void SemanticAnalyzer::checkCreate(const ir::CreateClause &clause) {
+    for (const ir::PatternPartAST &part : clause.patterns)
+        checkPatternPart(part, "CREATE");
+    for (const ir::PatternPartAST &part : clause.patterns)
+        checkPatternExpressions(part);
+}
+
+void SemanticAnalyzer::checkMerge(const ir::MergeClause &clause) {
+    checkPatternPart(clause.pattern, "MERGE");
+    checkPatternExpressions(clause.pattern);
+    checkSet(clause.onCreate);
+    checkSet(clause.onMatch);
+}
+
+void SemanticAnalyzer::checkSet(const std::vector<ir::SetItemAST> &items) {
+    for (const ir::SetItemAST &item : items) {
+        requireVariable(item.variable);
+        if (item.kind == 1)
+            requireKind(item.variable, VariableKind::Node, "a node");
+        checkExpression(item.value, "SET");
+    }
+}
+
+void SemanticAnalyzer::checkRemove(const std::vector<ir::RemoveItemAST> &items) {
+    for (const ir::RemoveItemAST &item : items) {
+        requireVariable(item.variable);
+        if (item.kind == 1)
+            requireKind(item.variable, VariableKind::Node, "a node");
+    }
+}
+
+void SemanticAnalyzer::checkDelete(const ir::DeleteClause &clause) {
+    for (const std::string &target : clause.targets) {
+        if (!isPlainName(target))
+            continue;
+        requireVariable(target);
+        const auto found = scope_.find(target);
+        if (found != scope_.end())
+            found->second.deleted = true;
+    }
+}
+
+void SemanticAnalyzer::checkWith(const ir::WithClause &clause) { checkProjection(clause, "WITH", clause.where); }
+
+void SemanticAnalyzer::checkReturn(const ir::ReturnClause &clause) { checkProjection(clause, "RETURN", nullptr); }
+
+void SemanticAnalyzer::requireVariable(const std::string &name) const {
+    if (open_ || isInternalName(name) || scope_.count(name) != 0)
+        return;
+    throw std::runtime_error("Undefined variable: " + name);
+}
+
+void SemanticAnalyzer::requireKind(const std::string &name, VariableKind kind, const char *used) const {
+    const auto found = scope_.find(name);
+    if (found == scope_.end())
+        return;
+    const VariableKind bound = found->second.kind;
+    if (bound != kind && bound != VariableKind::Any)
+        refuseKind(name, bound, used);
+}
+
+void SemanticAnalyzer::checkPatternPart(const ir::PatternPartAST &part, const char *clause) {
+    if (!part.variable.empty() && scope_.count(part.variable) != 0)
+        refuseRebinding(part.variable);
+    const bool creating = isCreating(clause);
+    declareNode(part.element.node, creating, !part.element.chain.empty(), clause);
+    for (const ir::PatternSegmentAST &segment : part.element.chain) {
+        declareRelationship(segment.relationship, clause);
+        declareNode(segment.node, creating, true, clause);
+    }
+    if (!part.variable.empty())
+        bind(part.variable, VariableKind::Path);
+}
+
+void SemanticAnalyzer::declareNode(const ir::NodePatternAST &node, bool creating, bool endOfNewRelationship,
+                                   const char *clause) {
+    if (node.variable.empty())
+        return;
+    if (scope_.count(node.variable) == 0) {
+        bind(node.variable, VariableKind::Node);
+        return;
+    }
+    requireKind(node.variable, VariableKind::Node, "a node");
+    if (!creating)
+        return;
+    if (!endOfNewRelationship)
+        throw std::runtime_error("Variable `" + node.variable + "` is already bound: " + clause +
+                                 " can use it only as the end of a new relationship");
+    if (!node.labels.empty() || hasProperties(node))
+        throw std::runtime_error("Variable `" + node.variable + "` is already bound: " + clause +
+                                 " cannot give it labels or properties");
+}
+
+void SemanticAnalyzer::declareRelationship(const ir::RelationshipPatternAST &relationship, const char *clause) {
+    const std::string &name = relationship.variable;
+    if (isCreating(clause)) {
+        const size_t types = !relationship.types.empty() ? relationship.types.size() : relationship.type.empty() ? 0 : 1;
+        const std::string what = name.empty() ? std::string("A relationship") : "Relationship `" + name + "`";
+        if (types != 1)
+            throw std::runtime_error(what + " in " + clause + " needs exactly one type");
+        if (relationship.isVariableLength)
+            throw std::runtime_error(what + " in " + clause + " cannot have a length range");
+        if (std::string(clause) == "CREATE" && relationship.direction == "both")
+            throw std::runtime_error(what + " in CREATE needs a direction");
+        if (!name.empty() && scope_.count(name) != 0)
+            refuseRebinding(name);
+    }
+    if (name.empty())
+        return;
+    // A variable-length relationship binds the list of relationships walked.
+    const VariableKind kind = relationship.isVariableLength ? VariableKind::Value : VariableKind::Relationship;
+    if (scope_.count(name) == 0) {
+        bind(name, kind);
+        return;
+    }
+    requireKind(name, kind, relationship.isVariableLength ? "a list of relationships" : "a relationship");
+}
+
+void SemanticAnalyzer::checkPatternExpressions(const ir::PatternPartAST &part) {
+    const ExpressionPlace place{"a pattern property map", false, open_};
+    auto check = [&](const auto &pattern) {
+        for (const auto &[key, value] : pattern.propertyExpressions)
+            checkExpressionScope(value.get(), scope_, place);
+        checkExpressionScope(pattern.propertiesParameter.get(), scope_, place);
+    };
+    check(part.element.node);
+    for (const ir::PatternSegmentAST &segment : part.element.chain) {
+        check(segment.relationship);
+        check(segment.node);
+    }
+}
+
+void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char *clause,
+                                       const ir::ExpressionPtr &where) {
+    const bool isWith = std::string(clause) == "WITH";
+    Scope projected;
+    columns_.clear();
+    if (body.star) {
+        for (const auto &[name, binding] : scope_)
+            if (!isInternalName(name)) {
+                projected.emplace(name, binding);
+                columns_.push_back(name);
+            }
+        if (columns_.empty() && !open_)
+            throw std::runtime_error(std::string(clause) + " * needs at least one named variable in scope");
+    }
+    for (const ir::ProjectionItemAST &item : body.items) {
+        checkExpressionScope(item.expression.get(), scope_, ExpressionPlace{clause, true, open_});
+        if (projected.count(item.alias) != 0)
+            throw std::runtime_error("Duplicate column name: " + item.alias);
+        Binding binding{kindOfExpression(item.expression.get(), scope_), false};
+        if (item.expression && item.expression->getType() == expressions::ExpressionType::VARIABLE) {
+            const auto found = scope_.find(item.expression->toString());
+            if (found != scope_.end())
+                binding.deleted = found->second.deleted;
+        }
+        projected.emplace(item.alias, binding);
+        columns_.push_back(item.alias);
+    }
+
+    // Without aggregation or DISTINCT the incoming rows are still there to be
+    // read: ORDER BY and WITH ... WHERE see the incoming names as well, and an
+    // alias shadows the incoming name it repeats.
+    const bool keepsRows = !body.hasAggregates && !body.distinct;
+    Scope widened = scope_;
+    for (const auto &[name, binding] : projected)
+        widened[name] = binding;
+    const std::string orderPlace =
+        body.hasAggregates ? "ORDER BY" : "ORDER BY of a projection without aggregates";
+    for (const ir::SortItemAST &key : body.orderBy)
+        checkExpressionScope(key.expression.get(), widened, ExpressionPlace{orderPlace.c_str(), body.hasAggregates, open_});
+    if (isWith) {
+        checkExpressionScope(where.get(), keepsRows ? widened : projected, ExpressionPlace{"WHERE", false, open_});
+        scope_ = std::move(projected);
+        if (!body.star)
+            open_ = false;
+    }
+}
+
+void checkUnionParts(const std::vector<std::vector<std::string>> &columns, const std::vector<bool> &all) {
+    for (size_t i = 1; i < all.size(); ++i)
+        if (all[i] != all[0])
+            throw std::runtime_error("UNION and UNION ALL cannot be mixed in one query");
+    // Rows of the parts are joined column by column, so the order counts too.
+    for (size_t i = 1; i < columns.size(); ++i) {
+        if (columns[i] != columns[0]) {
+            auto list = [](const std::vector<std::string> &names) {
+                std::string text;
+                for (const std::string &name : names)
+                    text += (text.empty() ? "" : ", ") + name;
+                return text;
+            };
+            throw std::runtime_error("All parts of a UNION must return the same columns in the same order: " + list(columns[0]) +
+                                     " differs from " + list(columns[i]));
+        }
+    }
+}
+
+} // namespace graph::query::semantic
