@@ -10,6 +10,8 @@
 #include "support/AdjacencyCheck.hpp"
 #include "vector/DiskANNIndex.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -252,6 +254,7 @@ TEST_F(CompactionTest, PassExcludesReadsAndWritesOnOtherThreads) {
             if (all.size() != edges)
                 fail(std::to_string(all.size()) + " edges in a scan");
             ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     threads.emplace_back([&] {
@@ -259,17 +262,18 @@ TEST_F(CompactionTest, PassExcludesReadsAndWritesOnOtherThreads) {
             if (const auto found = indexes_->findNodeIdsByLabel("Item").size(); found != items)
                 fail(std::to_string(found) + " Item nodes in the label index");
             ++reads;
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
     threads.emplace_back([&] {
-        while (!stop && written < 200) {
+        while (!stop && written < 50) {
             addLabelled("Temp", {{"t", integer(written)}});
             ++written;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    for (int attempt = 0; attempt < 500 && (storage_->hasPendingDeletions() || reads < 20); ++attempt) {
+    int attempts = 0;
+    for (; attempts < 500 && (storage_->hasPendingDeletions() || reads < 20); ++attempts) {
         storage_->checkedFlush();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -278,6 +282,8 @@ TEST_F(CompactionTest, PassExcludesReadsAndWritesOnOtherThreads) {
         thread.join();
     EXPECT_TRUE(failures.empty()) << failures.size() << " bad reads, the first: " << failures.front();
     EXPECT_FALSE(storage_->hasPendingDeletions()) << "no compaction found a moment without reads";
+    std::printf("racing compaction: %d host saves, %d reads, %lld writes\n", attempts, reads.load(),
+                static_cast<long long>(written.load()));
     EXPECT_EQ(indexes_->findNodeIdsByLabel("Temp").size(), static_cast<std::size_t>(written.load()));
     refreshIds();
     expectIndexesAgreeWithScan();

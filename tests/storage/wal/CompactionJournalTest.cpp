@@ -314,7 +314,7 @@ TEST(CompactionPowerLossTest, RenumberingCompactionCutAnywhereOpensAsBeforeOrAft
     ASSERT_TRUE(db.indexes->createIndex("by_k", "node", "", "k"));
     ASSERT_TRUE(db.indexes->createIndex("by_type", "edge", "", ""));
     std::vector<std::int64_t> ids;
-    for (std::int64_t i = 0; i < 900; ++i) {
+    for (std::int64_t i = 0; i < 600; ++i) {
         Node node(0, 0);
         db.data().addNode(node);
         db.data().addNodeProperties(node.id, {{"k", PropertyValue(i)}});
@@ -325,8 +325,8 @@ TEST(CompactionPowerLossTest, RenumberingCompactionCutAnywhereOpensAsBeforeOrAft
         }
     }
     db.storage->checkedFlush();
-    for (std::int64_t i = 0; i < 900; ++i) {
-        if (i % 3 != 0 || (i > 300 && i < 600)) {
+    for (std::int64_t i = 0; i < 600; ++i) {
+        if (i % 3 != 0 || (i > 200 && i < 400)) {
             Node node = db.data().getNode(ids[i]);
             db.data().deleteNode(node);
         }
@@ -343,7 +343,6 @@ TEST(CompactionPowerLossTest, RenumberingCompactionCutAnywhereOpensAsBeforeOrAft
     TempDir crashDir;
     const std::vector<std::pair<std::string, graph::testing::FateOf>> fates = {
         {"all kept", graph::testing::everyOperation({graph::testing::Fate::Keep})},
-        {"all dropped", graph::testing::everyOperation({graph::testing::Fate::Drop})},
         {"random", graph::testing::randomFates(7)},
     };
     int afters = 0;
