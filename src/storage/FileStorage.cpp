@@ -135,12 +135,13 @@ void FileStorage::initializeComponents() {
     }
     segmentAllocator_ = std::make_shared<SegmentAllocator>(io_, tracker_, headerManager_);
     compactor_ = std::make_shared<SegmentCompactor>(io_, tracker_, segmentAllocator_, headerManager_);
-    // Only property records change id: what names them (their owner) the
-    // updater rewrites. Nodes and edges are named by index entries, blobs by
-    // index payloads and token ids, index records by payloads and tree roots,
-    // state chunks by their blobs' owner fields: those keep their ids and lose
-    // only empty segments or move whole.
-    compactor_->setRenumberedTypes({false, false, true, false, false, false});
+    // Nodes, edges and property records change id: the updater rewrites the
+    // records that name them, and the flush listeners re-file their index
+    // entries inside the same pass. Blobs are named by index payloads and token
+    // ids, index records by payloads and tree roots, state chunks by their
+    // blobs' owner fields: those keep their ids and lose only empty segments or
+    // move whole.
+    compactor_->setRenumberedTypes({true, true, true, false, false, false});
     truncator_ = std::make_shared<FileTruncator>(io_, tracker_);
     // Before anything appends: a new segment starts where the file ends.
     truncator_->mendPartialTail(writeHandle_);

@@ -36,6 +36,7 @@ class FileHeaderManager;
 class FileTruncator;
 class IDAllocator;
 class IStorageEventListener;
+struct RenumberedEntities;
 class SegmentAllocator;
 class SegmentCompactor;
 class SegmentTracker;
@@ -191,6 +192,13 @@ public:
     // compaction journal around compactPassesLocked restores it.
     bool runCompactionLocked();
 
+    // After recovery at open: whole segments that no chain reaches and the free
+    // set lacks (left by a crash before their first link, or freed in an earlier
+    // session) get blank headers and join the free set, and those that end the
+    // file are cut off, all under the journal (runJournaled's conditions and
+    // failures apply). Returns how many were taken back.
+    std::size_t reclaimUnreachableSegments();
+
     const std::string &getPath() const { return path_; }
     const std::shared_ptr<DataManager> &getDataManager() const { return dataManager_; }
     const std::shared_ptr<state::SystemStateManager> &getSystemStateManager() const { return systemState_; }
@@ -220,8 +228,10 @@ private:
     void notifyListeners();
     // Under saveMutex_, after the flush's save: compacts when deletions were
     // noted and the file is fragmented past the threshold. Postponed, with the
-    // deletions still noted, while a change is pending, a logged save failed
-    // or a transaction holds the lock word (any of them may name present ids).
+    // deletions still noted, while a change is pending, a logged save failed,
+    // a transaction holds the lock word (any of them may name present ids) or
+    // a read or write outside transactions is inside the data layer's gate;
+    // once started, the pass holds both, so nothing else runs until it ends.
     bool compactIfDue();
     // runJournaled under saveMutex_ (FileStorageJournal.cpp).
     void runJournaledLocked(const std::function<void()> &pass);
@@ -230,6 +240,10 @@ private:
     // index rebuilt, segment headers, checksum and file header written and the
     // file synced: every file change of one compaction.
     bool compactPassesLocked();
+    // Inside the pass: the listeners re-file what names moved nodes and edges,
+    // and their changes are saved without the log.
+    void notifyRenumberedLocked(const RenumberedEntities &renumbered);
+    void saveInsidePassLocked();
     // What the passes change in memory, taken before them.
     struct SegmentState {
         FileHeader header;
@@ -240,6 +254,8 @@ private:
     // drops the page and allocator caches. Reports its own failure on standard
     // error: the caller is already propagating one.
     void restoreSegmentStateLocked(const SegmentState &before) noexcept;
+    // Segment offsets of the file in no chain and not free (FileStorageReclaim.cpp).
+    std::vector<std::uint64_t> findUnreachableSegmentsLocked();
     // Whether the file and log allow ids to change now (nothing pending, log
     // checkpointed); checkpoints the log when it may.
     bool readyToRenumberLocked();

@@ -1,7 +1,12 @@
 // FileStorage: compaction within a flush.
 #include "storage/FileStorage.hpp"
 
+#include "storage/IStorageEventListener.hpp"
+#include "storage/StorageWriter.hpp"
+#include "storage/data/AutoFlushDeferral.hpp"
 #include "storage/data/DataManager.hpp"
+#include "storage/data/FlushSnapshot.hpp"
+#include "storage/data/PassGate.hpp"
 #include "storage/segments/FileHeaderManager.hpp"
 #include "storage/segments/IDAllocator.hpp"
 #include "storage/segments/SegmentAllocator.hpp"
@@ -24,7 +29,7 @@ bool FileStorage::compactIfDue() {
         return false;
     }
     // Postponed, not dropped: the deletions stay noted for the next flush.
-    if (!readyToRenumberLocked() || (exclusiveGate_.tryEnter && !exclusiveGate_.tryEnter()))
+    if (exclusiveGate_.tryEnter && !exclusiveGate_.tryEnter())
         return false;
     struct Leave {
         const ExclusiveGate &gate;
@@ -33,6 +38,18 @@ bool FileStorage::compactIfDue() {
                 gate.leave();
         }
     } leave{exclusiveGate_};
+    // Transactions are kept out above; reads and writes outside them (on any
+    // thread) by the data layer's gate, which the pass holds for its length.
+    PassGate &passGate = dataManager_->getPassGate();
+    if (!passGate.tryClose())
+        return false;
+    struct Reopen {
+        PassGate &gate;
+        ~Reopen() { gate.open(); }
+    } reopen{passGate};
+    // Checked with both held: nothing can add a pending change any more.
+    if (!readyToRenumberLocked())
+        return false;
     const bool ran = runCompactionLocked();
     deletionsPending_ = false;
     return ran;
@@ -81,18 +98,52 @@ bool FileStorage::compactPassesLocked() {
         allocator->resetAllCaches();
     segmentAllocator_->syncHeaderChainHeads();
     dataManager_->getSegmentIndexManager()->rebuildAll();
+    const auto moves = compactor_->takeMoves();
+    RenumberedEntities renumbered{moves[kNodeType], moves[kEdgeType]};
+    if (!renumbered.empty()) {
+        notifyRenumberedLocked(renumbered);
+        saveInsidePassLocked();
+    }
     tracker_->flushDirtySegments();
     headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
     headerManager_->writeHeader();
     io_->sync();
-    compactor_->takeMoves();
     return true;
+}
+
+void FileStorage::notifyRenumberedLocked(const RenumberedEntities &renumbered) {
+    std::vector<std::shared_ptr<IStorageEventListener>> listeners;
+    {
+        std::lock_guard lock(listenerMutex_);
+        for (const auto &weak : listeners_)
+            if (auto listener = weak.lock())
+                listeners.push_back(std::move(listener));
+    }
+    // The listeners' writes belong to this pass; an automatic flush from
+    // inside one would try to save them half made.
+    AutoFlushDeferral deferral;
+    for (const auto &listener : listeners)
+        listener->onEntitiesRenumbered(renumbered);
+}
+
+// The listeners' re-filed entries, written under the journal like the moves:
+// never through the log, whose replay after an undone pass would put them over
+// the old ids.
+void FileStorage::saveInsidePassLocked() {
+    FlushSnapshot snapshot;
+    dataManager_->collectFlushSnapshot(snapshot);
+    if (snapshot.empty())
+        return;
+    writer_->writeSnapshot(snapshot, nullptr);
+    dataManager_->invalidateSavedPages(snapshot);
+    dataManager_->clearFlushedEntities();
 }
 
 void FileStorage::restoreSegmentStateLocked(const SegmentState &before) noexcept {
     try {
         compactor_->takeMoves();
-        dataManager_->clearCache();
+        // Re-filed index entries name the new ids the undone pass gave out.
+        dataManager_->discardPendingChanges();
         header_ = before.header;
         for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
             headerManager_->maxIdCounter(type)->store(before.maxIds[type]);

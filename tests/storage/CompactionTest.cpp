@@ -3,26 +3,37 @@
 #include "query/indexes/IndexManager.hpp"
 #include "query/indexes/VectorIndexManager.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/IStorageEventListener.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/SpaceManager.hpp"
 #include "storage/wal/CompactionJournal.hpp"
 #include "support/AdjacencyCheck.hpp"
 #include "vector/DiskANNIndex.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace graph::storage::testing {
 namespace {
+
+using graph::testing::KeyedGraph;
+using graph::testing::keyedGraph;
 
 constexpr int kNodes = 3000;
 
 PropertyValue integer(std::int64_t v) { return PropertyValue(v); }
 
 // A graph with every kind of index and a constraint over it, saved, then
-// fragmented by deletes across the node, edge and property segments: some
-// ranges deleted whole, others thinned out.
+// fragmented by deletes across the node, edge, property, blob, index and state
+// segments: some ranges deleted whole, others thinned out. Nodes are named by
+// their "k"; compaction renumbers them, so tests find them by name.
 class CompactionTest : public ConstraintTest {
 protected:
     void SetUp() override {
@@ -30,22 +41,35 @@ protected:
         ASSERT_TRUE(indexes_->createIndex("by_label", "node", "Item", ""));
         ASSERT_TRUE(indexes_->createIndex("by_k", "node", "Item", "k"));
         ASSERT_TRUE(indexes_->createIndex("by_w", "edge", "NEXT", "w"));
+        ASSERT_TRUE(indexes_->createIndex("by_type", "edge", "", ""));
         ASSERT_TRUE(indexes_->createCompositeIndex("by_ab", "node", "Item", {"a", "b"}));
         ASSERT_TRUE(indexes_->createVectorIndex("vec", "Item", "v", 2, "L2"));
+        ASSERT_TRUE(indexes_->createIndex("by_a", "node", "Item", "a"));
         create("unique_k", "node", "unique", "Item", {"k"});
 
-        std::int64_t previous = 0;
+        std::vector<std::int64_t> created;
         for (int i = 0; i < kNodes; ++i) {
             PropertyMap properties{{"k", integer(i)}, {"a", integer(i % 7)}, {"b", integer(i % 3)}};
             if (i % 50 == 0)
                 properties["v"] = PropertyValue(PropertyList{PropertyValue(double(i)), PropertyValue(1.0)});
+            // Long enough for a blob chain.
+            if (i % 10 == 0)
+                properties["text"] = PropertyValue(std::string(600, static_cast<char>('a' + i % 26)));
             const std::int64_t id = addLabelled("Item", properties);
             ids_[i] = id;
-            if (previous != 0)
-                addTyped("NEXT", previous, id, {{"w", integer(i % 5)}});
-            previous = id;
+            created.push_back(id);
+            // Edges between neighbours mostly go with the deletes below; those
+            // between multiples of three (and the loops) mostly stay.
+            if (i > 0)
+                addTyped("NEXT", created[i - 1], id, {{"w", integer(i % 5)}});
+            if (i >= 3 && i % 3 == 0)
+                addTyped("NEXT", created[i - 3], id, {{"w", integer(i % 4)}});
+            if (i % 30 == 0)
+                addTyped("LOOP", id, id, {{"w", integer(9)}});
         }
         storage_->checkedFlush();
+        // Tree nodes and state entries go too.
+        ASSERT_TRUE(indexes_->dropIndexByName("by_a"));
         for (int i = 0; i < kNodes; ++i) {
             // Whole segments' worth go from the middle; elsewhere two in three.
             if ((i >= 1200 && i < 2300) || i % 3 != 0)
@@ -54,9 +78,19 @@ protected:
         storage_->checkedFlush();
     }
 
-    // Every lookup the indexes answer against a scan of the live nodes.
+    // k -> id read afresh, after ids may have changed.
+    void refreshIds() {
+        ids_.clear();
+        for (const auto &[id, node] : dump().nodes)
+            if (node.properties.count("k"))
+                ids_[std::stoi(node.properties.at("k"))] = id;
+    }
+
+    KeyedGraph keyed() { return keyedGraph(dump(), "k"); }
+
+    // Every lookup the indexes answer against a scan of the live entities.
     void expectIndexesAgreeWithScan() {
-        std::map<std::int64_t, std::vector<std::int64_t>> byK, byA;
+        std::map<std::int64_t, std::vector<std::int64_t>> byK;
         std::vector<std::int64_t> items;
         for (const auto &[i, id] : ids_) {
             const PropertyMap properties = data().getNodeProperties(id);
@@ -74,21 +108,38 @@ protected:
             if (i % 7 == 3 && i % 3 == 0)
                 composite.push_back(id);
         EXPECT_EQ(sorted(indexes_->findNodeIdsByCompositeIndex({"a", "b"}, {integer(3), integer(0)})), composite);
-        std::vector<std::int64_t> edges;
-        for (const auto &[id, edge] : dumpGraph(data()).edges)
+        std::vector<std::int64_t> edges, loops;
+        for (const auto &[id, edge] : dumpGraph(data()).edges) {
             if (data().getEdgeProperties(id).at("w") == integer(2))
                 edges.push_back(id);
+            if (edge.source == edge.target)
+                loops.push_back(id);
+        }
         EXPECT_EQ(sorted(indexes_->findEdgeIdsByProperty("w", integer(2))), edges);
+        EXPECT_EQ(sorted(indexes_->getEdgeIndexes()->getLabelIndex()->find("LOOP")), loops);
     }
 
-    // The nearest stored vectors to a few probes; compaction keeps node ids,
-    // so the answers must not change.
-    std::vector<std::int64_t> vectorAnswers() {
+    // The names of the three stored vectors nearest to each of a few probes,
+    // as the vector index finds them and as a scan of the live nodes does.
+    std::vector<std::string> vectorAnswers() {
         auto vectors = indexes_->getVectorIndexManager()->getIndex("vec");
-        std::vector<std::int64_t> answers;
+        std::vector<std::string> answers;
         for (int i : {150, 300, 2400, 2850})
             for (const auto &[id, distance] : vectors->search({float(i), 1.0f}, 3))
-                answers.push_back(id);
+                answers.push_back(valueToString(data().getNodeProperties(id).at("k")));
+        return answers;
+    }
+    std::vector<std::string> nearestByScan() {
+        std::vector<std::string> answers;
+        for (int i : {150, 300, 2400, 2850}) {
+            std::vector<std::pair<double, int>> byDistance;
+            for (const auto &[k, id] : ids_)
+                if (k % 50 == 0)
+                    byDistance.emplace_back(std::abs(double(k - i)), k);
+            std::sort(byDistance.begin(), byDistance.end());
+            for (std::size_t n = 0; n < 3 && n < byDistance.size(); ++n)
+                answers.push_back(std::to_string(byDistance[n].second));
+        }
         return answers;
     }
 
@@ -108,24 +159,27 @@ protected:
 
 TEST_F(CompactionTest, CompactedDatabaseReadsBackAndShrinks) {
     auto tracker = storage_->getSegmentTracker();
-    const double before = tracker->getTypeFragmentation(kPropertyType);
     const auto sizeBefore = std::filesystem::file_size(path_);
     ASSERT_TRUE(storage_->getSpaceManager()->shouldCompact());
 
     storage_->setCompactionEnabled(true);
     deleteItem(0);
-    const GraphDump expected = dump();
-    const auto vectors = vectorAnswers();
-    const std::size_t propertySegments = tracker->getSegmentsByType(kPropertyType).size();
+    const KeyedGraph expected = keyed();
+    std::map<std::uint32_t, std::size_t> segments;
+    for (std::uint32_t type : {kNodeType, kEdgeType, kPropertyType})
+        segments[type] = tracker->getSegmentsByType(type).size();
+    const auto idsBefore = ids_;
     storage_->checkedFlush();
-    EXPECT_LT(tracker->getTypeFragmentation(kPropertyType), before);
-    EXPECT_LT(tracker->getSegmentsByType(kPropertyType).size(), propertySegments);
+    for (std::uint32_t type : {kNodeType, kEdgeType, kPropertyType})
+        EXPECT_LT(tracker->getSegmentsByType(type).size(), segments[type]) << "type " << type;
     EXPECT_FALSE(storage_->hasPendingDeletions());
 
-    expectSameGraph(dump(), expected);
+    refreshIds();
+    EXPECT_NE(ids_, idsBefore) << "no node was renumbered";
+    EXPECT_EQ(keyed(), expected);
     graph::testing::expectAdjacencyConsistent(data());
     expectIndexesAgreeWithScan();
-    EXPECT_EQ(vectorAnswers(), vectors);
+    EXPECT_EQ(vectorAnswers(), nearestByScan());
     // The constraint still sees every stored value, and no deleted one.
     EXPECT_NE(errorOf([&] { addLabelled("Item", {{"k", integer(3)}}); }), "");
     EXPECT_EQ(errorOf([&] { ids_[1] = addLabelled("Item", {{"k", integer(1)}}); }), "");
@@ -136,7 +190,8 @@ TEST_F(CompactionTest, CompactedDatabaseReadsBackAndShrinks) {
     expectSameGraph(dump(), saved);
     graph::testing::expectAdjacencyConsistent(data());
     expectIndexesAgreeWithScan();
-    EXPECT_EQ(vectorAnswers(), vectors);
+    EXPECT_EQ(vectorAnswers(), nearestByScan());
+    EXPECT_NE(errorOf([&] { addLabelled("Item", {{"k", integer(1)}}); }), "");
 }
 
 // Ids change only where nothing can still name the old ones: not in the
@@ -159,7 +214,80 @@ TEST_F(CompactionTest, CompactionWaitsForAFlushWhereIdsMayChange) {
     storage_->checkedFlush();
     EXPECT_LT(fragmentation(), postponed);
     EXPECT_FALSE(storage_->hasPendingDeletions());
+    refreshIds();
     expectIndexesAgreeWithScan();
+}
+
+// Reads and writes outside transactions on other threads beside host saves
+// that compact: each read sees the graph before or after a pass, never records
+// half moved, and no write is lost. A pass starts only when none is inside.
+TEST_F(CompactionTest, PassExcludesReadsAndWritesOnOtherThreads) {
+    storage_->setCompactionEnabled(true);
+    const std::size_t items = ids_.size();
+    const std::size_t edges = dump().edges.size();
+    const std::int64_t item = token("Item");
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<std::int64_t> written{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string &what) {
+        std::lock_guard lock(failuresMutex);
+        failures.push_back(what);
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (!stop) {
+            std::set<std::int64_t> seen;
+            std::size_t labelled = 0;
+            // Only the writer's nodes may be pending while a save runs.
+            for (const Node &node : data().getNodesInRange(1, std::numeric_limits<std::int64_t>::max(), 1u << 20)) {
+                if (!node.hasLabel(item))
+                    continue;
+                if (!seen.insert(node.id).second)
+                    fail("node " + std::to_string(node.id) + " read twice");
+                ++labelled;
+            }
+            if (labelled != items)
+                fail(std::to_string(labelled) + " Item nodes in a scan");
+            const auto all = data().getEdgesInRange(1, std::numeric_limits<std::int64_t>::max(), 1u << 20);
+            if (all.size() != edges)
+                fail(std::to_string(all.size()) + " edges in a scan");
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    threads.emplace_back([&] {
+        while (!stop) {
+            if (const auto found = indexes_->findNodeIdsByLabel("Item").size(); found != items)
+                fail(std::to_string(found) + " Item nodes in the label index");
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    threads.emplace_back([&] {
+        while (!stop && written < 50) {
+            addLabelled("Temp", {{"t", integer(written)}});
+            ++written;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int attempts = 0;
+    for (; attempts < 500 && (storage_->hasPendingDeletions() || reads < 20); ++attempts) {
+        storage_->checkedFlush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " bad reads, the first: " << failures.front();
+    EXPECT_FALSE(storage_->hasPendingDeletions()) << "no compaction found a moment without reads";
+    std::printf("racing compaction: %d host saves, %d reads, %lld writes\n", attempts, reads.load(),
+                static_cast<long long>(written.load()));
+    EXPECT_EQ(indexes_->findNodeIdsByLabel("Temp").size(), static_cast<std::size_t>(written.load()));
+    refreshIds();
+    expectIndexesAgreeWithScan();
+    graph::testing::expectAdjacencyConsistent(data());
 }
 
 // A write that fails inside compaction (the log's reset, the journal's or the
@@ -177,7 +305,8 @@ TEST_F(CompactionTest, FailedCompactionLeavesTheFileAsBeforeAndCompactsLater) {
     const auto before = fileBytes();
     const double fragmented = storage_->getSegmentTracker()->getTypeFragmentation(kPropertyType);
     storage_->setCompactionEnabled(true);
-    for (std::uint32_t skip : {0u, 3u, 12u, 40u}) {
+    // The later rows land in the re-filing of index entries and its save.
+    for (std::uint32_t skip : {0u, 3u, 12u, 40u, 400u, 1500u}) {
         SCOPED_TRACE("writes before the failure: " + std::to_string(skip));
         platform::NativeFile::failWritesForTesting(skip, 1);
         EXPECT_ANY_THROW(storage_->checkedFlush());
@@ -188,16 +317,33 @@ TEST_F(CompactionTest, FailedCompactionLeavesTheFileAsBeforeAndCompactsLater) {
         expectSameGraph(dump(), expected);
         graph::testing::expectAdjacencyConsistent(data());
         expectIndexesAgreeWithScan();
+        EXPECT_EQ(vectorAnswers(), vectors);
     }
-    storage_->checkedFlush();
-    EXPECT_FALSE(storage_->hasPendingDeletions());
-    EXPECT_LT(storage_->getSegmentTracker()->getTypeFragmentation(kPropertyType), fragmented);
+    // A listener that fails after the indexes re-filed their entries.
+    struct Refusing : IStorageEventListener {
+        void onStorageFlush() override {}
+        void onEntitiesRenumbered(const RenumberedEntities &) override { throw std::runtime_error("refused"); }
+    };
+    auto refusing = std::make_shared<Refusing>();
+    storage_->addStorageEventListener(refusing);
+    EXPECT_EQ(errorOf([&] { storage_->checkedFlush(); }), "refused");
+    refusing.reset();
+    EXPECT_TRUE(fileBytes() == before);
     expectSameGraph(dump(), expected);
     expectIndexesAgreeWithScan();
     EXPECT_EQ(vectorAnswers(), vectors);
+    storage_->checkedFlush();
+    EXPECT_FALSE(storage_->hasPendingDeletions());
+    EXPECT_LT(storage_->getSegmentTracker()->getTypeFragmentation(kPropertyType), fragmented);
+    refreshIds();
+    EXPECT_EQ(keyed(), keyedGraph(expected, "k"));
+    expectIndexesAgreeWithScan();
+    EXPECT_EQ(vectorAnswers(), nearestByScan());
+    const GraphDump compacted = dump();
     reopen();
-    expectSameGraph(dump(), expected);
+    expectSameGraph(dump(), compacted);
     graph::testing::expectAdjacencyConsistent(data());
+    expectIndexesAgreeWithScan();
 }
 
 } // namespace

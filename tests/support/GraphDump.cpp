@@ -83,6 +83,40 @@ GraphDump dumpGraph(storage::DataManager &data) {
     return out;
 }
 
+KeyedGraph keyedGraph(const GraphDump &dump, const std::string &nameKey) {
+    auto nameOf = [&](std::int64_t id) {
+        const auto node = dump.nodes.find(id);
+        if (node == dump.nodes.end() || !node->second.properties.count(nameKey))
+            return std::string("?");
+        return node->second.properties.at(nameKey);
+    };
+    // A list longer than the dump's edges has a cycle.
+    auto walk = [&](std::int64_t first, bool outgoing) {
+        std::vector<std::string> list;
+        for (std::int64_t e = first; e != 0 && list.size() <= dump.edges.size();) {
+            const auto edge = dump.edges.find(e);
+            if (edge == dump.edges.end()) {
+                list.push_back("?");
+                break;
+            }
+            const EdgeDump &d = edge->second;
+            list.push_back(std::to_string(d.type) + (outgoing ? ">" : "<") +
+                           nameOf(outgoing ? d.target : d.source) + " " + toString(d.properties));
+            e = outgoing ? d.nextOut : d.nextIn;
+        }
+        return list;
+    };
+    KeyedGraph out;
+    for (const auto &[id, node] : dump.nodes) {
+        KeyedNode &entry = out[nameOf(id)];
+        entry.labels = node.labels;
+        entry.properties = node.properties;
+        entry.out = walk(node.firstOut, true);
+        entry.in = walk(node.firstIn, false);
+    }
+    return out;
+}
+
 void expectSameGraph(const GraphDump &actual, const GraphDump &expected) {
     EXPECT_TRUE(actual.nodes == expected.nodes) << "nodes differ:" << differences("node", actual.nodes, expected.nodes);
     EXPECT_TRUE(actual.edges == expected.edges) << "edges differ:" << differences("edge", actual.edges, expected.edges);

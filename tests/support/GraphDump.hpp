@@ -43,6 +43,20 @@ GraphDump dumpGraph(storage::DataManager &data);
 // (missing, extra or changed) with both sides, the first few of them.
 void expectSameGraph(const GraphDump &actual, const GraphDump &expected);
 
+// The same graph named by a node property instead of identifiers, for states
+// that compaction, which renumbers, must keep: per node its labels, properties
+// and both adjacency lists in list order, each edge as its type, the other
+// end's name and its properties. Edges that leave the dump's lists or name a
+// missing node show as "?".
+struct KeyedNode {
+    std::vector<std::int64_t> labels;
+    std::map<std::string, std::string> properties;
+    std::vector<std::string> out, in;
+    bool operator==(const KeyedNode &) const = default;
+};
+using KeyedGraph = std::map<std::string, KeyedNode>;
+KeyedGraph keyedGraph(const GraphDump &dump, const std::string &nameKey);
+
 // One line per entity, for failure messages.
 std::string toString(const NodeDump &node);
 std::string toString(const EdgeDump &edge);

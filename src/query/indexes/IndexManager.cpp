@@ -110,6 +110,7 @@ EntityTypeIndexManager *IndexManager::indexesFor(const std::string &entity) cons
 
 bool IndexManager::createIndex(const std::string &name, const std::string &entity, const std::string &label,
                                const std::string &property) const {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
     const std::string indexName =
         !name.empty() ? name : "index_" + entity + "_" + label + "_" + (property.empty() ? "LABEL" : property);
@@ -140,6 +141,7 @@ bool IndexManager::createIndex(const std::string &name, const std::string &entit
 
 bool IndexManager::createCompositeIndex(const std::string &name, const std::string &entity, const std::string &label,
                                         const std::vector<std::string> &properties) {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
     const std::string indexName =
         !name.empty() ? name : "index_" + entity + "_" + label + "_composite_" + joinWith(properties, "_");
@@ -162,6 +164,7 @@ bool IndexManager::createCompositeIndex(const std::string &name, const std::stri
 
 bool IndexManager::createVectorIndex(const std::string &name, const std::string &label, const std::string &property,
                                      std::int32_t dimension, const std::string &metric) {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
     const std::string indexName = !name.empty() ? name : "vec_" + label + "_" + property;
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
@@ -178,6 +181,7 @@ bool IndexManager::createVectorIndex(const std::string &name, const std::string 
 }
 
 bool IndexManager::dropIndexByName(const std::string &name) {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
     auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
     auto found = entries.find(name);
@@ -202,6 +206,7 @@ bool IndexManager::dropIndexByName(const std::string &name) {
 }
 
 bool IndexManager::dropIndexByLabel(const std::string &label, const std::string &property) {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
     for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
         const IndexMetadata metadata = parseIndexMetadata(name, value);

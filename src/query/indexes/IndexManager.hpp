@@ -108,6 +108,9 @@ public:
     // Writes the sub-indexes' roots and definitions into system state; called by
     // the storage at the start of every flush.
     void onStorageFlush() override;
+    // Files every moved node and edge under its new id in place of its old
+    // one, in every index (label, property, composite, vector).
+    void onEntitiesRenumbered(const storage::RenumberedEntities &renumbered) override;
 
     const std::shared_ptr<EntityTypeIndexManager> &getNodeIndexes() const { return nodeIndexes_; }
     const std::shared_ptr<EntityTypeIndexManager> &getEdgeIndexes() const { return edgeIndexes_; }

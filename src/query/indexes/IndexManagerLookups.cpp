@@ -116,12 +116,14 @@ void IndexManager::forEachEdge(const std::function<void(const Edge &, const Prop
 }
 
 std::vector<std::int64_t> IndexManager::findNodeIdsByLabel(const std::string &label) const {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     Logger::debug("IndexManager::findNodeIdsByLabel - label: {}", label);
     return countLookup(nodeIndexes_->getLabelIndex()->find(label));
 }
 
 std::vector<std::int64_t> IndexManager::findNodeIdsByProperty(const std::string &key,
                                                               const PropertyValue &value) const {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     Logger::debug("IndexManager::findNodeIdsByProperty - key: {}", key);
     const PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
     if (equalsNothing(value) || !index.holdsUnindexedValues(key))
@@ -137,6 +139,7 @@ std::vector<std::int64_t> IndexManager::findNodeIdsByProperty(const std::string 
 
 std::vector<std::int64_t> IndexManager::findEdgeIdsByProperty(const std::string &key,
                                                               const PropertyValue &value) const {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     const PropertyIndex &index = *edgeIndexes_->getPropertyIndex();
     if (equalsNothing(value))
         return {};
@@ -153,6 +156,7 @@ std::vector<std::int64_t> IndexManager::findEdgeIdsByProperty(const std::string 
 
 std::vector<std::int64_t> IndexManager::findNodeIdsByPropertyRange(const std::string &key, const PropertyValue &low,
                                                                    const PropertyValue &high) const {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     Logger::debug("IndexManager::findNodeIdsByPropertyRange - key: {}", key);
     const PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
     // The trees hold one type per key and order no booleans; a key with other
@@ -172,6 +176,7 @@ std::vector<std::int64_t> IndexManager::findNodeIdsByPropertyRange(const std::st
 
 std::vector<std::int64_t> IndexManager::findNodeIdsByCompositeIndex(const std::vector<std::string> &keys,
                                                                     const std::vector<PropertyValue> &values) const {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     Logger::debug("IndexManager::findNodeIdsByCompositeIndex");
     if (keys.size() != values.size())
         return countLookup({});

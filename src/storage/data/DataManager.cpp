@@ -178,6 +178,14 @@ void DataManager::invalidateSavedPages(const FlushSnapshot &snapshot) {
 
 void DataManager::clearCache() { pagePool_->clear(); }
 
+void DataManager::discardPendingChanges() {
+    requireInitialized();
+    pendingWrites_->discardAll();
+    persistence_->clearAll();
+    pagePool_->clear();
+    stateManager_->rebuildKeyIndex();
+}
+
 // Every change to the file's records reaches the page pool (refresh, remove or
 // clear), each of which advances its generation.
 std::uint64_t DataManager::storedGeneration() const { return pagePool_->generation(); }

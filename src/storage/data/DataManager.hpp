@@ -3,6 +3,7 @@
 #include "storage/data/DirtyEntry.hpp"
 #include "storage/data/EntityEventDispatcher.hpp"
 #include "storage/data/PagePool.hpp"
+#include "storage/data/PassGate.hpp"
 #include "storage/data/TransactionContext.hpp"
 #include "storage/records/Blob.hpp"
 #include "storage/records/Edge.hpp"
@@ -97,6 +98,13 @@ public:
     void clearFlushedEntities();
     void invalidateSavedPages(const FlushSnapshot &snapshot);
     void clearCache();
+    // Entered by every public read and write for its length; closed by a
+    // compaction pass, which runs alone (PassGate).
+    PassGate &getPassGate() { return passGate_; }
+    // Forgets every pending change (pending writers' included) and the page
+    // pool, as a rollback does but without undo events: for a pass whose file
+    // changes were undone, so what it wrote in memory must go too.
+    void discardPendingChanges();
     // Advances whenever stored records may have changed (a save, compaction,
     // recovery, a dropped cache): while it stands, a read snapshot sees the same
     // record for an id, so what was decoded from it may be kept.
@@ -284,6 +292,8 @@ public:
     std::shared_ptr<TokenRegistry> getTokenRegistry() const { return std::atomic_load(&tokenRegistry_); }
 
 private:
+    template <typename T>
+    T loadGated(std::int64_t id);
     template <typename T, typename Next, typename Apply>
     void changeProperties(std::int64_t id, Next nextMap, Apply apply);
     // A deleted node's or edge's full map for the delete event; empty when no
@@ -345,6 +355,7 @@ private:
     std::shared_ptr<traversal::RelationshipTraversal> traversal_;
     TransactionContext transactionContext_;
     EntityEventDispatcher dispatcher_;
+    PassGate passGate_;
 };
 
 } // namespace graph::storage

@@ -49,22 +49,26 @@ void decodeGroup(const std::uint8_t *slots, std::uint64_t segmentOffset, std::in
 } // namespace
 
 PropertyMap DataManager::getNodeProperties(std::int64_t nodeId) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     return nodeManager_->getProperties(nodeId);
 }
 
 PropertyMap DataManager::getEdgeProperties(std::int64_t edgeId) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     return edgeManager_->getProperties(edgeId);
 }
 
 PropertyMap DataManager::propertiesOfNode(const Node &node, const std::vector<std::string> *keys,
                                           const SlotHint *hint) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     return propertyManager_->propertiesOf(node, keys, hint);
 }
 
 PropertyMap DataManager::propertiesOfEdge(const Edge &edge) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     return propertyManager_->propertiesOf(edge);
 }
@@ -75,6 +79,7 @@ std::vector<Edge> DataManager::getEdgesForNode(std::int64_t nodeId, const std::s
 
 std::vector<std::vector<Edge>> DataManager::getEdgesForNodes(const std::vector<std::int64_t> &nodeIds,
                                                              const std::string &direction) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     if (direction == "out")
         return traversal_->getOutgoingEdges(nodeIds);
@@ -84,6 +89,7 @@ std::vector<std::vector<Edge>> DataManager::getEdgesForNodes(const std::vector<s
 }
 
 std::int64_t DataManager::getTokenId(const std::string &name) {
+    const PassGate::Operation passage(passGate_);
     if (name.empty())
         return 0;
     const auto registry = getTokenRegistry();
@@ -93,6 +99,7 @@ std::int64_t DataManager::getTokenId(const std::string &name) {
 }
 
 std::string DataManager::getTokenName(std::int64_t tokenId) {
+    const PassGate::Operation passage(passGate_);
     if (tokenId == 0)
         return std::string();
     const auto registry = getTokenRegistry();
@@ -101,6 +108,7 @@ std::string DataManager::getTokenName(std::int64_t tokenId) {
 
 std::unordered_map<std::int64_t, Property> DataManager::bulkLoadPropertyEntities(const std::vector<std::int64_t> &ids,
                                                                                  concurrent::ThreadPool *pool) {
+    const PassGate::Operation passage(passGate_);
     std::unordered_map<std::int64_t, Property> result;
     if (ids.empty() || !io_ || !io_->hasReadHandle())
         return result;
@@ -178,6 +186,7 @@ std::unordered_map<std::int64_t, Property> DataManager::bulkLoadPropertyEntities
 PropertyMap DataManager::getNodePropertiesWithPreload(const Node &node,
                                                       const std::unordered_map<std::int64_t, Property> &preloaded,
                                                       const std::vector<std::string> *keys) {
+    const PassGate::Operation passage(passGate_);
     if (node.id == 0 || !node.active)
         return {};
     PropertyMap result = selectedEntries(node.getProperties(), keys);

@@ -66,6 +66,7 @@ PropertyMap DataManager::propertiesForObservers(const T &entity) {
 }
 
 void DataManager::addNode(Node &node) {
+    const PassGate::Operation passage(passGate_);
     refuseReadOnly();
     requireInitialized();
     const WriteOperationScope operation(*this);
@@ -77,6 +78,7 @@ void DataManager::addNode(Node &node) {
 }
 
 void DataManager::addNodes(std::vector<Node> &nodes) {
+    const PassGate::Operation passage(passGate_);
     refuseReadOnly();
     requireInitialized();
     const WriteOperationScope operation(*this);
@@ -135,6 +137,7 @@ void DataManager::addNodes(std::vector<Node> &nodes) {
 }
 
 void DataManager::updateNode(Node &node) {
+    const PassGate::Operation passage(passGate_);
     refuseReadOnly();
     requireInitialized();
     const WriteOperationScope operation(*this);
@@ -149,6 +152,7 @@ void DataManager::updateNode(Node &node) {
 }
 
 void DataManager::deleteNode(Node &node) {
+    const PassGate::Operation passage(passGate_);
     refuseReadOnly();
     requireInitialized();
     const WriteOperationScope operation(*this);
@@ -167,6 +171,7 @@ void DataManager::deleteNode(Node &node) {
 }
 
 void DataManager::addEdge(Edge &edge) {
+    const PassGate::Operation passage(passGate_);
     refuseReadOnly();
     requireInitialized();
     const WriteOperationScope operation(*this);
@@ -187,6 +192,7 @@ void DataManager::addEdge(Edge &edge) {
 }
 
 void DataManager::updateEdge(Edge &edge) {
+    const PassGate::Operation passage(passGate_);
     refuseReadOnly();
     requireInitialized();
     const WriteOperationScope operation(*this);
@@ -197,6 +203,7 @@ void DataManager::updateEdge(Edge &edge) {
 }
 
 void DataManager::deleteEdge(Edge &edge) {
+    const PassGate::Operation passage(passGate_);
     refuseReadOnly();
     requireInitialized();
     const WriteOperationScope operation(*this);
@@ -251,30 +258,35 @@ void DataManager::changeProperties(std::int64_t id, Next nextMap, Apply apply) {
 }
 
 void DataManager::addNodeProperties(std::int64_t nodeId, const PropertyMap &properties) {
+    const PassGate::Operation passage(passGate_);
     changeProperties<Node>(
         nodeId, [&](const PropertyMap &current) { return withEntries(current, properties); },
         [&](auto &manager, const PropertyMap &merged) { manager.addProperties(nodeId, merged); });
 }
 
 void DataManager::addEdgeProperties(std::int64_t edgeId, const PropertyMap &properties) {
+    const PassGate::Operation passage(passGate_);
     changeProperties<Edge>(
         edgeId, [&](const PropertyMap &current) { return withEntries(current, properties); },
         [&](auto &manager, const PropertyMap &merged) { manager.addProperties(edgeId, merged); });
 }
 
 void DataManager::removeNodeProperty(std::int64_t nodeId, const std::string &key) {
+    const PassGate::Operation passage(passGate_);
     changeProperties<Node>(
         nodeId, [&](const PropertyMap &current) { return without(current, key); },
         [&](auto &manager, const PropertyMap &) { manager.removeProperty(nodeId, key); });
 }
 
 void DataManager::removeEdgeProperty(std::int64_t edgeId, const std::string &key) {
+    const PassGate::Operation passage(passGate_);
     changeProperties<Edge>(
         edgeId, [&](const PropertyMap &current) { return without(current, key); },
         [&](auto &manager, const PropertyMap &) { manager.removeProperty(edgeId, key); });
 }
 
 std::int64_t DataManager::getOrCreateTokenId(const std::string &name) {
+    const PassGate::Operation passage(passGate_);
     if (name.empty())
         return 0;
     const auto registry = getTokenRegistry();

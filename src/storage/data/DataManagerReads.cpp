@@ -285,20 +285,31 @@ std::optional<PropertyMap> DataManager::storedPropertyMap(std::int64_t id, const
     return std::move(slot.map);
 }
 
-Node DataManager::getNode(std::int64_t id) { return loadEntity<Node>(id); }
-Edge DataManager::getEdge(std::int64_t id) { return loadEntity<Edge>(id); }
+// The reads by id without a hint pass the compaction gate; hinted reads come
+// from query scans, which run inside transactions, and those the transaction
+// lock word already keeps apart from a pass.
+template <typename T>
+T DataManager::loadGated(std::int64_t id) {
+    const PassGate::Operation passage(passGate_);
+    return loadEntity<T>(id);
+}
+
+Node DataManager::getNode(std::int64_t id) { return loadGated<Node>(id); }
+Edge DataManager::getEdge(std::int64_t id) { return loadGated<Edge>(id); }
 Node DataManager::getNode(std::int64_t id, const SlotHint &hint) { return loadEntity<Node>(id, &hint); }
 Edge DataManager::getEdge(std::int64_t id, const SlotHint &hint) { return loadEntity<Edge>(id, &hint); }
-Property DataManager::getPropertyEntity(std::int64_t id) { return loadEntity<Property>(id); }
-Blob DataManager::getBlob(std::int64_t id) { return loadEntity<Blob>(id); }
-Index DataManager::getIndexEntity(std::int64_t id) { return loadEntity<Index>(id); }
-State DataManager::getStateEntity(std::int64_t id) { return loadEntity<State>(id); }
+Property DataManager::getPropertyEntity(std::int64_t id) { return loadGated<Property>(id); }
+Blob DataManager::getBlob(std::int64_t id) { return loadGated<Blob>(id); }
+Index DataManager::getIndexEntity(std::int64_t id) { return loadGated<Index>(id); }
+State DataManager::getStateEntity(std::int64_t id) { return loadGated<State>(id); }
 
 std::vector<Node> DataManager::getNodesInRange(std::int64_t startId, std::int64_t endId, std::uint64_t limit) {
+    const PassGate::Operation passage(passGate_);
     return getEntitiesInRange<Node>(startId, endId, limit);
 }
 
 std::vector<Edge> DataManager::getEdgesInRange(std::int64_t startId, std::int64_t endId, std::uint64_t limit) {
+    const PassGate::Operation passage(passGate_);
     return getEntitiesInRange<Edge>(startId, endId, limit);
 }
 

@@ -15,6 +15,7 @@ void DataManager::setSystemStateManager(const std::shared_ptr<state::SystemState
 }
 
 void DataManager::setStateProperties(const std::string &key, const PropertyMap &properties, bool compress) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     const WriteOperationScope operation(*this);
     const State before = stateManager_->findStateByKey(key);
@@ -24,12 +25,14 @@ void DataManager::setStateProperties(const std::string &key, const PropertyMap &
 }
 
 void DataManager::removeState(const std::string &key) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     const WriteOperationScope operation(*this);
     stateManager_->removeState(key);
 }
 
 PropertyMap DataManager::getStateProperties(const std::string &key) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     return stateManager_->getStateProperties(key);
 }

@@ -92,6 +92,7 @@ private:
 } // namespace
 
 void DataManager::rollbackActiveTransaction() {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     // The undo notifications may write (index maintenance); none of that may
     // start an automatic flush of changes about to be discarded.
@@ -124,15 +125,20 @@ void DataManager::rollbackActiveTransaction() {
 }
 
 TransactionContext::Mark DataManager::beginStatement() {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     pendingWrites_->writeAll();
     persistence_->beginStatementJournal();
     return transactionContext_.mark();
 }
 
-void DataManager::endStatement() { persistence_->endStatementJournal(); }
+void DataManager::endStatement() {
+    const PassGate::Operation passage(passGate_);
+    persistence_->endStatementJournal();
+}
 
 void DataManager::rollbackStatement(const TransactionContext::Mark &mark) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     Unwinder<Node> nodes(dispatcher_, *nodeManager_);
     Unwinder<Edge> edges(dispatcher_, *edgeManager_);

@@ -12,61 +12,73 @@
 namespace graph::storage {
 
 void DataManager::addPropertyEntity(Property &property) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     propertyManager_->add(property);
 }
 
 void DataManager::updatePropertyEntity(Property &property) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     propertyManager_->update(property);
 }
 
 void DataManager::deletePropertyEntity(Property &property) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     propertyManager_->remove(property);
 }
 
 void DataManager::addBlob(Blob &blob) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     blobManager_->add(blob);
 }
 
 void DataManager::updateBlob(Blob &blob) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     blobManager_->update(blob);
 }
 
 void DataManager::deleteBlob(Blob &blob) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     blobManager_->remove(blob);
 }
 
 void DataManager::addIndexEntity(Index &index) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     indexEntityManager_->add(index);
 }
 
 void DataManager::updateIndexEntity(Index &index) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     indexEntityManager_->update(index);
 }
 
 void DataManager::deleteIndexEntity(Index &index) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     indexEntityManager_->remove(index);
 }
 
 void DataManager::addStateEntity(State &state) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     stateManager_->add(state);
 }
 
 void DataManager::updateStateEntity(State &state) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     stateManager_->update(state);
 }
 
 void DataManager::deleteStateEntity(State &state) {
+    const PassGate::Operation passage(passGate_);
     requireInitialized();
     stateManager_->remove(state);
 }

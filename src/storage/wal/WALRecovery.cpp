@@ -167,6 +167,13 @@ std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage) {
         recovery.recover();
     }
     storage.setWriteAheadLog(log);
+    // Space a crash left unreachable comes back; without it the file only
+    // keeps its size, so a failure here does not stop the open.
+    try {
+        storage.reclaimUnreachableSegments();
+    } catch (const std::exception &e) {
+        Logger::warn("Cannot reclaim unreachable segments of {}: {}", storage.getPath(), e.what());
+    }
     return log;
 }
 

@@ -5,11 +5,13 @@
 // open as exactly one of the two.
 #include "FileStorageFixture.hpp"
 
+#include "query/indexes/IndexManager.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/wal/CompactionJournal.hpp"
 #include "support/KillHarness.hpp"
 #include "support/PowerLoss.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +301,68 @@ TEST_F(CompactionJournalTest, CreatingADatabaseDiscardsAJournalLeftWithoutItsFil
     openStorage(path, FileStorage::Create)->close();
     EXPECT_FALSE(fs::exists(wal::CompactionJournal::pathFor(path)));
     openStorage(path, FileStorage::Open)->close();
+}
+
+// The real compaction, with nodes and edges renumbered and their index entries
+// re-filed and saved inside the pass, cut by a power loss anywhere: the file
+// opens as it was before the pass or as the pass left it.
+TEST(CompactionPowerLossTest, RenumberingCompactionCutAnywhereOpensAsBeforeOrAfter) {
+    TempDir dir;
+    const std::string path = dir.file("c.db");
+    graph::testing::TestDatabase db(path, {.indexes = true});
+    db.open();
+    ASSERT_TRUE(db.indexes->createIndex("by_k", "node", "", "k"));
+    ASSERT_TRUE(db.indexes->createIndex("by_type", "edge", "", ""));
+    std::vector<std::int64_t> ids;
+    for (std::int64_t i = 0; i < 600; ++i) {
+        Node node(0, 0);
+        db.data().addNode(node);
+        db.data().addNodeProperties(node.id, {{"k", PropertyValue(i)}});
+        ids.push_back(node.id);
+        if (i % 3 == 0 && i >= 3) {
+            Edge edge(0, ids[i - 3], node.id, db.data().getOrCreateTokenId("NEXT"));
+            db.data().addEdge(edge);
+        }
+    }
+    db.storage->checkedFlush();
+    for (std::int64_t i = 0; i < 600; ++i) {
+        if (i % 3 != 0 || (i > 200 && i < 400)) {
+            Node node = db.data().getNode(ids[i]);
+            db.data().deleteNode(node);
+        }
+    }
+    db.storage->checkedFlush();
+    const Bytes before = fileBytes(path);
+    const auto base = graph::testing::readFiles(dir.path().string());
+    NativeFile::startRecordingForTesting();
+    ASSERT_TRUE(db.storage->runCompactionLocked());
+    const auto ops = NativeFile::stopRecordingForTesting();
+    const Bytes after = fileBytes(path);
+    ASSERT_FALSE(after == before);
+
+    TempDir crashDir;
+    const std::vector<std::pair<std::string, graph::testing::FateOf>> fates = {
+        {"all kept", graph::testing::everyOperation({graph::testing::Fate::Keep})},
+        {"random", graph::testing::randomFates(7)},
+    };
+    int afters = 0;
+    for (std::size_t cut : graph::testing::interestingCuts(ops)) {
+        for (const auto &[name, fate] : fates) {
+            const std::string label = "cut " + std::to_string(cut) + " of " + std::to_string(ops.size()) + ", " + name;
+            graph::testing::writeCrashState(graph::testing::buildCrashState(ops, cut, fate, base), dir.path().string(),
+                                            crashDir.path().string());
+            const std::string copy = crashDir.file("c.db");
+            try {
+                openStorage(copy, FileStorage::Open).reset();
+            } catch (const std::exception &e) {
+                FAIL() << label << ": does not open: " << e.what();
+            }
+            const Bytes now = fileBytes(copy);
+            ASSERT_TRUE(now == before || now == after) << label << ": neither as before nor as after";
+            afters += now == after;
+        }
+    }
+    EXPECT_GT(afters, 0);
 }
 
 } // namespace

@@ -168,7 +168,7 @@ protected:
     // frequentCheckpoints: a checkpoint every few commits, so that kills also land
     // while a checkpoint writes the commits' held writes to the file.
     // compaction: delete-heavy transactions and a host flush after every third
-    // commit, which compacts (renumbering property records) when deletes left
+    // commit, which compacts (renumbering nodes, edges and property records) when deletes left
     // free slots, so that kills also land inside compaction.
     [[noreturn]] void runChild(int reportFd, Model model, CrashIds ids, std::uint64_t seed, std::int64_t base,
                                bool frequentCheckpoints, bool compaction) {
@@ -186,8 +186,11 @@ protected:
                 txn.commit();
                 if (::write(reportFd, &t, sizeof t) != sizeof t)
                     ::_exit(4);
-                if (compaction && t % 3 == 0)
+                // Compaction renumbers: the ids of the keys are read again.
+                if (compaction && t % 3 == 0) {
                     storage_->checkedFlush();
+                    readGraph(ids);
+                }
             }
         } catch (const std::exception &e) {
             std::fprintf(stderr, "crash child failed: %s\n", e.what());
@@ -302,8 +305,7 @@ TEST_F(CrashRecoveryTest, CompactingFlushesBesideTransactionsKeepEveryProperty) 
         txn.commit();
         if (t % 3 == 0)
             storage_->checkedFlush();
-        CrashIds readIds;
-        ASSERT_TRUE(readGraph(readIds) == model.graph);
+        ASSERT_TRUE(readGraph(ids) == model.graph);
     }
     close();
     open(path_);
