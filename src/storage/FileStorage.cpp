@@ -153,6 +153,7 @@ void FileStorage::initializeComponents() {
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
         heads[type] = &header_.chainHeads[type];
     index->setChainHeads(heads, true);
+    boundMaxIdsBySegments();
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
         auto [highest, entries] = SegmentIndexManager::scanChain(*tracker_, header_.chainHeads[type]);
         allocators_[type]->reconcileWithPhysicalMax(static_cast<std::uint64_t>(highest));

@@ -30,6 +30,7 @@ class WALManager;
 namespace graph::storage {
 
 class DataManager;
+class PersistenceManager;
 class EntityReferenceUpdater;
 struct FlushSnapshot;
 class FileHeaderManager;
@@ -119,6 +120,22 @@ public:
     // close deletes it once the file is on disk.
     void setWriteAheadLog(std::shared_ptr<wal::WALManager> log);
     std::shared_ptr<wal::WALManager> getWriteAheadLog();
+
+    // Checks of the file that hold only once the log is replayed (a power loss
+    // may leave headers and slots apart until then): the file header's checksum
+    // covers the chains' data checksums, no live bit lies past a segment's used
+    // slots, and slot 0 of every used segment holds its startId (or nothing).
+    // Throws "Damaged database file <path>: ..." naming what failed. Reads one
+    // slot per segment.
+    void checkAfterRecovery();
+    // Before a commit is logged: the data of every segment whose identifier
+    // range holds a pending entity and that this process has not checked yet is
+    // verified against its checksum. Once logged, the commit would be replayed
+    // into a damaged segment, and a replay cannot tell damage from a save cut
+    // short. Throws "Segment data corruption detected ...".
+    void verifySegmentsBeforeCommit(const PersistenceManager &pending);
+    // The same for a save the store logs itself.
+    void verifySegmentsBeforeSave(const FlushSnapshot &snapshot);
 
     // Runs pass, which rewrites the file in place (compaction), so that a crash
     // at any point leaves the file as it was before the pass or as after it.
@@ -220,6 +237,10 @@ private:
     static constexpr const char *kCreationSuffix = ".creating";
     // Component initialization, in wiring order.
     void initializeComponents();
+    // A max id above every identifier the type's segments can hold can only be
+    // damage or ids never written (a rolled-back transaction's); it is lowered
+    // to that bound so nothing walks or reserves ids no segment holds.
+    void boundMaxIdsBySegments();
     // Releases every component and closes every handle (failed open, destructor).
     void releaseAll() noexcept;
     void closeNativeHandles() noexcept;

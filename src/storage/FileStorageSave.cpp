@@ -177,6 +177,7 @@ std::uint64_t FileStorage::prepareUnloggedSaveLocked(const FlushSnapshot &snapsh
     // fail their checksums, and nothing could rebuild them: the save goes
     // through the log first. Its images follow any older ones there, so a
     // replay ends with them.
+    verifySegmentsBeforeSave(snapshot);
     wal_->logImages(wal::WALManager::kUnloggedSaveId, snapshot);
     wal_->logCommit(wal::WALManager::kUnloggedSaveId);
     return wal_->endOffset();

@@ -207,6 +207,9 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
     data->getPendingWrites()->writeAll();
 
     if (logged) {
+        // A segment the save will write into is checked before the commit is
+        // logged: a replay of the commit would stamp over damage in it.
+        storage_->verifySegmentsBeforeCommit(*pending);
         // Every pending image goes before the commit record, not only the node
         // and edge changes: a crash inside the save below is then repaired by
         // replaying the whole transaction (properties, blobs, indexes, state too).

@@ -53,6 +53,8 @@ SegmentHeader SegmentHeader::blank() {
 std::optional<std::string> SegmentHeader::findDamage() const {
     if (capacity > kSlotsPerSegment)
         return "capacity " + std::to_string(capacity) + " exceeds " + std::to_string(kSlotsPerSegment);
+    if (entityType < kEntityTypeCount && capacity != kSlotsPerSegment)
+        return "capacity " + std::to_string(capacity) + " is not " + std::to_string(kSlotsPerSegment);
     if (used > capacity)
         return "used " + std::to_string(used) + " exceeds capacity " + std::to_string(capacity);
     // Identifier arithmetic (startId + capacity) must stay within int64.

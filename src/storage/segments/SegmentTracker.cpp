@@ -2,6 +2,7 @@
 
 #include "storage/segments/SegmentIndexManager.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,9 @@ void SegmentTracker::reloadChains(const FileHeader &fileHeader) {
     headers_.clear();
     free_.clear();
     dirty_.clear();
+    unchecked_.clear();
+    for (auto &starts : uncheckedByStart_)
+        starts.clear();
     fileDataCrc_.clear();
     slotCrcs_.clear();
     forgetCombinedChecksumLocked();
@@ -75,6 +79,7 @@ void SegmentTracker::loadChain(std::uint32_t type, std::uint64_t head, std::uint
         // the file gets the count at the segment's next change.
         header.inactive = header.countInactive();
         headers_[current] = header;
+        noteUncheckedLocked(current, header);
         last = current;
         current = header.nextSegment;
     }
@@ -97,6 +102,7 @@ SegmentHeader &SegmentTracker::loadSegmentHeader(std::uint64_t offset) {
     header.headerDirty = 0;
     header.inactive = header.countInactive();
     forgetCombinedChecksumLocked();
+    noteUncheckedLocked(offset, header);
     return headers_.emplace(offset, header).first->second;
 }
 
@@ -196,6 +202,7 @@ void SegmentTracker::addFreeSegment(std::uint64_t offset) {
         }
     }
     free_.insert(offset);
+    dropUncheckedLocked(offset);
     if (headers_.erase(offset) != 0)
         forgetCombinedChecksumLocked();
     dirty_.erase(offset);
@@ -209,6 +216,7 @@ void SegmentTracker::registerSegment(const SegmentHeader &header, bool dataAreaZ
     cached = header;
     cached.inactive = cached.countInactive();
     forgetCombinedChecksumLocked();
+    dropUncheckedLocked(header.segmentOffset);
     // A reused free segment keeps the bytes of its former life.
     forgetDataChecksumLocked(header.segmentOffset);
     if (dataAreaZeroed)
@@ -311,10 +319,59 @@ bool SegmentTracker::isVerified(std::uint64_t offset) const {
 }
 
 void SegmentTracker::flagDirty(std::uint64_t offset, SegmentHeader &header) {
-    // Every change to a cached header passes here.
+    // Every change to a cached header passes here. The data checksum changes
+    // only at the flush, so the check still compares the file with it.
+    verifyBeforeChangeLocked(offset);
     header.inactive = header.countInactive();
     header.headerDirty = 1;
     dirty_.insert(offset);
+}
+
+void SegmentTracker::verifyBeforeChangeLocked(std::uint64_t offset) {
+    if (unchecked_.count(offset) == 0)
+        return;
+    if (!replaying_ && dirty_.count(offset) == 0)
+        verifySegmentData(offset);
+    dropUncheckedLocked(offset);
+}
+
+void SegmentTracker::noteUncheckedLocked(std::uint64_t offset, const SegmentHeader &header) {
+    if (header.used == 0 || header.entityType >= kEntityTypeCount)
+        return;
+    unchecked_[offset] = {header.entityType, header.startId};
+    uncheckedByStart_[header.entityType][header.startId] = offset;
+}
+
+void SegmentTracker::dropUncheckedLocked(std::uint64_t offset) {
+    const auto it = unchecked_.find(offset);
+    if (it == unchecked_.end())
+        return;
+    auto &starts = uncheckedByStart_[it->second.first];
+    if (const auto at = starts.find(it->second.second); at != starts.end() && at->second == offset)
+        starts.erase(at);
+    unchecked_.erase(it);
+}
+
+void SegmentTracker::verifyBeforeWrites(std::uint32_t type, const std::vector<std::int64_t> &ids) {
+    checkType(type);
+    std::unique_lock lock(mutex_);
+    auto &starts = uncheckedByStart_[type];
+    std::vector<std::uint64_t> due;
+    for (const std::int64_t id : ids) {
+        auto at = starts.upper_bound(id);
+        if (at == starts.begin())
+            continue;
+        --at;
+        if (id - at->first < static_cast<std::int64_t>(kSlotsPerSegment))
+            due.push_back(at->second);
+    }
+    for (const std::uint64_t offset : due)
+        verifyBeforeChangeLocked(offset);
+}
+
+void SegmentTracker::setReplaying(bool replaying) {
+    std::unique_lock lock(mutex_);
+    replaying_ = replaying;
 }
 
 void SegmentTracker::refreshIndex(const SegmentHeader &header, std::int64_t previousStartId) {

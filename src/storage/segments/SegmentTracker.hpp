@@ -6,7 +6,9 @@
 #include "storage/segments/StorageIO.hpp"
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
@@ -164,6 +166,16 @@ public:
     bool isDirty(std::uint64_t offset) const;
     bool isVerified(std::uint64_t offset) const;
 
+    // Verifies the data of each segment of type whose identifier range holds
+    // one of ids and that was loaded with used slots but not checked since
+    // (the check a first change makes). Throws "Segment data corruption
+    // detected ..." for the first that fails.
+    void verifyBeforeWrites(std::uint32_t type, const std::vector<std::int64_t> &ids);
+
+    // Log recovery writes replayed slots into segments whose headers may be
+    // older than their data: while set, a first change skips the data check.
+    void setReplaying(bool replaying);
+
 private:
     struct Chain {
         std::uint64_t head = 0;
@@ -173,6 +185,12 @@ private:
     // All below require mutex_ held exclusively.
     SegmentHeader &loadSegmentHeader(std::uint64_t offset);
     void verifySegmentData(std::uint64_t offset);
+    // Before the first change of a segment loaded with used slots: its data
+    // must match its checksum, or a write (or a header flush) would stamp a new
+    // checksum over damage that the old one still shows.
+    void verifyBeforeChangeLocked(std::uint64_t offset);
+    void noteUncheckedLocked(std::uint64_t offset, const SegmentHeader &header);
+    void dropUncheckedLocked(std::uint64_t offset);
     void flagDirty(std::uint64_t offset, SegmentHeader &header);
     void refreshIndex(const SegmentHeader &header, std::int64_t previousStartId);
     std::uint32_t dataChecksumFromFile(std::uint64_t offset, bool &readAny);
@@ -193,6 +211,12 @@ private:
     std::unordered_set<std::uint64_t> free_;
     std::unordered_set<std::uint64_t> dirty_;
     std::unordered_set<std::uint64_t> verified_;
+    // Segments loaded from the file with used slots whose data was not yet
+    // checked against their checksum (verifyBeforeChangeLocked): offset to
+    // type and startId as loaded, and per type startId to offset.
+    std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::int64_t>> unchecked_;
+    std::array<std::map<std::int64_t, std::uint64_t>, kEntityTypeCount> uncheckedByStart_;
+    bool replaying_ = false;
     // CRC-32 of the data area as it stands in the file, for segments whose area
     // this process checksummed from the file (verification, flush) or zero-filled
     // itself, kept current by every slot write since. Absent: the flush reads the

@@ -99,6 +99,7 @@ void SegmentTracker::writeSlotImages(std::uint64_t segmentOffset, std::uint32_t 
 
 void SegmentTracker::writeSlotsLocked(std::uint64_t segmentOffset, std::uint64_t byteOffset, const std::uint8_t *bytes,
                                       std::size_t length) {
+    verifyBeforeChangeLocked(segmentOffset);
     const std::uint64_t at = segmentOffset + kSegmentHeaderSize + byteOffset;
     auto known = fileDataCrc_.find(segmentOffset);
     std::vector<std::uint32_t> *slots = nullptr;

@@ -235,6 +235,7 @@ void SegmentTracker::verifySegmentData(std::uint64_t offset) {
                                  std::to_string(header.startId + header.capacity - 1) + "]");
     setFileDataChecksumLocked(offset, crc);
     verified_.insert(offset);
+    dropUncheckedLocked(offset);
 }
 
 } // namespace graph::storage

@@ -54,6 +54,16 @@
 // only into zeros and a reset zeros the records before any new one is written.
 // A header torn at a sector boundary reads type 0 or length 0 where it was not
 // written, or fails the length and checksum checks of its payload.
+//
+// Damage is told apart from a torn tail without any further field. A torn
+// append leaves every 512-byte sector it did not write as zeros, so a record
+// that ends the valid log is a torn tail only when it runs past the end of the
+// file or one of the sectors it covers reads as zeros where the record lies.
+// And a write transaction begins only once the commit before it is synced,
+// which makes every earlier byte durable: a bad record followed by a run of
+// records holding one transaction's COMMIT and then another's BEGIN is damage.
+// A bad file header with any non-zero byte in the file is damage too: a torn
+// creation leaves an empty or all-zero file.
 namespace graph::storage::wal {
 
 enum class WALRecordType : std::uint8_t {
@@ -118,10 +128,11 @@ struct WALRecordHeader {
     bool wellFormed() const;
 };
 
-// One record read back: its header and payload.
+// One record read back: its header, payload and where it starts in the file.
 struct WALRecord {
     WALRecordHeader header;
     std::vector<std::uint8_t> payload;
+    std::uint64_t offset = 0;
 };
 
 } // namespace graph::storage::wal

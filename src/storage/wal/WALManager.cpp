@@ -70,6 +70,21 @@ void WALManager::open(const std::string &databasePath) {
     isOpen_ = true;
     WALFileHeader header;
     if (!readHeader(header)) {
+        // A torn creation leaves an empty or all-zero file; anything else behind
+        // a bad header may be the only copy of acknowledged commits, and a reset
+        // would drop them without a word.
+        bool blank = false;
+        try {
+            blank = holdsOnlyZeros();
+        } catch (...) {
+        }
+        if (!blank) {
+            NativeFile::close(fileHandle_);
+            fileHandle_ = platform::kInvalidHandle;
+            isOpen_ = false;
+            throw std::runtime_error("Damaged WAL file " + path_ +
+                                     ": its header fails its checks and the file holds data; it was left as it is");
+        }
         // Records appended behind a bad header could never be read back, so no
         // later commit would be recoverable: start the log afresh.
         try {

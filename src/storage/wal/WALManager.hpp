@@ -58,10 +58,12 @@ public:
     WALManager &operator=(const WALManager &) = delete;
 
     // Opens databasePath + "-wal", creating it with its header when absent. An
-    // existing file whose header is missing or invalid is reset; one with records
-    // is kept for recovery, and appends are refused until markReplayed.
-    // Throws "Cannot create WAL file: <path>" / "Cannot open WAL file with native
-    // fd: <path>". Nothing when already open.
+    // existing file that is empty or all zeros (a torn creation) is reset; one
+    // with records is kept for recovery, and appends are refused until
+    // markReplayed. Throws "Cannot create WAL file: <path>" / "Cannot open WAL
+    // file with native fd: <path>", and "Damaged WAL file <path>: its header
+    // fails its checks ..." when a bad header stands before non-zero bytes,
+    // leaving the file as it is. Nothing when already open.
     void open(const std::string &databasePath);
     // Writes what is buffered, forces it, closes the handle and deletes the file
     // (keeps it while records await replay). Nothing when not open.
@@ -83,8 +85,12 @@ public:
     // ends); empty when not open or the header is bad.
     std::vector<WALRecord> readAllRecords() const;
     // The same walk without keeping the records (large logs); fn sees each valid
-    // record in file order.
-    void forEachRecord(const std::function<void(const WALRecord &)> &fn) const;
+    // record in file order. Returns the offset where the valid records end.
+    std::uint64_t forEachRecord(const std::function<void(const WALRecord &)> &fn) const;
+    // Throws "Damaged WAL file <path>: record at offset <end> fails its checks
+    // ..." unless the bytes at end (where forEachRecord stopped) are the end of
+    // the file, zeros, or can be a torn append (WALFormat.hpp).
+    void checkValidEnd(std::uint64_t end) const;
     // Recovery replayed the log (or found nothing to replay): appends and the
     // deletion at close are allowed again.
     void markReplayed();
@@ -147,8 +153,11 @@ private:
     // The zeroing half of reset(): from zeroingPending_ until it returns, the
     // offsets describe the empty log but the file may still hold old records.
     void zeroRecords();
-    // Walks the valid records in file order until fn returns false.
-    void walkRecords(const std::function<bool(const WALRecord &)> &fn) const;
+    // Walks the valid records in file order until fn returns false; returns the
+    // offset after the last record walked.
+    std::uint64_t walkRecords(const std::function<bool(const WALRecord &)> &fn) const;
+    // No byte of the file is other than zero.
+    bool holdsOnlyZeros() const;
     // The file header when it is intact, read from the file.
     bool readHeader(WALFileHeader &header) const;
     std::uint64_t endOffsetLocked() const { return writtenOffset_ + buffer_.size(); }

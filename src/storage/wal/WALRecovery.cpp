@@ -12,6 +12,7 @@
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/wal/WALManager.hpp"
+#include "storage/wal/WALTransactionCheck.hpp"
 
 #include <algorithm>
 #include <array>
@@ -48,13 +49,16 @@ WALRecovery::WALRecovery(WALManager &log, std::shared_ptr<StorageWriter> writer,
       io_(std::move(io)), dataManager_(std::move(dataManager)), headerManager_(std::move(headerManager)) {}
 
 void WALRecovery::recover() {
-    std::unordered_set<std::int64_t> committed;
+    // Both checks run before anything is replayed: a log that fails them is
+    // left as it is, and so is the database file.
+    WALTransactionCheck sequence(log_.path());
     std::uint64_t recordCount = 0;
-    log_.forEachRecord([&](const WALRecord &record) {
+    const std::uint64_t end = log_.forEachRecord([&](const WALRecord &record) {
         ++recordCount;
-        if (record.header.type == WALRecordType::COMMIT)
-            committed.insert(record.header.transactionId);
+        sequence.add(record);
     });
+    log_.checkValidEnd(end);
+    const std::unordered_set<std::int64_t> &committed = sequence.committed();
 
     std::array<Changes, kEntityTypeCount> changes;
     bool anyChange = false;
@@ -82,12 +86,23 @@ void WALRecovery::recover() {
         Logger::info("WAL recovery: replaying {} records of {} committed transactions from {}", recordCount,
                      committed.size(), log_.path());
         const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
-        replayType<Node>(changes[kNodeType]);
-        replayType<Edge>(changes[kEdgeType]);
-        replayType<Property>(changes[kPropertyType]);
-        replayType<Blob>(changes[kBlobType]);
-        replayType<Index>(changes[kIndexType]);
-        replayType<State>(changes[kStateType]);
+        // A segment the replay writes into may hold slots newer than its header
+        // (a save cut short): its checksum cannot judge its data until the
+        // settle below. Every other segment is checked before its header is
+        // rewritten, so damage there is reported rather than stamped over.
+        tracker_->setReplaying(true);
+        try {
+            replayType<Node>(changes[kNodeType]);
+            replayType<Edge>(changes[kEdgeType]);
+            replayType<Property>(changes[kPropertyType]);
+            replayType<Blob>(changes[kBlobType]);
+            replayType<Index>(changes[kIndexType]);
+            replayType<State>(changes[kStateType]);
+        } catch (...) {
+            tracker_->setReplaying(false);
+            throw;
+        }
+        tracker_->setReplaying(false);
         // As in a save: segments opened here reach the disk before any link to them.
         if (tracker_->registeredSegmentCount() != segmentsBefore)
             io_->sync();
@@ -166,6 +181,7 @@ std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage) {
                              storage.getStorageIO(), storage.getDataManager(), storage.getFileHeaderManager());
         recovery.recover();
     }
+    storage.checkAfterRecovery();
     storage.setWriteAheadLog(log);
     // Space a crash left unreachable comes back; without it the file only
     // keeps its size, so a failure here does not stop the open.

@@ -5,6 +5,7 @@
 #include "storage/platform/NativeFile.hpp"
 #include "storage/wal/WALRecovery.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,14 +110,17 @@ TEST_F(RecoveryTest, RolledBackCommitIsAbsentAfterRecovery) {
 }
 
 // The database file as it was before two commits, the log after them with
-// damage in the second: the first is replayed whole, the second not at all, and
-// new identifiers do not collide with replayed ones. Rows with a fixed-up
-// checksum carry fields no replay may act on (an id -1 segment would make every
-// later open fail; 2^63-1 overflows the segment index).
-TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
+// damage in the second. Torn, the first is replayed whole, the second not at
+// all, and new identifiers do not collide with replayed ones. Followed by a
+// third commit (which began only once the second's record was synced), the
+// damage cannot be a torn tail: the open is refused and the log kept as it is.
+// Rows with a fixed-up checksum carry fields no replay may act on (an id -1
+// segment would make every later open fail; 2^63-1 overflows the segment index).
+TEST_F(RecoveryTest, DamagedLogReplaysATornTailAndRefusesDamageBeforeLaterCommits) {
     struct Case {
         const char *name;
         std::function<void(const std::string &log, std::uint64_t second, std::uint64_t end)> damage;
+        bool torn;
     };
     const auto field = [](std::uint64_t payloadAt, std::int64_t value) {
         return [=](const std::string &log, std::uint64_t second, std::uint64_t) {
@@ -128,20 +132,26 @@ TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
     };
     const Case cases[] = {
         {"torn commit record",
-         [](const std::string &log, std::uint64_t, std::uint64_t end) { resizeFile(log, end - 10); }},
+         [](const std::string &log, std::uint64_t, std::uint64_t end) { resizeFile(log, end - 10); }, true},
+        {"zeroed commit record",
+         [](const std::string &log, std::uint64_t, std::uint64_t end) {
+             writeBytes(log, end - 32, std::vector<std::uint8_t>(32, 0));
+         },
+         true},
         {"flipped byte in the last image",
-         [](const std::string &log, std::uint64_t, std::uint64_t end) { flipByte(log, end - 32 - 40); }},
-        {"entity id -1", field(8, -1)},
-        {"entity id 0", field(8, 0)},
-        {"entity id 2^63-1", field(8, std::numeric_limits<std::int64_t>::max())},
-        {"image of 300 bytes", field(16, 300)},
+         [](const std::string &log, std::uint64_t, std::uint64_t end) { flipByte(log, end - 32 - 40); }, false},
+        {"entity id -1", field(8, -1), false},
+        {"entity id 0", field(8, 0), false},
+        {"entity id 2^63-1", field(8, std::numeric_limits<std::int64_t>::max()), false},
+        {"image of 300 bytes", field(16, 300), false},
         {"image that does not decode",
          [](const std::string &log, std::uint64_t second, std::uint64_t) {
              // Node images come first; byte 80 of a node is its label count.
              const std::uint64_t at = findLogEntityChange(log, second);
              ASSERT_EQ(readBytes(log, at + 32, 1).at(0), kNodeType);
              patchLogPayload(log, at, 24 + 80, {200});
-         }},
+         },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,10 +165,23 @@ TEST_F(RecoveryTest, DamagedLogReplaysTheTransactionsBeforeTheDamage) {
         const std::int64_t maxNode = first.nodes.rbegin()->first;
         const std::uint64_t second = log_->writtenOffset();
         commitGraph(10, 10);
+        const std::uint64_t end = log_->writtenOffset();
+        if (!c.torn)
+            commitGraph(20, 10);
         const std::string log = path_ + "-wal";
-        c.damage(log, second, log_->writtenOffset()); // zeros follow
+        c.damage(log, second, end); // zeros follow
         std::filesystem::copy_file(log, dir_.file("old.db-wal"));
 
+        if (!c.torn) {
+            close();
+            const auto damaged = wholeFile(dir_.file("old.db-wal"));
+            EXPECT_THAT([&] { open(dir_.file("old.db")); },
+                        ::testing::ThrowsMessage<std::runtime_error>(
+                            ::testing::HasSubstr("Damaged WAL file " + dir_.file("old.db-wal"))));
+            close();
+            EXPECT_EQ(wholeFile(dir_.file("old.db-wal")), damaged);
+            continue;
+        }
         const GraphDump recovered = reopenCopy(dir_.file("old.db"));
         expectSameGraph(recovered, first);
         auto txn = manager_->beginTransaction();

@@ -160,6 +160,11 @@ TEST_F(WALFormatTest, DamageEndsTheValidLogAtTheDamagedRecord) {
         writeTwoTransactions();
         c.damage(logPath());
         wal::WALManager reader;
+        if (c.validRecords == 0) {
+            // A bad header before records: the open refuses the log.
+            EXPECT_THROW(reader.open(dbPath()), std::runtime_error);
+            continue;
+        }
         reader.open(dbPath());
         EXPECT_EQ(reader.readAllRecords().size(), c.validRecords);
         EXPECT_EQ(reader.needsRecovery(), c.validRecords != 0);

@@ -2,6 +2,8 @@
 
 #include "storage/format/Crc32.hpp"
 
+#include <gmock/gmock.h>
+
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -38,19 +40,34 @@ TEST_F(WALManagerTest, NewLogIsItsHeaderAndRecordsHaveTheirFixedSizes) {
     EXPECT_FALSE(log->needsRecovery()) << "the file keeps its length, but holds zeros";
 }
 
-TEST_F(WALManagerTest, ExistingLogWithABadHeaderIsResetSoLaterCommitsAreRecoverable) {
-    for (const std::uint64_t size : {0u, 5u, 32u, 400u}) {
-        SCOPED_TRACE(size);
-        std::filesystem::remove(logPath());
-        {
-            std::ofstream junk(logPath(), std::ios::binary);
-            junk << std::string(size, '\x11');
+// A torn creation leaves an empty or all-zero file, which is reset so later
+// commits are recoverable; any other byte behind a bad header may belong to
+// acknowledged commits, and the open is refused with the file left as it is.
+TEST_F(WALManagerTest, ExistingLogWithABadHeaderIsResetOnlyWhenItHoldsNothing) {
+    for (const char fill : {'\0', '\x11'}) {
+        for (const std::uint64_t size : {0u, 5u, 32u, 400u}) {
+            SCOPED_TRACE(std::to_string(size) + (fill == 0 ? " zeros" : " bytes of junk"));
+            std::filesystem::remove(logPath());
+            {
+                std::ofstream junk(logPath(), std::ios::binary);
+                junk << std::string(size, fill);
+            }
+            if (fill != 0 && size != 0) {
+                const auto before = wholeFile(logPath());
+                wal::WALManager log;
+                EXPECT_THAT([&] { log.open(dbPath()); },
+                            ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(
+                                "Damaged WAL file " + logPath() + ": its header fails its checks")));
+                EXPECT_FALSE(log.isOpen());
+                EXPECT_EQ(wholeFile(logPath()), before);
+                continue;
+            }
+            auto log = openLog();
+            EXPECT_FALSE(log->awaitingReplay());
+            EXPECT_EQ(fileSize(logPath()), 32u);
+            writeTransaction(*log, 1);
+            EXPECT_EQ(log->readAllRecords().size(), 3u);
         }
-        auto log = openLog();
-        EXPECT_FALSE(log->awaitingReplay());
-        EXPECT_EQ(fileSize(logPath()), 32u);
-        writeTransaction(*log, 1);
-        EXPECT_EQ(log->readAllRecords().size(), 3u);
     }
 }
 

@@ -1,0 +1,330 @@
+#include "DriverDatabase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qob::testing {
+// Its own namespace: the driver tests build as one unit, where short helper
+// names would meet those of other files.
+namespace damaged_files {
+namespace {
+
+// Raw bytes of the two files, for making damage.
+std::vector<std::uint8_t> readAt(const std::string &path, std::uint64_t offset, std::uint64_t size) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> bytes(size);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+void writeAt(const std::string &path, std::uint64_t offset, const std::vector<std::uint8_t> &bytes) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void xorByte(const std::string &path, std::uint64_t offset, std::uint8_t mask) {
+    writeAt(path, offset, {static_cast<std::uint8_t>(readAt(path, offset, 1).at(0) ^ mask)});
+}
+
+std::uint64_t loadLE(const std::vector<std::uint8_t> &bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value |= std::uint64_t{bytes.at(at + i)} << (8 * i);
+    return value;
+}
+
+std::vector<std::uint8_t> storeLE(std::uint64_t value, std::size_t width) {
+    std::vector<std::uint8_t> bytes(width);
+    for (std::size_t i = 0; i < width; ++i)
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return bytes;
+}
+
+// Database file: a 128-byte header, then segments of a 128-byte header and
+// 512 slots of 256 bytes. Segment header fields used here: startId at 24,
+// capacity at 32, used at 36, entity type at 44.
+constexpr std::uint64_t kSegmentSize = 128 + 512 * 256;
+enum SegmentType : std::uint32_t { kNodes = 0, kEdges = 1, kProperties = 2, kBlobs = 3 };
+
+std::uint64_t firstSegmentOf(const std::string &path, SegmentType type) {
+    const std::uint64_t size = std::filesystem::file_size(path);
+    for (std::uint64_t at = 128; at + 128 <= size; at += kSegmentSize) {
+        const auto header = readAt(path, at, 128);
+        if (loadLE(header, 44, 4) == type && loadLE(header, 36, 4) > 0)
+            return at;
+    }
+    ADD_FAILURE() << "no used segment of type " << type;
+    return 128;
+}
+
+// Log: a 32-byte header, then records of a 32-byte header (total length at 0,
+// transaction id at 8, type at 16: 1 BEGIN, 2 COMMIT, 4 ENTITY_CHANGE) and a
+// payload (a 24-byte sub-header, then the image).
+struct LogRecord {
+    std::uint64_t at;
+    std::int64_t transaction;
+    std::uint8_t type;
+};
+
+std::vector<LogRecord> logRecords(const std::string &log) {
+    std::vector<LogRecord> records;
+    const std::uint64_t size = std::filesystem::file_size(log);
+    for (std::uint64_t at = 32; at + 32 <= size;) {
+        const auto header = readAt(log, at, 32);
+        const auto length = loadLE(header, 0, 4);
+        if (header[16] == 0 || length < 32)
+            break;
+        records.push_back({at, static_cast<std::int64_t>(loadLE(header, 8, 8)), header[16]});
+        at += length;
+    }
+    return records;
+}
+
+// The n-th record of a type of a transaction the host began (not a save the
+// store logged itself); n counts from 0.
+LogRecord transactionRecord(const std::string &log, std::uint8_t type, std::size_t n = 0) {
+    for (const LogRecord &record : logRecords(log))
+        if (record.type == type && record.transaction >= 1 && n-- == 0)
+            return record;
+    ADD_FAILURE() << "no such record of type " << int{type};
+    return {32, 0, 0};
+}
+
+const std::vector<std::string> kQueries = {
+    "MATCH (n) RETURN count(n)",
+    "MATCH (n:P) RETURN sum(n.k), sum(size(n.s))",
+    "MATCH ()-[r:N]->() RETURN count(r), sum(r.w)",
+    "MATCH (n:Q) RETURN count(n), sum(n.k)",
+};
+
+// What opening a copy and running kQueries gave: the first error, or the rows.
+struct Answer {
+    std::string error;
+    std::vector<std::vector<std::vector<std::string>>> rows;
+};
+
+Ran run(qob_driver_db *db, const std::string &text, const qob_driver_params *params = nullptr) {
+    qob_driver_result *result = nullptr;
+    Outcome outcome = outcomeOf([&](auto e) { return qob_driver_db_execute(db, text.c_str(), params, &result, e); });
+    return drain(std::move(outcome), result);
+}
+
+Answer openAndQuery(const std::string &path) {
+    Answer answer;
+    qob_driver_db *db = nullptr;
+    const Outcome opened = outcomeOf([&](auto e) { return qob_driver_db_open(path.c_str(), &db, e); });
+    if (opened.status != QOB_DRIVER_OK) {
+        answer.error = opened.message;
+        return answer;
+    }
+    for (const std::string &query : kQueries) {
+        Ran ran = run(db, query);
+        if (ran.outcome.status != QOB_DRIVER_OK) {
+            answer.error = ran.outcome.message;
+            break;
+        }
+        answer.rows.push_back(std::move(ran.rows));
+    }
+    qob_driver_db_close(db, nullptr);
+    return answer;
+}
+
+
+// Two small databases, built once: "clean" closed cleanly (40 :P nodes with a
+// string long enough for a blob, 39 :N edges), and "live" the same plus six
+// commits that only its log holds, copied as a killed process leaves it.
+class DamagedFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new graph::testing::TempDir();
+        const std::string path = dir_->file("build.qob");
+        qob_driver_db *db = nullptr;
+        ASSERT_EQ(qob_driver_db_open(path.c_str(), &db, nullptr), QOB_DRIVER_OK);
+        ParamsPtr params = newParams();
+        qob_driver_params_set_string(params.get(), "s", std::string(600, 'b').c_str(), nullptr);
+        ASSERT_EQ(run(db, "UNWIND range(1, 40) AS i CREATE (:P {k: i, s: $s})", params.get()).outcome, ok());
+        ASSERT_EQ(run(db, "MATCH (a:P), (b:P) WHERE b.k = a.k + 1 CREATE (a)-[:N {w: a.k}]->(b)").outcome, ok());
+        ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
+        std::filesystem::copy_file(path, dir_->file("clean.qob"));
+
+        ASSERT_EQ(qob_driver_db_open(path.c_str(), &db, nullptr), QOB_DRIVER_OK);
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_EQ(run(db, "CREATE (:Q {k: " + std::to_string(i) + "})").outcome, ok());
+        ASSERT_EQ(run(db, "MATCH (n:P {k: 1}) SET n.t = 'x'").outcome, ok());
+        std::filesystem::copy_file(path, dir_->file("live.qob"));
+        std::filesystem::copy_file(path + "-wal", dir_->file("live.qob-wal"));
+        ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    // A fresh copy of a fixture (and its log) under name.
+    static std::string copyOf(const std::string &fixture, const std::string &name) {
+        const std::string to = dir_->file(name + ".qob");
+        std::filesystem::remove(to);
+        std::filesystem::remove(to + "-wal");
+        std::filesystem::copy_file(dir_->file(fixture + ".qob"), to);
+        if (std::filesystem::exists(dir_->file(fixture + ".qob-wal")))
+            std::filesystem::copy_file(dir_->file(fixture + ".qob-wal"), to + "-wal");
+        return to;
+    }
+
+    static graph::testing::TempDir *dir_;
+};
+
+graph::testing::TempDir *DamagedFileTest::dir_ = nullptr;
+
+struct DamageRow {
+    const char *name;
+    const char *fixture;
+    // Damages the database file at path (its log is path + "-wal").
+    std::function<void(const std::string &path)> damage;
+    // Part of the error the open or a query must report; "" when the copy must
+    // open and give the full answer.
+    const char *error;
+};
+
+TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
+    const auto segmentField = [](SegmentType type, std::uint64_t field, std::uint64_t value, std::size_t width) {
+        return [=](const std::string &path) { writeAt(path, firstSegmentOf(path, type) + field, storeLE(value, width)); };
+    };
+    const auto startIdFlip = [](SegmentType type) {
+        return [=](const std::string &path) { xorByte(path, firstSegmentOf(path, type) + 24 + 1, 0x01); };
+    };
+    const auto logByte = [](std::uint8_t type, std::uint64_t within, std::uint8_t mask, std::size_t n = 0) {
+        return [=](const std::string &path) {
+            const std::string log = path + "-wal";
+            xorByte(log, transactionRecord(log, type, n).at + within, mask);
+        };
+    };
+    const DamageRow rows[] = {
+        {"clean copy", "clean", [](const std::string &) {}, ""},
+        {"file header checksum flipped", "clean", [](const std::string &p) { xorByte(p, 108, 0x10); },
+         "file header checksum"},
+        {"edge chain head zeroed", "clean", [](const std::string &p) { writeAt(p, 8 + 8 * kEdges, storeLE(0, 8)); },
+         "file header checksum"},
+        {"property chain head zeroed", "clean",
+         [](const std::string &p) { writeAt(p, 8 + 8 * kProperties, storeLE(0, 8)); }, "file header checksum"},
+        {"node max id raised to 2^40", "clean",
+         [](const std::string &p) { writeAt(p, 56 + 8 * kNodes, storeLE(std::uint64_t{1} << 40, 8)); }, ""},
+        {"node segment startId changed", "clean", startIdFlip(kNodes), "slot 0 of the segment"},
+        {"edge segment startId changed", "clean", startIdFlip(kEdges), "slot 0 of the segment"},
+        {"property segment startId changed", "clean", startIdFlip(kProperties), "slot 0 of the segment"},
+        {"blob segment startId changed", "clean", startIdFlip(kBlobs), "slot 0 of the segment"},
+        {"node segment capacity zeroed", "clean", segmentField(kNodes, 32, 0, 4), "capacity 0 is not 512"},
+        {"node segment used zeroed", "clean", segmentField(kNodes, 36, 0, 4), "live past its 0 used slots"},
+        {"node slot byte flipped", "clean",
+         [](const std::string &p) { xorByte(p, firstSegmentOf(p, kNodes) + 128 + 3 * 256 + 40, 0x01); },
+         "Segment data corruption detected"},
+        {"live copy", "live", [](const std::string &) {}, ""},
+        {"edge slot byte flipped beside a live log", "live",
+         [](const std::string &p) { xorByte(p, firstSegmentOf(p, kEdges) + 128 + 5 * 256 + 20, 0x01); },
+         "Segment data corruption detected"},
+        {"log header byte flipped", "live", [](const std::string &p) { xorByte(p + "-wal", 2, 0x01); },
+         "its header fails its checks"},
+        {"log header zeroed before its records", "live",
+         [](const std::string &p) { writeAt(p + "-wal", 0, std::vector<std::uint8_t>(16, 0)); },
+         "its header fails its checks"},
+        {"byte of an early image flipped", "live", logByte(4, 32 + 24 + 9, 0x01), "fails its checks"},
+        {"bit of an early COMMIT's transaction id flipped", "live", logByte(2, 8, 0x01),
+         "belongs to no open transaction"},
+        {"bit of an ENTITY_CHANGE's transaction id flipped", "live", logByte(4, 8, 0x02),
+         "belongs to no open transaction"},
+        {"early COMMIT turned into ROLLBACK", "live", logByte(2, 16, 0x01), "that no COMMIT ended"},
+    };
+    Answer clean;
+    Answer live;
+    for (const DamageRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = copyOf(row.fixture, "damaged");
+        row.damage(path);
+        const Answer answer = openAndQuery(path);
+        if (*row.error != '\0') {
+            EXPECT_NE(answer.error.find(row.error), std::string::npos) << "error: " << answer.error;
+            continue;
+        }
+        ASSERT_EQ(answer.error, "");
+        ASSERT_EQ(answer.rows.size(), kQueries.size());
+        Answer &full = std::string(row.fixture) == "clean" ? clean : live;
+        if (full.rows.empty())
+            full = answer;
+        EXPECT_EQ(answer.rows, full.rows);
+    }
+    // The full answers themselves.
+    ASSERT_EQ(clean.rows.size(), kQueries.size());
+    EXPECT_EQ(clean.rows[0], (std::vector<std::vector<std::string>>{{"40"}}));
+    EXPECT_EQ(clean.rows[1], (std::vector<std::vector<std::string>>{{"820", "24000"}}));
+    EXPECT_EQ(clean.rows[2], (std::vector<std::vector<std::string>>{{"39", "780"}}));
+    ASSERT_EQ(live.rows.size(), kQueries.size());
+    EXPECT_EQ(live.rows[0], (std::vector<std::vector<std::string>>{{"45"}}));
+    EXPECT_EQ(live.rows[3], (std::vector<std::vector<std::string>>{{"5", "15"}}));
+}
+
+// A torn tail is not damage: the log ends in zeros or at the end of the file
+// inside its last record, and the commits before it are all replayed.
+TEST_F(DamagedFileTest, TornTailOfTheLogStillOpens) {
+    const std::string path = copyOf("live", "torn");
+    const std::string log = path + "-wal";
+    const auto records = logRecords(log);
+    ASSERT_GE(records.size(), 2u);
+    writeAt(log, records.back().at, std::vector<std::uint8_t>(32, 0)); // the last COMMIT never landed
+    const Answer zeroed = openAndQuery(path);
+    EXPECT_EQ(zeroed.error, "");
+    ASSERT_EQ(zeroed.rows.size(), kQueries.size());
+    EXPECT_EQ(zeroed.rows[3], (std::vector<std::vector<std::string>>{{"5", "15"}}));
+
+    const std::string cut = copyOf("live", "cut");
+    std::filesystem::resize_file(cut + "-wal", logRecords(cut + "-wal").back().at + 10);
+    EXPECT_EQ(openAndQuery(cut).error, "");
+}
+
+// A write into a damaged segment, or a commit bound for one, fails before
+// anything stamps a new checksum over the damage; a reopen, which replays the
+// log, still reports it.
+TEST_F(DamagedFileTest, DamagedSegmentStaysDetectableAfterAWriteAndAfterRecovery) {
+    struct Case {
+        const char *name;
+        const char *fixture;
+        SegmentType type;
+        const char *write;
+        const char *read;
+    };
+    const Case cases[] = {
+        {"node segment", "clean", kNodes, "CREATE (:P {k: 100})", "MATCH (n:P) RETURN sum(n.k)"},
+        {"edge segment, live log", "live", kEdges, "MATCH (a:P {k: 1}), (b:P {k: 3}) CREATE (a)-[:N {w: 0}]->(b)",
+         "MATCH ()-[r:N]->() RETURN sum(r.w)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = copyOf(c.fixture, "laundered");
+        xorByte(path, firstSegmentOf(path, c.type) + 128 + 2 * 256 + 30, 0x04);
+        qob_driver_db *db = nullptr;
+        ASSERT_EQ(qob_driver_db_open(path.c_str(), &db, nullptr), QOB_DRIVER_OK);
+        const Ran written = run(db, c.write);
+        EXPECT_NE(written.outcome.message.find("Segment data corruption detected"), std::string::npos)
+            << written.outcome.message;
+        qob_driver_db_close(db, nullptr);
+        for (int reopen = 0; reopen < 2; ++reopen) {
+            ASSERT_EQ(qob_driver_db_open(path.c_str(), &db, nullptr), QOB_DRIVER_OK);
+            const Ran read = run(db, c.read);
+            EXPECT_NE(read.outcome.message.find("Segment data corruption detected"), std::string::npos)
+                << "reopen " << reopen << ": " << read.outcome.message;
+            qob_driver_db_close(db, nullptr);
+        }
+    }
+}
+
+} // namespace
+} // namespace damaged_files
+} // namespace qob::testing
