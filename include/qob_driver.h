@@ -15,6 +15,32 @@
  *   that result's next qob_driver_result_next or qob_driver_result_free.
  * - Indices are unsigned 32-bit; an index above INT32_MAX (what a negative int
  *   becomes) is an argument error, an index past the end is out of range.
+ *
+ * Threads and processes:
+ * - One process at a time opens a database file: it holds a lock on the file
+ *   (covering its log and compaction journal) from open to close, and a second
+ *   process's open fails with QOB_DRIVER_OPEN_FAILED ("Database file is in
+ *   use ..."). The system drops the lock when the process dies.
+ * - A database handle is one session. Its explicit transaction (a Cypher BEGIN
+ *   or a read-write qob_driver_txn_begin) is shared by every thread using the
+ *   handle: while it is open, every qob_driver_db_execute on that handle, from
+ *   any thread, runs inside it. A host wanting independent transactions per
+ *   thread opens one handle per thread: further opens of a file already open in
+ *   the process attach to the same database, each with its own transaction;
+ *   one handle's uncommitted work is invisible to the others, whose statements
+ *   wait for it to end (the engine has one writer at a time).
+ * - A begin on a handle whose transaction is open, or is being begun, fails at
+ *   once with QOB_DRIVER_TRANSACTION_ERROR; so does a read-write begin while a
+ *   read-only transaction of the handle is open.
+ * - Calls on one handle may come from several threads at once. A transaction
+ *   handle, a result and the value references into it are used by one thread
+ *   at a time; a read-only transaction from the thread that began it.
+ * - qob_driver_db_close waits for the calls running on the handle to end and
+ *   is refused while the handle's transaction is open. After close, calls on
+ *   the handle that the library can still recognise fail with
+ *   QOB_DRIVER_INVALID_ARGUMENT ("database handle is closed or invalid").
+ *   Results stay readable after their database is closed.
+ * - qob_driver_db_set_thread_pool_size may be called while queries run.
  */
 #ifndef QOB_DRIVER_H
 #define QOB_DRIVER_H
@@ -100,14 +126,19 @@ QOB_DRIVER_API int qob_driver_db_open(const char *path, qob_driver_db **out_db,
 /* As qob_driver_db_open, but QOB_DRIVER_NOT_FOUND when the path does not exist. */
 QOB_DRIVER_API int qob_driver_db_open_if_exists(const char *path, qob_driver_db **out_db,
                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
-/* Refused while any transaction of the database is open; NULL db is a no-op. */
+/* Waits for the handle's running calls; refused (QOB_DRIVER_TRANSACTION_ERROR)
+ * while the handle's transaction is open. The database itself closes with its
+ * last handle. NULL db is a no-op. */
 QOB_DRIVER_API int qob_driver_db_close(qob_driver_db *db, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_db_save(qob_driver_db *db, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_db_set_thread_pool_size(qob_driver_db *db, uint32_t thread_count,
                                                       qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_db_has_active_transaction(qob_driver_db *db, bool *out_value,
                                                         qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
-/* params may be NULL (no parameters). */
+/* params may be NULL (no parameters). Failures: QOB_DRIVER_TRANSACTION_ERROR
+ * for BEGIN, COMMIT and ROLLBACK refused by the transaction's state and for a
+ * transaction lock that could not be had in time, QOB_DRIVER_READ_ONLY_VIOLATION
+ * for a write refused as read-only, QOB_DRIVER_EXECUTION_ERROR otherwise. */
 QOB_DRIVER_API int qob_driver_db_execute(qob_driver_db *db, const char *cypher, const qob_driver_params *params,
                                          qob_driver_result **out_result,
                                          qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;

@@ -19,7 +19,6 @@ Database::Database(std::string path, std::int32_t openMode, std::uint64_t pageCa
 
 Database::~Database() {
     try {
-        explicitTransaction_.reset();
         close();
     } catch (...) {
     }
@@ -91,8 +90,15 @@ void Database::releaseComponents() noexcept {
 void Database::ensureThreadPoolLocked() {
     if (threadPoolMade_)
         return;
-    const std::int64_t size = configManager_ ? configManager_->getThreadPoolSize() : 1;
-    auto pool = std::make_shared<concurrent::ThreadPool>(static_cast<std::uint64_t>(size));
+    const auto size = static_cast<std::uint64_t>(configManager_ ? configManager_->getThreadPoolSize() : 1);
+    if (threadPool_) {
+        // A pool from an earlier open or resize is reused: whoever still
+        // holds it must not find it gone.
+        threadPool_->resize(size);
+        threadPoolMade_ = true;
+        return;
+    }
+    auto pool = std::make_shared<concurrent::ThreadPool>(size);
     storage_->setThreadPool(pool.get());
     if (queryEngine_)
         queryEngine_->setThreadPool(pool.get());
@@ -145,13 +151,15 @@ bool Database::hasActiveTransaction() const {
 }
 
 void Database::setThreadPoolSize(std::uint64_t threads) {
-    auto pool = std::make_shared<concurrent::ThreadPool>(threads);
     std::lock_guard lock(componentsMutex_);
+    if (threadPool_) {
+        // Resized in place: running scans hold the pool and go on submitting to it.
+        threadPool_->resize(threads);
+        return;
+    }
+    auto pool = std::make_shared<concurrent::ThreadPool>(threads);
     storage_->setThreadPool(pool.get());
-    if (queryEngine_)
-        queryEngine_->setThreadPool(pool.get());
-    // The old pool joins its workers as it goes, after nothing points to it.
-    threadPool_.swap(pool);
+    threadPool_ = std::move(pool);
 }
 
 concurrent::ThreadPool *Database::getThreadPool() const {

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace graph::storage {
@@ -30,19 +29,14 @@ namespace graph {
 
 // The engine root of one database file: owns the storage, the write-ahead log,
 // the transaction manager, the configuration, the thread pool and the query
-// engine, and the explicit transaction a Cypher BEGIN opens. Owned by the C
-// API's database handle.
+// engine. Shared by every C API handle of this process on the file; each
+// handle keeps its own explicit transaction.
 //
-// Open replays a left-over log right after the storage opens, before anything
-// reads the file. The thread pool and the query engine are made on first use
-// (componentsMutex_ guards their creation), at the latest by the first
-// transaction, so the index and constraint observers see every write.
-//
-// Statements that write into a shared write transaction (the explicit one, or
-// a driver read-write transaction that several host threads may use) run one
-// at a time under statementMutex(); so do the begin bookkeeping, commit and
-// rollback of those transactions. The lock is never held while waiting for the
-// transaction lock word.
+// Open takes the file's lock and replays a left-over log right after the
+// storage opens, before anything reads the file. The thread pool and the query
+// engine are made on first use (componentsMutex_ guards their creation), at
+// the latest by the first transaction, so the index and constraint observers
+// see every write.
 class Database {
 public:
     // openMode and pageCapacity as graph::storage::FileStorage takes them.
@@ -74,8 +68,8 @@ public:
     // A read-write transaction is open (any owner).
     bool hasActiveTransaction() const;
 
-    // Replaces the thread pool (0: one thread per hardware thread). Not to be
-    // called while queries run on this database.
+    // Sets the thread pool's size (0: one thread per hardware thread). The pool
+    // is resized in place, so queries running meanwhile keep a working pool.
     void setThreadPoolSize(std::uint64_t threads);
     // Null until the first query or transaction.
     concurrent::ThreadPool *getThreadPool() const;
@@ -85,17 +79,8 @@ public:
     // Null while closed.
     config::SystemConfigManager *getConfigManager() const { return configManager_.get(); }
 
-    // Serializes statements of shared write transactions (see the class comment).
-    std::mutex &statementMutex() { return statementMutex_; }
-    // The transaction of a Cypher BEGIN; guarded by statementMutex().
-    std::optional<storage::Transaction> &explicitTransaction() { return explicitTransaction_; }
-    // Driver read-write transactions open on this database; guarded by
-    // statementMutex(). Statements of other callers join them.
-    int &sharedDriverWriters() { return sharedDriverWriters_; }
-    // Under statementMutex(): a statement now would join a shared write transaction.
-    bool sharedWriteOpen() const { return explicitTransaction_.has_value() || sharedDriverWriters_ > 0; }
-    // Test hook: each statement of a shared write transaction calls it with
-    // statementMutex() held, before it runs. Set while no statement runs.
+    // Test hook: each statement of a shared write transaction calls it with its
+    // handle's statement lock held, before it runs. Set while no statement runs.
     std::function<void()> &statementHookForTesting() { return statementHook_; }
 
 private:
@@ -114,9 +99,6 @@ private:
     // Guards the creation and replacement of threadPool_ and queryEngine_.
     mutable std::mutex componentsMutex_;
     bool threadPoolMade_ = false;
-    std::mutex statementMutex_;
-    int sharedDriverWriters_ = 0;
-    std::optional<storage::Transaction> explicitTransaction_;
     std::function<void()> statementHook_;
 };
 

@@ -10,7 +10,7 @@ uint64_t ThreadPool::maxThreads() {
     return std::max<uint64_t>(64, 4 * hw);
 }
 
-ThreadPool::ThreadPool(uint64_t numThreads) {
+uint64_t ThreadPool::workersFor(uint64_t numThreads) {
     uint64_t n = numThreads;
     if (n == 0) {
         n = std::thread::hardware_concurrency();
@@ -18,25 +18,27 @@ ThreadPool::ThreadPool(uint64_t numThreads) {
             n = 2;
     }
     n = std::min(n, maxThreads());
-    if (n <= 1)
-        return;
+    return n <= 1 ? 0 : n;
+}
 
-    threadCount_ = n;
-    workers_.reserve(n);
+ThreadPool::ThreadPool(uint64_t numThreads) {
+    const uint64_t n = workersFor(numThreads);
+    if (n == 0)
+        return;
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    target_ = n;
     try {
-        for (uint64_t i = 0; i < n; ++i)
-            workers_.emplace_back([this] { workerLoop(); });
+        startWorkersLocked();
     } catch (...) {
         // Leave no running worker behind when a thread cannot be started.
-        {
-            std::lock_guard<std::mutex> lock(queueMutex_);
-            stop_ = true;
-        }
+        stop_ = true;
+        lock.unlock();
         condition_.notify_all();
         for (auto &w : workers_)
             w.join();
         throw;
     }
+    threadCount_.store(n);
 }
 
 ThreadPool::~ThreadPool() {
@@ -51,12 +53,62 @@ ThreadPool::~ThreadPool() {
     }
 }
 
+void ThreadPool::startWorkersLocked() {
+    while (live_ < target_) {
+        workers_.emplace_back([this] { workerLoop(); });
+        ++live_;
+    }
+}
+
+void ThreadPool::resize(uint64_t numThreads) {
+    const uint64_t n = workersFor(numThreads);
+    std::lock_guard<std::mutex> resizing(resizeMutex_);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        target_ = n;
+        // A worker that cannot be started leaves the pool smaller.
+        try {
+            startWorkersLocked();
+        } catch (...) {
+            target_ = live_;
+        }
+        threadCount_.store(live_ <= 1 ? 1 : std::min(live_, std::max<uint64_t>(target_, 1)));
+    }
+    condition_.notify_all();
+    joinLeftWorkers();
+}
+
+void ThreadPool::joinLeftWorkers() {
+    std::vector<std::thread> leaving;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        for (const std::thread::id id : left_) {
+            const auto it = std::find_if(workers_.begin(), workers_.end(),
+                                         [id](const std::thread &w) { return w.get_id() == id; });
+            if (it != workers_.end()) {
+                leaving.push_back(std::move(*it));
+                workers_.erase(it);
+            }
+        }
+        left_.clear();
+    }
+    for (auto &w : leaving)
+        w.join();
+}
+
 void ThreadPool::enqueue(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         if (stop_)
             throw std::runtime_error("Cannot submit to stopped ThreadPool");
-        tasks_.push_back(std::move(task));
+        if (live_ > 0) {
+            tasks_.push_back(std::move(task));
+            task = nullptr;
+        }
+    }
+    if (task) {
+        task();
+        return;
     }
     condition_.notify_one();
 }
@@ -66,9 +118,17 @@ void ThreadPool::workerLoop() {
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
-            condition_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-            if (stop_ && tasks_.empty())
+            // A surplus worker leaves once the pool keeps some, or once the
+            // queue is empty when the pool turns inline: queued tasks still run.
+            const auto surplus = [this] { return live_ > target_ && (target_ > 0 || tasks_.empty()); };
+            condition_.wait(lock, [&] { return stop_ || !tasks_.empty() || surplus(); });
+            if ((stop_ && tasks_.empty()) || (!stop_ && surplus())) {
+                if (!stop_) {
+                    --live_;
+                    left_.push_back(std::this_thread::get_id());
+                }
                 return;
+            }
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }

@@ -1,6 +1,7 @@
 // Direct creation of nodes and edges, each in a read-write transaction of its
 // own, with the same validation, undo, logging and observers as a Cypher CREATE.
 #include "driver/Errors.hpp"
+#include "driver/HandleRegistry.hpp"
 #include "driver/Handles.hpp"
 
 #include "query/execution/EntityCreation.hpp"
@@ -23,14 +24,16 @@ graph::PropertyMap engineProperties(const qob_driver_params *props) {
 }
 
 // Runs write in a read-write transaction of its own, committed on success and
-// rolled back on failure; joins a shared write transaction that another
-// thread opened since the caller's check, as every write of its time would.
+// rolled back on failure; joins the handle's write transaction when another
+// thread opened it since the caller's check. Another handle's transaction is
+// waited for, never joined.
 template <typename Write>
-std::int64_t inWriteTransaction(graph::Database &database, Write &&write) {
+std::int64_t inWriteTransaction(qob_driver_db &db, Write &&write) {
+    graph::Database &database = *db.database;
     database.open();
     {
-        std::lock_guard lock(database.statementMutex());
-        if (database.sharedWriteOpen())
+        std::lock_guard lock(db.statementMutex);
+        if (db.sharedWriteOpen())
             return write(*database.getStorage()->getDataManager());
     }
     graph::storage::Transaction transaction = database.beginTransaction();
@@ -39,10 +42,10 @@ std::int64_t inWriteTransaction(graph::Database &database, Write &&write) {
     return id;
 }
 
-std::int64_t createNode(graph::Database &database, const std::vector<std::string> &labels,
+std::int64_t createNode(qob_driver_db &db, const std::vector<std::string> &labels,
                         const qob_driver_params *props) {
     const graph::PropertyMap properties = engineProperties(props);
-    return inWriteTransaction(database, [&](graph::storage::DataManager &data) {
+    return inWriteTransaction(db, [&](graph::storage::DataManager &data) {
         // A node holds six labels: later ones are dropped, repeats kept once.
         std::vector<std::int64_t> tokens;
         for (const std::string &label : labels) {
@@ -63,10 +66,10 @@ void requireLiveNode(graph::storage::DataManager &data, std::int64_t id, const c
                        std::string(role) + " node " + std::to_string(id) + " does not exist");
 }
 
-std::int64_t createEdge(graph::Database &database, std::int64_t source, std::int64_t target, const std::string &type,
+std::int64_t createEdge(qob_driver_db &db, std::int64_t source, std::int64_t target, const std::string &type,
                         const qob_driver_params *props) {
     const graph::PropertyMap properties = engineProperties(props);
-    return inWriteTransaction(database, [&](graph::storage::DataManager &data) {
+    return inWriteTransaction(db, [&](graph::storage::DataManager &data) {
         requireLiveNode(data, source, "source");
         requireLiveNode(data, target, "target");
         return graph::query::execution::createEdge(data, source, target, data.getOrCreateTokenId(type), properties).id;
@@ -86,8 +89,9 @@ extern "C" {
 int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_driver_params *props,
                               uint64_t *out_node_id, qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!db || !db->database)
-        return argumentError(out_error, "db must not be null");
+    const HandleCall call(db);
+    if (!call.admitted())
+        return call.refuse(out_error);
     if (!label)
         return argumentError(out_error, "label must not be null");
     if (!out_node_id)
@@ -95,7 +99,7 @@ int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_dr
     if (const int status = checkNoActiveTransactions(db, out_error); status != QOB_DRIVER_OK)
         return status;
     return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
-        const std::int64_t id = createNode(*db->database, {label}, props);
+        const std::int64_t id = createNode(*db, {label}, props);
         *out_node_id = static_cast<std::uint64_t>(id);
         return QOB_DRIVER_OK;
     });
@@ -105,8 +109,9 @@ int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *
                                           const qob_driver_params *props, uint64_t *out_node_id,
                                           qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!db || !db->database)
-        return argumentError(out_error, "db must not be null");
+    const HandleCall call(db);
+    if (!call.admitted())
+        return call.refuse(out_error);
     if (!labels)
         return argumentError(out_error, "labels must not be null");
     if (label_count == 0)
@@ -123,7 +128,7 @@ int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *
                 return argumentError(out_error, "labels must not contain null values");
             names.emplace_back(labels[i]);
         }
-        const std::int64_t id = createNode(*db->database, names, props);
+        const std::int64_t id = createNode(*db, names, props);
         *out_node_id = static_cast<std::uint64_t>(id);
         return QOB_DRIVER_OK;
     });
@@ -133,8 +138,9 @@ int qob_driver_db_create_edge(qob_driver_db *db, uint64_t source_id, uint64_t ta
                               const qob_driver_params *props, uint64_t *out_edge_id,
                               qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!db || !db->database)
-        return argumentError(out_error, "db must not be null");
+    const HandleCall call(db);
+    if (!call.admitted())
+        return call.refuse(out_error);
     if (!edge_type)
         return argumentError(out_error, "edge_type must not be null");
     if (!out_edge_id)
@@ -146,7 +152,7 @@ int qob_driver_db_create_edge(qob_driver_db *db, uint64_t source_id, uint64_t ta
     if (const int status = checkNoActiveTransactions(db, out_error); status != QOB_DRIVER_OK)
         return status;
     return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
-        const std::int64_t id = createEdge(*db->database, static_cast<std::int64_t>(source_id),
+        const std::int64_t id = createEdge(*db, static_cast<std::int64_t>(source_id),
                                            static_cast<std::int64_t>(target_id), edge_type, props);
         *out_edge_id = static_cast<std::uint64_t>(id);
         return QOB_DRIVER_OK;

@@ -1,29 +1,32 @@
 // Database calls: open, close, save, thread pool size, active-transaction test.
 #include "driver/Errors.hpp"
+#include "driver/HandleRegistry.hpp"
 #include "driver/Handles.hpp"
-
-#include "storage/FileStorage.hpp"
 
 #include <filesystem>
 #include <system_error>
 
 namespace qob {
 
-bool engineHasActiveTransaction(graph::Database &database) {
-    if (database.hasActiveTransaction())
+bool engineHasActiveTransaction(qob_driver_db &db) {
+    if (db.database->hasActiveTransaction())
         return true;
-    std::lock_guard lock(database.statementMutex());
-    return database.explicitTransaction().has_value();
+    std::lock_guard lock(db.statementMutex);
+    return db.explicitTransaction.has_value();
 }
 
 int checkNoActiveTransactions(qob_driver_db *db, qob_driver_error **out_error) noexcept {
     return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
         bool busy;
         {
-            std::lock_guard lock(db->mutex);
-            busy = !db->transactions.empty();
+            std::lock_guard lock(db->statementMutex);
+            busy = db->explicitTransaction.has_value() || db->beginning;
         }
-        if (busy || (db->database && engineHasActiveTransaction(*db->database)))
+        {
+            std::lock_guard lock(db->mutex);
+            busy = busy || !db->transactions.empty();
+        }
+        if (busy)
             return makeError(out_error, QOB_DRIVER_TRANSACTION_ERROR, "database has active transactions");
         return QOB_DRIVER_OK;
     });
@@ -47,15 +50,10 @@ int openDatabase(const char *path, qob_driver_db **out_db, qob_driver_error **ou
             if (!exists)
                 return makeError(out_error, QOB_DRIVER_NOT_FOUND, "database path does not exist");
         }
-        auto handle = std::make_unique<qob_driver_db>();
-        handle->database = std::make_unique<graph::Database>(path, graph::storage::FileStorage::OpenOrCreate, 10000);
-        if (ifExists) {
-            if (!handle->database->openIfExists())
-                return makeError(out_error, QOB_DRIVER_NOT_FOUND, "database path does not exist");
-        } else {
-            handle->database->open();
-        }
-        *out_db = handle.release();
+        qob_driver_db *handle = openHandle(path, ifExists);
+        if (!handle)
+            return makeError(out_error, QOB_DRIVER_NOT_FOUND, "database path does not exist");
+        *out_db = handle;
         return QOB_DRIVER_OK;
     });
 }
@@ -79,22 +77,14 @@ int qob_driver_db_close(qob_driver_db *db, qob_driver_error **out_error) noexcep
     clearError(out_error);
     if (!db)
         return QOB_DRIVER_OK;
-    if (const int status = checkNoActiveTransactions(db, out_error); status != QOB_DRIVER_OK)
-        return status;
-    return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
-        // The file is saved and synced before the log goes; a failure keeps
-        // both and the handle, so the host may retry.
-        if (db->database)
-            db->database->close();
-        delete db;
-        return QOB_DRIVER_OK;
-    });
+    return closeHandle(db, out_error);
 }
 
 int qob_driver_db_save(qob_driver_db *db, qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!db || !db->database)
-        return argumentError(out_error, "db must not be null");
+    const HandleCall call(db);
+    if (!call.admitted())
+        return call.refuse(out_error);
     return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
         db->database->save();
         return QOB_DRIVER_OK;
@@ -104,8 +94,9 @@ int qob_driver_db_save(qob_driver_db *db, qob_driver_error **out_error) noexcept
 int qob_driver_db_set_thread_pool_size(qob_driver_db *db, uint32_t thread_count,
                                        qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!db || !db->database)
-        return argumentError(out_error, "db must not be null");
+    const HandleCall call(db);
+    if (!call.admitted())
+        return call.refuse(out_error);
     return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
         db->database->setThreadPoolSize(thread_count);
         return QOB_DRIVER_OK;
@@ -114,12 +105,13 @@ int qob_driver_db_set_thread_pool_size(qob_driver_db *db, uint32_t thread_count,
 
 int qob_driver_db_has_active_transaction(qob_driver_db *db, bool *out_value, qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!db || !db->database)
-        return argumentError(out_error, "db must not be null");
+    const HandleCall call(db);
+    if (!call.admitted())
+        return call.refuse(out_error);
     if (!out_value)
         return argumentError(out_error, "out_value must not be null");
     return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&]() -> int {
-        *out_value = engineHasActiveTransaction(*db->database);
+        *out_value = engineHasActiveTransaction(*db);
         return QOB_DRIVER_OK;
     });
 }

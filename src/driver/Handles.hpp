@@ -9,32 +9,60 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
-// The host's database handle: owns the engine root and tracks the driver
-// transactions begun on it, so that it cannot be closed under them. `mutex`
-// guards `transactions` only.
+// The host's database handle: one session on a database that every handle of
+// this process on the same file shares (HandleRegistry). The session's
+// explicit transaction (a Cypher BEGIN or a driver read-write transaction) is
+// shared by every thread that uses the handle; other handles never join it.
+//
+// Locking: statementMutex guards the explicit transaction, driverWriter and
+// beginning, and serializes the statements of the session's write
+// transaction; it is never held while waiting for the transaction lock word.
+// `mutex` guards `transactions` only and may be taken inside statementMutex,
+// never the reverse. running and closing are guarded by the handle registry.
 struct qob_driver_db {
-    std::unique_ptr<graph::Database> database;
+    // Declared first so that it goes last: the explicit transaction rolls back
+    // into an engine that still exists.
+    std::shared_ptr<graph::Database> database;
+    // The registry's name of the file (its canonical path).
+    std::string file_key;
+
     std::mutex mutex;
     std::unordered_set<qob_driver_txn *> transactions;
+
+    std::mutex statementMutex;
+    std::optional<graph::storage::Transaction> explicitTransaction;
+    // A driver read-write transaction of this handle is open.
+    bool driverWriter = false;
+    // A read-write begin of this handle waits for the lock word: a second one
+    // must fail at once, not wait behind it.
+    bool beginning = false;
+
+    int running = 0;
+    bool closing = false;
+
+    // Under statementMutex: a statement now would join the session's write transaction.
+    bool sharedWriteOpen() const { return explicitTransaction.has_value() || driverWriter; }
 };
 
 namespace qob {
 
 // The engine transaction behind a driver transaction, with the root that began
-// it. A read-write one is counted as a shared writer of its database while it
-// is active, so statements of other callers join it.
+// it. A read-write one is its handle's shared writer while it is active, so
+// statements on that handle join it.
 struct EngineTransaction {
-    EngineTransaction(graph::storage::Transaction tx, graph::Database *db, bool sharedWriter)
-        : transaction(std::move(tx)), database(db), shared(sharedWriter) {}
+    EngineTransaction(graph::storage::Transaction tx, graph::Database *db, qob_driver_db *owner, bool sharedWriter)
+        : transaction(std::move(tx)), database(db), session(owner), shared(sharedWriter) {}
     // Rolls back when still active (errors swallowed).
     ~EngineTransaction();
 
     graph::storage::Transaction transaction;
     graph::Database *database;
-    // Still counted in the database's shared writers.
+    qob_driver_db *session;
+    // Still the session's shared writer.
     bool shared;
 };
 
@@ -54,14 +82,14 @@ inline int argumentError(qob_driver_error **out_error, const char *message) noex
     return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, message);
 }
 
-// 300 "database has active transactions" when a driver transaction is
-// registered, a write transaction is active or a Cypher BEGIN is open.
+// 300 "database has active transactions" when the handle has a driver
+// transaction registered or its explicit transaction open.
 int checkNoActiveTransactions(qob_driver_db *db, qob_driver_error **out_error) noexcept;
-bool engineHasActiveTransaction(graph::Database &database);
+bool engineHasActiveTransaction(qob_driver_db &db);
 
 // The statement roads; they never throw for engine failures, they return a set
-// whose error_message is set.
-std::unique_ptr<ResultSet> executeStatement(graph::Database &database, const std::string &text,
+// whose error_message (and error_code, when not an execution error) is set.
+std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string &text,
                                             const qob_driver_params *params);
 std::unique_ptr<ResultSet> executeInTransaction(qob_driver_txn &txn, const std::string &text,
                                                 const qob_driver_params *params);

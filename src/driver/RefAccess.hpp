@@ -21,7 +21,10 @@ public:
         owner_ = findRegisteredResult(ref.owner_id);
         if (!owner_)
             invalidArgument("value reference owner is no longer valid");
-        holder_ = holder ? holder->core : owner_;
+        // The holder is looked up, not read: another thread may be freeing it.
+        holder_ = holder ? findRegisteredHandle(holder) : owner_;
+        if (!holder_)
+            invalidArgument("holder result is no longer valid");
         if (holder_ == owner_) {
             ownerLock_ = std::unique_lock(owner_->mutex);
         } else {
@@ -33,6 +36,9 @@ public:
             invalidArgument("value reference owner is no longer valid");
         if (owner_->token != ref.owner_token || owner_->generation != ref.generation)
             invalidArgument("value reference is stale");
+        // A holder freed since the lookup would free the text with this access.
+        if (holder_->id == 0)
+            invalidArgument("holder result is no longer valid");
         if (ref.slot >= owner_->value_slots.size())
             invalidArgument("value reference slot is invalid");
         value_ = &owner_->value_slots[ref.slot];

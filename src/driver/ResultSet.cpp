@@ -16,6 +16,9 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::unordered_map<std::uint64_t, std::weak_ptr<ResultCore>> results;
+    // The same results by handle, so a holder is found without reading a
+    // handle that another thread may be freeing.
+    std::unordered_map<const qob_driver_result *, std::weak_ptr<ResultCore>> handles;
     std::atomic<std::uint64_t> nextId{0};
     std::atomic<std::uint64_t> nextToken{0};
 };
@@ -145,6 +148,13 @@ std::shared_ptr<ResultCore> findRegisteredResult(std::uint64_t id) {
     return found == reg.results.end() ? nullptr : found->second.lock();
 }
 
+std::shared_ptr<ResultCore> findRegisteredHandle(const qob_driver_result *result) {
+    Registry &reg = registry();
+    const std::lock_guard lock(reg.mutex);
+    const auto found = reg.handles.find(result);
+    return found == reg.handles.end() ? nullptr : found->second.lock();
+}
+
 qob_driver_result *newResult(std::unique_ptr<ResultSet> set) {
     auto *result = new qob_driver_result();
     result->core->result_set = std::move(set);
@@ -165,6 +175,7 @@ void registerResult(qob_driver_result *result) {
     }
     const std::lock_guard lock(reg.mutex);
     reg.results[id] = result->core;
+    reg.handles[result] = result->core;
 }
 
 void unregisterResult(qob_driver_result *result) {
@@ -184,6 +195,7 @@ void unregisterResult(qob_driver_result *result) {
         const auto found = reg.results.find(id);
         if (found != reg.results.end() && found->second.lock() == result->core)
             reg.results.erase(found);
+        reg.handles.erase(result);
     }
     const std::lock_guard lock(core.mutex);
     core.id = 0;

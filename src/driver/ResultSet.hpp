@@ -35,6 +35,8 @@ struct ResultSet {
     std::vector<std::string> columns;
     // The execution error; empty on success.
     std::string error_message;
+    // Its status code when the road knows it; 0 leaves it to the caller.
+    int error_code = 0;
 
     int columnCount() const;
     // Empty for an index that is negative or not below the count.
@@ -76,6 +78,8 @@ qob_driver_value_ref makeValueRef(const ResultCore &core, std::uint64_t slot);
 
 // The registered result with this id, or null. Takes only the registry mutex.
 std::shared_ptr<ResultCore> findRegisteredResult(std::uint64_t id);
+// The core of a registered result handle, or null (the handle is not read).
+std::shared_ptr<ResultCore> findRegisteredHandle(const qob_driver_result *result);
 
 } // namespace qob
 

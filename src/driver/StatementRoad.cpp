@@ -1,7 +1,8 @@
 // The two statement roads: qob_driver_db_execute (transaction statements,
-// implicit transactions, joining a shared write transaction, the slow-query
-// line) and qob_driver_txn_execute (inside the host's driver transaction).
+// implicit transactions, joining the handle's write transaction, the
+// slow-query line) and qob_driver_txn_execute (inside the host's driver transaction).
 #include "driver/Errors.hpp"
+#include "driver/HandleRegistry.hpp"
 #include "driver/Handles.hpp"
 
 #include "core/Logger.hpp"
@@ -73,35 +74,59 @@ std::unique_ptr<ResultSet> controlAnswer(const char *text, Clock::time_point sta
     return makeResultSet(std::move(answer), nullptr);
 }
 
-std::unique_ptr<ResultSet> runControlStatement(graph::Database &database, int kind, const std::string &text) {
+// A failure of a transaction statement that the transaction's state caused.
+[[noreturn]] void transactionStateError(const std::string &message) {
+    throw ApiError(QOB_DRIVER_TRANSACTION_ERROR, message);
+}
+
+std::unique_ptr<ResultSet> runControlStatement(qob_driver_db &db, int kind, const std::string &text) {
     const Clock::time_point start = Clock::now();
+    graph::Database &database = *db.database;
     if (kind == 1) {
         requireNothingAfter(text, "BEGIN");
         {
-            std::lock_guard lock(database.statementMutex());
-            if (database.explicitTransaction())
-                throw std::runtime_error("Nested transactions are not supported: transaction already active");
+            // Refused at once when the handle's own transaction would make the
+            // begin wait for the lock word.
+            std::lock_guard lock(db.statementMutex);
+            bool driverTransactions;
+            {
+                std::lock_guard registration(db.mutex);
+                driverTransactions = !db.transactions.empty();
+            }
+            if (db.sharedWriteOpen() || db.beginning || driverTransactions)
+                transactionStateError("Nested transactions are not supported: transaction already active");
+            db.beginning = true;
         }
         // Waits for the writer lock without the statement lock, which the
         // current writer's statements may need.
-        graph::storage::Transaction transaction = database.beginTransaction();
-        std::lock_guard lock(database.statementMutex());
-        if (database.explicitTransaction())
-            throw std::runtime_error("Nested transactions are not supported: transaction already active");
-        database.explicitTransaction().emplace(std::move(transaction));
+        std::optional<graph::storage::Transaction> transaction;
+        try {
+            transaction.emplace(database.beginTransaction());
+        } catch (...) {
+            std::lock_guard lock(db.statementMutex);
+            db.beginning = false;
+            throw;
+        }
+        std::lock_guard lock(db.statementMutex);
+        db.beginning = false;
+        db.explicitTransaction.emplace(std::move(*transaction));
         return controlAnswer("Transaction started", start);
     }
     if (kind == 2) {
         requireNothingAfter(text, "COMMIT");
-        std::lock_guard lock(database.statementMutex());
-        auto &transaction = database.explicitTransaction();
+        std::lock_guard lock(db.statementMutex);
+        auto &transaction = db.explicitTransaction;
         if (!transaction)
-            throw std::runtime_error("No active transaction to commit");
+            transactionStateError("No active transaction to commit");
         try {
             transaction->commit();
-        } catch (...) {
+        } catch (const std::exception &error) {
             // A commit that failed after its commit record has ended the
             // transaction; statements must not keep joining it.
+            if (!transaction->isActive())
+                transaction.reset();
+            transactionStateError(error.what());
+        } catch (...) {
             if (!transaction->isActive())
                 transaction.reset();
             throw;
@@ -110,10 +135,10 @@ std::unique_ptr<ResultSet> runControlStatement(graph::Database &database, int ki
         return controlAnswer("Transaction committed", start);
     }
     requireNothingAfter(text, "ROLLBACK");
-    std::lock_guard lock(database.statementMutex());
-    auto &transaction = database.explicitTransaction();
+    std::lock_guard lock(db.statementMutex);
+    auto &transaction = db.explicitTransaction;
     if (!transaction)
-        throw std::runtime_error("No active transaction to rollback");
+        transactionStateError("No active transaction to rollback");
     transaction.reset();
     return controlAnswer("Transaction rolled back", start);
 }
@@ -126,10 +151,24 @@ void logIfSlow(graph::Database &database, double elapsedMs, const std::string &t
         graph::Logger::warn("Slow query ({}ms): {}", static_cast<std::int64_t>(std::floor(elapsedMs)), text);
 }
 
-std::unique_ptr<ResultSet> failedSet(const char *message) {
+std::unique_ptr<ResultSet> failedSet(const char *message, int code = 0) {
     auto set = makeResultSet({}, nullptr);
     set->error_message = (message && *message) ? message : "Unknown error";
+    set->error_code = code;
     return set;
+}
+
+// The status of a statement's failure on the database road: the codes the
+// header names for a transaction's state and the read-only refusal, else 201.
+int statementErrorCode(const std::string &message) {
+    static constexpr const char *kTransactionState[] = {"Transaction begin timed out",
+                                                        "Read-only transaction begin timed out"};
+    if (message.find("Read-only transaction cannot execute write queries") != std::string::npos)
+        return QOB_DRIVER_READ_ONLY_VIOLATION;
+    for (const char *prefix : kTransactionState)
+        if (message.rfind(prefix, 0) == 0)
+            return QOB_DRIVER_TRANSACTION_ERROR;
+    return QOB_DRIVER_EXECUTION_ERROR;
 }
 
 graph::storage::DataManager *dataOf(graph::Database &database) { return database.getStorage()->getDataManager().get(); }
@@ -198,12 +237,13 @@ int transactionErrorCode(const std::exception &error) {
                : QOB_DRIVER_TRANSACTION_ERROR;
 }
 
-std::unique_ptr<ResultSet> executeStatement(graph::Database &database, const std::string &text,
+std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string &text,
                                             const qob_driver_params *params) {
+    graph::Database &database = *db.database;
     try {
         database.open();
         if (const int kind = classifyControlStatement(text); kind != 0)
-            return runControlStatement(database, kind, text);
+            return runControlStatement(db, kind, text);
 
         const std::shared_ptr<graph::query::QueryEngine> engine = database.getQueryEngine();
         graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher);
@@ -212,9 +252,9 @@ std::unique_ptr<ResultSet> executeStatement(graph::Database &database, const std
 
         graph::query::QueryResult result;
         {
-            std::unique_lock lock(database.statementMutex());
-            if (database.sharedWriteOpen()) {
-                // Joins the shared write transaction: its statements run one at a time.
+            std::unique_lock lock(db.statementMutex);
+            if (db.sharedWriteOpen()) {
+                // Joins the handle's write transaction: its statements run one at a time.
                 const Clock::time_point start = Clock::now();
                 result =
                     asOneStatement(database, [&] { return engine->executePlan(std::move(plan), std::move(context)); });
@@ -224,8 +264,8 @@ std::unique_ptr<ResultSet> executeStatement(graph::Database &database, const std
                 return makeResultSet(std::move(result), dataOf(database));
             }
         }
-        // An implicit transaction of its own; another caller's implicit write
-        // transaction is waited for, never joined.
+        // An implicit transaction of its own; another handle's transaction or
+        // another caller's implicit write transaction is waited for, never joined.
         graph::storage::Transaction transaction =
             readOnly ? database.beginReadOnlyTransaction() : database.beginTransaction();
         const Clock::time_point start = Clock::now();
@@ -236,8 +276,10 @@ std::unique_ptr<ResultSet> executeStatement(graph::Database &database, const std
         logIfSlow(database, result.elapsedMs, text);
         transaction.commit();
         return makeResultSet(std::move(result), dataOf(database));
+    } catch (const ApiError &error) {
+        return failedSet(error.what(), error.code());
     } catch (const std::exception &error) {
-        return failedSet(error.what());
+        return failedSet(error.what(), statementErrorCode(error.what()));
     } catch (...) {
         return failedSet("Unknown error");
     }
@@ -261,8 +303,8 @@ std::unique_ptr<ResultSet> executeInTransaction(qob_driver_txn &txn, const std::
         if (readOnly) {
             result = engine->execute(text, std::move(context), graph::query::QueryEngine::kCypher);
         } else {
-            // Other callers' statements join this transaction; one at a time.
-            std::lock_guard lock(database.statementMutex());
+            // Statements on the handle join this transaction; one at a time.
+            std::lock_guard lock(txn.binding->session->statementMutex);
             result = asOneStatement(database, [&] {
                 return engine->execute(text, std::move(context), graph::query::QueryEngine::kCypher);
             });
@@ -287,16 +329,16 @@ int runStatement(const char *cypher, qob_driver_result **out_result, qob_driver_
                  int (*failureCode)(const std::string &), Road &&road) {
     return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
         std::unique_ptr<ResultSet> set = road(std::string(cypher));
-        if (!set->error_message.empty())
-            return makeErrorFromString(out_error, failureCode(set->error_message), std::move(set->error_message));
+        if (!set->error_message.empty()) {
+            const int code = set->error_code != 0 ? set->error_code : failureCode(set->error_message);
+            return makeErrorFromString(out_error, code, std::move(set->error_message));
+        }
         qob_driver_result *result = newResult(std::move(set));
         registerResult(result);
         *out_result = result;
         return QOB_DRIVER_OK;
     });
 }
-
-int alwaysExecutionError(const std::string &) { return QOB_DRIVER_EXECUTION_ERROR; }
 
 } // namespace
 
@@ -308,12 +350,14 @@ int qob_driver_db_execute(qob_driver_db *db, const char *cypher, const qob_drive
     if (!out_result)
         return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "out_result must not be null");
     *out_result = nullptr;
-    if (!db || !db->database)
-        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "db must not be null");
+    const HandleCall call(db);
+    if (!call.admitted())
+        return call.refuse(out_error);
     if (!cypher)
         return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "cypher must not be null");
-    return runStatement(cypher, out_result, out_error, alwaysExecutionError,
-                        [&](const std::string &text) { return executeStatement(*db->database, text, params); });
+    // Failures carry their own code (set by the road); what is left is 201.
+    return runStatement(cypher, out_result, out_error, statementErrorCode,
+                        [&](const std::string &text) { return executeStatement(*db, text, params); });
 }
 
 int qob_driver_txn_execute(qob_driver_txn *txn, const char *cypher, const qob_driver_params *params,

@@ -1,5 +1,6 @@
 // Driver transactions: begin (read-write or read-only), commit, rollback, close.
 #include "driver/Errors.hpp"
+#include "driver/HandleRegistry.hpp"
 #include "driver/Handles.hpp"
 
 #include <stdexcept>
@@ -9,36 +10,63 @@ namespace qob {
 EngineTransaction::~EngineTransaction() {
     if (!shared)
         return;
-    // Still counted as a shared writer: roll back with joining statements held
-    // off, then stop counting.
-    std::lock_guard lock(database->statementMutex());
+    // Still the session's shared writer: roll back with joining statements
+    // held off, then stop being it.
+    std::lock_guard lock(session->statementMutex);
     if (transaction.isActive()) {
         try {
             transaction.rollback();
         } catch (...) {
         }
     }
-    --database->sharedDriverWriters();
+    session->driverWriter = false;
 }
 
 namespace {
 
-std::unique_ptr<EngineTransaction> beginEngineTransaction(graph::Database &database, bool readOnly) {
+constexpr const char *kAlreadyOpen = "A transaction is already open on this database handle";
+
+// Registers txn on its handle, or refuses at once when the handle's own open
+// transaction would make the begin wait for the lock word: any begin while its
+// write transaction is open or beginning, a read-write one while any is open.
+void reserveBegin(qob_driver_db &db, qob_driver_txn *txn, bool readOnly) {
+    std::lock_guard lock(db.statementMutex);
+    if (db.sharedWriteOpen() || db.beginning)
+        throw ApiError(QOB_DRIVER_TRANSACTION_ERROR, kAlreadyOpen);
+    {
+        std::lock_guard registration(db.mutex);
+        if (!readOnly && !db.transactions.empty())
+            throw ApiError(QOB_DRIVER_TRANSACTION_ERROR, kAlreadyOpen);
+        db.transactions.insert(txn);
+    }
+    db.beginning = !readOnly;
+}
+
+void cancelBegin(qob_driver_db &db, qob_driver_txn *txn) noexcept {
+    std::lock_guard lock(db.statementMutex);
+    db.beginning = false;
+    std::lock_guard registration(db.mutex);
+    db.transactions.erase(txn);
+}
+
+std::unique_ptr<EngineTransaction> beginEngineTransaction(qob_driver_db &db, bool readOnly) {
+    graph::Database &database = *db.database;
     database.open();
     if (readOnly)
-        return std::make_unique<EngineTransaction>(database.beginReadOnlyTransaction(), &database, false);
-    auto binding = std::make_unique<EngineTransaction>(database.beginTransaction(), &database, false);
-    std::lock_guard lock(database.statementMutex());
-    ++database.sharedDriverWriters();
+        return std::make_unique<EngineTransaction>(database.beginReadOnlyTransaction(), &database, &db, false);
+    auto binding = std::make_unique<EngineTransaction>(database.beginTransaction(), &database, &db, false);
+    std::lock_guard lock(db.statementMutex);
+    db.beginning = false;
+    db.driverWriter = true;
     binding->shared = true;
     return binding;
 }
 
-// Ends the shared-writer count of txn's binding; call with the statement lock
-// held, once its transaction is no longer active.
+// Ends the shared writer of txn's binding; call with the statement lock held,
+// once its transaction is no longer active.
 void leaveSharedLocked(EngineTransaction &binding) {
     if (binding.shared && !binding.transaction.isActive()) {
-        --binding.database->sharedDriverWriters();
+        binding.session->driverWriter = false;
         binding.shared = false;
     }
 }
@@ -54,7 +82,7 @@ void endEngineTransaction(qob_driver_txn &txn, const char *uninitialized, End &&
         end(binding.transaction);
         return;
     }
-    std::lock_guard lock(binding.database->statementMutex());
+    std::lock_guard lock(binding.session->statementMutex);
     try {
         end(binding.transaction);
     } catch (...) {
@@ -83,15 +111,18 @@ int beginTransaction(qob_driver_db *db, qob_driver_txn **out_txn, qob_driver_err
     if (!out_txn)
         return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "out_txn must not be null");
     *out_txn = nullptr;
-    if (!db || !db->database)
-        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "db must not be null");
+    const HandleCall call(db);
+    if (!call.admitted())
+        return call.refuse(out_error);
     return guardedCall(out_error, QOB_DRIVER_TRANSACTION_ERROR, [&]() -> int {
         auto txn = std::make_unique<qob_driver_txn>();
-        txn->binding = beginEngineTransaction(*db->database, readOnly);
         txn->db = db;
-        {
-            std::lock_guard lock(db->mutex);
-            db->transactions.insert(txn.get());
+        reserveBegin(*db, txn.get(), readOnly);
+        try {
+            txn->binding = beginEngineTransaction(*db, readOnly);
+        } catch (...) {
+            cancelBegin(*db, txn.get());
+            throw;
         }
         *out_txn = txn.release();
         return QOB_DRIVER_OK;

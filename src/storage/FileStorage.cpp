@@ -67,13 +67,14 @@ void FileStorage::open() {
         header_ = FileHeader{};
         // An unfinished compaction is undone before anything reads the file; a
         // journal without its file would otherwise meet the new one.
-        if (create)
+        if (create) {
             wal::CompactionJournal::discardStale(path_);
-        else
+            createFileDurably();
+        }
+        lockFile();
+        if (!create)
             wal::CompactionJournal::undoAtOpen(path_);
         journalUndoPending_ = false;
-        if (create)
-            createFileDurably();
         // The stream only reads (the header at open); every write goes through
         // the native write handle.
         stream_ = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
@@ -95,6 +96,19 @@ void FileStorage::open() {
         throw;
     }
     open_ = true;
+}
+
+void FileStorage::lockFile() {
+    // Another opener would replay and reset this one's live log, or undo its
+    // compaction: the file, its log and its journal are used under this lock only.
+    switch (fileLock_.acquire(path_, true)) {
+    case platform::FileLock::Result::Acquired:
+        return;
+    case platform::FileLock::Result::Busy:
+        throw std::runtime_error("Database file is in use by another open database: " + path_);
+    case platform::FileLock::Result::Failed:
+        throw std::runtime_error("Cannot lock database file: " + path_ + ": " + fileLock_.error());
+    }
 }
 
 void FileStorage::createFileDurably() {
@@ -227,6 +241,7 @@ void FileStorage::releaseAll() noexcept {
         stream_->close();
         stream_.reset();
     }
+    fileLock_.release();
 }
 
 void FileStorage::addStorageEventListener(std::weak_ptr<IStorageEventListener> listener) {

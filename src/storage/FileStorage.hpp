@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/platform/FileLock.hpp"
 #include "storage/platform/NativeFile.hpp"
 #include "storage/records/EntityType.hpp"
 #include "storage/segments/FileHeader.hpp"
@@ -234,6 +235,8 @@ private:
     // same directory, renamed into place, and the directory synced, before
     // anything else may use the file.
     void createFileDurably();
+    // Takes the file lock without waiting; throws "Database file is in use ..." when held.
+    void lockFile();
     static constexpr const char *kCreationSuffix = ".creating";
     // Component initialization, in wiring order.
     void initializeComponents();
@@ -330,6 +333,9 @@ private:
 
     platform::NativeHandle writeHandle_ = platform::kInvalidHandle;
     platform::NativeHandle readHandle_ = platform::kInvalidHandle;
+    // Held from before the first read of the file, its log or its compaction
+    // journal until everything over them is released: one open at a time.
+    platform::FileLock fileLock_;
     std::shared_ptr<StorageIO> io_;
     std::shared_ptr<StorageWriter> writer_;
 

@@ -49,8 +49,9 @@ Metric metricFromCode(std::uint32_t code) {
 
 // Wider vector units where the processor has them, chosen once at load. No
 // fused multiply-add: every lane computes what the plain version does, so
-// results do not depend on the machine.
-#if defined(__x86_64__) && defined(__GNUC__)
+// results do not depend on the machine. Not under ThreadSanitizer: the clone
+// resolver runs at load, before the sanitizer's runtime, and crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define QOB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QOB_VECTOR_CLONES

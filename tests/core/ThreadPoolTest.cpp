@@ -154,3 +154,30 @@ TEST(ThreadPoolTest, DestructorDrainsQueuedTasks) {
     }
     EXPECT_EQ(done.load(), 50);
 }
+
+// Resizing in place while tasks are queued: every task runs once, the count
+// follows each size, and a shrink to inline mode drains the queue first.
+TEST(ThreadPoolTest, ResizeKeepsQueuedTasksAndFollowsTheSize) {
+    ThreadPool pool(2);
+    std::atomic<int> done{0};
+    std::vector<std::future<void>> futures;
+    for (const uint64_t size : {6u, 1u, 3u, 2u, 1u}) {
+        for (int i = 0; i < 40; ++i)
+            futures.push_back(pool.submit([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                done++;
+            }));
+        pool.resize(size);
+        EXPECT_EQ(pool.getThreadCount(), size);
+    }
+    for (auto &f : futures)
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(done.load(), 200);
+    bool ran = false;
+    pool.submit([&] { ran = true; });
+    EXPECT_TRUE(ran) << "inline after the last resize";
+    pool.resize(4);
+    std::vector<uint64_t> visited(100, 0);
+    pool.parallelFor(0, 100, [&](uint64_t i) { visited[i]++; });
+    EXPECT_EQ(visited, std::vector<uint64_t>(100, 1));
+}

@@ -158,7 +158,7 @@ TEST(CApiThreadsTest, StatementsOfASharedTransactionRunOneAtATime) {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return entered == 1; });
         }
-        EXPECT_FALSE(database.engine().statementMutex().try_lock()) << "the running statement holds the lock";
+        EXPECT_FALSE(database.get()->statementMutex.try_lock()) << "the running statement holds the lock";
         std::thread second([&] { EXPECT_EQ(database.run("CREATE (:T {k: 2})").outcome, ok()); });
         {
             std::unique_lock lock(mutex);

@@ -31,14 +31,14 @@ TEST(StatementRoadTest, TransactionStatements) {
     };
     const Step steps[] = {
         {"begin in lower case opens", "begin", 0, "Transaction started", true},
-        {"a second BEGIN is refused", "  BEGIN", 201,
+        {"a second BEGIN is refused", "  BEGIN", 300,
          "Nested transactions are not supported: transaction already active", true},
         {"text after COMMIT is refused and nothing commits", "COMMIT; MATCH (n) RETURN n", 201,
          "COMMIT must stand alone (at most one semicolon may follow); found: MATCH (n) RETURN n", true},
         {"two semicolons are more than one", "COMMIT;;", 201, "COMMIT must stand alone", true},
         {"ROLLBACK with blanks and a semicolon", " \t ROLLBACK ;\n", 0, "Transaction rolled back", false},
-        {"COMMIT without BEGIN", "COMMIT", 201, "No active transaction to commit", false},
-        {"ROLLBACK without BEGIN", "rollback;", 201, "No active transaction to rollback", false},
+        {"COMMIT without BEGIN", "COMMIT", 300, "No active transaction to commit", false},
+        {"ROLLBACK without BEGIN", "rollback;", 300, "No active transaction to rollback", false},
         {"BEGIN followed by another word is refused and opens nothing", "BEGIN WORK", 201,
          "BEGIN must stand alone (at most one semicolon may follow); found: WORK", false},
         {"BEGIN TRANSACTION opens", "BEGIN TRANSACTION", 0, "Transaction started", true},

@@ -83,5 +83,39 @@ TEST(ValueRefThreadTest, AReferenceRacingItsResultsFreeAnswersCleanly) {
     }
 }
 
+// Text read into a holder result that another thread frees meanwhile: the
+// call either answers with text that lives in the holder, or refuses because
+// the holder is gone; it never hands out text freed with the holder.
+TEST(ValueRefThreadTest, AHolderFreedDuringTheCallIsRefused) {
+    ResultPtr owner = cellResult(PropertyValue("text"));
+    const qob_driver_value_ref ref = refToCell(owner.get());
+    for (int round = 0; round < 200; ++round) {
+        qob_driver_result *holder = makeResult({"v"}, {}).release();
+        std::atomic<bool> go{false};
+        std::string unexpected;
+        std::thread reader([&] {
+            while (!go) {
+            }
+            for (int i = 0; i < 20; ++i) {
+                const char *text = nullptr;
+                qob_driver_error *error = nullptr;
+                const int status = qob_driver_value_ref_get_string(holder, ref, &text, &error);
+                const std::string message = qob_driver_error_message(error);
+                qob_driver_error_free(error);
+                if (status != 0) {
+                    if (status != 100 || message != "holder result is no longer valid")
+                        unexpected = std::to_string(status) + " " + message;
+                    return;
+                }
+            }
+        });
+        go = true;
+        std::this_thread::yield();
+        qob_driver_result_free(holder);
+        reader.join();
+        ASSERT_EQ(unexpected, "");
+    }
+}
+
 } // namespace
 } // namespace qob::testing

@@ -1,5 +1,6 @@
 #include "storage/data/PagePool.hpp"
 
+#include <atomic>
 #include <iterator>
 #include <mutex>
 
@@ -91,9 +92,13 @@ void PagePool::refresh(std::uint64_t segmentOffset, const std::function<bool(std
     };
     auto &bytes = (*entry)->bytes;
     // Copies of the pointer are only made under this lock, so a count of one
-    // means no reader can be decoding the page while it changes.
+    // means no reader can be decoding the page while it changes. use_count()
+    // reads the count relaxed: the fence orders a reader's last use of the
+    // bytes, which ended with its release of the count, before the overwrite.
     if (bytes.use_count() != 1)
         bytes = std::make_shared<std::vector<std::uint8_t>>(*bytes);
+    else
+        std::atomic_thread_fence(std::memory_order_acquire);
     bool filled = false;
     try {
         filled = fill(*bytes);

@@ -291,7 +291,6 @@ void CrashRecoveryTest::runKills(bool compaction) {
 // The compacting workload in one process, no kill: after every host flush the
 // graph must read back as the model, and again after a reopen.
 TEST_F(CrashRecoveryTest, CompactingFlushesBesideTransactionsKeepEveryProperty) {
-    open(path_);
     storage_->setCompactionEnabled(true);
     Model model;
     CrashIds ids;

@@ -1,0 +1,289 @@
+// One database file used by several processes, handles and threads through the
+// C API: a second process is locked out, handles of one process share the
+// database but not their transactions, close and pool resizing wait for or
+// survive running statements.
+#include "DriverDatabase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace qob::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Outcome openOutcome(const std::string &path, qob_driver_db **db) {
+    return outcomeOf([&](qob_driver_error **error) { return qob_driver_db_open(path.c_str(), db, error); });
+}
+
+Ran runOn(qob_driver_db *db, const std::string &text) {
+    qob_driver_result *result = nullptr;
+    const Outcome outcome = outcomeOf(
+        [&](qob_driver_error **error) { return qob_driver_db_execute(db, text.c_str(), nullptr, &result, error); });
+    return drain(outcome, result);
+}
+
+// The single cell of a one-row, one-column answer ("" when it is not one).
+std::string single(qob_driver_db *db, const std::string &text) {
+    const Ran ran = runOn(db, text);
+    return ran.rows.size() == 1 && ran.rows[0].size() == 1 ? ran.rows[0][0] : "";
+}
+
+std::string countOf(qob_driver_db *db, const char *label) {
+    return single(db, std::string("MATCH (n:") + label + ") RETURN count(n) AS c");
+}
+
+// A child process opens the file, commits nodes and reports how many; then it
+// closes when told to (or is killed). The parent's open is refused while the
+// child holds the file and succeeds once it closed or died, with every commit.
+TEST(SharedFileTest, ASecondProcessIsRefusedUntilTheFirstClosesOrDies) {
+    constexpr std::int32_t kCommits = 12;
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed with SIGKILL" : "closed");
+        graph::testing::TempDir dir;
+        const std::string path = dir.file("locked.qob");
+        int toParent[2], toChild[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        ASSERT_EQ(pipe(toChild), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(toParent[0]);
+            close(toChild[1]);
+            qob_driver_db *db = nullptr;
+            std::int32_t report = -1;
+            if (qob_driver_db_open(path.c_str(), &db, nullptr) == 0) {
+                for (report = 0; report < kCommits; ++report) {
+                    std::uint64_t id = 0;
+                    if (qob_driver_db_create_node(db, "P", nullptr, &id, nullptr) != 0)
+                        break;
+                }
+            }
+            if (write(toParent[1], &report, sizeof report) != sizeof report)
+                _exit(2);
+            char command = 0;
+            if (read(toChild[0], &command, 1) != 1)
+                _exit(3);
+            report = qob_driver_db_close(db, nullptr);
+            _exit(write(toParent[1], &report, sizeof report) == sizeof report ? 0 : 4);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        std::int32_t committed = 0;
+        ASSERT_EQ(read(toParent[0], &committed, sizeof committed), static_cast<ssize_t>(sizeof committed));
+        ASSERT_EQ(committed, kCommits);
+
+        qob_driver_db *db = nullptr;
+        const Outcome refused = openOutcome(path, &db);
+        EXPECT_EQ(refused.status, QOB_DRIVER_OPEN_FAILED);
+        EXPECT_NE(refused.message.find("in use"), std::string::npos) << refused.message;
+        EXPECT_EQ(db, nullptr);
+
+        if (kill) {
+            ::kill(child, SIGKILL);
+        } else {
+            ASSERT_EQ(write(toChild[1], "c", 1), 1);
+            std::int32_t closed = -1;
+            ASSERT_EQ(read(toParent[0], &closed, sizeof closed), static_cast<ssize_t>(sizeof closed));
+            EXPECT_EQ(closed, 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(toParent[0]);
+        close(toChild[1]);
+
+        ASSERT_EQ(openOutcome(path, &db), ok());
+        EXPECT_EQ(countOf(db, "P"), std::to_string(kCommits));
+        EXPECT_EQ(qob_driver_db_close(db, nullptr), 0);
+    }
+}
+
+// Two handles on one file, one per thread. While the first holds an open
+// transaction with a write in it, the second handle's statement waits for it
+// instead of joining it (a read does not see the write) and survives the
+// first's rollback.
+TEST(SharedFileTest, HandlesKeepTheirOwnTransactions) {
+    struct Case {
+        std::string name;
+        std::string seed;      // committed first, on the second handle
+        std::string statement; // on the second handle while the first's transaction is open
+        std::string check;     // afterwards, on both handles
+        std::string expected;  // a cell the check must answer
+    };
+    const auto cases = [](const std::string &tag) {
+        return std::vector<Case>{
+            {"read", "", "MATCH (n:Mark) RETURN count(n) AS c", "MATCH (n:Mark) RETURN count(n) AS c", "0"},
+            {"CREATE", "", "CREATE (:Made" + tag + ")", "MATCH (n:Made" + tag + ") RETURN count(n) AS c", "1"},
+            {"DELETE", "CREATE (:Victim" + tag + ")", "MATCH (n:Victim" + tag + ") DELETE n",
+             "MATCH (n:Victim" + tag + ") RETURN count(n) AS c", "0"},
+            {"MERGE", "CREATE (:Counter" + tag + " {n: 0})", "MERGE (c:Counter" + tag + ") SET c.n = c.n + 1",
+             "MATCH (c:Counter" + tag + ") RETURN c.n AS n", "1"},
+            {"schema", "", "CREATE INDEX made" + tag + " FOR (n:Made" + tag + ") ON (n.k" + tag + ")", "SHOW INDEXES",
+             "made" + tag},
+        };
+    };
+    DriverDatabase database;
+    qob_driver_db *first = database.get();
+    qob_driver_db *second = nullptr;
+    ASSERT_EQ(openOutcome(database.path(), &second), ok());
+
+    for (const bool driverTransaction : {false, true}) {
+        SCOPED_TRACE(driverTransaction ? "driver transaction" : "Cypher BEGIN");
+        for (const Case &c : cases(driverTransaction ? "D" : "B")) {
+            SCOPED_TRACE(c.name);
+            if (!c.seed.empty())
+                ASSERT_EQ(runOn(second, c.seed).outcome, ok());
+            qob_driver_txn *txn = nullptr;
+            if (driverTransaction) {
+                ASSERT_EQ(qob_driver_txn_begin(first, &txn, nullptr), 0);
+                ASSERT_EQ(database.runIn(txn, "CREATE (:Mark)").outcome, ok());
+            } else {
+                ASSERT_EQ(runOn(first, "BEGIN").outcome, ok());
+                ASSERT_EQ(runOn(first, "CREATE (:Mark)").outcome, ok());
+            }
+            EXPECT_EQ(countOf(first, "Mark"), "1") << "the handle's own statements join its transaction";
+            Ran answer;
+            std::thread other([&] { answer = runOn(second, c.statement); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (driverTransaction) {
+                EXPECT_EQ(qob_driver_txn_rollback(txn, nullptr), 0);
+                EXPECT_EQ(qob_driver_txn_close(txn, nullptr), 0);
+            } else {
+                EXPECT_EQ(runOn(first, "ROLLBACK").outcome, ok());
+            }
+            other.join();
+            ASSERT_EQ(answer.outcome, ok());
+            for (qob_driver_db *db : {first, second}) {
+                const Ran check = runOn(db, c.check);
+                ASSERT_EQ(check.outcome, ok());
+                EXPECT_TRUE(std::any_of(check.rows.begin(), check.rows.end(), [&](const auto &row) {
+                    return std::find(row.begin(), row.end(), c.expected) != row.end();
+                })) << c.check;
+                EXPECT_EQ(countOf(db, "Mark"), "0");
+            }
+        }
+    }
+
+    // Commits of either handle are seen by the other; closing one leaves the
+    // other working; a reopen after both closed finds every commit.
+    ASSERT_EQ(runOn(first, "CREATE (:One)").outcome, ok());
+    ASSERT_EQ(runOn(second, "CREATE (:Two)").outcome, ok());
+    EXPECT_EQ(countOf(second, "One"), "1");
+    EXPECT_EQ(countOf(first, "Two"), "1");
+    ASSERT_EQ(qob_driver_db_close(second, nullptr), 0);
+    ASSERT_EQ(runOn(first, "CREATE (:Three)").outcome, ok());
+    database.reopen();
+    for (const char *label : {"One", "Two", "Three", "MadeB", "MadeD"})
+        EXPECT_EQ(countOf(database.get(), label), "1") << label;
+    EXPECT_EQ(countOf(database.get(), "Mark"), "0");
+}
+
+// A begin on a handle whose own transaction is open fails at once instead of
+// waiting out the lock time-out behind it.
+TEST(SharedFileTest, ABeginOnAHandleWithAnOpenTransactionFailsAtOnce) {
+    enum Begin { Cypher, ReadWrite, ReadOnly };
+    struct Case {
+        const char *name;
+        Begin open;
+        Begin again;
+    };
+    const Case cases[] = {
+        {"BEGIN, BEGIN", Cypher, Cypher},           {"BEGIN, driver begin", Cypher, ReadWrite},
+        {"BEGIN, read-only begin", Cypher, ReadOnly}, {"driver begin, BEGIN", ReadWrite, Cypher},
+        {"driver begin twice", ReadWrite, ReadWrite}, {"driver then read-only", ReadWrite, ReadOnly},
+        {"read-only then driver", ReadOnly, ReadWrite},
+    };
+    DriverDatabase database;
+    const auto begin = [&](Begin kind, qob_driver_txn **txn) -> Outcome {
+        if (kind == Cypher)
+            return database.run("BEGIN").outcome;
+        return outcomeOf([&](qob_driver_error **error) {
+            return kind == ReadOnly ? qob_driver_txn_begin_read_only(database.get(), txn, error)
+                                    : qob_driver_txn_begin(database.get(), txn, error);
+        });
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qob_driver_txn *txn = nullptr;
+        qob_driver_txn *second = nullptr;
+        ASSERT_EQ(begin(c.open, &txn), ok());
+        const Clock::time_point start = Clock::now();
+        const Outcome again = begin(c.again, &second);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(again.status, QOB_DRIVER_TRANSACTION_ERROR) << again.message;
+        EXPECT_EQ(second, nullptr);
+        if (txn)
+            EXPECT_EQ(qob_driver_txn_close(txn, nullptr), 0);
+        else
+            EXPECT_EQ(database.run("ROLLBACK").outcome, ok());
+    }
+    bool active = true;
+    EXPECT_EQ(qob_driver_db_has_active_transaction(database.get(), &active, nullptr), 0);
+    EXPECT_FALSE(active);
+}
+
+// Close while another thread's statement runs: close waits for it, the
+// statement answers in full, and calls on the closed handle are refused
+// without touching it.
+TEST(SharedFileTest, CloseWaitsForARunningStatement) {
+    graph::testing::TempDir dir;
+    const std::string path = dir.file("close.qob");
+    for (int round = 0; round < 3; ++round) {
+        qob_driver_db *db = nullptr;
+        ASSERT_EQ(openOutcome(path, &db), ok());
+        std::atomic<bool> started{false};
+        Ran answer;
+        std::thread statement([&] {
+            started = true;
+            answer = runOn(db, "UNWIND range(1, 20000) AS x WITH x WHERE x % 2 = 0 RETURN count(x) AS c");
+        });
+        while (!started)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(qob_driver_db_close(db, nullptr), 0);
+        statement.join();
+        EXPECT_EQ(answer.outcome, ok());
+        EXPECT_EQ(answer.rows, (std::vector<std::vector<std::string>>{{"10000"}}));
+        EXPECT_EQ(runOn(db, "RETURN 1").outcome, failed(QOB_DRIVER_INVALID_ARGUMENT, "database handle is closed or invalid"));
+        EXPECT_EQ(outcomeOf([&](qob_driver_error **error) { return qob_driver_db_close(db, error); }),
+                  failed(QOB_DRIVER_INVALID_ARGUMENT, "database handle is closed or invalid"));
+    }
+}
+
+// Resizing the thread pool while parallel scans run: every scan answers in full.
+TEST(SharedFileTest, PoolResizeWhileScansRun) {
+    DriverDatabase database;
+    ASSERT_EQ(database.run("UNWIND range(1, 6000) AS i CREATE (:S {i: i})").outcome, ok());
+    ASSERT_EQ(qob_driver_db_set_thread_pool_size(database.get(), 4, nullptr), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> scans{0}, wrong{0};
+    std::vector<std::thread> scanners;
+    for (int t = 0; t < 3; ++t)
+        scanners.emplace_back([&] {
+            while (!done) {
+                if (single(database.get(), "MATCH (n) WHERE n.i > 0 RETURN count(n) AS c") != "6000")
+                    ++wrong;
+                ++scans;
+            }
+        });
+    for (const std::uint32_t size : {1u, 8u, 2u, 0u, 3u, 1u, 4u, 6u}) {
+        EXPECT_EQ(qob_driver_db_set_thread_pool_size(database.get(), size, nullptr), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done = true;
+    for (auto &scanner : scanners)
+        scanner.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(scans.load(), 0);
+}
+
+} // namespace
+} // namespace qob::testing
