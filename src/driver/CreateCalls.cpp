@@ -6,6 +6,7 @@
 #include "query/execution/EntityCreation.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/data/DataManager.hpp"
+#include "values/Utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -39,8 +40,16 @@ std::int64_t inWriteTransaction(graph::Database &database, Write &&write) {
     return id;
 }
 
+// Names become tokens stored for good; parameter values were checked when set.
+void requireUtf8Name(const std::string &name, const char *what) {
+    if (!graph::isValidUtf8(name))
+        throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, std::string(what) + " is not valid UTF-8");
+}
+
 std::int64_t createNode(graph::Database &database, const std::vector<std::string> &labels,
                         const qob_driver_params *props) {
+    for (const std::string &label : labels)
+        requireUtf8Name(label, "label");
     const graph::PropertyMap properties = engineProperties(props);
     return inWriteTransaction(database, [&](graph::storage::DataManager &data) {
         // A node holds six labels: later ones are dropped, repeats kept once.
@@ -65,6 +74,7 @@ void requireLiveNode(graph::storage::DataManager &data, std::int64_t id, const c
 
 std::int64_t createEdge(graph::Database &database, std::int64_t source, std::int64_t target, const std::string &type,
                         const qob_driver_params *props) {
+    requireUtf8Name(type, "edge_type");
     const graph::PropertyMap properties = engineProperties(props);
     return inWriteTransaction(database, [&](graph::storage::DataManager &data) {
         requireLiveNode(data, source, "source");

@@ -194,7 +194,8 @@ std::unique_ptr<ResultSet> executeStatement(graph::Database &database, const std
             return runControlStatement(database, kind, text);
 
         const std::shared_ptr<graph::query::QueryEngine> engine = database.getQueryEngine();
-        graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher);
+        const std::unique_ptr<graph::query::QueryGuard> guard = engine->makeGuard();
+        graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher, guard.get());
         const bool readOnly = !plan.hasWrites && !plan.hasSchemaChanges;
         graph::query::ExecutionContext context = buildExecutionContext(params);
 
@@ -205,7 +206,7 @@ std::unique_ptr<ResultSet> executeStatement(graph::Database &database, const std
                 // Joins the shared write transaction: its statements run one at a time.
                 const Clock::time_point start = Clock::now();
                 result =
-                    asOneStatement(database, [&] { return engine->executePlan(std::move(plan), std::move(context)); });
+                    asOneStatement(database, [&] { return engine->executePlan(std::move(plan), std::move(context), guard.get()); });
                 result.elapsedMs = millisecondsSince(start);
                 lock.unlock();
                 logIfSlow(database, result.elapsedMs, text);
@@ -219,7 +220,7 @@ std::unique_ptr<ResultSet> executeStatement(graph::Database &database, const std
         const Clock::time_point start = Clock::now();
         if (readOnly)
             context.transactionMode = graph::query::ExecutionContext::TRANSACTION_MODE_READ_ONLY;
-        result = engine->executePlan(std::move(plan), std::move(context));
+        result = engine->executePlan(std::move(plan), std::move(context), guard.get());
         result.elapsedMs = millisecondsSince(start);
         logIfSlow(database, result.elapsedMs, text);
         transaction.commit();
