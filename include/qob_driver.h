@@ -183,18 +183,23 @@ QOB_DRIVER_API int qob_driver_params_set_string(qob_driver_params *params, const
 /* Reaches a statement as a list of doubles. values may be NULL when count is 0. */
 QOB_DRIVER_API int qob_driver_params_set_float_list(qob_driver_params *params, const char *key, const float *values,
                                                     uint32_t count, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
-/* Each element reaches a statement as an integer when it reads fully as one,
- * else as a double when it reads fully as one, else as the text. */
+/* An element that is a plain decimal numeral (an optional '-', digits, an
+ * optional fraction and exponent: "-12", "3.5", "1e3") reaches a statement as
+ * an integer or, with a fraction or exponent or past the int64 range, a
+ * double; every other element (" 42", "0x1A", "inf", "NaN") as the text. */
 QOB_DRIVER_API int qob_driver_params_set_string_list(qob_driver_params *params, const char *key,
                                                      const char *const *values, uint32_t count,
                                                      qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
-/* Stores a deep copy; the host keeps and frees its own value. */
+/* Stores a deep copy; the host keeps and frees its own value.
+ * Every set call refuses (QOB_DRIVER_INVALID_ARGUMENT) a name or text that is
+ * not UTF-8 and a value nested more than 256 lists or maps deep. */
 QOB_DRIVER_API int qob_driver_params_set_value(qob_driver_params *params, const char *key,
                                                const qob_driver_value *value,
                                                qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 
 /* Value builders: values the host owns and frees with qob_driver_value_free.
- * Appending or setting a value stores a deep copy. */
+ * Appending or setting a value stores a deep copy; a copy that would nest
+ * more than 256 levels deep is refused. */
 QOB_DRIVER_API int qob_driver_value_null_create(qob_driver_value **out_value,
                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_value_bool_create(bool value, qob_driver_value **out_value,
@@ -245,7 +250,10 @@ QOB_DRIVER_API int qob_driver_result_next(qob_driver_result *result, qob_driver_
 QOB_DRIVER_API void qob_driver_result_free(qob_driver_result *result) QOB_DRIVER_NOEXCEPT;
 
 /* Typed getters over the current row. None converts between types, except that
- * qob_driver_result_get_list_double accepts int64 elements. */
+ * qob_driver_result_get_list_double accepts int64 elements. A text getter
+ * called again on the same row returns the same pointer. No stored text holds
+ * a NUL byte (the engine refuses one wherever text comes in), so the C string
+ * is the whole text. */
 QOB_DRIVER_API int qob_driver_result_value_type(qob_driver_result *result, uint32_t column) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_result_get_bool(qob_driver_result *result, uint32_t column, bool *out_value,
                                               qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;

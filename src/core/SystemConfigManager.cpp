@@ -20,6 +20,7 @@ const std::vector<SystemConfigManager::KeyInfo> &SystemConfigManager::knownKeys(
         {kSlowLogThresholdMs, KeyType::Integer, PropertyValue(int64_t{1000})},
         {kSlowLogEnabled, KeyType::Boolean, PropertyValue(false)},
         {kThreadPoolSize, KeyType::Integer, PropertyValue(int64_t{1})},
+        {kLoadCsvFolder, KeyType::String, PropertyValue()},
     };
     return keys;
 }
@@ -81,6 +82,22 @@ std::int64_t SystemConfigManager::getSlowLogThresholdMs() {
 std::int64_t SystemConfigManager::getThreadPoolSize() {
     const std::int64_t size = stateManager_->getInt(kStateKey, kThreadPoolSize, 1);
     return size < 0 ? 1 : size;
+}
+
+std::string SystemConfigManager::getLoadCsvFolder() {
+    const PropertyMap fields = stateManager_->getProperties(kStateKey);
+    if (const auto found = fields.find(kLoadCsvFolder);
+        found != fields.end() && found->second.getType() == PropertyType::STRING)
+        return found->second.asString();
+    const auto storage = storage_.lock();
+    return storage ? folderOfFile(storage->getPath()) : std::string();
+}
+
+std::string folderOfFile(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool SystemConfigManager::isSlowLogEnabled() { return stateManager_->getBool(kStateKey, kSlowLogEnabled, false); }

@@ -38,6 +38,7 @@ public:
     static constexpr const char *kSlowLogThresholdMs = "query.slow_log.threshold_ms";
     static constexpr const char *kSlowLogEnabled = "query.slow_log.enabled";
     static constexpr const char *kThreadPoolSize = "thread.pool.size";
+    static constexpr const char *kLoadCsvFolder = "query.load_csv.folder";
 
     // The value kinds a known key takes; what a getter would ignore is refused
     // by setConfig.
@@ -47,7 +48,8 @@ public:
         KeyType type;
         PropertyValue defaultValue;
     };
-    // The eight known keys with their defaults.
+    // The nine known keys with their defaults (the LOAD CSV folder's default,
+    // the database file's folder, is known only at run time and listed as null).
     static const std::vector<KeyInfo> &knownKeys();
     // Null for a key outside the table.
     static const KeyInfo *findKey(std::string_view name);
@@ -69,6 +71,9 @@ public:
     // A negative stored value counts as 1.
     std::int64_t getThreadPoolSize();
     bool isSlowLogEnabled();
+    // The folder LOAD CSV may read: the stored text (empty turns LOAD CSV
+    // off), else the folder that holds the database file.
+    std::string getLoadCsvFolder();
 
     // Stores value under key with the value's own type. Throws
     // std::runtime_error, storing nothing, for a null value, for a list, map or
@@ -87,5 +92,8 @@ private:
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
     std::weak_ptr<storage::FileStorage> storage_;
 };
+
+// The folder part of a file path: "." for a bare name, "/" at the root.
+std::string folderOfFile(const std::string &path);
 
 } // namespace graph::config

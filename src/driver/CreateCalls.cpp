@@ -7,6 +7,7 @@
 #include "query/execution/EntityCreation.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/data/DataManager.hpp"
+#include "values/Utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -42,8 +43,16 @@ std::int64_t inWriteTransaction(qob_driver_db &db, Write &&write) {
     return id;
 }
 
+// Names become tokens stored for good; parameter values were checked when set.
+void requireUtf8Name(const std::string &name, const char *what) {
+    if (!graph::isValidUtf8(name))
+        throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, std::string(what) + " is not valid UTF-8");
+}
+
 std::int64_t createNode(qob_driver_db &db, const std::vector<std::string> &labels,
                         const qob_driver_params *props) {
+    for (const std::string &label : labels)
+        requireUtf8Name(label, "label");
     const graph::PropertyMap properties = engineProperties(props);
     return inWriteTransaction(db, [&](graph::storage::DataManager &data) {
         // A node holds six labels: later ones are dropped, repeats kept once.
@@ -68,6 +77,7 @@ void requireLiveNode(graph::storage::DataManager &data, std::int64_t id, const c
 
 std::int64_t createEdge(qob_driver_db &db, std::int64_t source, std::int64_t target, const std::string &type,
                         const qob_driver_params *props) {
+    requireUtf8Name(type, "edge_type");
     const graph::PropertyMap properties = engineProperties(props);
     return inWriteTransaction(db, [&](graph::storage::DataManager &data) {
         requireLiveNode(data, source, "source");

@@ -2,9 +2,12 @@
 #include "driver/DriverValue.hpp"
 
 #include "driver/Errors.hpp"
+#include "query/QueryLimits.hpp"
+#include "values/Utf8.hpp"
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace qob {
 namespace {
@@ -26,24 +29,99 @@ bool isTemporal(const graph::PropertyValue &value) {
            type == graph::PropertyType::DURATION;
 }
 
-// An element of a string list: the integer it spells, else the double it
-// spells (without range error), else the text itself.
+// Digits, then an optional fraction and exponent, after an optional minus:
+// what strtoll and strtod would also take from blanks, "+", "nan", "inf" or
+// hexadecimal is not a plain numeral.
+bool isPlainDecimal(const std::string &text, bool &integral) {
+    std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i > start;
+    };
+    if (!digits())
+        return false;
+    integral = true;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        integral = false;
+        if (!digits())
+            return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        integral = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == text.size();
+}
+
+// An element of a string list: the integer a plain decimal numeral spells,
+// else the double it spells (without range error), else the text itself.
 graph::PropertyValue stringListElement(const std::string &text) {
+    bool integral = false;
+    if (!isPlainDecimal(text, integral))
+        return graph::PropertyValue(text);
     const char *begin = text.c_str();
-    const char *end = begin + text.size();
     char *stop = nullptr;
-    errno = 0;
-    const long long integer = std::strtoll(begin, &stop, 10);
-    if (stop != begin && errno != ERANGE && stop == end)
-        return graph::PropertyValue(static_cast<std::int64_t>(integer));
+    if (integral) {
+        errno = 0;
+        const long long integer = std::strtoll(begin, &stop, 10);
+        if (errno != ERANGE)
+            return graph::PropertyValue(static_cast<std::int64_t>(integer));
+    }
     errno = 0;
     const double real = std::strtod(begin, &stop);
-    if (stop != begin && errno != ERANGE && stop == end)
+    if (errno != ERANGE)
         return graph::PropertyValue(real);
     return graph::PropertyValue(text);
 }
 
+[[noreturn]] void refuseText(const std::string &what) {
+    throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, what + " holds text that is not valid UTF-8");
+}
+
 } // namespace
+
+void checkIncoming(const qob_driver_value &value, std::size_t levelsAbove, const std::string &what, bool checkText) {
+    constexpr std::size_t limit = graph::query::kMaxNestingDepth;
+    std::vector<std::pair<const qob_driver_value *, std::size_t>> pending{{&value, levelsAbove}};
+    while (!pending.empty()) {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        const auto &data = current->data;
+        if (const auto *text = std::get_if<kString>(&data)) {
+            if (checkText && !graph::isValidUtf8(*text))
+                refuseText(what);
+            continue;
+        }
+        if (const auto *texts = std::get_if<kStringList>(&data)) {
+            for (const std::string &text : *texts)
+                if (checkText && !graph::isValidUtf8(text))
+                    refuseText(what);
+        }
+        const auto *list = std::get_if<kValueList>(&data);
+        const auto *map = std::get_if<kValueMap>(&data);
+        const bool nests = (list && *list) || (map && *map) || std::get_if<kFloatList>(&data) != nullptr ||
+                           std::get_if<kStringList>(&data) != nullptr;
+        if (nests && depth + 1 > limit)
+            throw ApiError(QOB_DRIVER_INVALID_ARGUMENT,
+                           what + " is nested too deeply (limit: " + std::to_string(limit) + " levels)");
+        if (list && *list)
+            for (const auto &element : (*list)->elements)
+                pending.emplace_back(&element, depth + 1);
+        if (map && *map)
+            for (const auto &[key, entry] : (*map)->entries) {
+                if (checkText && !graph::isValidUtf8(key))
+                    refuseText(what);
+                pending.emplace_back(&entry, depth + 1);
+            }
+    }
+}
 
 qob_driver_value cloneValue(const qob_driver_value &value) {
     if (const auto *list = std::get_if<kValueList>(&value.data)) {

@@ -91,9 +91,17 @@ qob_driver_value toDriverValue(const graph::PropertyValue &value);
 // text, maps and temporal values one text.
 qob_driver_value toDriverPropertyValue(const graph::PropertyValue &value);
 // A parameter or property value going into the engine. Nodes and edges become
-// null; string-list elements become integers or doubles when they read fully
-// as one. Throws std::bad_variant_access for a value that holds nothing.
+// null; string-list elements that are plain decimal numerals ("-12", "3.5",
+// "1e3") become integers or doubles, every other text stays a string. Throws std::bad_variant_access for a value that holds nothing.
 graph::PropertyValue toEngineValue(const qob_driver_value &value);
+
+// Refuses, with an invalid-argument error naming what, a value that would
+// nest lists and maps deeper than graph::query::kMaxNestingDepth once placed
+// levelsAbove levels down (a scalar is level 0), or, with checkText, holds a
+// string or map key that is not UTF-8. Walks without recursion, so it can run
+// before the recursive copies and conversions.
+void checkIncoming(const qob_driver_value &value, std::size_t levelsAbove, const std::string &what,
+                   bool checkText = true);
 
 // Type codes seen by the host (QOB_DRIVER_TYPE_*) and their names.
 int valueTypeOf(const qob_driver_value &value) noexcept;

@@ -1,9 +1,23 @@
 // Parameter sets: the named values a statement reads as $name.
 #include "driver/DriverValue.hpp"
 #include "driver/Errors.hpp"
+#include "values/Utf8.hpp"
 
 namespace qob {
 namespace {
+
+// What a parameter brings in is checked here, once, so the engine never
+// holds text that is not UTF-8 (NUL cannot arrive through C strings) nor a
+// value nested past the bound its recursive walks are sized for.
+std::string checkedName(const char *key) {
+    if (!graph::isValidUtf8(key))
+        invalidArgument("parameter name is not valid UTF-8");
+    return key;
+}
+
+void checkParam(const std::string &name, const qob_driver_value &value) {
+    checkIncoming(value, 0, "parameter '" + name + "'");
+}
 
 // The set calls report a non-allocation failure while storing as an argument
 // error, unlike the other calls.
@@ -15,8 +29,10 @@ int setParam(qob_driver_params *params, const char *key, qob_driver_error **out_
             invalidArgument("params must not be null");
         if (!key)
             invalidArgument("key must not be null");
+        std::string name = checkedName(key);
         qob_driver_value value = make();
-        params->values.insert_or_assign(std::string(key), std::move(value));
+        checkParam(name, value);
+        params->values.insert_or_assign(std::move(name), std::move(value));
         return QOB_DRIVER_OK;
     });
 }
@@ -104,7 +120,9 @@ int qob_driver_params_set_value(qob_driver_params *params, const char *key, cons
             invalidArgument("key must not be null");
         if (!value)
             invalidArgument("value must not be null");
-        params->values.insert_or_assign(std::string(key), cloneValue(*value));
+        std::string name = checkedName(key);
+        checkParam(name, *value);
+        params->values.insert_or_assign(std::move(name), cloneValue(*value));
         return QOB_DRIVER_OK;
     });
 }

@@ -127,7 +127,7 @@ qob_driver_value cellValue(const ResultCore &core, std::int64_t column) {
 }
 
 const char *storeString(ResultCore &core, std::string text) {
-    return core.string_store.emplace_back(std::move(text)).c_str();
+    return core.string_store.insert(std::move(text)).first->c_str();
 }
 
 std::uint64_t storeValue(ResultCore &core, qob_driver_value value) {

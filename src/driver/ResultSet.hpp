@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace graph::storage {
@@ -58,9 +59,11 @@ std::shared_ptr<Edge> toDriverEdge(const graph::Edge &edge, const std::optional<
 struct ResultCore {
     std::mutex mutex;
     std::unique_ptr<ResultSet> result_set;
-    // Texts and values handed out since the last row change. Deques: later
-    // appends never move stored elements.
-    std::deque<std::string> string_store;
+    // Texts and values handed out since the last row change; later inserts
+    // never move stored elements. Equal texts are stored once, so a host
+    // that reads one cell again and again gets the same pointer and the
+    // store stays as large as the row's distinct texts.
+    std::unordered_set<std::string> string_store;
     std::deque<qob_driver_value> value_slots;
     // Registry key and second number; 0 while not registered.
     std::uint64_t id = 0;

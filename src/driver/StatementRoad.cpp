@@ -246,7 +246,8 @@ std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string
             return runControlStatement(db, kind, text);
 
         const std::shared_ptr<graph::query::QueryEngine> engine = database.getQueryEngine();
-        graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher);
+        const std::unique_ptr<graph::query::QueryGuard> guard = engine->makeGuard();
+        graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher, guard.get());
         const bool readOnly = !plan.hasWrites && !plan.hasSchemaChanges;
         graph::query::ExecutionContext context = buildExecutionContext(params);
 
@@ -257,7 +258,7 @@ std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string
                 // Joins the handle's write transaction: its statements run one at a time.
                 const Clock::time_point start = Clock::now();
                 result =
-                    asOneStatement(database, [&] { return engine->executePlan(std::move(plan), std::move(context)); });
+                    asOneStatement(database, [&] { return engine->executePlan(std::move(plan), std::move(context), guard.get()); });
                 result.elapsedMs = millisecondsSince(start);
                 lock.unlock();
                 logIfSlow(database, result.elapsedMs, text);
@@ -271,7 +272,7 @@ std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string
         const Clock::time_point start = Clock::now();
         if (readOnly)
             context.transactionMode = graph::query::ExecutionContext::TRANSACTION_MODE_READ_ONLY;
-        result = engine->executePlan(std::move(plan), std::move(context));
+        result = engine->executePlan(std::move(plan), std::move(context), guard.get());
         result.elapsedMs = millisecondsSince(start);
         logIfSlow(database, result.elapsedMs, text);
         transaction.commit();

@@ -72,6 +72,13 @@ const qob_driver_value &requireValue(const qob_driver_value *value) {
     return *value;
 }
 
+// A value put into a list or map gains a level; the copy and every later
+// walk recurse over the levels, so the bound is held here.
+qob_driver_value nestedCopy(const qob_driver_value *value) {
+    checkIncoming(requireValue(value), 1, "value", false);
+    return cloneValue(*value);
+}
+
 } // namespace
 } // namespace qob
 
@@ -131,7 +138,7 @@ int qob_driver_value_list_append_string(qob_driver_value *list, const char *valu
 
 int qob_driver_value_list_append_value(qob_driver_value *list, const qob_driver_value *value,
                                        qob_driver_error **out_error) noexcept {
-    return appendValue(list, out_error, [&] { return cloneValue(requireValue(value)); });
+    return appendValue(list, out_error, [&] { return nestedCopy(value); });
 }
 
 int qob_driver_value_map_set_null(qob_driver_value *map, const char *key, qob_driver_error **out_error) noexcept {
@@ -160,7 +167,7 @@ int qob_driver_value_map_set_string(qob_driver_value *map, const char *key, cons
 
 int qob_driver_value_map_set_value(qob_driver_value *map, const char *key, const qob_driver_value *value,
                                    qob_driver_error **out_error) noexcept {
-    return setEntry(map, key, out_error, [&] { return cloneValue(requireValue(value)); });
+    return setEntry(map, key, out_error, [&] { return nestedCopy(value); });
 }
 
 void qob_driver_value_free(qob_driver_value *value, qob_driver_error **out_error) noexcept {

@@ -23,6 +23,9 @@ public:
     int transactionMode = TRANSACTION_MODE_NONE;
     QueryGuard *guard = nullptr;
     int32_t maxVarLengthDepth = 50;
+    // The one folder LOAD CSV may read from; empty turns LOAD CSV off. The
+    // engine sets it from the configuration for each run.
+    std::string csvFolder;
     // Set by the engine where a plan may end or start the caller's
     // transaction: runs BEGIN (0), COMMIT (1) or ROLLBACK (2) and throws when
     // it cannot. Unset, transaction statements in a plan fail rather than

@@ -44,12 +44,22 @@ void QueryEngine::setThreadPool(concurrent::ThreadPool *pool) {
         vectors->setThreadPool(pool);
 }
 
-PreparedPlan QueryEngine::prepare(const std::string &text, int language) {
+std::unique_ptr<QueryGuard> QueryEngine::makeGuard() const {
+    int64_t timeoutMs = 30000;
+    int64_t maxMemoryMb = 0;
+    if (config::SystemConfigManager *config = configManager_.load()) {
+        timeoutMs = config->getQueryTimeoutMs();
+        maxMemoryMb = config->getQueryMaxMemoryMb();
+    }
+    return std::make_unique<QueryGuard>(timeoutMs, maxMemoryMb);
+}
+
+PreparedPlan QueryEngine::prepare(const std::string &text, int language, QueryGuard *guard) {
     if (language != kCypher)
         throw std::runtime_error("Unsupported query language.");
     if (std::optional<PreparedPlan> cached = planCache_.lookup(text))
         return std::move(*cached);
-    PreparedPlan plan = parser_->parseToLogicalPlan(text);
+    PreparedPlan plan = parser_->parseToLogicalPlan(text, guard);
     if (plan.root) {
         if (plan.hasSchemaChanges)
             planCache_.clear();
@@ -59,7 +69,7 @@ PreparedPlan QueryEngine::prepare(const std::string &text, int language) {
     return plan;
 }
 
-QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context) {
+QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context, QueryGuard *guard) {
     if (context.transactionMode == ExecutionContext::TRANSACTION_MODE_READ_ONLY &&
         (plan.hasWrites || plan.hasSchemaChanges))
         throw std::runtime_error("Read-only transaction cannot execute write queries");
@@ -69,6 +79,11 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     const std::shared_ptr<storage::DataManager> data = storage_->getDataManager();
     if (!data)
         throw std::runtime_error("Database is not open");
+    std::unique_ptr<QueryGuard> ownGuard;
+    if (guard == nullptr) {
+        ownGuard = makeGuard();
+        guard = ownGuard.get();
+    }
     const auto clamp = [](std::uint64_t count) {
         return static_cast<int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<int64_t>::max()));
     };
@@ -78,18 +93,20 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     if (!root)
         return {};
 
-    int64_t timeoutMs = 30000;
-    int64_t maxMemoryMb = 0;
+    guard->check();
+
     int64_t depth = 50;
+    std::string csvFolder;
     if (config::SystemConfigManager *config = configManager_.load()) {
-        timeoutMs = config->getQueryTimeoutMs();
-        maxMemoryMb = config->getQueryMaxMemoryMb();
         depth = config->getQueryMaxVarLengthDepth();
+        csvFolder = config->getLoadCsvFolder();
+    } else {
+        csvFolder = config::folderOfFile(storage_->getPath());
     }
-    QueryGuard guard(timeoutMs, maxMemoryMb);
     // The caller's context becomes the run's: parameter lists can be large.
     ExecutionContext &run = context;
-    run.guard = &guard;
+    run.guard = guard;
+    run.csvFolder = std::move(csvFolder);
     run.maxVarLengthDepth = static_cast<int32_t>(
         std::clamp<int64_t>(depth, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 
@@ -101,9 +118,10 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
 
 QueryResult QueryEngine::execute(const std::string &text, ExecutionContext context, int language) {
     const auto start = std::chrono::steady_clock::now();
-    PreparedPlan plan = prepare(text, language);
+    const std::unique_ptr<QueryGuard> guard = makeGuard();
+    PreparedPlan plan = prepare(text, language, guard.get());
     TimingStatistics::record("parse", TimingStatistics::nanosSince(start));
-    return executePlan(std::move(plan), std::move(context));
+    return executePlan(std::move(plan), std::move(context), guard.get());
 }
 
 } // namespace graph::query

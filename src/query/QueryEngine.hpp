@@ -31,6 +31,7 @@ class SystemConfigManager;
 namespace graph::query {
 
 class QueryPlanner;
+class QueryGuard;
 
 // The front door for query text of one open database: owns its index manager,
 // constraint manager, planner (optimizer and graph projections) and Cypher parser, caches prepared plans by exact text,
@@ -52,13 +53,18 @@ public:
     // The plan for text: a clone of the cached one, or a fresh parse (cached
     // when cacheable; a plan that changes the schema empties the cache first).
     // Parse errors propagate. language other than 0: "Unsupported query language.".
-    PreparedPlan prepare(const std::string &text, int language = kCypher);
+    // A parse runs under guard when one is given (see makeGuard).
+    PreparedPlan prepare(const std::string &text, int language = kCypher, QueryGuard *guard = nullptr);
     // Refuses a write plan in a read-only context ("Read-only transaction cannot
     // execute write queries"), converts, binds and runs it to the end. The
-    // run gets the context's parameters and mode with its own guard and the
-    // configured depth limit.
-    QueryResult executePlan(PreparedPlan plan, ExecutionContext context);
-    // prepare (timed as "parse"), then executePlan.
+    // run gets the context's parameters and mode with the given guard (a fresh
+    // one when null) and the configured depth limit.
+    QueryResult executePlan(PreparedPlan plan, ExecutionContext context, QueryGuard *guard = nullptr);
+    // The limits of one statement from the configuration as it is now. A
+    // caller that prepares and runs in two steps makes one first and hands
+    // it to both, so the time-out counts from the start of the parse.
+    std::unique_ptr<QueryGuard> makeGuard() const;
+    // makeGuard, prepare (timed as "parse"), then executePlan.
     QueryResult execute(const std::string &text, ExecutionContext context, int language = kCypher);
 
     // Used by the runs and handed to the vector indexes, which keep it between

@@ -1,5 +1,6 @@
 #include "query/QueryGuard.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -30,6 +31,26 @@ QueryGuard::QueryGuard(int64_t timeoutMs, int64_t maxMemoryMb) : timeoutMs_(time
         const auto mb = static_cast<uint64_t>(maxMemoryMb);
         memoryLimitBytes_ =
             mb > (std::numeric_limits<uint64_t>::max() >> 20) ? std::numeric_limits<uint64_t>::max() : mb << 20;
+    }
+}
+
+void QueryGuard::chargeBytes(uint64_t bytes) {
+    const uint64_t units = bytes >> 10;
+    if (units == 0) {
+        tick();
+        return;
+    }
+    const uint32_t add = static_cast<uint32_t>(std::min<uint64_t>(units, 1u << 20));
+    const uint32_t before = ticks_.fetch_add(add, std::memory_order_relaxed);
+    if ((before & 1023u) + add < 1024u)
+        return;
+    if (timeoutEnabled_ && steadyNowNanos() >= deadline_)
+        throw QueryTimeoutException(timeoutMs_);
+    if (memoryEnabled_) {
+        const uint64_t resident = ProcessMemory::residentBytes();
+        const uint64_t after = resident > UINT64_MAX - bytes ? UINT64_MAX : resident + bytes;
+        if (after > memoryLimitBytes_)
+            throw QueryMemoryExceededException(maxMemoryMb_, after);
     }
 }
 

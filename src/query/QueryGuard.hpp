@@ -27,6 +27,12 @@ public:
             check();
     }
 
+    // Work that builds a value of about bytes bytes (text, lists): one tick
+    // per KiB, so check() runs at least once per MiB built however few
+    // elements a loop has. A value that alone would lift the working set
+    // above the limit is refused before it is made. Thread-safe.
+    void chargeBytes(uint64_t bytes);
+
     int64_t deadline() const { return deadline_; }
     int64_t timeoutMs() const { return timeoutMs_; }
     int64_t maxMemoryMb() const { return maxMemoryMb_; }

@@ -1,5 +1,6 @@
 #include "core/Logger.hpp"
 #include "vector/DiskANNIndex.hpp"
+#include "vector/DiskANNScratch.hpp"
 #include "vector/NativeProductQuantizer.hpp"
 
 #include <algorithm>

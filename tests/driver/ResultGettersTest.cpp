@@ -262,12 +262,11 @@ TEST(ResultGettersTest, TextsLiveUntilTheNextRowAndFailuresStoreNothing) {
     const char *second = nullptr;
     ASSERT_EQ(qob_driver_result_get_string(r, 0, &first, nullptr), 0);
     ASSERT_EQ(qob_driver_result_get_string(r, 0, &second, nullptr), 0);
-    EXPECT_NE(first, second);
+    EXPECT_EQ(first, second);
     EXPECT_STREQ(first, "one");
-    EXPECT_STREQ(second, "one");
     bool flag = false;
     EXPECT_EQ(qob_driver_result_get_bool(r, 0, &flag, nullptr), 400);
-    EXPECT_EQ(r->core->string_store.size(), 2u);
+    EXPECT_EQ(r->core->string_store.size(), 1u);
     ASSERT_EQ(qob_driver_result_next(r, nullptr), QOB_DRIVER_ROW);
     EXPECT_TRUE(r->core->string_store.empty());
 }

@@ -63,7 +63,7 @@ TEST(ResultSetTest, ColumnsComeFromTheEngineOrElseFromTheFirstRowSorted) {
     const char *first = qob_driver_result_column_name(result.get(), 0);
     const char *again = qob_driver_result_column_name(result.get(), 0);
     EXPECT_STREQ(first, "b");
-    EXPECT_NE(first, again) << "each call stores its own copy";
+    EXPECT_EQ(first, again) << "a repeated call hands out the stored text";
     EXPECT_STREQ(qob_driver_result_column_name(result.get(), 1), "a");
     EXPECT_EQ(qob_driver_result_column_name(result.get(), 2), nullptr);
     EXPECT_EQ(qob_driver_result_column_name(result.get(), UINT32_MAX), nullptr);

@@ -1,6 +1,5 @@
 #include "DriverTestSupport.hpp"
 
-#include <cmath>
 #include <limits>
 
 namespace qob::testing {
@@ -24,22 +23,34 @@ qob_driver_value valueMap(ValueHashMap entries) {
     return makeValue(std::move(map));
 }
 
-TEST(StringListElementTest, ElementsBecomeIntegersDoublesOrStayText) {
+TEST(StringListElementTest, OnlyPlainDecimalNumeralsBecomeNumbers) {
     struct Case {
         const char *text;
         PropertyValue expected;
     };
     const Case cases[] = {
         {"42", PropertyValue(std::int64_t{42})},
-        {" 42", PropertyValue(std::int64_t{42})},
-        {"42 ", PropertyValue("42 ")},
         {"-7", PropertyValue(std::int64_t{-7})},
         {"3.5", PropertyValue(3.5)},
+        {"-0.25", PropertyValue(-0.25)},
         {"1e3", PropertyValue(1000.0)},
-        {"0x10", PropertyValue(16.0)},
+        {"2E-2", PropertyValue(0.02)},
         {"9223372036854775808", PropertyValue(9223372036854775808.0)},
         {"1e999", PropertyValue("1e999")},
         {"1e-400", PropertyValue("1e-400")},
+        {" 42", PropertyValue(" 42")},
+        {"42 ", PropertyValue("42 ")},
+        {"+5", PropertyValue("+5")},
+        {"0x10", PropertyValue("0x10")},
+        {"0x1A", PropertyValue("0x1A")},
+        {"nan", PropertyValue("nan")},
+        {"Nan", PropertyValue("Nan")},
+        {"inf", PropertyValue("inf")},
+        {"Infinity", PropertyValue("Infinity")},
+        {"1.", PropertyValue("1.")},
+        {".5", PropertyValue(".5")},
+        {"1e", PropertyValue("1e")},
+        {"-", PropertyValue("-")},
         {"", PropertyValue("")},
         {"abc", PropertyValue("abc")},
     };
@@ -50,8 +61,6 @@ TEST(StringListElementTest, ElementsBecomeIntegersDoublesOrStayText) {
         EXPECT_EQ(converted.asList()[0].getType(), c.expected.getType());
         EXPECT_EQ(converted.asList()[0], c.expected);
     }
-    const PropertyValue nan = toEngineValue(stringList({"nan"}));
-    EXPECT_TRUE(std::isnan(nan.asList()[0].asDouble()));
 }
 
 TEST(ToEngineValueTest, EveryDriverAlternativeConverts) {

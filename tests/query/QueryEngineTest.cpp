@@ -2,13 +2,17 @@
 
 #include "core/Database.hpp"
 #include "core/SystemConfigManager.hpp"
+#include "query/QueryExceptions.hpp"
+#include "query/QueryGuard.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/data/DataManager.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace graph::query {
 namespace {
@@ -121,6 +125,17 @@ TEST_F(QueryEngineTest, RefusalsBeforeAnythingRuns) {
         EXPECT_STREQ(error.what(), "Read-only transaction cannot execute write queries");
     }
     EXPECT_EQ(run("MATCH (n) RETURN n").rows.size(), 0u);
+}
+
+// The time-out counts from the start of the parse: a caller's guard stops the
+// parse itself, and a statement's one guard spans its parse and its run.
+TEST_F(QueryEngineTest, TheTimeOutCoversParsingAndPlanning) {
+    QueryGuard expired(1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_THROW(engine_->prepare("RETURN 1 AS fresh", QueryEngine::kCypher, &expired), QueryTimeoutException);
+    EXPECT_EQ(cache().size(), 0u);
+    EXPECT_THROW(engine_->executePlan(engine_->prepare("RETURN 1"), {}, &expired), QueryTimeoutException);
+    EXPECT_EQ(run("RETURN 1 AS one").rows.size(), 1u);
 }
 
 // The configured depth limit reaches variable-length patterns on every run.

@@ -3,9 +3,12 @@
 #include <stdexcept>
 
 #include "parser/cypher/CypherToPlanVisitor.hpp"
+#include "parser/cypher/NestingCheck.hpp"
 #include "parser/cypher/SyntaxErrors.hpp"
 #include "parser/cypher/grammar/CypherLexer.h"
 #include "parser/cypher/grammar/CypherParser.h"
+#include "query/QueryGuard.hpp"
+#include "query/QueryLimits.hpp"
 
 // The one error listener of the lexer and of the second-stage parser: the
 // first report ends the parse with the message users see.
@@ -19,6 +22,21 @@ public:
     }
 };
 
+// Ticks the run's guard once per rule the parser enters, so a slow parse
+// meets the time-out like any other work of the statement.
+class GuardTicker : public antlr4::tree::ParseTreeListener {
+public:
+    graph::query::QueryGuard *guard = nullptr;
+
+    void enterEveryRule(antlr4::ParserRuleContext *) override {
+        if (guard != nullptr)
+            guard->tick();
+    }
+    void visitTerminal(antlr4::tree::TerminalNode *) override {}
+    void visitErrorNode(antlr4::tree::ErrorNode *) override {}
+    void exitEveryRule(antlr4::ParserRuleContext *) override {}
+};
+
 namespace graph::parser::cypher {
 
 struct CypherParserImpl::Recognizers {
@@ -27,6 +45,7 @@ struct CypherParserImpl::Recognizers {
     antlr4::CommonTokenStream tokens{&lexer};
     CypherParser parser{&tokens};
     ThrowingErrorListener listener;
+    GuardTicker ticker;
     std::shared_ptr<antlr4::BailErrorStrategy> bail = std::make_shared<antlr4::BailErrorStrategy>();
     std::shared_ptr<antlr4::DefaultErrorStrategy> recovering = std::make_shared<antlr4::DefaultErrorStrategy>();
 
@@ -34,6 +53,7 @@ struct CypherParserImpl::Recognizers {
         lexer.removeErrorListeners();
         parser.removeErrorListeners();
         lexer.addErrorListener(&listener);
+        parser.addParseListener(&ticker);
     }
 
     void rewind(const std::string &text) {
@@ -61,9 +81,32 @@ uint64_t CypherParserImpl::fullContextParses() const {
 }
 
 query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &query) {
+    return parseToLogicalPlan(query, nullptr);
+}
+
+query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &query, query::QueryGuard *guard) {
+    if (query.size() > query::kMaxQueryTextBytes)
+        throw std::runtime_error("Query text is too long (limit: " + std::to_string(query::kMaxQueryTextBytes) +
+                                 " bytes)");
     std::lock_guard<std::mutex> lock(mutex_);
     Recognizers &r = *recognizers_;
+    r.ticker.guard = guard;
     r.rewind(query);
+    // The parser and every later walk recurse over the nesting, so it is
+    // measured on the flat token list first. When the lexer fails, the
+    // tokens before the failure are measured, and the parse then reports
+    // whichever error it meets first, as it would without this check.
+    bool lexed = true;
+    try {
+        r.tokens.fill();
+    } catch (const std::runtime_error &) {
+        lexed = false;
+    }
+    checkNesting(r.tokens.getTokens(), query::kMaxNestingDepth);
+    if (!lexed)
+        r.rewind(query);
+    if (guard != nullptr)
+        guard->check();
     auto *simulator = r.parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
 
     // SLL prediction is much cheaper and almost always enough; it gives the
@@ -87,12 +130,16 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
         tree = r.parser.cypher();
     }
 
+    if (guard != nullptr)
+        guard->check();
     CypherToPlanVisitor visitor;
     try {
         tree->accept(&visitor);
     } catch (const std::exception &e) {
         throw std::runtime_error(std::string("Plan generation failed: ") + e.what());
     }
+    if (guard != nullptr)
+        guard->check();
     return visitor.takeResult(rewrite_, rewriteState_);
 }
 

@@ -9,6 +9,9 @@
 namespace graph::query::optimizer {
 class Optimizer;
 }
+namespace graph::query {
+class QueryGuard;
+}
 
 namespace graph::parser::cypher {
 
@@ -20,8 +23,11 @@ namespace graph::parser::cypher {
 //
 // Failures: "Syntax Error at line L:C - ..." (std::runtime_error) for text
 // the grammar rejects; "UTF-8 string contains an illegal byte sequence" for
-// malformed text; "Plan generation failed: " + message for every error raised
-// while the tree becomes a plan. An instance stays usable after any failure.
+// malformed text; "Query text is too long (limit: N bytes)" and "Query is
+// nested too deeply (limit: N levels)" before anything is parsed (see
+// query/QueryLimits.hpp); "Plan generation failed: " + message for every
+// error raised while the tree becomes a plan; the guard's time-out and memory
+// errors, unwrapped. An instance stays usable after any failure.
 class CypherParserImpl : public IQueryParser {
 public:
     // The plan is handed out as built when no rewrite hook is set.
@@ -33,6 +39,9 @@ public:
     CypherParserImpl &operator=(const CypherParserImpl &) = delete;
 
     query::PreparedPlan parseToLogicalPlan(const std::string &query) override;
+    // The same under a run's guard (may be null): the parse ticks it per
+    // rule, and its limits are checked between the stages.
+    query::PreparedPlan parseToLogicalPlan(const std::string &query, query::QueryGuard *guard);
 
     // Installs the optimizer step run at hand-out on cacheable plans and on
     // EXPLAIN and PROFILE roots (whose statement the hook optimizes); its

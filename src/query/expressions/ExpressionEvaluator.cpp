@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "query/GraphReader.hpp"
+#include "query/QueryLimits.hpp"
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
@@ -21,6 +23,36 @@
 namespace graph::query::expressions {
 
 namespace {
+
+// reduce is the one loop that feeds its result back in, so [acc] or {k: acc}
+// in its body nests a value one level per element. Copies, comparisons and
+// conversions recurse over values, so the accumulator is held to the same
+// bound as query text. Walks without recursion; the work is that of the copy
+// the loop makes of the accumulator anyway.
+void requireBoundedNesting(const PropertyValue &value) {
+    const auto nests = [](const PropertyValue &v) {
+        return v.getType() == PropertyType::LIST || v.getType() == PropertyType::MAP;
+    };
+    if (!nests(value))
+        return;
+    std::vector<std::pair<const PropertyValue *, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kMaxNestingDepth)
+            throw ExpressionEvaluationException("Value is nested too deeply (limit: " +
+                                                std::to_string(kMaxNestingDepth) + " levels)");
+        if (current->getType() == PropertyType::LIST) {
+            for (const PropertyValue &element : current->asList())
+                if (nests(element))
+                    pending.emplace_back(&element, depth + 1);
+        } else {
+            for (const auto &[key, entry] : current->asMap())
+                if (nests(entry))
+                    pending.emplace_back(&entry, depth + 1);
+        }
+    }
+}
 
 // A list position from an index value: INTEGER as is, DOUBLE truncated toward
 // zero (clamped to the int64 range); nullopt for anything else.
@@ -308,6 +340,7 @@ void ExpressionEvaluator::visit(const ReduceExpression *expression) {
         context_->checkLimits();
         context_->setVariable(expression->getVariableName(), element);
         acc = evaluate(expression->getBodyExpression());
+        requireBoundedNesting(acc);
         context_->setVariable(accumulator, acc);
     }
     context_->removeVariable(accumulator);

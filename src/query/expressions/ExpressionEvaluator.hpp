@@ -43,6 +43,8 @@ public:
     void visit(const LiteralExpression *expression) override;
 
 private:
+    void chargeConcatenation(const PropertyValue &left, const PropertyValue &right) const;
+
     EvaluationContext *context_;
     PropertyValue result_;
 };

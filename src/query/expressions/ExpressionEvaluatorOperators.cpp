@@ -9,6 +9,7 @@
 #include "query/expressions/IsNullExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
 #include "query/expressions/ValueComparison.hpp"
+#include "query/QueryGuard.hpp"
 
 namespace graph::query::expressions {
 
@@ -45,6 +46,20 @@ bool containsValue(const PropertyList &list, const PropertyValue &value) {
 
 } // namespace
 
+// Text built by + counts toward the run's limits by its length, before it is
+// made: a loop of few steps that doubles a string must still meet them.
+void ExpressionEvaluator::chargeConcatenation(const PropertyValue &left, const PropertyValue &right) const {
+    QueryGuard *guard = context_->getGuard();
+    if (guard == nullptr)
+        return;
+    const auto textSize = [](const PropertyValue &value) -> uint64_t {
+        return value.getType() == PropertyType::STRING ? value.asString().size() : 0;
+    };
+    const uint64_t bytes = textSize(left) + textSize(right);
+    if (bytes != 0)
+        guard->chargeBytes(bytes);
+}
+
 void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
     if (expression == nullptr) {
         result_ = PropertyValue();
@@ -63,6 +78,8 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
         result_ = PropertyValue();
         return;
     }
+    if (op == BinaryOperatorType::ADD)
+        chargeConcatenation(left, right);
     if (BinaryOpExpression::isArithmeticOperator(op))
         result_ = evaluateArithmetic(op, left, right);
     else if (BinaryOpExpression::isComparisonOperator(op))

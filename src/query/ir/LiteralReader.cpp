@@ -156,6 +156,9 @@ std::string unescapeString(const std::string &tokenText) {
                 }
                 if (cp >= 0xD800 && cp <= 0xDFFF)
                     cp = 0xFFFD; // a lone surrogate has no UTF-8 form
+                // Text leaves through C strings, which would end at a NUL.
+                if (cp == 0)
+                    throw std::runtime_error("String literal holds a NUL character (\\u0000)");
                 appendUtf8(out, cp);
                 continue;
             }

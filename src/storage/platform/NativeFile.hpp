@@ -26,6 +26,16 @@ public:
     // device; kInvalidHandle when it cannot be opened, or when it is something
     // other than a regular file (notRegular is then set).
     static NativeHandle openRegularFileReadOnly(const std::string &path, bool &notRegular);
+    // Why openRegularFileBeneath gave no handle.
+    enum class BeneathError { None, FolderMissing, Outside, Missing, NotRegular };
+    // The same for a path that must stay inside folder: a relative path is
+    // taken from folder, an absolute one must name a place inside it, and
+    // neither may leave it through "..", a symbolic link or a mount point,
+    // checked by the kernel while it resolves the path (where the kernel
+    // cannot, by resolving the path first). Outside is reported without
+    // telling whether the file exists.
+    static NativeHandle openRegularFileBeneath(const std::string &folder, const std::string &path,
+                                               BeneathError &error);
     // Creates the file, or empties an existing one, and opens it read-write.
     static NativeHandle createReadWrite(const std::string &path);
     static void close(NativeHandle handle);

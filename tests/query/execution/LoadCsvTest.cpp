@@ -59,7 +59,13 @@ TEST(CsvReaderTest, SplitsFieldsOfOneRecord) {
     }
 }
 
-class CsvFileTest : public ClauseFixture {};
+class CsvFileTest : public ClauseFixture {
+protected:
+    void SetUp() override {
+        ClauseFixture::SetUp();
+        context_.csvFolder = dir_.path().string();
+    }
+};
 
 TEST_F(CsvFileTest, ReadsRecordsAcrossLines) {
     struct Case {

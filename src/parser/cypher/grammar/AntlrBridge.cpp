@@ -1,5 +1,7 @@
 #include "AntlrBridge.hpp"
 
+#include "values/Utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -274,42 +276,7 @@ std::vector<std::string> tokenDisplayNames(const antlr4::dfa::Vocabulary &vocabu
     return names;
 }
 
-bool isValidUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        char32_t codePoint;
-        char32_t smallest;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, codePoint = lead & 0x1F, smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, codePoint = lead & 0x0F, smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, codePoint = lead & 0x07, smallest = 0x10000;
-        } else {
-            return false; // a continuation byte, or a lead byte no sequence starts with
-        }
-        if (text.size() - i < length)
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            auto byte = static_cast<unsigned char>(text[i + k]);
-            if ((byte & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (byte & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
+bool isValidUtf8(std::string_view text) { return graph::isValidUtf8(text); }
 
 void loadUtf8(antlr4::ANTLRInputStream &input, std::string_view text) {
     if (!isValidUtf8(text)) {

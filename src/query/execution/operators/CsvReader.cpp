@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "values/Utf8.hpp"
+
 namespace graph::query::execution::operators {
 
 using storage::platform::NativeFile;
@@ -27,6 +29,39 @@ CsvReader::CsvReader(const std::string &path, std::string delimiter, size_t maxR
         throw std::runtime_error((notRegular ? "CsvReader: not a regular file: " : "CsvReader: cannot open file: ") +
                                  path);
     buffer_.resize(kReadChunk);
+}
+
+CsvReader::CsvReader(storage::platform::NativeHandle handle, const std::string &path, std::string delimiter,
+                     size_t maxRecordBytes)
+    : handle_(handle), path_(path), delimiter_(std::move(delimiter)), maxRecordBytes_(maxRecordBytes) {
+    buffer_.resize(kReadChunk);
+}
+
+std::unique_ptr<CsvReader> CsvReader::openInFolder(const std::string &folder, const std::string &path,
+                                                   std::string delimiter, size_t maxRecordBytes) {
+    if (delimiter.empty())
+        throw std::invalid_argument("CsvReader: empty field terminator");
+    using Error = NativeFile::BeneathError;
+    Error error = Error::None;
+    const storage::platform::NativeHandle handle = NativeFile::openRegularFileBeneath(folder, path, error);
+    switch (error) {
+    case Error::None:
+        break;
+    case Error::FolderMissing:
+        throw std::runtime_error("LOAD CSV: cannot read the folder: " + folder);
+    case Error::Outside:
+        throw std::runtime_error("LOAD CSV: file is outside the folder LOAD CSV may read: " + path);
+    case Error::NotRegular:
+        throw std::runtime_error("CsvReader: not a regular file: " + path);
+    case Error::Missing:
+        throw std::runtime_error("CsvReader: cannot open file: " + path);
+    }
+    try {
+        return std::unique_ptr<CsvReader>(new CsvReader(handle, path, std::move(delimiter), maxRecordBytes));
+    } catch (...) {
+        NativeFile::close(handle);
+        throw;
+    }
 }
 
 CsvReader::~CsvReader() { NativeFile::close(handle_); }
@@ -79,6 +114,7 @@ bool CsvReader::readRecord(std::vector<std::string> &fields) {
     std::string text;
     if (!readLine(text))
         return false;
+    const uint64_t firstLine = lineNumber_;
     size_t quotes = quoteCount(text);
     while (quotes % 2 != 0) {
         const size_t lineStart = text.size() + 1;
@@ -89,6 +125,12 @@ bool CsvReader::readRecord(std::vector<std::string> &fields) {
         }
         quotes += quoteCount(std::string_view(text).substr(lineStart));
     }
+    // Fields become stored and returned strings: text only, whole. Splitting
+    // UTF-8 at a UTF-8 delimiter keeps every field UTF-8.
+    if (!isValidUtf8(text))
+        throw std::runtime_error("CsvReader: record at line " + std::to_string(firstLine) + " is not valid UTF-8");
+    if (text.find('\0') != std::string::npos)
+        throw std::runtime_error("CsvReader: record at line " + std::to_string(firstLine) + " holds a NUL byte");
     fields = splitRecord(text, delimiter_);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ namespace graph::query::execution::operators {
 //   characters) outside quotes. A '"' opens a quoted part only as the first
 //   character of a field; elsewhere it is an ordinary character, and so are
 //   the characters after a closing quote. Bytes are taken as they are: no
-//   character set conversion, no byte-order-mark removal, no trimming. An
+//   character set conversion, no byte-order-mark removal, no trimming; a
+//   record that is not UTF-8 or holds a NUL byte is refused. An
 //   empty line is a record holding one empty field; a final LF does not
 //   start a record. An open quote at the end of the file ends the record.
 //
@@ -36,12 +38,21 @@ public:
     // path, or "CsvReader: not a regular file: " path; std::invalid_argument
     // for an empty delimiter, which could never advance the split.
     CsvReader(const std::string &path, std::string delimiter, size_t maxRecordBytes = kDefaultMaxRecordBytes);
+    // Opens path only inside folder (see NativeFile::openRegularFileBeneath);
+    // messages name path as given. Besides the two above, throws
+    // std::runtime_error "LOAD CSV: cannot read the folder: " folder, or
+    // "LOAD CSV: file is outside the folder LOAD CSV may read: " path.
+    static std::unique_ptr<CsvReader> openInFolder(const std::string &folder, const std::string &path,
+                                                   std::string delimiter,
+                                                   size_t maxRecordBytes = kDefaultMaxRecordBytes);
     ~CsvReader();
     CsvReader(const CsvReader &) = delete;
     CsvReader &operator=(const CsvReader &) = delete;
 
     // Reads one record ahead when none is held; false at the end of the file.
-    // Throws std::runtime_error when the record exceeds the length bound.
+    // Throws std::runtime_error when the record exceeds the length bound, is
+    // not UTF-8 ("CsvReader: record at line N is not valid UTF-8") or holds
+    // a NUL byte ("... holds a NUL byte"), N being its first line.
     bool hasNext();
     // The next record's fields; "CsvReader: no more rows" past the end.
     std::vector<std::string> next();
@@ -50,6 +61,9 @@ public:
     static std::vector<std::string> splitRecord(std::string_view text, std::string_view delimiter);
 
 private:
+    CsvReader(storage::platform::NativeHandle handle, const std::string &path, std::string delimiter,
+              size_t maxRecordBytes);
+
     // Appends the next line (without its LF or CR LF) to the record text
     // out; false when the file has no more bytes. A read error counts as the
     // end of the file.

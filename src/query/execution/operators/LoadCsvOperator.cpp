@@ -46,7 +46,12 @@ void LoadCsvOperator::openSource(const Record &row) {
         urlExpression_.get(), row, dataManager_, parametersOf(executionContext), guardOf(executionContext));
     if (source.getType() != PropertyType::STRING)
         throw std::runtime_error("LOAD CSV: URL expression must evaluate to a string");
-    reader_ = std::make_unique<CsvReader>(pathOf(source.asString()), fieldTerminator_, maxRecordBytes_);
+    // Query text may come from a host's users: only files inside the one
+    // configured folder are read, and none at all when it is unset.
+    const std::string folder = executionContext != nullptr ? executionContext->csvFolder : std::string();
+    if (folder.empty())
+        throw std::runtime_error("LOAD CSV is turned off: no folder is set to read files from");
+    reader_ = CsvReader::openInFolder(folder, pathOf(source.asString()), fieldTerminator_, maxRecordBytes_);
     headers_.clear();
     if (withHeaders_ && reader_->hasNext())
         headers_ = reader_->next();

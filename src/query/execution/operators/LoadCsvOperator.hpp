@@ -39,7 +39,8 @@ public:
     std::vector<PhysicalOperator *> getChildren() const override;
 
     // The file path a source names: "file:///" and then one more "/" are
-    // dropped; any other text is a path as written.
+    // dropped; any other text is a path as written. A relative path is read
+    // from the run's LOAD CSV folder, an absolute one only inside it.
     static std::string pathOf(const std::string &source);
 
 private:

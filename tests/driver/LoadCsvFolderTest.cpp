@@ -1,0 +1,103 @@
+// LOAD CSV reads only inside its configured folder: by default the folder
+// holding the database file, none at all when the setting is empty.
+#include "DriverDatabase.hpp"
+
+#include "support/TempDir.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace qob::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeText(const fs::path &path, const std::string &text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+class LoadCsvFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeText(folder_ / "in.csv", "a,b\n");
+        writeText(folder_ / "sub" / "deep.csv", "c\n");
+        writeText(outside_.path() / "secret.csv", "s\n");
+        fs::create_symlink(outside_.path() / "secret.csv", folder_ / "link.csv");
+        fs::create_symlink(outside_.path(), folder_ / "linkdir");
+    }
+
+    // The first record's fields joined by '|', or the error message.
+    std::string load(const std::string &source) {
+        ParamsPtr params = newParams();
+        qob_driver_params_set_string(params.get(), "src", source.c_str(), nullptr);
+        const Ran ran = db_.run("LOAD CSV FROM $src AS r RETURN reduce(s = '', f IN r | s + '|' + f) AS t LIMIT 1",
+                                params.get());
+        if (ran.outcome != ok())
+            return ran.outcome.message;
+        return ran.rows.empty() ? "no rows" : ran.rows[0][0];
+    }
+
+    DriverDatabase db_;
+    const fs::path folder_ = fs::path(db_.path()).parent_path();
+    graph::testing::TempDir outside_;
+};
+
+TEST_F(LoadCsvFolderTest, ReadsOnlyInsideTheFolder) {
+    const std::string outsideFile = (outside_.path() / "secret.csv").string();
+    const std::string escape = "../" + outside_.path().filename().string() + "/secret.csv";
+    const std::string refused = "LOAD CSV: file is outside the folder LOAD CSV may read: ";
+    struct Case {
+        const char *name;
+        std::string source;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain relative path", "in.csv", "|a|b"},
+        {"file URL", "file:///in.csv", "|a|b"},
+        {"file URL into a subfolder", "file:///sub/deep.csv", "|c"},
+        {"dot-dot that stays inside", "sub/../in.csv", "|a|b"},
+        {"absolute path inside", (folder_ / "in.csv").string(), "|a|b"},
+        {"missing file inside", "none.csv", "CsvReader: cannot open file: none.csv"},
+        {"dot-dot out", escape, refused + escape},
+        {"absolute path outside", outsideFile, refused + outsideFile},
+        {"system file", "/etc/passwd", refused + "/etc/passwd"},
+        {"host environment", "/proc/self/environ", refused + "/proc/self/environ"},
+        {"absolute dot-dot out", (folder_ / ".." / "x.csv").string(), refused + (folder_ / ".." / "x.csv").string()},
+        {"symbolic link to a file out", "link.csv", refused + "link.csv"},
+        {"symbolic link to a folder out", "file:///linkdir/secret.csv", refused + "linkdir/secret.csv"},
+        {"the folder itself", "sub", "CsvReader: not a regular file: sub"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(load(c.source), c.expected);
+    }
+}
+
+TEST_F(LoadCsvFolderTest, TheSettingMovesOrTurnsOffTheFolder) {
+    const std::string moved = "CALL dbms.setConfig('query.load_csv.folder', '" + outside_.path().string() + "')";
+    ASSERT_EQ(db_.run(moved).outcome, ok());
+    EXPECT_EQ(load("secret.csv"), "|s");
+    EXPECT_EQ(load((folder_ / "in.csv").string()),
+              "LOAD CSV: file is outside the folder LOAD CSV may read: " + (folder_ / "in.csv").string());
+
+    ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', '')").outcome, ok());
+    EXPECT_EQ(load("in.csv"), "LOAD CSV is turned off: no folder is set to read files from");
+
+    ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', '" + (folder_ / "none").string() + "')").outcome,
+              ok());
+    EXPECT_EQ(load("in.csv"), "LOAD CSV: cannot read the folder: " + (folder_ / "none").string());
+}
+
+// Text that is not UTF-8 or holds NUL is refused with its line, not stored.
+TEST_F(LoadCsvFolderTest, RefusesRecordsThatAreNotText) {
+    writeText(folder_ / "latin1.csv", "ok\ncaf\xE9\n");
+    writeText(folder_ / "nul.csv", std::string("a\nb\0c\n", 6));
+    EXPECT_EQ(db_.run("LOAD CSV FROM 'latin1.csv' AS r RETURN r").outcome.message,
+              "CsvReader: record at line 2 is not valid UTF-8");
+    EXPECT_EQ(db_.run("LOAD CSV FROM 'nul.csv' AS r RETURN r").outcome.message,
+              "CsvReader: record at line 2 holds a NUL byte");
+}
+
+} // namespace
+} // namespace qob::testing

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parser/cypher/CypherParserImpl.hpp"
+#include "query/QueryLimits.hpp"
+
+namespace {
+
+using graph::parser::cypher::CypherParserImpl;
+using graph::query::kMaxNestingDepth;
+
+std::string times(const std::string &piece, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+std::string projection(std::size_t count) {
+    std::string out = "RETURN 0 AS c0";
+    for (std::size_t i = 1; i <= count; ++i)
+        out += ", 1 + " + std::to_string(i) + " AS c" + std::to_string(i);
+    return out;
+}
+
+std::string outcomeOfParse(const std::string &text) {
+    CypherParserImpl parser;
+    try {
+        parser.parseToLogicalPlan(text);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "ok";
+}
+
+// The bound counts what nests, not what merely repeats: siblings in a list,
+// a map, an argument list or a projection never add up, while pattern parts,
+// clauses and chained operators do.
+TEST(NestingCheckTest, SiblingsDoNotAddUpWhileChainsDo) {
+    const std::size_t many = kMaxNestingDepth + 16;
+    const std::string refused =
+        "Query is nested too deeply (limit: " + std::to_string(kMaxNestingDepth) + " levels)";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"list elements", "RETURN [" + times("1, ", many) + "1] AS l", "ok"},
+        {"nested list elements", "UNWIND [" + times("[1, [2]], ", many) + "[]] AS l RETURN l", "ok"},
+        {"map entries", "RETURN {" + times("a: 1, ", many) + "b: 2} AS m", "ok"},
+        {"arguments", "RETURN coalesce(" + times("null, ", many) + "1) AS c", "ok"},
+        {"projection items", projection(many), "ok"},
+        {"CASE alternatives", "RETURN CASE 1" + times(" WHEN 2 THEN 3", many) + " ELSE 4 END AS c", "ok"},
+        {"STARTS WITH is no clause", "RETURN 'a' STARTS WITH 'a' AND 'b' ENDS WITH 'b' AS t", "ok"},
+        {"pattern parts", "MATCH (a)" + times(", (a)", many) + " RETURN a", refused},
+        {"sum", "RETURN 0" + times(" + 1", many), refused},
+        {"conjunction", "RETURN true" + times(" AND true", many), refused},
+        {"index chain", "RETURN [[1]]" + times("[0]", many), refused},
+        {"clauses", times("UNWIND [1] AS x ", many) + "RETURN 1", refused},
+        {"chain inside a list element", "RETURN [1, 0" + times(" + 1", many) + "]", refused},
+        {"CALL body pattern parts", "CALL { MATCH (a)" + times(", (a)", many) + " RETURN a } RETURN a", refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcomeOfParse(c.text), c.expected);
+    }
+}
+
+TEST(NestingCheckTest, NestingBeforeALexerErrorIsMeasured) {
+    EXPECT_EQ(outcomeOfParse("RETURN 1 ~ 2"), "Syntax Error at line 1:9 - token recognition error at: '~'");
+    EXPECT_EQ(outcomeOfParse("RETURN " + times("(", kMaxNestingDepth + 1) + "~"),
+              "Query is nested too deeply (limit: " + std::to_string(kMaxNestingDepth) + " levels)");
+}
+
+} // namespace
