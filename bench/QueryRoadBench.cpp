@@ -1,6 +1,7 @@
 // The query road through the C API beside SQLite in the same run: the fixed
-// cost of a cached statement, durable single-statement commits, and the
-// benchmark graph (persons and KNOWS edges) loaded and queried.
+// cost of a cached statement, durable single-statement commits, the
+// benchmark graph (persons and KNOWS edges) loaded and queried, and the bulk
+// load through UNWIND batches and through LOAD CSV.
 #include "BenchGraph.hpp"
 #include "BenchSupport.hpp"
 
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -176,8 +179,134 @@ void BenchmarkGraph(benchmark::State &state) {
     }
 }
 
+// The edges to load: all of them, or the first QOB_BENCH_EDGES for a quick run.
+std::size_t edgeLimit(std::size_t all) {
+    const char *text = std::getenv("QOB_BENCH_EDGES");
+    const long long n = text != nullptr ? std::atoll(text) : 0;
+    return n > 0 ? std::min(all, static_cast<std::size_t>(n)) : all;
+}
+
+constexpr std::size_t kEdgeChunk = 200000;
+
+// The bulk load through both of a user's paths beside SQLite on the same
+// rows: UNWIND batches of 10,000 rows (one transaction each), and LOAD CSV of
+// generated files in one statement per file. The time per 200,000 edges at
+// the start and the end of each load shows whether an edge costs more as the
+// graph grows; the counts are the checksums.
+void BulkLoad(benchmark::State &state) {
+    std::vector<Knows> edges = knowsEdges();
+    edges.resize(edgeLimit(edges.size()));
+    const std::size_t chunks = (edges.size() + kEdgeChunk - 1) / kEdgeChunk;
+    for (auto _ : state) {
+        ScratchDir dir;
+        std::string error;
+        auto start = Clock::now();
+        double unwind = 0, unwindFirst = 0, unwindLast = 0;
+        std::int64_t unwindNodes = 0, unwindEdges = 0;
+        {
+            Api api(dir.file("unwind.qob"));
+            loadPersons(api);
+            for (std::size_t chunk = 0; chunk < chunks && api.error.empty(); ++chunk) {
+                const auto chunkStart = Clock::now();
+                const std::size_t end = std::min(edges.size(), (chunk + 1) * kEdgeChunk);
+                for (std::size_t first = chunk * kEdgeChunk; first < end && api.error.empty(); first += kLoadBatch) {
+                    Params params;
+                    qob_driver_value *rows = edgeRows(edges, first, std::min<std::size_t>(kLoadBatch, end - first));
+                    qob_driver_params_set_value(params.p, "rows", rows, nullptr);
+                    qob_driver_value_free(rows, nullptr);
+                    api.exec("UNWIND $rows AS r MATCH (a:Person {id: r.src}), (b:Person {id: r.dst}) "
+                             "CREATE (a)-[:KNOWS {w: r.w}]->(b)",
+                             params.p);
+                }
+                const double seconds = secondsSince(chunkStart);
+                if (chunk == 0)
+                    unwindFirst = seconds;
+                unwindLast = seconds;
+            }
+            unwind = secondsSince(start);
+            Params none;
+            unwindNodes = api.scalar("MATCH (p:Person) RETURN count(p)", none.p);
+            unwindEdges = api.scalar("MATCH ()-[k:KNOWS]->() RETURN count(k)", none.p);
+            error = api.error;
+        }
+
+        // The files a user would have: persons, then the edges in chunks so
+        // the time per chunk shows; each file is one statement.
+        std::ofstream(dir.file("persons.csv")) << [] {
+            std::string text = "id,name,age\n";
+            for (std::int64_t i = 0; i < kPersons; ++i) {
+                const Person p = person(i);
+                text += std::to_string(p.id) + "," + p.name + "," + std::to_string(p.age) + "\n";
+            }
+            return text;
+        }();
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+            std::string text = "src,dst,w\n";
+            for (std::size_t i = chunk * kEdgeChunk; i < std::min(edges.size(), (chunk + 1) * kEdgeChunk); ++i)
+                text += std::to_string(edges[i].src) + "," + std::to_string(edges[i].dst) + "," +
+                        std::to_string(edges[i].w) + "\n";
+            std::ofstream(dir.file("knows" + std::to_string(chunk) + ".csv")) << text;
+        }
+        double csv = 0, csvFirst = 0, csvLast = 0;
+        std::int64_t csvNodes = 0, csvEdges = 0;
+        {
+            Api api(dir.file("csv.qob"));
+            api.exec("CALL dbms.setConfig('query.timeout_ms', 86400000)");
+            start = Clock::now();
+            api.exec("CREATE INDEX ON :Person(id)");
+            Params params;
+            qob_driver_params_set_string(params.p, "url", dir.file("persons.csv").c_str(), nullptr);
+            api.exec("LOAD CSV WITH HEADERS FROM $url AS row "
+                     "CREATE (:Person {id: toInteger(row.id), name: row.name, age: toInteger(row.age)})",
+                     params.p);
+            for (std::size_t chunk = 0; chunk < chunks && api.error.empty(); ++chunk) {
+                const auto chunkStart = Clock::now();
+                const std::string file = dir.file("knows" + std::to_string(chunk) + ".csv");
+                qob_driver_params_set_string(params.p, "url", file.c_str(), nullptr);
+                api.exec("LOAD CSV WITH HEADERS FROM $url AS row "
+                         "MATCH (a:Person {id: toInteger(row.src)}), (b:Person {id: toInteger(row.dst)}) "
+                         "CREATE (a)-[:KNOWS {w: toFloat(row.w)}]->(b)",
+                         params.p);
+                const double seconds = secondsSince(chunkStart);
+                if (chunk == 0)
+                    csvFirst = seconds;
+                csvLast = seconds;
+            }
+            csv = secondsSince(start);
+            Params none;
+            csvNodes = api.scalar("MATCH (p:Person) RETURN count(p)", none.p);
+            csvEdges = api.scalar("MATCH ()-[k:KNOWS]->() RETURN count(k)", none.p);
+            if (error.empty())
+                error = api.error;
+        }
+
+        Sqlite sql(dir.file("peer.sqlite"));
+        start = Clock::now();
+        loadSqliteGraph(sql, edges);
+        const double peer = secondsSince(start);
+
+        state.counters["sqlite_load_s"] = peer;
+        state.counters["unwind_load_s"] = unwind;
+        state.counters["unwind_ratio"] = unwind / peer;
+        state.counters["unwind_first_200k_s"] = unwindFirst;
+        state.counters["unwind_last_200k_s"] = unwindLast;
+        state.counters["csv_load_s"] = csv;
+        state.counters["csv_ratio"] = csv / peer;
+        state.counters["csv_first_200k_s"] = csvFirst;
+        state.counters["csv_last_200k_s"] = csvLast;
+        state.counters["unwind_nodes"] = static_cast<double>(unwindNodes); // 100,000
+        state.counters["unwind_edges"] = static_cast<double>(unwindEdges); // 1,000,000
+        state.counters["csv_nodes"] = static_cast<double>(csvNodes);
+        state.counters["csv_edges"] = static_cast<double>(csvEdges);
+        if (!error.empty())
+            state.SetLabel("load failed: " + error);
+        state.SetIterationTime(unwind);
+    }
+}
+
 } // namespace
 
 BENCHMARK(StatementFixedCost)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SingleStatementCommits)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BenchmarkGraph)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BulkLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

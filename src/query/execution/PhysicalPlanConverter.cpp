@@ -190,8 +190,10 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
     const ScopedCount projection(projectionsAbove_, projects);
     const ScopedCount path(namedPathsAbove_, type == LogicalOperatorType::NamedPath);
     const ScopedCount depth(convertDepth_, true);
-    if (convertDepth_ == 1)
+    if (convertDepth_ == 1) {
         scanKeys_ = scanPropertyKeys(op);
+        writesOnlyEdges_ = writesOnlyEdges(op);
+    }
     // Any operator but a hop or scan ends what the nearest aggregation knows.
     std::optional<PatternReads> reads =
         type == LogicalOperatorType::Aggregate ? patternReadsOf(as<logical::LogicalAggregate>(op))

@@ -88,6 +88,9 @@ private:
     // takes its value from the left rows, as an index lookup per left row; null
     // when the filter has no such shape (PhysicalPlanConverterSeek.cpp).
     execution::PhysicalPlan convertIndexSeekJoin(const logical::LogicalOperator *op);
+    // The node scans of a plan that run as such lookups, each with the text
+    // EXPLAIN gives its access path ("index id = toInteger(row.src) per row").
+    std::map<const logical::LogicalOperator *, std::string> seekScans(const logical::LogicalOperator *root) const;
 
     std::shared_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<indexes::IndexManager> indexManager_;
@@ -113,6 +116,9 @@ private:
     // plan, which node scans may load only some properties (scanKeys_).
     int convertDepth_ = 0;
     std::map<std::string, std::vector<std::string>> scanKeys_;
+    // Whether the plan's only writes create edges (or it writes nothing):
+    // then node lookups give the same answers before and after any write.
+    bool writesOnlyEdges_ = false;
     // Set while a nested plan is converted; its first SingleRow takes it.
     std::unique_ptr<execution::operators::RecordInjectorOperator> pendingInjector_;
 };

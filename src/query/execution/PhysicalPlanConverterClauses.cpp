@@ -28,15 +28,21 @@ PhysicalPlan PhysicalPlanConverter::convertExplain(const logical::LogicalOperato
     auto explain = std::make_unique<ExplainOperator>();
     // A node scan's text gains the access path a run would take, decided here
     // as convertNodeScan decides it: "NodeScan(p:Person, index id = $id)".
-    const auto describe = [this](const logical::LogicalOperator &node) {
+    // A scan looked up once per incoming row says so instead.
+    const auto &child = static_cast<const logical::LogicalExplain &>(*op).child;
+    const std::map<const logical::LogicalOperator *, std::string> seeks = seekScans(child.get());
+    const auto describe = [this, &seeks](const logical::LogicalOperator &node) {
         std::string text = node.toString();
         if (node.getType() != logical::LogicalOperatorType::NodeScan || text.empty() || text.back() != ')')
             return text;
         const auto &scan = static_cast<const logical::LogicalNodeScan &>(node);
         text.pop_back();
-        return text + ", " + describeAccessPath(nodeScanSpecOf(indexManager_.get(), scan)) + ")";
+        const auto seek = seeks.find(&node);
+        return text + ", " +
+               (seek != seeks.end() ? seek->second : describeAccessPath(nodeScanSpecOf(indexManager_.get(), scan))) +
+               ")";
     };
-    if (const auto &child = static_cast<const logical::LogicalExplain &>(*op).child)
+    if (child)
         explain->addEntries(child.get(), 0, describe);
     return explain;
 }

@@ -3,12 +3,18 @@
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/IndexSeekJoinOperator.hpp"
 #include "query/expressions/BinaryOpExpression.hpp"
+#include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "query/logical/LogicalJoinOperators.hpp"
+#include "query/logical/LogicalNestedOperators.hpp"
+#include "query/logical/LogicalProjectionOperators.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
+#include "query/planner/ExpressionWalks.hpp"
 
 #include <algorithm>
+#include <map>
+#include <cctype>
 
 namespace graph::query {
 
@@ -21,15 +27,30 @@ using expressions::ExpressionType;
 namespace {
 
 // The seek's key and value: one side of an equality reads v.key, the other is
-// known from a left row alone (a left variable or its property, a parameter,
-// a literal), so evaluating it once per left row gives what the filter would
+// known from a left row alone (built from literals, parameters, left
+// variables and their properties through operators and deterministic
+// functions), so evaluating it once per left row gives what the filter would
 // compute for every pair.
 struct SeekKey {
     std::string key;
     const Expression *value = nullptr;
 };
 
+// Functions whose result may differ between two calls with equal arguments:
+// the seek and the filter above would see different values.
+bool isVolatile(const expressions::FunctionCallExpression &call) {
+    std::string name = call.getFunctionName();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "rand" || name == "randomuuid" || name == "timestamp")
+        return true;
+    const bool clock =
+        name == "date" || name == "datetime" || name == "localdatetime" || name == "localtime" || name == "time";
+    return clock && call.getArguments().empty();
+}
+
 bool knownFromLeftRow(const Expression *e, const std::string &variable, const std::vector<std::string> &leftNames) {
+    if (e == nullptr)
+        return false;
     switch (e->getType()) {
     case ExpressionType::LITERAL:
     case ExpressionType::PARAMETER:
@@ -39,9 +60,22 @@ bool knownFromLeftRow(const Expression *e, const std::string &variable, const st
         const auto &name = static_cast<const expressions::VariableReferenceExpression *>(e)->getVariableName();
         return name != variable && std::find(leftNames.begin(), leftNames.end(), name) != leftNames.end();
     }
+    case ExpressionType::FUNCTION_CALL: {
+        const auto &call = static_cast<const expressions::FunctionCallExpression &>(*e);
+        if (isVolatile(call) || planner::containsAggregate(e))
+            return false;
+        break;
+    }
+    case ExpressionType::BINARY_OP:
+    case ExpressionType::UNARY_OP:
+        break;
     default:
         return false;
     }
+    for (const Expression *child : planner::subExpressions(*e))
+        if (!knownFromLeftRow(child, variable, leftNames))
+            return false;
+    return true;
 }
 
 const std::string *keyRead(const Expression *e, const std::string &variable) {
@@ -75,11 +109,79 @@ bool findSeekKey(const Expression *predicate, const std::string &variable, const
     return false;
 }
 
-} // namespace
+// Whether an expression can reach the graph beyond the values already in a
+// row: a pattern of its own reads edges a write may have added.
+bool matchesPatterns(const Expression *e) {
+    if (e == nullptr)
+        return false;
+    switch (e->getType()) {
+    case ExpressionType::EXISTS:
+    case ExpressionType::PATTERN_COMPREHENSION:
+    case ExpressionType::SHORTEST_PATH:
+        return true;
+    default:
+        break;
+    }
+    const auto children = planner::subExpressions(*e);
+    return std::any_of(children.begin(), children.end(), matchesPatterns);
+}
 
-PhysicalPlan PhysicalPlanConverter::convertIndexSeekJoin(const logical::LogicalOperator *op) {
+// Whether a seek's left input may be pulled a batch at a time: it reads rows
+// from a list or a file, shapes them, or seeks nodes, and nothing else (the
+// caller knows the statement's writes leave nodes alone). Pulling it lazily
+// then yields what draining it first would.
+bool streamsAlone(const logical::LogicalOperator *op) {
+    switch (op->getType()) {
+    case logical::LogicalOperatorType::SingleRow:
+        return true;
+    case logical::LogicalOperatorType::Unwind: {
+        const auto &unwind = static_cast<const logical::LogicalUnwind &>(*op);
+        if (matchesPatterns(unwind.listExpression.get()))
+            return false;
+        break;
+    }
+    case logical::LogicalOperatorType::LoadCsv: {
+        const auto &load = static_cast<const logical::LogicalLoadCsv &>(*op);
+        if (matchesPatterns(load.urlExpression.get()))
+            return false;
+        break;
+    }
+    case logical::LogicalOperatorType::Filter: {
+        const auto &filter = static_cast<const logical::LogicalFilter &>(*op);
+        if (matchesPatterns(filter.predicate.get()))
+            return false;
+        // A seek below: its own left decides.
+        if (filter.child && filter.child->getType() == logical::LogicalOperatorType::Join) {
+            const auto &join = static_cast<const logical::LogicalJoin &>(*filter.child);
+            return join.left && join.right && join.right->getType() == logical::LogicalOperatorType::NodeScan &&
+                   streamsAlone(join.left.get());
+        }
+        break;
+    }
+    case logical::LogicalOperatorType::Project: {
+        const auto &project = static_cast<const logical::LogicalProject &>(*op);
+        for (const logical::ProjectionItem &item : project.items)
+            if (matchesPatterns(item.expression.get()))
+                return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    for (const logical::LogicalOperator *child : op->getChildren())
+        if (child != nullptr && !streamsAlone(child))
+            return false;
+    return true;
+}
+
+// The scan a filter over a product turns into a per-row index lookup, and
+// the key and value it looks up; null when the filter has no such shape.
+const logical::LogicalNodeScan *seekOf(const logical::LogicalOperator *op, const indexes::IndexManager *indexes,
+                                       SeekKey &seek) {
+    if (indexes == nullptr || op->getType() != logical::LogicalOperatorType::Filter)
+        return nullptr;
     const auto &filter = static_cast<const logical::LogicalFilter &>(*op);
-    if (!indexManager_ || !filter.child || filter.child->getType() != logical::LogicalOperatorType::Join)
+    if (!filter.child || filter.child->getType() != logical::LogicalOperatorType::Join)
         return nullptr;
     const auto &join = static_cast<const logical::LogicalJoin &>(*filter.child);
     if (!join.left || !join.right || join.right->getType() != logical::LogicalOperatorType::NodeScan)
@@ -93,12 +195,50 @@ PhysicalPlan PhysicalPlanConverter::convertIndexSeekJoin(const logical::LogicalO
     // A name both sides bind pairs rows by entity; the product does that.
     if (std::find(leftNames.begin(), leftNames.end(), scan.variable) != leftNames.end())
         return nullptr;
-    SeekKey seek;
-    if (!findSeekKey(filter.predicate.get(), scan.variable, leftNames, *indexManager_, seek))
+    if (!findSeekKey(filter.predicate.get(), scan.variable, leftNames, *indexes, seek))
         return nullptr;
-    PhysicalPlan top = std::make_unique<IndexSeekJoinOperator>(dataManager_, indexManager_, convert(join.left.get()),
-                                                               scan.variable, scan.labels, seek.key,
-                                                               std::shared_ptr<Expression>(seek.value->clone()));
+    return &scan;
+}
+
+void collectSeeks(const logical::LogicalOperator *op, const indexes::IndexManager *indexes,
+                  std::map<const logical::LogicalOperator *, std::string> &found) {
+    if (op == nullptr)
+        return;
+    SeekKey seek;
+    if (const logical::LogicalNodeScan *scan = seekOf(op, indexes, seek))
+        found[scan] = "index " + seek.key + " = " + seek.value->toString() + " per row";
+    for (const logical::LogicalOperator *child : op->getChildren())
+        collectSeeks(child, indexes, found);
+}
+
+} // namespace
+
+std::map<const logical::LogicalOperator *, std::string>
+PhysicalPlanConverter::seekScans(const logical::LogicalOperator *root) const {
+    std::map<const logical::LogicalOperator *, std::string> found;
+    collectSeeks(root, indexManager_.get(), found);
+    return found;
+}
+
+PhysicalPlan PhysicalPlanConverter::convertIndexSeekJoin(const logical::LogicalOperator *op) {
+    SeekKey seek;
+    const logical::LogicalNodeScan *found = seekOf(op, indexManager_.get(), seek);
+    if (found == nullptr)
+        return nullptr;
+    const auto &filter = static_cast<const logical::LogicalFilter &>(*op);
+    const auto &join = static_cast<const logical::LogicalJoin &>(*filter.child);
+    const logical::LogicalNodeScan &scan = *found;
+    const bool stream = writesOnlyEdges_ && streamsAlone(join.left.get());
+    std::optional<std::vector<std::string>> keys;
+    if (const auto known = scanKeys_.find(scan.variable); known != scanKeys_.end()) {
+        keys = known->second;
+        // The filter above tests the key the seek looked up.
+        if (std::find(keys->begin(), keys->end(), seek.key) == keys->end())
+            keys->push_back(seek.key);
+    }
+    PhysicalPlan top = std::make_unique<IndexSeekJoinOperator>(
+        dataManager_, indexManager_, convert(join.left.get()), scan.variable, scan.labels, seek.key,
+        std::shared_ptr<Expression>(seek.value->clone()), stream, std::move(keys));
     // The written filter still decides each row: the seek may return more.
     return std::make_unique<FilterOperator>(std::move(top), filter.predicate, dataManager_.get(), filter.toString());
 }

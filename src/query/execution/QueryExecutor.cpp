@@ -4,6 +4,7 @@
 #include "core/TimingStatistics.hpp"
 #include "query/ExecutionContext.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -67,7 +68,11 @@ QueryResult QueryExecutor::execute(PhysicalPlan root, bool keepRows) {
             context->checkLimits();
         start = watch.now();
         if (!result.columns.empty()) {
-            result.rows.reserve(result.rows.size() + batch->size());
+            // Grow geometrically: reserving exactly per batch would move every
+            // row already held once per batch.
+            const size_t needed = result.rows.size() + batch->size();
+            if (needed > result.rows.capacity())
+                result.rows.reserve(std::max(needed, result.rows.capacity() * 2));
             for (const Record &row : *batch) {
                 auto &cells = result.rows.emplace_back();
                 cells.reserve(result.columns.size());

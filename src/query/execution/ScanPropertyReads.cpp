@@ -3,12 +3,15 @@
 #include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/MapProjectionExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
+#include "query/logical/LogicalCreateMergeOperators.hpp"
 #include "query/logical/LogicalJoinOperators.hpp"
+#include "query/logical/LogicalNestedOperators.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
 #include "query/planner/ExpressionWalks.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace graph::query::execution {
@@ -87,6 +90,15 @@ void readScan(const logical::LogicalNodeScan &scan, Reads &reads) {
     }
 }
 
+// A node pattern of CREATE whose name the rows already bind: each row passes
+// through unchanged.
+bool createsNothing(const logical::LogicalCreateNode &create) {
+    if (!create.input)
+        return false;
+    const std::vector<std::string> bound = create.input->getOutputVariables();
+    return std::find(bound.begin(), bound.end(), create.variable) != bound.end();
+}
+
 void readAggregate(const logical::LogicalAggregate &aggregate, Reads &reads) {
     for (const logical::ExpressionPtr &key : aggregate.groupBy)
         readExpression(key.get(), reads);
@@ -136,6 +148,24 @@ void readOperator(const logical::LogicalOperator *op, Reads &reads) {
         readExpression(hop.edgePropertyMapExpression.get(), reads);
         break;
     }
+    case LogicalOperatorType::LoadCsv:
+        readExpression(as<logical::LogicalLoadCsv>(*op).urlExpression.get(), reads);
+        break;
+    case LogicalOperatorType::CreateNode:
+        // CREATE (a)-[:K]->(b) names its bound ends again; those create nothing.
+        if (!createsNothing(as<logical::LogicalCreateNode>(*op))) {
+            reads.opaque = true;
+            return;
+        }
+        break;
+    case LogicalOperatorType::CreateEdge: {
+        // The ends are linked by identity; only the edge's own values are read.
+        const auto &create = as<logical::LogicalCreateEdge>(*op);
+        for (const auto &[key, value] : create.propertyExpressions)
+            readExpression(value.get(), reads);
+        readExpression(create.propertyMapExpression.get(), reads);
+        break;
+    }
     case LogicalOperatorType::Limit:
     case LogicalOperatorType::Skip:
     case LogicalOperatorType::Join:
@@ -147,6 +177,37 @@ void readOperator(const logical::LogicalOperator *op, Reads &reads) {
     }
     for (const logical::LogicalOperator *child : op->getChildren())
         readOperator(child, reads);
+}
+
+bool onlyEdgeWrites(const logical::LogicalOperator *op) {
+    if (op == nullptr)
+        return true;
+    switch (op->getType()) {
+    case LogicalOperatorType::NodeScan:
+    case LogicalOperatorType::Filter:
+    case LogicalOperatorType::Project:
+    case LogicalOperatorType::Aggregate:
+    case LogicalOperatorType::Sort:
+    case LogicalOperatorType::Limit:
+    case LogicalOperatorType::Skip:
+    case LogicalOperatorType::Join:
+    case LogicalOperatorType::SingleRow:
+    case LogicalOperatorType::Unwind:
+    case LogicalOperatorType::LoadCsv:
+    case LogicalOperatorType::Traversal:
+    case LogicalOperatorType::CreateEdge:
+        break;
+    case LogicalOperatorType::CreateNode:
+        if (!createsNothing(as<logical::LogicalCreateNode>(*op)))
+            return false;
+        break;
+    default:
+        return false;
+    }
+    for (const logical::LogicalOperator *child : op->getChildren())
+        if (!onlyEdgeWrites(child))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -168,5 +229,7 @@ std::map<std::string, std::vector<std::string>> scanPropertyKeys(const logical::
         }
     return result;
 }
+
+bool writesOnlyEdges(const logical::LogicalOperator *root) { return onlyEdgeWrites(root); }
 
 } // namespace graph::query::execution

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace graph::query::expressions {
 
@@ -25,6 +26,8 @@ ShortestPathSearch::Path pathOf(const std::vector<Entry> &entries, int64_t index
 
 std::vector<ShortestPathSearch::Path> ShortestPathSearch::find(int64_t start, int64_t end, bool allPaths,
                                                                const Neighbours &neighbours, const Tick &tick) {
+    if (!allPaths)
+        return findFirst(start, end, neighbours, tick);
     // Entries are appended in queue order, so the queue is the suffix of the
     // vector from head on; the prefix keeps the parents alive.
     std::vector<Entry> entries{Entry{start, -1, 1}};
@@ -62,6 +65,30 @@ std::vector<ShortestPathSearch::Path> ShortestPathSearch::find(int64_t start, in
     for (const int64_t index : found)
         paths.push_back(pathOf(entries, index));
     return paths;
+}
+
+std::vector<ShortestPathSearch::Path> ShortestPathSearch::findFirst(int64_t start, int64_t end,
+                                                                    const Neighbours &neighbours, const Tick &tick) {
+    if (start == end)
+        return {Path{start}};
+    // One path is wanted, so a node is marked when first reached and queued
+    // once: later routes of equal length cannot come earlier in queue order,
+    // and the path found is the one the all-paths search reports first.
+    std::vector<Entry> entries{Entry{start, -1, 1}};
+    std::unordered_set<int64_t> reached{start};
+    for (size_t head = 0; head < entries.size(); ++head) {
+        tick();
+        const Entry entry = entries[head];
+        for (const int64_t next : neighbours(entry.node)) {
+            tick();
+            if (!reached.insert(next).second)
+                continue;
+            entries.push_back(Entry{next, static_cast<int64_t>(head), entry.length + 1});
+            if (next == end)
+                return {pathOf(entries, static_cast<int64_t>(entries.size() - 1))};
+        }
+    }
+    return {};
 }
 
 } // namespace graph::query::expressions

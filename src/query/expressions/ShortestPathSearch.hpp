@@ -20,12 +20,16 @@ public:
     using Tick = std::function<void()>;
 
     // Paths from start to end with the fewest nodes: the first one found, or
-    // with allPaths every one, in the order found. A node is marked visited
-    // when a path ending in it is extended, not when it is queued, so several
-    // equally short paths through one node are all found. Empty when end is
+    // with allPaths every one, in the order found. For allPaths a node is
+    // marked visited when a path ending in it is extended, not when it is
+    // queued, so several equally short paths through one node are all found;
+    // for the first path alone each node is queued once. Empty when end is
     // unreachable; [start] when start == end.
     static std::vector<Path> find(int64_t start, int64_t end, bool allPaths, const Neighbours &neighbours,
                                   const Tick &tick);
+
+private:
+    static std::vector<Path> findFirst(int64_t start, int64_t end, const Neighbours &neighbours, const Tick &tick);
 };
 
 } // namespace graph::query::expressions

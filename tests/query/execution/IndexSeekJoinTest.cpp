@@ -4,6 +4,7 @@
 #include "CypherFixture.hpp"
 
 #include "query/execution/operators/IndexSeekJoinOperator.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
 
 namespace graph::query::testing {
 namespace {
@@ -77,11 +78,31 @@ TEST_F(IndexSeekJoinTest, SameRowsAsTheProduct) {
          {"a"},
          true,
          {"node:five again"}},
-        {"a computed value keeps the product",
+        {"a value computed from the row",
          "UNWIND [1] AS x MATCH (a:P) WHERE a.k = x + 0 RETURN a",
+         {"a"},
+         true,
+         {"node:one"}},
+        {"a function of a map field",
+         "UNWIND [{s: '5'}, {s: '9'}] AS r MATCH (a:P {k: toInteger(r.s)}) RETURN a",
+         {"a"},
+         true,
+         {"node:five", "node:five again"}},
+        {"a random value keeps the product",
+         "UNWIND [1] AS x MATCH (a:P) WHERE a.k = x + toInteger(rand()) RETURN a",
          {"a"},
          false,
          {"node:one"}},
+        {"a value read from the sought node keeps the product",
+         "UNWIND [1] AS x MATCH (a:P) WHERE a.k = x + size(a.name) - size(a.name) RETURN a",
+         {"a"},
+         false,
+         {"node:one"}},
+        {"a value that fails to evaluate falls back to the filter",
+         "UNWIND [1] AS x MATCH (a:Nobody) WHERE a.k = x / 0 RETURN a",
+         {"a"},
+         true,
+         {}},
         {"no label", "UNWIND [1] AS x MATCH (a {k: x}) RETURN a", {"a"}, true, {"node:one", "node:other label"}},
     };
     for (const Case &c : cases) {
@@ -92,6 +113,42 @@ TEST_F(IndexSeekJoinTest, SameRowsAsTheProduct) {
         EXPECT_EQ(usesSeek(c.query), c.seeks);
         EXPECT_EQ(table(query(c.query), c.columns), c.expected) << "with the index";
         ASSERT_TRUE(indexes_->dropIndexByName("pk"));
+    }
+}
+
+// The seek pulls a left input that only reads rows a batch at a time, and
+// drains one that may have written before its first lookup; rows are equal
+// and found nodes carry only the keys asked for.
+TEST_F(IndexSeekJoinTest, StreamsOrDrainsTheLeftInput) {
+    ASSERT_TRUE(indexes_->createIndex("pk", "node", "P", "k"));
+    // 1,500 rows in batches of 500: a full output batch (1,000 rows, one
+    // node each) needs two of them.
+    std::vector<PropertyValue> values(1500, PropertyValue(int64_t{1}));
+    values[1] = PropertyValue(int64_t{5});
+    for (const bool stream : {true, false}) {
+        SCOPED_TRACE(stream ? "streamed" : "drained");
+        auto source = std::make_unique<RowsSource>(valueRows("x", values), std::vector<std::string>{"x"},
+                                                   std::vector<size_t>{500, 500, 500});
+        RowsSource *left = source.get();
+        execution::operators::IndexSeekJoinOperator seek(
+            data(), indexes_, std::move(source), "a", {"P"}, "k",
+            std::make_shared<expressions::VariableReferenceExpression>("x"), stream,
+            std::vector<std::string>{"k"});
+        seek.open();
+        std::vector<execution::Record> rows;
+        execution::Batch batch = seek.next();
+        ASSERT_TRUE(batch.has_value());
+        EXPECT_EQ(left->pulls, stream ? 2 : 4);
+        do
+            rows.insert(rows.end(), batch->begin(), batch->end());
+        while ((batch = seek.next()));
+        seek.close();
+        ASSERT_EQ(rows.size(), 1501u);
+        EXPECT_EQ(names_[rows[0].getNode("a")->id], "one");
+        EXPECT_EQ(names_[rows[1].getNode("a")->id], "five");
+        EXPECT_EQ(names_[rows[2].getNode("a")->id], "five again");
+        EXPECT_EQ(names_[rows[1500].getNode("a")->id], "one");
+        EXPECT_EQ(rows[1].getNode("a")->getProperties(), (PropertyMap{{"k", PropertyValue(int64_t{5})}}));
     }
 }
 

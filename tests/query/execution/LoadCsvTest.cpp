@@ -248,6 +248,39 @@ TEST_F(CsvFileTest, RecordsFeedWrites) {
     EXPECT_EQ(strings(query("MATCH (p:P {id: 1234}) RETURN p.name AS name"), "name"), Strings{"p, 1234"});
 }
 
+// Edges between nodes found by keys computed from each record: each end is
+// one index lookup per record, as EXPLAIN shows, and the edges are those a
+// plain product and filter would link.
+TEST_F(CsvFileTest, RecordKeysFindNodesThroughTheIndex) {
+    query("CREATE INDEX ON :P(id)");
+    query("UNWIND range(0, 9) AS i CREATE (:P {id: i})");
+    std::string bytes = "src,dst,w\n";
+    for (int i = 0; i < 1500; ++i)
+        bytes += std::to_string(i % 10) + "," + std::to_string((i * 7 + 3) % 12) + "," + std::to_string(i) + "\n";
+    context_.parameters["url"] = PropertyValue(writeFile("e.csv", bytes));
+    const std::string load = "LOAD CSV WITH HEADERS FROM $url AS row "
+                             "MATCH (a:P {id: toInteger(row.src)}), (b:P {id: toInteger(row.dst)}) "
+                             "CREATE (a)-[:K {w: toInteger(row.w)}]->(b)";
+    int seeks = 0;
+    for (const std::string &detail : strings(query("EXPLAIN " + load), "details"))
+        seeks += detail.find(" per row)") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(seeks, 2);
+    query(load);
+    // Ids 10 and 11 do not exist: 2 of every 12 records link nothing.
+    int expected = 0;
+    int64_t weights = 0;
+    for (int i = 0; i < 1500; ++i)
+        if ((i * 7 + 3) % 12 < 10) {
+            ++expected;
+            weights += i;
+        }
+    EXPECT_EQ(strings(query("MATCH (a:P)-[k:K]->(b:P) WHERE k.w % 10 = a.id AND (k.w * 7 + 3) % 12 = b.id "
+                            "RETURN count(k) AS c, sum(k.w) AS s"),
+                      "c"),
+              Strings{std::to_string(expected)});
+    EXPECT_EQ(strings(query("MATCH ()-[k:K]->() RETURN sum(k.w) AS s"), "s"), Strings{std::to_string(weights)});
+}
+
 TEST_F(CsvFileTest, EachInputRowReadsItsOwnSource) {
     context_.parameters["a"] = PropertyValue(writeFile("a.csv", "1\n2\n"));
     context_.parameters["b"] = PropertyValue(writeFile("b.csv", "3\n"));

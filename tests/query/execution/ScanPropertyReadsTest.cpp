@@ -43,6 +43,14 @@ TEST(ScanPropertyReadsTest, KeysOnlyForVariablesReadThroughPropertiesAlone) {
         {"subquery", "MATCH (p:P) CALL { WITH p RETURN p.age AS a } RETURN a", {}},
         {"exists() of a pattern", "MATCH (p:P) WHERE exists((p)-[:K]->()) RETURN p.age", {}},
         {"pattern comprehension", "MATCH (p:P) RETURN p.age, [(p)-[:K]->(f) | f.name] AS names", {}},
+        {"edge created between ends read by identity",
+         "UNWIND [1] AS x MATCH (a:P), (b:Q) WHERE a.id = x CREATE (a)-[k:K {w: b.w}]->(b) RETURN count(k)",
+         {{"a", {"id"}}, {"b", {"w"}}}},
+        {"edge created, one end returned", "MATCH (a:P), (b:Q) CREATE (a)-[:K]->(b) RETURN a, b.w",
+         {{"b", {"w"}}}},
+        {"node created", "MATCH (a:P) CREATE (a)-[:K]->(:Q) RETURN count(*)", {}},
+        {"CSV rows feed a seek", "LOAD CSV FROM 'f.csv' AS r MATCH (a:P) WHERE a.id = r[0] RETURN a.name",
+         {{"a", {"id", "name"}}}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -53,6 +61,29 @@ TEST(ScanPropertyReadsTest, KeysOnlyForVariablesReadThroughPropertiesAlone) {
     SCOPED_TRACE("plan ending in the scan: its rows leave whole");
     const logical::LogicalNodeScan scan("p", {"P"}, {});
     EXPECT_TRUE(execution::scanPropertyKeys(&scan).empty());
+}
+
+// Node lookups may run interleaved with a plan's writes only when they
+// cannot change a node.
+TEST(ScanPropertyReadsTest, WritesOnlyEdges) {
+    const std::pair<const char *, bool> rows[] = {
+        {"MATCH (p:P) RETURN p.age", true},
+        {"UNWIND $rows AS r MATCH (a:P {id: r.s}), (b:P {id: r.t}) CREATE (a)-[:K {w: r.w}]->(b)", true},
+        {"LOAD CSV FROM 'f.csv' AS r MATCH (a:P), (b:P) WHERE a.id = r[0] AND b.id = r[1] CREATE (a)-[:K]->(b)",
+         true},
+        {"UNWIND [1] AS x CREATE (:P {id: x})", false},
+        {"MATCH (a:P) CREATE (a)-[:K]->(:Q)", false},
+        {"MATCH (a:P) SET a.id = 1", false},
+        {"MATCH (a:P), (b:P) MERGE (a)-[:K]->(b)", false},
+        {"MATCH (a:P) DETACH DELETE a", false},
+        {"CALL { CREATE (:P) } RETURN 1", false},
+    };
+    for (const auto &[query, expected] : rows) {
+        SCOPED_TRACE(query);
+        const auto plan = unoptimizedPlan(query);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(execution::writesOnlyEdges(plan.get()), expected);
+    }
 }
 
 } // namespace

@@ -13,10 +13,15 @@ namespace {
 struct Graph {
     std::map<int64_t, std::vector<int64_t>> out;
     int64_t ticks = 0;
+    int64_t expansions = 0;
 
     Paths find(int64_t start, int64_t end, bool all) {
         return ShortestPathSearch::find(
-            start, end, all, [this](int64_t node) { return out.count(node) ? out.at(node) : std::vector<int64_t>{}; },
+            start, end, all,
+            [this](int64_t node) {
+                ++expansions;
+                return out.count(node) ? out.at(node) : std::vector<int64_t>{};
+            },
             [this] { ++ticks; });
     }
 };
@@ -52,6 +57,40 @@ TEST(ShortestPathSearchTest, LayeredGraphFindsEveryShortestPathAndTicks) {
     EXPECT_EQ(paths.size(), 27u);
     EXPECT_EQ(paths.front(), (ShortestPathSearch::Path{0, 1, 4, 7, 10}));
     EXPECT_EQ(paths.back(), (ShortestPathSearch::Path{0, 3, 6, 9, 10}));
+}
+
+TEST(ShortestPathSearchTest, FirstPathIsTheFirstOfAllAndReadsEachNodeOnce) {
+    // Random sparse graphs with self-loops, parallel edges and cycles: the
+    // single path must be exactly the first of the full search.
+    uint64_t state = 7;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 33;
+    };
+    for (int round = 0; round < 20; ++round) {
+        Graph g;
+        const int64_t nodes = 12;
+        for (int e = 0; e < 30; ++e)
+            g.out[static_cast<int64_t>(next() % nodes)].push_back(static_cast<int64_t>(next() % nodes));
+        for (int64_t s = 0; s < nodes; ++s)
+            for (int64_t t = 0; t < nodes; ++t) {
+                const Paths all = g.find(s, t, true);
+                g.expansions = 0;
+                const Paths first = g.find(s, t, false);
+                ASSERT_EQ(first, all.empty() ? Paths{} : Paths{all.front()}) << s << " -> " << t;
+                EXPECT_LE(g.expansions, nodes);
+            }
+    }
+
+    // Fully connected layers: the full search expands each middle node once
+    // per path reaching it, the single search once.
+    Graph layers;
+    for (int64_t layer = 0; layer < 4; ++layer)
+        for (int64_t a = 0; a < 4; ++a)
+            for (int64_t b = 0; b < 4; ++b)
+                layers.out[layer * 4 + a].push_back((layer + 1) * 4 + b);
+    layers.find(0, 19, false);
+    EXPECT_LE(layers.expansions, 20);
 }
 
 TEST(ShortestPathSearchTest, TickCanStopTheSearch) {

@@ -3,6 +3,7 @@
 #include "query/execution/operators/CartesianProductOperator.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowPredicates.hpp"
+#include "query/QueryExceptions.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/indexes/KeyComparator.hpp"
 
@@ -13,9 +14,11 @@ namespace graph::query::execution::operators {
 IndexSeekJoinOperator::IndexSeekJoinOperator(std::shared_ptr<storage::DataManager> dataManager,
                                              std::shared_ptr<indexes::IndexManager> indexManager, PhysicalPlan left,
                                              std::string variable, std::vector<std::string> labels, std::string key,
-                                             std::shared_ptr<expressions::Expression> value)
+                                             std::shared_ptr<expressions::Expression> value, bool streamLeft,
+                                             std::optional<std::vector<std::string>> propertyKeys)
     : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)), left_(std::move(left)),
-      variable_(std::move(variable)), labels_(std::move(labels)), key_(std::move(key)), value_(std::move(value)) {}
+      variable_(std::move(variable)), labels_(std::move(labels)), key_(std::move(key)), value_(std::move(value)),
+      streamLeft_(streamLeft), propertyKeys_(std::move(propertyKeys)) {}
 
 IndexSeekJoinOperator::~IndexSeekJoinOperator() = default;
 
@@ -23,6 +26,7 @@ void IndexSeekJoinOperator::open() {
     leftRows_.clear();
     labelIds_.clear();
     drained_ = false;
+    leftDone_ = false;
     leftPosition_ = 0;
     left_->open();
 }
@@ -49,13 +53,25 @@ std::vector<PhysicalOperator *> IndexSeekJoinOperator::getChildren() const { ret
 
 std::vector<int64_t> IndexSeekJoinOperator::candidatesFor(const Record &row) const {
     const GraphReader reader(*dataManager_, indexManager_.get());
-    const PropertyValue value = expressions::evaluateExpression(
-        value_.get(), row, dataManager_.get(), parametersOf(executionContext), guardOf(executionContext));
+    PropertyValue value;
+    bool evaluated = true;
+    try {
+        value = expressions::evaluateExpression(value_.get(), row, dataManager_.get(), parametersOf(executionContext),
+                                                guardOf(executionContext));
+    } catch (const QueryTimeoutException &) {
+        throw;
+    } catch (const QueryMemoryExceededException &) {
+        throw;
+    } catch (const std::exception &) {
+        // The product would raise this only when a candidate node exists and
+        // the filter gets to it: offer every node and let the filter decide.
+        evaluated = false;
+    }
     // x = null holds for no node.
-    if (value.isNull())
+    if (evaluated && value.isNull())
         return {};
     std::vector<int64_t> ids;
-    if (indexes::isIndexKeyed(value)) {
+    if (evaluated && indexes::isIndexKeyed(value)) {
         for (const PropertyValue &form : numericForms(value)) {
             std::vector<int64_t> found = reader.nodeIdsByProperty(key_, form);
             ids.insert(ids.end(), found.begin(), found.end());
@@ -70,30 +86,53 @@ std::vector<int64_t> IndexSeekJoinOperator::candidatesFor(const Record &row) con
     return ids;
 }
 
+bool IndexSeekJoinOperator::haveLeftRow() {
+    if (leftPosition_ < leftRows_.size())
+        return true;
+    if (!streamLeft_ || leftDone_)
+        return false;
+    leftRows_.clear();
+    leftPosition_ = 0;
+    while (leftRows_.empty()) {
+        tick(executionContext);
+        Batch batch = left_->next();
+        if (!batch) {
+            leftDone_ = true;
+            return false;
+        }
+        leftRows_ = std::move(*batch);
+    }
+    return true;
+}
+
 Batch IndexSeekJoinOperator::next() {
     if (!drained_) {
         // Drained before the first lookup, so the lookups see what the left wrote.
-        drainInto(*left_, leftRows_, executionContext);
+        if (!streamLeft_)
+            drainInto(*left_, leftRows_, executionContext);
         const GraphReader reader(*dataManager_, indexManager_.get());
         for (const std::string &label : labels_)
             labelIds_.push_back(reader.tokenId(label));
         drained_ = true;
     }
     const GraphReader reader(*dataManager_, indexManager_.get());
+    const std::vector<std::string> *keys = propertyKeys_ ? &*propertyKeys_ : nullptr;
     RecordBatch output;
-    while (leftPosition_ < leftRows_.size() && output.size() < kBatchRows) {
+    std::vector<Node> nodes;
+    while (output.size() < kBatchRows && haveLeftRow()) {
         tick(executionContext);
-        const Record &left = leftRows_[leftPosition_++];
-        std::vector<Node> nodes;
+        Record &left = leftRows_[leftPosition_++];
+        nodes.clear();
         for (int64_t id : candidatesFor(left))
             nodes.push_back(reader.node(id));
         keepActiveWithLabels(nodes, labelIds_);
         if (nodes.empty())
             continue;
-        reader.loadNodeProperties(nodes);
-        for (const Node &node : nodes) {
-            Record combined = left;
-            combined.setNode(variable_, node);
+        reader.loadNodeProperties(nodes, keys);
+        // The left row is read once: the last match takes it over.
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            Record combined = i + 1 == nodes.size() ? std::move(left) : left;
+            combined.setNode(variable_, nodes[i]);
             output.push_back(std::move(combined));
         }
     }
