@@ -1,4 +1,5 @@
 #include "DriverDatabase.hpp"
+#include "support/FileBytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,11 @@ namespace qob::testing {
 namespace damaged_files {
 namespace {
 
-// Raw bytes of the two files, for making damage.
-std::vector<std::uint8_t> readAt(const std::string &path, std::uint64_t offset, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::vector<std::uint8_t> bytes(size);
-    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
-void writeAt(const std::string &path, std::uint64_t offset, const std::vector<std::uint8_t> &bytes) {
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(offset));
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using graph::testing::readBytes;
+using graph::testing::writeBytes;
 
 void xorByte(const std::string &path, std::uint64_t offset, std::uint8_t mask) {
-    writeAt(path, offset, {static_cast<std::uint8_t>(readAt(path, offset, 1).at(0) ^ mask)});
+    writeBytes(path, offset, {static_cast<std::uint8_t>(readBytes(path, offset, 1).at(0) ^ mask)});
 }
 
 std::uint64_t loadLE(const std::vector<std::uint8_t> &bytes, std::size_t at, std::size_t width) {
@@ -58,7 +46,7 @@ enum SegmentType : std::uint32_t { kNodes = 0, kEdges = 1, kProperties = 2, kBlo
 std::uint64_t firstSegmentOf(const std::string &path, SegmentType type) {
     const std::uint64_t size = std::filesystem::file_size(path);
     for (std::uint64_t at = 128; at + 128 <= size; at += kSegmentSize) {
-        const auto header = readAt(path, at, 128);
+        const auto header = readBytes(path, at, 128);
         if (loadLE(header, 44, 4) == type && loadLE(header, 36, 4) > 0)
             return at;
     }
@@ -79,7 +67,7 @@ std::vector<LogRecord> logRecords(const std::string &log) {
     std::vector<LogRecord> records;
     const std::uint64_t size = std::filesystem::file_size(log);
     for (std::uint64_t at = 32; at + 32 <= size;) {
-        const auto header = readAt(log, at, 32);
+        const auto header = readBytes(log, at, 32);
         const auto length = loadLE(header, 0, 4);
         if (header[16] == 0 || length < 32)
             break;
@@ -197,7 +185,7 @@ struct DamageRow {
 
 TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
     const auto segmentField = [](SegmentType type, std::uint64_t field, std::uint64_t value, std::size_t width) {
-        return [=](const std::string &path) { writeAt(path, firstSegmentOf(path, type) + field, storeLE(value, width)); };
+        return [=](const std::string &path) { writeBytes(path, firstSegmentOf(path, type) + field, storeLE(value, width)); };
     };
     const auto startIdFlip = [](SegmentType type) {
         return [=](const std::string &path) { xorByte(path, firstSegmentOf(path, type) + 24 + 1, 0x01); };
@@ -212,12 +200,12 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
         {"clean copy", "clean", [](const std::string &) {}, ""},
         {"file header checksum flipped", "clean", [](const std::string &p) { xorByte(p, 108, 0x10); },
          "file header checksum"},
-        {"edge chain head zeroed", "clean", [](const std::string &p) { writeAt(p, 8 + 8 * kEdges, storeLE(0, 8)); },
+        {"edge chain head zeroed", "clean", [](const std::string &p) { writeBytes(p, 8 + 8 * kEdges, storeLE(0, 8)); },
          "file header checksum"},
         {"property chain head zeroed", "clean",
-         [](const std::string &p) { writeAt(p, 8 + 8 * kProperties, storeLE(0, 8)); }, "file header checksum"},
+         [](const std::string &p) { writeBytes(p, 8 + 8 * kProperties, storeLE(0, 8)); }, "file header checksum"},
         {"node max id raised to 2^40", "clean",
-         [](const std::string &p) { writeAt(p, 56 + 8 * kNodes, storeLE(std::uint64_t{1} << 40, 8)); }, ""},
+         [](const std::string &p) { writeBytes(p, 56 + 8 * kNodes, storeLE(std::uint64_t{1} << 40, 8)); }, ""},
         {"node segment startId changed", "clean", startIdFlip(kNodes), "slot 0 of the segment"},
         {"edge segment startId changed", "clean", startIdFlip(kEdges), "slot 0 of the segment"},
         {"property segment startId changed", "clean", startIdFlip(kProperties), "slot 0 of the segment"},
@@ -234,7 +222,7 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
         {"log header byte flipped", "live", [](const std::string &p) { xorByte(p + "-wal", 2, 0x01); },
          "its header fails its checks"},
         {"log header zeroed before its records", "live",
-         [](const std::string &p) { writeAt(p + "-wal", 0, std::vector<std::uint8_t>(16, 0)); },
+         [](const std::string &p) { writeBytes(p + "-wal", 0, std::vector<std::uint8_t>(16, 0)); },
          "its header fails its checks"},
         {"byte of an early image flipped", "live", logByte(4, 32 + 24 + 9, 0x01), "fails its checks"},
         {"bit of an early COMMIT's transaction id flipped", "live", logByte(2, 8, 0x01),
@@ -278,7 +266,7 @@ TEST_F(DamagedFileTest, TornTailOfTheLogStillOpens) {
     const std::string log = path + "-wal";
     const auto records = logRecords(log);
     ASSERT_GE(records.size(), 2u);
-    writeAt(log, records.back().at, std::vector<std::uint8_t>(32, 0)); // the last COMMIT never landed
+    writeBytes(log, records.back().at, std::vector<std::uint8_t>(32, 0)); // the last COMMIT never landed
     const Answer zeroed = openAndQuery(path);
     EXPECT_EQ(zeroed.error, "");
     ASSERT_EQ(zeroed.rows.size(), kQueries.size());

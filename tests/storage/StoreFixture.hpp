@@ -10,6 +10,7 @@
 #include "storage/segments/SegmentIndexManager.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
+#include "support/FileBytes.hpp"
 #include "support/TempDir.hpp"
 
 #include <algorithm>
@@ -28,8 +29,8 @@ inline constexpr std::uint64_t kFirstSegment = kAt(0);
 inline constexpr std::uint64_t kSecondSegment = kAt(1);
 
 // Raw access to the file behind a store, for building damaged files.
-std::vector<std::uint8_t> readBytes(const std::string &path, std::uint64_t offset, std::uint64_t size);
-void writeBytes(const std::string &path, std::uint64_t offset, const std::vector<std::uint8_t> &bytes);
+using graph::testing::readBytes;
+using graph::testing::writeBytes;
 void flipByte(const std::string &path, std::uint64_t offset);
 std::uint64_t fileSize(const std::string &path);
 std::vector<std::uint8_t> wholeFile(const std::string &path);

@@ -36,18 +36,6 @@ struct SeekKey {
     const Expression *value = nullptr;
 };
 
-// Functions whose result may differ between two calls with equal arguments:
-// the seek and the filter above would see different values.
-bool isVolatile(const expressions::FunctionCallExpression &call) {
-    std::string name = call.getFunctionName();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name == "rand" || name == "randomuuid" || name == "timestamp")
-        return true;
-    const bool clock =
-        name == "date" || name == "datetime" || name == "localdatetime" || name == "localtime" || name == "time";
-    return clock && call.getArguments().empty();
-}
-
 bool knownFromLeftRow(const Expression *e, const std::string &variable, const std::vector<std::string> &leftNames) {
     if (e == nullptr)
         return false;
@@ -62,7 +50,7 @@ bool knownFromLeftRow(const Expression *e, const std::string &variable, const st
     }
     case ExpressionType::FUNCTION_CALL: {
         const auto &call = static_cast<const expressions::FunctionCallExpression &>(*e);
-        if (isVolatile(call) || planner::containsAggregate(e))
+        if (call.isVolatile() || planner::containsAggregate(e))
             return false;
         break;
     }

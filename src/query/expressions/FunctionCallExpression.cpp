@@ -2,7 +2,20 @@
 
 #include "query/expressions/ExpressionVisitor.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace graph::query::expressions {
+
+bool FunctionCallExpression::isVolatile() const {
+    std::string name = functionName_;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "rand" || name == "randomuuid" || name == "timestamp")
+        return true;
+    const bool clock =
+        name == "date" || name == "datetime" || name == "localdatetime" || name == "localtime" || name == "time";
+    return clock && arguments_.empty();
+}
 
 void FunctionCallExpression::accept(ExpressionVisitor &visitor) { visitor.visit(this); }
 void FunctionCallExpression::accept(ConstExpressionVisitor &visitor) const { visitor.visit(this); }

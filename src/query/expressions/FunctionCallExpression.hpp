@@ -23,6 +23,10 @@ public:
     std::unique_ptr<Expression> clone() const override;
 
     const std::string &getFunctionName() const { return functionName_; }
+    // Whether two calls with equal arguments may give different results
+    // (random values, the clock): such a call is never fixed at planning time
+    // nor evaluated once for two uses.
+    bool isVolatile() const;
     const std::vector<std::unique_ptr<Expression>> &getArguments() const { return arguments_; }
     bool isDistinct() const { return distinct_; }
 

@@ -52,18 +52,6 @@ bool isHex4(const std::string &s, size_t at) {
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Functions whose result changes from call to call: never fixed at planning
-// time, since plans are cached and reused.
-bool isVolatileCall(const FunctionCallExpression &call) {
-    std::string name = call.getFunctionName();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name == "rand" || name == "randomuuid" || name == "timestamp")
-        return true;
-    const bool clock =
-        name == "date" || name == "datetime" || name == "localdatetime" || name == "localtime" || name == "time";
-    return clock && call.getArguments().empty();
-}
-
 bool isConstantTree(const Expression *tree) {
     if (tree == nullptr)
         return true;
@@ -90,7 +78,7 @@ bool isConstantTree(const Expression *tree) {
         return true;
     }
     if (auto *f = dynamic_cast<const FunctionCallExpression *>(tree)) {
-        if (isVolatileCall(*f) || planner::isAggregateFunction(f->getFunctionName()))
+        if (f->isVolatile() || planner::isAggregateFunction(f->getFunctionName()))
             return false;
         for (const auto &argument : f->getArguments())
             if (!isConstantTree(argument.get()))
