@@ -2,6 +2,7 @@
 
 #include "core/Logger.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/platform/NativeFile.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 #include <algorithm>
@@ -93,6 +94,12 @@ std::string SystemConfigManager::getLoadCsvFolder() {
     return storage ? folderOfFile(storage->getPath()) : std::string();
 }
 
+void SystemConfigManager::requireCsvFolderInside(const std::string &folder, const std::string &boundary) {
+    if (!folder.empty() && !boundary.empty() && !storage::platform::NativeFile::isWithinFolder(folder, boundary))
+        throw std::runtime_error(std::string("Config value for '") + kLoadCsvFolder +
+                                 "' must lie inside the folder of the database file: " + boundary);
+}
+
 std::string folderOfFile(const std::string &path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos)
@@ -140,6 +147,12 @@ void SystemConfigManager::setConfig(const std::string &key, const PropertyValue 
     if (const KeyInfo *known = findKey(key); known && !acceptedBy(known->type, type))
         throw std::runtime_error("Config value for '" + key + "' must be " + typeWord(known->type) + ", got " +
                                  valueTypeName(type));
+    // Query text may come from a host's users: it can narrow LOAD CSV's folder
+    // or turn it off, never point it outside the database file's folder.
+    if (key == kLoadCsvFolder) {
+        const auto storage = storage_.lock();
+        requireCsvFolderInside(value.asString(), storage ? folderOfFile(storage->getPath()) : std::string());
+    }
     switch (type) {
     case PropertyType::BOOLEAN:
         stateManager_->setBool(kStateKey, key, value.asBool());

@@ -74,6 +74,9 @@ public:
     // The folder LOAD CSV may read: the stored text (empty turns LOAD CSV
     // off), else the folder that holds the database file.
     std::string getLoadCsvFolder();
+    // Refuses a LOAD CSV folder outside boundary (the database file's
+    // folder); empty values pass (LOAD CSV off, or no boundary known).
+    static void requireCsvFolderInside(const std::string &folder, const std::string &boundary);
 
     // Stores value under key with the value's own type. Throws
     // std::runtime_error, storing nothing, for a null value, for a list, map or

@@ -26,6 +26,9 @@ public:
     // The one folder LOAD CSV may read from; empty turns LOAD CSV off. The
     // engine sets it from the configuration for each run.
     std::string csvFolder;
+    // The folder that holds the database file: csvFolder must lie inside it,
+    // whatever query text or the file's stored settings say.
+    std::string csvFolderBoundary;
     // Set by the engine where a plan may end or start the caller's
     // transaction: runs BEGIN (0), COMMIT (1) or ROLLBACK (2) and throws when
     // it cannot. Unset, transaction statements in a plan fail rather than

@@ -107,6 +107,7 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     ExecutionContext &run = context;
     run.guard = guard;
     run.csvFolder = std::move(csvFolder);
+    run.csvFolderBoundary = config::folderOfFile(storage_->getPath());
     run.maxVarLengthDepth = static_cast<int32_t>(
         std::clamp<int64_t>(depth, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 

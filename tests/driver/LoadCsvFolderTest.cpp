@@ -74,12 +74,12 @@ TEST_F(LoadCsvFolderTest, ReadsOnlyInsideTheFolder) {
     }
 }
 
-TEST_F(LoadCsvFolderTest, TheSettingMovesOrTurnsOffTheFolder) {
-    const std::string moved = "CALL dbms.setConfig('query.load_csv.folder', '" + outside_.path().string() + "')";
-    ASSERT_EQ(db_.run(moved).outcome, ok());
-    EXPECT_EQ(load("secret.csv"), "|s");
-    EXPECT_EQ(load((folder_ / "in.csv").string()),
-              "LOAD CSV: file is outside the folder LOAD CSV may read: " + (folder_ / "in.csv").string());
+TEST_F(LoadCsvFolderTest, TheSettingNarrowsOrTurnsOffTheFolder) {
+    const std::string refused = "LOAD CSV: file is outside the folder LOAD CSV may read: ";
+    ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', '" + (folder_ / "sub").string() + "')").outcome,
+              ok());
+    EXPECT_EQ(load("deep.csv"), "|c");
+    EXPECT_EQ(load((folder_ / "in.csv").string()), refused + (folder_ / "in.csv").string());
 
     ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', '')").outcome, ok());
     EXPECT_EQ(load("in.csv"), "LOAD CSV is turned off: no folder is set to read files from");
@@ -87,6 +87,28 @@ TEST_F(LoadCsvFolderTest, TheSettingMovesOrTurnsOffTheFolder) {
     ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', '" + (folder_ / "none").string() + "')").outcome,
               ok());
     EXPECT_EQ(load("in.csv"), "LOAD CSV: cannot read the folder: " + (folder_ / "none").string());
+}
+
+// Query text must not widen what LOAD CSV reads: a folder outside the
+// database file's folder, directly or through a link, is refused.
+TEST_F(LoadCsvFolderTest, TheSettingNeverLeavesTheDatabaseFolder) {
+    const std::string boundary = "must lie inside the folder of the database file: " + folder_.string();
+    for (const std::string &target : {outside_.path().string(), std::string("/"), (folder_ / "linkdir").string(),
+                                      (folder_ / "..").string()}) {
+        SCOPED_TRACE(target);
+        const Ran ran = db_.run("CALL dbms.setConfig('query.load_csv.folder', '" + target + "')");
+        EXPECT_NE(ran.outcome.message.find(boundary), std::string::npos) << ran.outcome.message;
+        EXPECT_EQ(load("in.csv"), "|a|b");
+    }
+
+    // A folder inside that later becomes a link out is refused when read.
+    fs::create_directories(folder_ / "later");
+    ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', '" + (folder_ / "later").string() + "')").outcome,
+              ok());
+    fs::remove(folder_ / "later");
+    fs::create_directory_symlink(outside_.path(), folder_ / "later");
+    EXPECT_EQ(load("secret.csv"), "LOAD CSV: the folder " + (folder_ / "later").string() +
+                                      " lies outside the folder of the database file: " + folder_.string());
 }
 
 // Text that is not UTF-8 or holds NUL is refused with its line, not stored.

@@ -193,6 +193,14 @@ bool isInside(const std::string &path, const std::string &folder) {
 
 } // namespace
 
+bool NativeFile::isWithinFolder(const std::string &path, const std::string &folder) {
+    const std::string realPath = realPathOf(path);
+    if (realPath.empty())
+        return true;
+    const std::string realFolder = realPathOf(folder);
+    return !realFolder.empty() && (realPath == realFolder || isInside(realPath, realFolder));
+}
+
 NativeHandle NativeFile::openRegularFileBeneath(const std::string &folder, const std::string &path,
                                                 BeneathError &error) {
     error = BeneathError::None;

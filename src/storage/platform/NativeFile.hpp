@@ -34,6 +34,10 @@ public:
     // checked by the kernel while it resolves the path (where the kernel
     // cannot, by resolving the path first). Outside is reported without
     // telling whether the file exists.
+    // Whether path names folder itself or a place inside it once symbolic
+    // links are resolved; a path that does not exist yet is not refused here
+    // (opening beneath it checks again).
+    static bool isWithinFolder(const std::string &path, const std::string &folder);
     static NativeHandle openRegularFileBeneath(const std::string &folder, const std::string &path,
                                                BeneathError &error);
     // Creates the file, or empties an existing one, and opens it read-write.

@@ -1,6 +1,7 @@
 #include "query/planner/procedures/ConfigProcedureOperators.hpp"
 
 #include "core/SystemConfigManager.hpp"
+#include "query/ExecutionContext.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 namespace graph::query::execution::operators {
@@ -20,6 +21,10 @@ SetConfigOperator::SetConfigOperator(std::shared_ptr<storage::DataManager> dataM
     : dataManager_(std::move(dataManager)), key_(std::move(key)), value_(std::move(value)) {}
 
 size_t SetConfigOperator::run() {
+    // This manager has no file of its own: the run knows the database's folder.
+    if (key_ == config::SystemConfigManager::kLoadCsvFolder && value_.getType() == PropertyType::STRING)
+        config::SystemConfigManager::requireCsvFolderInside(
+            value_.asString(), executionContext != nullptr ? executionContext->csvFolderBoundary : std::string());
     configOver(dataManager_).setConfig(key_, value_);
     return 1;
 }
