@@ -188,6 +188,32 @@ std::size_t edgeLimit(std::size_t all) {
 
 constexpr std::size_t kEdgeChunk = 200000;
 
+// What one load path took: in all, for its first and last chunk of edges,
+// and the node and edge counts it left (the checksums).
+struct LoadFigures {
+    double total = 0, first = 0, last = 0;
+    std::int64_t nodes = 0, edges = 0;
+
+    void chunkTook(std::size_t chunk, double seconds) {
+        if (chunk == 0)
+            first = seconds;
+        last = seconds;
+    }
+    void count(Api &api) {
+        Params none;
+        nodes = api.scalar("MATCH (p:Person) RETURN count(p)", none.p);
+        edges = api.scalar("MATCH ()-[k:KNOWS]->() RETURN count(k)", none.p);
+    }
+    void report(benchmark::State &state, const std::string &name, double peer) const {
+        state.counters[name + "_load_s"] = total;
+        state.counters[name + "_ratio"] = total / peer;
+        state.counters[name + "_first_200k_s"] = first;
+        state.counters[name + "_last_200k_s"] = last;
+        state.counters[name + "_nodes"] = static_cast<double>(nodes); // 100,000
+        state.counters[name + "_edges"] = static_cast<double>(edges); // 1,000,000
+    }
+};
+
 // The bulk load through both of a user's paths beside SQLite on the same
 // rows: UNWIND batches of 10,000 rows (one transaction each), and LOAD CSV of
 // generated files in one statement per file. The time per 200,000 edges at
@@ -201,8 +227,7 @@ void BulkLoad(benchmark::State &state) {
         ScratchDir dir;
         std::string error;
         auto start = Clock::now();
-        double unwind = 0, unwindFirst = 0, unwindLast = 0;
-        std::int64_t unwindNodes = 0, unwindEdges = 0;
+        LoadFigures unwind;
         {
             Api api(dir.file("unwind.qob"));
             loadPersons(api);
@@ -218,15 +243,10 @@ void BulkLoad(benchmark::State &state) {
                              "CREATE (a)-[:KNOWS {w: r.w}]->(b)",
                              params.p);
                 }
-                const double seconds = secondsSince(chunkStart);
-                if (chunk == 0)
-                    unwindFirst = seconds;
-                unwindLast = seconds;
+                unwind.chunkTook(chunk, secondsSince(chunkStart));
             }
-            unwind = secondsSince(start);
-            Params none;
-            unwindNodes = api.scalar("MATCH (p:Person) RETURN count(p)", none.p);
-            unwindEdges = api.scalar("MATCH ()-[k:KNOWS]->() RETURN count(k)", none.p);
+            unwind.total = secondsSince(start);
+            unwind.count(api);
             error = api.error;
         }
 
@@ -247,8 +267,7 @@ void BulkLoad(benchmark::State &state) {
                         std::to_string(edges[i].w) + "\n";
             std::ofstream(dir.file("knows" + std::to_string(chunk) + ".csv")) << text;
         }
-        double csv = 0, csvFirst = 0, csvLast = 0;
-        std::int64_t csvNodes = 0, csvEdges = 0;
+        LoadFigures csv;
         {
             Api api(dir.file("csv.qob"));
             api.exec("CALL dbms.setConfig('query.timeout_ms', 86400000)");
@@ -267,15 +286,10 @@ void BulkLoad(benchmark::State &state) {
                          "MATCH (a:Person {id: toInteger(row.src)}), (b:Person {id: toInteger(row.dst)}) "
                          "CREATE (a)-[:KNOWS {w: toFloat(row.w)}]->(b)",
                          params.p);
-                const double seconds = secondsSince(chunkStart);
-                if (chunk == 0)
-                    csvFirst = seconds;
-                csvLast = seconds;
+                csv.chunkTook(chunk, secondsSince(chunkStart));
             }
-            csv = secondsSince(start);
-            Params none;
-            csvNodes = api.scalar("MATCH (p:Person) RETURN count(p)", none.p);
-            csvEdges = api.scalar("MATCH ()-[k:KNOWS]->() RETURN count(k)", none.p);
+            csv.total = secondsSince(start);
+            csv.count(api);
             if (error.empty())
                 error = api.error;
         }
@@ -286,21 +300,11 @@ void BulkLoad(benchmark::State &state) {
         const double peer = secondsSince(start);
 
         state.counters["sqlite_load_s"] = peer;
-        state.counters["unwind_load_s"] = unwind;
-        state.counters["unwind_ratio"] = unwind / peer;
-        state.counters["unwind_first_200k_s"] = unwindFirst;
-        state.counters["unwind_last_200k_s"] = unwindLast;
-        state.counters["csv_load_s"] = csv;
-        state.counters["csv_ratio"] = csv / peer;
-        state.counters["csv_first_200k_s"] = csvFirst;
-        state.counters["csv_last_200k_s"] = csvLast;
-        state.counters["unwind_nodes"] = static_cast<double>(unwindNodes); // 100,000
-        state.counters["unwind_edges"] = static_cast<double>(unwindEdges); // 1,000,000
-        state.counters["csv_nodes"] = static_cast<double>(csvNodes);
-        state.counters["csv_edges"] = static_cast<double>(csvEdges);
+        unwind.report(state, "unwind", peer);
+        csv.report(state, "csv", peer);
         if (!error.empty())
             state.SetLabel("load failed: " + error);
-        state.SetIterationTime(unwind);
+        state.SetIterationTime(unwind.total);
     }
 }
 

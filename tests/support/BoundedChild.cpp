@@ -1,4 +1,5 @@
 #include "support/BoundedChild.hpp"
+#include "support/KillHarness.hpp"
 
 #include <csignal>
 #include <cstdint>
@@ -27,33 +28,24 @@ void writeAll(int fd, const std::string &text) {
 } // namespace
 
 BoundedRun runBounded(const std::function<std::string()> &body, std::chrono::milliseconds wallLimit) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::close(fds[0]);
+    const auto [pid, readFd] = forkWithPipe([&](int writeFd) {
         std::string report;
         try {
             report = body();
         } catch (const std::exception &e) {
             report = std::string("exception: ") + e.what();
         }
-        writeAll(fds[1], report);
-        ::close(fds[1]);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        writeAll(writeFd, report);
+        ::close(writeFd);
+    });
+    ::fcntl(readFd, F_SETFL, O_NONBLOCK);
     BoundedRun run;
     const auto deadline = std::chrono::steady_clock::now() + wallLimit;
     int status = 0;
     rusage usage{};
     char buffer[4096];
     for (;;) {
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        for (ssize_t n; (n = ::read(readFd, buffer, sizeof buffer)) > 0;)
             run.report.append(buffer, static_cast<std::size_t>(n));
         if (::wait4(pid, &status, WNOHANG, &usage) == pid)
             break;
@@ -65,9 +57,9 @@ BoundedRun runBounded(const std::function<std::string()> &body, std::chrono::mil
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(readFd, buffer, sizeof buffer)) > 0;)
         run.report.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    ::close(readFd);
     run.peakRssKb = usage.ru_maxrss;
     if (WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
