@@ -149,13 +149,10 @@ void FileStorage::initializeComponents() {
     }
     segmentAllocator_ = std::make_shared<SegmentAllocator>(io_, tracker_, headerManager_);
     compactor_ = std::make_shared<SegmentCompactor>(io_, tracker_, segmentAllocator_, headerManager_);
-    // Nodes, edges and property records change id: the updater rewrites the
-    // records that name them, and the flush listeners re-file their index
-    // entries inside the same pass. Blobs are named by index payloads and token
-    // ids, index records by payloads and tree roots, state chunks by their
-    // blobs' owner fields: those keep their ids and lose only empty segments or
-    // move whole.
-    compactor_->setRenumberedTypes({true, true, true, false, false, false});
+    // Every type changes id: the updater rewrites the records that name a moved
+    // one, and the flush listeners re-file the index entries of moved nodes and
+    // edges inside the same pass. Tokens, chains named from payloads and tree
+    // roots keep their ids (the updater's mustKeepId).
     truncator_ = std::make_shared<FileTruncator>(io_, tracker_);
     // Before anything appends: a new segment starts where the file ends.
     truncator_->mendPartialTail(writeHandle_);

@@ -91,9 +91,11 @@ bool FileStorage::runCompactionLocked() {
 bool FileStorage::compactPassesLocked() {
     if (!spaceManager_->compact())
         return false;
-    // Pages and free-id caches describe the file before the moves; the index
-    // was bypassed by the passes.
-    dataManager_->clearCache();
+    // Pages, decoded tree nodes, the state key index and free-id caches describe
+    // the file before the moves; the segment index was bypassed by the passes.
+    // Nothing is pending (checked before the pass), so dropping it all loses
+    // nothing.
+    dataManager_->discardPendingChanges();
     for (const auto &allocator : allocators_)
         allocator->resetAllCaches();
     segmentAllocator_->syncHeaderChainHeads();

@@ -27,8 +27,17 @@ using graph::testing::KeyedGraph;
 using graph::testing::keyedGraph;
 
 constexpr int kNodes = 3000;
+constexpr int kStates = 600;
 
 PropertyValue integer(std::int64_t v) { return PropertyValue(v); }
+
+std::string stateKey(int s) { return "test.state." + std::to_string(s); }
+// Odd entries span several state chunks; every third is compressed into a
+// blob chain that its state owns.
+PropertyMap stateValue(int s) {
+    return {{"n", integer(s)}, {"pad", PropertyValue(std::string(s % 2 ? 400 : 20, static_cast<char>('a' + s % 26)))}};
+}
+bool stateKept(int s) { return s % 5 == 0; }
 
 // A graph with every kind of index and a constraint over it, saved, then
 // fragmented by deletes across the node, edge, property, blob, index and state
@@ -67,9 +76,14 @@ protected:
             if (i % 30 == 0)
                 addTyped("LOOP", id, id, {{"w", integer(9)}});
         }
+        for (int s = 0; s < kStates; ++s)
+            data().setStateProperties(stateKey(s), stateValue(s), s % 3 == 0);
         storage_->checkedFlush();
         // Tree nodes and state entries go too.
         ASSERT_TRUE(indexes_->dropIndexByName("by_a"));
+        for (int s = 0; s < kStates; ++s)
+            if (!stateKept(s))
+                data().removeState(stateKey(s));
         for (int i = 0; i < kNodes; ++i) {
             // Whole segments' worth go from the middle; elsewhere two in three.
             if ((i >= 1200 && i < 2300) || i % 3 != 0)
@@ -87,6 +101,17 @@ protected:
     }
 
     KeyedGraph keyed() { return keyedGraph(dump(), "k"); }
+
+    // The fixture's close runs after the indexes are gone: a compaction there
+    // could not re-file their entries. Saved (and compacted when due) first.
+    void saveAndReopen() {
+        storage_->checkedFlush();
+        ASSERT_FALSE(storage_->hasPendingDeletions());
+        const GraphDump saved = dump();
+        reopen();
+        expectSameGraph(dump(), saved);
+    }
+
 
     // Every lookup the indexes answer against a scan of the live entities.
     void expectIndexesAgreeWithScan() {
@@ -143,6 +168,21 @@ protected:
         return answers;
     }
 
+    void expectStatesKept() {
+        for (int s = 0; s < kStates; ++s)
+            EXPECT_EQ(data().getStateProperties(stateKey(s)), stateKept(s) ? stateValue(s) : PropertyMap{})
+                << stateKey(s);
+    }
+
+    // Slots below each segment's used mark that hold nothing, per type.
+    std::map<std::uint32_t, std::uint64_t> holes() {
+        std::map<std::uint32_t, std::uint64_t> byType;
+        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+            for (const SegmentHeader &header : storage_->getSegmentTracker()->getSegmentsByType(type))
+                byType[type] += header.used - header.liveCount();
+        return byType;
+    }
+
     void deleteItem(int k) {
         Node node = data().getNode(ids_.at(k));
         data().deleteNode(node);
@@ -168,11 +208,18 @@ TEST_F(CompactionTest, CompactedDatabaseReadsBackAndShrinks) {
     std::map<std::uint32_t, std::size_t> segments;
     for (std::uint32_t type : {kNodeType, kEdgeType, kPropertyType})
         segments[type] = tracker->getSegmentsByType(type).size();
+    const auto holesBefore = holes();
     const auto idsBefore = ids_;
     storage_->checkedFlush();
     for (std::uint32_t type : {kNodeType, kEdgeType, kPropertyType})
         EXPECT_LT(tracker->getSegmentsByType(type).size(), segments[type]) << "type " << type;
+    // Every type was packed or merged (the re-filed index entries make new
+    // holes in blob and index segments as their chains and nodes change).
+    const auto holesAfter = holes();
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        EXPECT_LT(holesAfter.at(type), holesBefore.at(type)) << "type " << type;
     EXPECT_FALSE(storage_->hasPendingDeletions());
+    expectStatesKept();
 
     refreshIds();
     EXPECT_NE(ids_, idsBefore) << "no node was renumbered";
@@ -184,13 +231,12 @@ TEST_F(CompactionTest, CompactedDatabaseReadsBackAndShrinks) {
     EXPECT_NE(errorOf([&] { addLabelled("Item", {{"k", integer(3)}}); }), "");
     EXPECT_EQ(errorOf([&] { ids_[1] = addLabelled("Item", {{"k", integer(1)}}); }), "");
 
-    const GraphDump saved = dump();
-    reopen();
+    saveAndReopen();
     EXPECT_LT(std::filesystem::file_size(path_), sizeBefore);
-    expectSameGraph(dump(), saved);
     graph::testing::expectAdjacencyConsistent(data());
     expectIndexesAgreeWithScan();
     EXPECT_EQ(vectorAnswers(), nearestByScan());
+    expectStatesKept();
     EXPECT_NE(errorOf([&] { addLabelled("Item", {{"k", integer(1)}}); }), "");
 }
 
@@ -339,9 +385,7 @@ TEST_F(CompactionTest, FailedCompactionLeavesTheFileAsBeforeAndCompactsLater) {
     EXPECT_EQ(keyed(), keyedGraph(expected, "k"));
     expectIndexesAgreeWithScan();
     EXPECT_EQ(vectorAnswers(), nearestByScan());
-    const GraphDump compacted = dump();
-    reopen();
-    expectSameGraph(dump(), compacted);
+    saveAndReopen();
     graph::testing::expectAdjacencyConsistent(data());
     expectIndexesAgreeWithScan();
 }

@@ -1,5 +1,6 @@
 #include "storage/segments/EntityReferenceUpdater.hpp"
 
+#include "query/indexes/IndexNodeCodec.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 
 #include <stdexcept>
@@ -44,8 +45,10 @@ void EntityReferenceUpdater::write(const T &record) {
 template <typename Owner>
 void EntityReferenceUpdater::repointOwner(std::int64_t ownerId, std::int64_t oldId, std::int64_t newId,
                                           std::int32_t storageType) {
+    // Property records and blobs number apart: the same id of the other kind
+    // is another entity.
     auto owner = read<Owner>(ownerId);
-    if (!owner || owner->propertyEntityId != oldId)
+    if (!owner || owner->propertyEntityId != oldId || owner->propertyStorageType != storageType)
         return;
     owner->setPropertyStorage(newId, storageType);
     write(*owner);
@@ -147,14 +150,13 @@ void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Blob &mo
             write(*state);
         }
     }
+    // Owner fields stay as they are: only the head's are kept current (a moved
+    // owner rewrites its head alone), so a piece's would spread a stale one.
     auto relink = [&](std::int64_t neighbourId, std::int64_t Blob::*link) {
         auto neighbour = read<Blob>(neighbourId);
-        if (!neighbour)
+        if (!neighbour || (*neighbour).*link != o)
             return;
-        if ((*neighbour).*link == o)
-            (*neighbour).*link = n;
-        neighbour->ownerEntityId = moved.ownerEntityId;
-        neighbour->ownerEntityType = moved.ownerEntityType;
+        (*neighbour).*link = n;
         write(*neighbour);
     };
     relink(moved.nextChunkId, &Blob::prevChunkId);
@@ -174,11 +176,56 @@ void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const State &m
         next->prevChunkId = n;
         write(*next);
     }
+    // The blob that holds a compressed value finds its state by owner id.
+    if (auto head = read<Blob>(moved.blobHeadId);
+        head && head->ownerEntityType == kOwnerState && head->ownerEntityId == o) {
+        head->ownerEntityId = n;
+        write(*head);
+    }
 }
 
 void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Index &moved) {
-    if (oldId != moved.id)
-        throw std::logic_error("Index records cannot be renumbered");
+    using query::indexes::IndexNodeCodec;
+    const std::int64_t o = oldId;
+    const std::int64_t n = moved.id;
+    if (o == n)
+        return;
+    if (auto parent = read<Index>(moved.parentId); parent && IndexNodeCodec::replaceChildId(*parent, o, n))
+        write(*parent);
+    if (moved.nodeKind == Index::kLeaf) {
+        auto relink = [&](std::int64_t neighbourId, std::int64_t Index::*link) {
+            if (auto neighbour = read<Index>(neighbourId); neighbour && (*neighbour).*link == o) {
+                (*neighbour).*link = n;
+                write(*neighbour);
+            }
+        };
+        relink(moved.prevLeafId, &Index::nextLeafId);
+        relink(moved.nextLeafId, &Index::prevLeafId);
+        return;
+    }
+    for (std::int64_t childId : IndexNodeCodec::inlineChildIds(moved)) {
+        if (auto child = read<Index>(childId); child && child->parentId != n) {
+            child->parentId = n;
+            write(*child);
+        }
+    }
+}
+
+bool EntityReferenceUpdater::mustKeepId(const Blob &record) {
+    if (record.prevChunkId != 0)
+        return false;
+    auto namedBack = [&](const auto &owner) {
+        return owner && owner->propertyStorageType == kBlobChainStorage && owner->propertyEntityId == record.id;
+    };
+    if (record.ownerEntityType == kOwnerNode)
+        return !namedBack(read<Node>(record.ownerEntityId));
+    if (record.ownerEntityType == kOwnerEdge)
+        return !namedBack(read<Edge>(record.ownerEntityId));
+    if (record.ownerEntityType == kOwnerState) {
+        const auto state = read<State>(record.ownerEntityId);
+        return !state || state->blobHeadId != record.id;
+    }
+    return true;
 }
 
 } // namespace graph::storage

@@ -10,6 +10,7 @@
 #include "storage/segments/StorageIO.hpp"
 
 #include <algorithm>
+#include <deque>
 
 namespace graph::storage {
 
@@ -57,28 +58,47 @@ void SegmentCompactor::compactSegment(std::uint64_t offset) {
     if (header.capacity == 0 || header.freeFraction() <= kInPlaceFreeShare || !renumbered_[entityTypeOf<T>])
         return;
 
+    // Each live entity moves to the lowest free slot below it; one that must
+    // keep its id stays, and the ones behind it may still move below it.
     std::array<std::uint8_t, SegmentHeader::kBitmapBytes> packed{};
-    std::uint32_t next = 0;
+    std::deque<std::uint32_t> freeSlots;
+    std::uint32_t end = 0;
+    auto place = [&](std::uint32_t slot) {
+        packed[slot / 8] |= static_cast<std::uint8_t>(1u << (slot % 8));
+        end = std::max(end, slot + 1);
+    };
     for (std::uint32_t slot = 0; slot < header.used; ++slot) {
-        if (!header.bit(slot))
+        if (!header.bit(slot)) {
+            freeSlots.push_back(slot);
             continue;
-        // A live entity already at its packed slot keeps its id and bytes.
-        if (slot != next) {
-            T entity = tracker_->readEntity<T>(offset, slot, kSlotSize);
-            const std::int64_t oldId = entity.id;
-            entity.id = header.startId + next;
-            tracker_->writeEntity(offset, next, entity, kSlotSize);
-            if (updater_)
-                updater_->updateReferences(oldId, entity);
-            recordMove(entityTypeOf<T>, oldId, entity.id);
         }
-        packed[next / 8] |= static_cast<std::uint8_t>(1u << (next % 8));
-        ++next;
+        if (freeSlots.empty()) {
+            place(slot);
+            continue;
+        }
+        T entity = tracker_->readEntity<T>(offset, slot, kSlotSize);
+        if (updater_ && updater_->mustKeepId(entity)) {
+            place(slot);
+            continue;
+        }
+        const std::uint32_t target = freeSlots.front();
+        freeSlots.pop_front();
+        const std::int64_t oldId = entity.id;
+        entity.id = header.startId + target;
+        tracker_->writeEntity(offset, target, entity, kSlotSize);
+        if (updater_)
+            updater_->updateReferences(oldId, entity);
+        recordMove(entityTypeOf<T>, oldId, entity.id);
+        place(target);
+        freeSlots.push_back(slot);
     }
-    // Slots from `next` on keep their old bytes; the bitmap no longer counts them.
-    header.used = next;
-    header.inactive = 0;
-    header.bitmapBytes = (next + 7) / 8;
+    std::uint32_t live = 0;
+    for (std::uint32_t slot = 0; slot < end; ++slot)
+        live += (packed[slot / 8] >> (slot % 8)) & 1u;
+    // Slots from `end` on keep their old bytes; the bitmap no longer counts them.
+    header.used = end;
+    header.inactive = end - live;
+    header.bitmapBytes = (end + 7) / 8;
     header.bitmap = packed;
     tracker_->persistSegmentHeader(offset, header);
 }

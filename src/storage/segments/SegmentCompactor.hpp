@@ -23,9 +23,10 @@ class StorageIO;
 // and recompute each type's highest live id.
 //
 // An entity that changes slot takes the id of its new slot, and the reference
-// updater rewrites what names it. Only the types set renumbered are packed or
-// merged: the others keep every id (their segments are freed when empty and
-// moved whole). Every file write goes through the tracker or StorageIO. Merges
+// updater rewrites what names it. An entity the updater says must keep its id
+// stays in its slot, and its segment is never merged away. Only the types set
+// renumbered are packed or merged: the others keep every id (their segments are
+// freed when empty and moved whole). Every file write goes through the tracker or StorageIO. Merges
 // never hand out an id that another segment of the type covers.
 //
 // Owned by the file storage; no state between passes but the moves recorded for
@@ -80,6 +81,8 @@ private:
     void moveEntity(std::uint64_t sourceOffset, std::uint32_t sourceSlot, const SegmentHeader &target,
                     std::uint32_t targetSlot);
     void recordMove(std::uint32_t type, std::int64_t oldId, std::int64_t newId);
+    // True when a live entity of the segment must keep its id (see the updater).
+    bool holdsFixedIds(const SegmentHeader &header);
     // Free ids of the type in [first, first + count) of no segment but `self`.
     bool idsUncovered(std::uint32_t type, std::uint64_t self, std::int64_t first, std::uint32_t count) const;
     void unlink(const SegmentHeader &header);

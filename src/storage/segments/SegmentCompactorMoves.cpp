@@ -7,6 +7,7 @@
 #include "storage/segments/StorageIO.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 namespace graph::storage {
@@ -124,6 +125,9 @@ bool SegmentCompactor::moveLiveEntities(std::uint64_t target, std::uint64_t sour
     // ids stop being consecutive): such ids belong to that segment.
     if (!idsUncovered(type, target, into.startId + static_cast<std::int64_t>(into.used), live))
         return false;
+    // The source is freed whole, so it may hold nothing that must keep its id.
+    if (holdsFixedIds(from))
+        return false;
 
     // The moved entities must be found under their new ids while later moves
     // rewrite references to them.
@@ -145,6 +149,21 @@ bool SegmentCompactor::moveLiveEntities(std::uint64_t target, std::uint64_t sour
     tracker_->persistSegmentHeader(target, into);
     allocator_->freeSegment(source);
     return true;
+}
+
+bool SegmentCompactor::holdsFixedIds(const SegmentHeader &header) {
+    if (!updater_)
+        return false;
+    bool fixed = false;
+    withRecordType(header.entityType, [&]<typename T>(std::type_identity<T>) {
+        // Only blob heads and tree roots can be bound to their ids.
+        if constexpr (!std::is_same_v<T, Blob> && !std::is_same_v<T, Index>)
+            return;
+        for (std::uint32_t slot = 0; slot < header.used && !fixed; ++slot)
+            if (header.bit(slot))
+                fixed = updater_->mustKeepId(tracker_->readEntity<T>(header.segmentOffset, slot, kSlotSize));
+    });
+    return fixed;
 }
 
 template <typename T>

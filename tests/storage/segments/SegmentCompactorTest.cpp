@@ -1,8 +1,12 @@
 #include "StoreFixture.hpp"
 
+#include "query/indexes/IndexNodeCodec.hpp"
+#include "storage/records/Blob.hpp"
 #include "storage/records/Edge.hpp"
+#include "storage/records/Index.hpp"
 #include "storage/records/Node.hpp"
 #include "storage/records/Property.hpp"
+#include "storage/records/State.hpp"
 #include "storage/segments/EntityReferenceUpdater.hpp"
 #include "storage/segments/SegmentCompactor.hpp"
 #include "storage/segments/SpaceManager.hpp"
@@ -14,6 +18,28 @@ namespace {
 
 // Live pattern of a segment: '1' a live slot, '0' a deleted one.
 std::string live(std::size_t count, char c = '1') { return std::string(count, c); }
+
+using query::indexes::IndexNodeCodec;
+
+// Short separator keys never reach a chain.
+struct NoChains : query::indexes::ChainStore {
+    std::string read(std::int64_t) override { throw std::logic_error("no chains"); }
+    std::int64_t create(std::int64_t, const std::string &) override { throw std::logic_error("no chains"); }
+    void remove(std::int64_t) override { throw std::logic_error("no chains"); }
+};
+
+Index treeNode(std::int64_t parent, const std::vector<std::int64_t> &children) {
+    Index node(0, children.empty() ? Index::kLeaf : 0, 2);
+    node.parentId = parent;
+    if (!children.empty()) {
+        std::vector<query::indexes::ChildEntry> entries;
+        for (std::size_t i = 0; i < children.size(); ++i)
+            entries.push_back({i == 0 ? PropertyValue() : PropertyValue(std::int64_t(i * 10)), children[i], 0});
+        NoChains chains;
+        IndexNodeCodec::encodeInternal(node, entries, chains);
+    }
+    return node;
+}
 
 class SegmentCompactorTest : public ::testing::Test {
 protected:
@@ -295,6 +321,104 @@ TEST_F(SegmentCompactorTest, MovedEdgeRelinksItsNeighboursAndHeads) {
     EXPECT_EQ(head.nextInEdgeId, 2);
     EXPECT_EQ(next.prevOutEdgeId, 1);
     EXPECT_EQ(next.prevInEdgeId, 1);
+}
+
+// Tree nodes move below the root, which keeps its id: the root names the
+// moved child, the moved internal node's children name it as parent, and the
+// leaves' links follow each other.
+TEST_F(SegmentCompactorTest, MovedTreeNodesStayLinkedAndTheRootStays) {
+    // Root 6 -> internal 2 -> leaves 4, 5; ids 1 and 3 are gone.
+    const auto at = segment<Index>(1, "010111", kSlotsPerSegment, [](std::int64_t id) {
+        Index node = treeNode(id == 6 ? 0 : id == 2 ? 6 : 2, id == 6 ? std::vector<std::int64_t>{2}
+                                                             : id == 2 ? std::vector<std::int64_t>{4, 5}
+                                                                       : std::vector<std::int64_t>{});
+        node.nextLeafId = id == 4 ? 5 : 0;
+        node.prevLeafId = id == 5 ? 4 : 0;
+        return node;
+    });
+    compactor_->compactSegment<Index>(at);
+
+    const Index internal = read<Index>(at, 0), left = read<Index>(at, 1), right = read<Index>(at, 2);
+    const Index root = read<Index>(at, 5);
+    EXPECT_EQ(root.id, 6);
+    EXPECT_EQ(IndexNodeCodec::inlineChildIds(root), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(internal.id, 1);
+    EXPECT_EQ(internal.parentId, 6);
+    EXPECT_EQ(IndexNodeCodec::inlineChildIds(internal), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(std::make_tuple(left.id, left.parentId, left.nextLeafId), std::make_tuple(2, 1, 3));
+    EXPECT_EQ(std::make_tuple(right.id, right.parentId, right.prevLeafId), std::make_tuple(3, 1, 2));
+    // Slots 3 and 4 stay free below the root.
+    EXPECT_EQ(header(at).used, 6u);
+    EXPECT_EQ(header(at).inactive, 2u);
+}
+
+// A blob head that only its id names (a token, a chain an index payload or a
+// vector record holds) stays; chains their owners name move, owners and links
+// following. A segment holding such a head is never merged away.
+TEST_F(SegmentCompactorTest, BlobsMoveUnlessOnlyTheirIdNamesThem) {
+    segment<Node>(1, "1", kSlotsPerSegment, [](std::int64_t id) {
+        Node node(id, 0);
+        node.setPropertyStorage(4, kBlobChainStorage);
+        return node;
+    });
+    segment<State>(1, "1", kSlotsPerSegment, [](std::int64_t id) {
+        State state(id, "s", "");
+        state.blobHeadId = 6;
+        return state;
+    });
+    // 2: a token's name; 4 -> 5: node 1's properties; 6: state 1's value.
+    auto blob = [](std::int64_t owner, std::int32_t ownerType, std::int64_t prev, std::int64_t next) {
+        Blob b;
+        b.ownerEntityId = owner;
+        b.ownerEntityType = ownerType;
+        b.prevChunkId = prev;
+        b.nextChunkId = next;
+        return b;
+    };
+    const auto at = segment<Blob>(1, "010111", kSlotsPerSegment, [&](std::int64_t id) {
+        return id == 2 ? blob(0, 0, 0, 0) : id == 4 ? blob(1, 0, 0, 5) : id == 5 ? blob(1, 0, 4, 0) : blob(1, 5, 0, 0);
+    });
+    compactor_->compactSegment<Blob>(at);
+
+    EXPECT_EQ(read<Blob>(at, 1).id, 2);
+    const Blob head = read<Blob>(at, 0), piece = read<Blob>(at, 2), value = read<Blob>(at, 3);
+    EXPECT_EQ(std::make_tuple(head.id, head.nextChunkId), std::make_tuple(1, 3));
+    EXPECT_EQ(std::make_tuple(piece.id, piece.prevChunkId), std::make_tuple(3, 1));
+    EXPECT_EQ(value.id, 4);
+    EXPECT_EQ(read<Node>(store_.tracker->getSegmentsByType(kNodeType)[0].segmentOffset, 0).propertyEntityId, 1);
+    EXPECT_EQ(read<State>(store_.tracker->getSegmentsByType(kStateType)[0].segmentOffset, 0).blobHeadId, 4);
+    EXPECT_EQ(header(at).used, 4u);
+
+    const auto tokens = segment<Blob>(1025, "1", kSlotsPerSegment, [&](std::int64_t) { return blob(0, 0, 0, 0); });
+    EXPECT_FALSE(compactor_->moveLiveEntities(at, tokens, kBlobType));
+    EXPECT_FALSE(isFree(tokens));
+}
+
+// A moved state piece relinks its chain, and its value's blob learns the new
+// owner id, so the blob moving later still finds the state that names it.
+TEST_F(SegmentCompactorTest, MovedStateKeepsItsChainAndItsBlob) {
+    const auto states = segment<State>(1, "011", kSlotsPerSegment, [](std::int64_t id) {
+        State state(id, id == 2 ? "k" : "", "");
+        state.nextChunkId = id == 2 ? 3 : 0;
+        state.prevChunkId = id == 3 ? 2 : 0;
+        state.blobHeadId = id == 2 ? 5 : 0;
+        return state;
+    });
+    const auto blobs = segment<Blob>(1, "00001", kSlotsPerSegment, [](std::int64_t) {
+        Blob b;
+        b.ownerEntityId = 2;
+        b.ownerEntityType = static_cast<std::int32_t>(kStateType);
+        return b;
+    });
+    compactor_->compactSegment<State>(states);
+    const State head = read<State>(states, 0), piece = read<State>(states, 1);
+    EXPECT_EQ(std::make_tuple(head.id, head.nextChunkId), std::make_tuple(1, 2));
+    EXPECT_EQ(std::make_tuple(piece.id, piece.prevChunkId), std::make_tuple(2, 1));
+    EXPECT_EQ(read<Blob>(blobs, 4).ownerEntityId, 1);
+
+    compactor_->compactSegment<Blob>(blobs);
+    EXPECT_EQ(read<Blob>(blobs, 0).id, 1);
+    EXPECT_EQ(read<State>(states, 0).blobHeadId, 1);
 }
 
 } // namespace
