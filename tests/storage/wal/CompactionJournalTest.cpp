@@ -6,6 +6,7 @@
 #include "FileStorageFixture.hpp"
 
 #include "query/indexes/IndexManager.hpp"
+#include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/wal/CompactionJournal.hpp"
 #include "support/KillHarness.hpp"
@@ -303,9 +304,10 @@ TEST_F(CompactionJournalTest, CreatingADatabaseDiscardsAJournalLeftWithoutItsFil
     openStorage(path, FileStorage::Open)->close();
 }
 
-// The real compaction, with nodes and edges renumbered and their index entries
-// re-filed and saved inside the pass, cut by a power loss anywhere: the file
-// opens as it was before the pass or as the pass left it.
+// The real compaction, with nodes, edges, property records, blob chains, tree
+// nodes and state chunks renumbered and the index entries re-filed and saved
+// inside the pass, cut by a power loss anywhere: the file opens as it was
+// before the pass or as the pass left it.
 TEST(CompactionPowerLossTest, RenumberingCompactionCutAnywhereOpensAsBeforeOrAfter) {
     TempDir dir;
     const std::string path = dir.file("c.db");
@@ -317,13 +319,20 @@ TEST(CompactionPowerLossTest, RenumberingCompactionCutAnywhereOpensAsBeforeOrAft
     for (std::int64_t i = 0; i < 600; ++i) {
         Node node(0, 0);
         db.data().addNode(node);
-        db.data().addNodeProperties(node.id, {{"k", PropertyValue(i)}});
+        PropertyMap properties{{"k", PropertyValue(i)}};
+        if (i % 10 == 0)
+            properties["text"] = PropertyValue(std::string(600, 'x'));
+        db.data().addNodeProperties(node.id, properties);
         ids.push_back(node.id);
         if (i % 3 == 0 && i >= 3) {
             Edge edge(0, ids[i - 3], node.id, db.data().getOrCreateTokenId("NEXT"));
             db.data().addEdge(edge);
         }
     }
+    auto stateKey = [](std::int64_t s) { return "test.state." + std::to_string(s); };
+    for (std::int64_t s = 0; s < 300; ++s)
+        db.data().setStateProperties(stateKey(s), {{"pad", PropertyValue(std::string(s % 2 ? 300 : 10, 'y'))}},
+                                     s % 3 == 0);
     db.storage->checkedFlush();
     for (std::int64_t i = 0; i < 600; ++i) {
         if (i % 3 != 0 || (i > 200 && i < 400)) {
@@ -331,14 +340,29 @@ TEST(CompactionPowerLossTest, RenumberingCompactionCutAnywhereOpensAsBeforeOrAft
             db.data().deleteNode(node);
         }
     }
+    for (std::int64_t s = 0; s < 300; ++s)
+        if (s % 5 != 0)
+            db.data().removeState(stateKey(s));
     db.storage->checkedFlush();
     const Bytes before = fileBytes(path);
     const auto base = graph::testing::readFiles(dir.path().string());
+    // Slots below the used marks that hold nothing, per type.
+    auto holes = [&] {
+        std::vector<std::uint64_t> byType(kEntityTypeCount);
+        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+            for (const SegmentHeader &header : db.storage->getSegmentTracker()->getSegmentsByType(type))
+                byType[type] += header.used - header.liveCount();
+        return byType;
+    };
+    const auto holesBefore = holes();
     NativeFile::startRecordingForTesting();
     ASSERT_TRUE(db.storage->runCompactionLocked());
     const auto ops = NativeFile::stopRecordingForTesting();
     const Bytes after = fileBytes(path);
     ASSERT_FALSE(after == before);
+    const auto holesAfter = holes();
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        EXPECT_LT(holesAfter[type], holesBefore[type]) << "type " << type;
 
     TempDir crashDir;
     const std::vector<std::pair<std::string, graph::testing::FateOf>> fates = {
