@@ -465,6 +465,39 @@ std::vector<std::int64_t> IndexNodeCodec::inlineChildIds(const Index &node) {
     return ids;
 }
 
+std::vector<std::int64_t> IndexNodeCodec::inlineChainHeads(const Index &node) {
+    std::vector<std::int64_t> heads;
+    Reader in(node);
+    auto skipKey = [&](std::uint8_t flags) {
+        if (flags & kKeySpilled) {
+            heads.push_back(in.get<std::int64_t>());
+        } else {
+            PropertyValue skipped;
+            in.take(decodeValue(node, in.take(0), in.remaining(), skipped));
+        }
+    };
+    if (node.nodeKind != Index::kLeaf) {
+        if (node.childCount == 0)
+            return heads;
+        in.take(8);
+        for (std::uint32_t i = 1; i < node.childCount; ++i) {
+            skipKey(in.get<std::uint8_t>());
+            in.take(8);
+        }
+        return heads;
+    }
+    for (std::uint32_t i = 0; i < node.keyCount; ++i) {
+        const std::uint8_t flags = in.get<std::uint8_t>();
+        skipKey(flags);
+        const std::uint32_t count = in.get<std::uint32_t>();
+        if (flags & kIdsSpilled)
+            heads.push_back(in.get<std::int64_t>());
+        else
+            in.take(8ull * count);
+    }
+    return heads;
+}
+
 bool IndexNodeCodec::replaceChildId(Index &node, std::int64_t oldId, std::int64_t newId) {
     if (node.nodeKind == Index::kLeaf || node.childCount == 0)
         return false;

@@ -126,6 +126,9 @@ public:
 
     // Child ids of an internal node from the payload alone (no chain read).
     static std::vector<std::int64_t> inlineChildIds(const Index &node);
+    // Head ids of the chains a node's payload names (spilled keys and id lists),
+    // from the payload alone.
+    static std::vector<std::int64_t> inlineChainHeads(const Index &node);
     // Rewrites every child id equal to oldId; false, payload untouched, when none.
     static bool replaceChildId(Index &node, std::int64_t oldId, std::int64_t newId);
 };

@@ -11,6 +11,7 @@ namespace {
 // Records name their owner's type by the entity type number, stored signed.
 constexpr auto kOwnerNode = static_cast<std::int32_t>(kNodeType);
 constexpr auto kOwnerEdge = static_cast<std::int32_t>(kEdgeType);
+constexpr auto kOwnerIndex = static_cast<std::int32_t>(kIndexType);
 constexpr auto kOwnerState = static_cast<std::int32_t>(kStateType);
 } // namespace
 
@@ -192,6 +193,13 @@ void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Index &m
         return;
     if (auto parent = read<Index>(moved.parentId); parent && IndexNodeCodec::replaceChildId(*parent, o, n))
         write(*parent);
+    // The chains it names keep their ids (payloads name them) and learn their owner's.
+    for (std::int64_t headId : IndexNodeCodec::inlineChainHeads(moved)) {
+        if (auto head = read<Blob>(headId); head && head->ownerEntityType == kOwnerIndex && head->ownerEntityId == o) {
+            head->ownerEntityId = n;
+            write(*head);
+        }
+    }
     if (moved.nodeKind == Index::kLeaf) {
         auto relink = [&](std::int64_t neighbourId, std::int64_t Index::*link) {
             if (auto neighbour = read<Index>(neighbourId); neighbour && (*neighbour).*link == o) {

@@ -145,6 +145,19 @@ TEST(IndexNodeCodecTest, ReplaceChildId) {
     EXPECT_TRUE(IndexNodeCodec::replaceChildId(inner, 13, 31));
     EXPECT_EQ(IndexNodeCodec::inlineChildIds(inner), (std::vector<std::int64_t>{11, 12, 31}));
     EXPECT_EQ(chains.creates, 1);
+    EXPECT_EQ(IndexNodeCodec::inlineChainHeads(inner), (std::vector<std::int64_t>{1000}));
+}
+
+// The chains a leaf names, in payload order, found without reading them.
+TEST(IndexNodeCodecTest, InlineChainHeadsOfALeaf) {
+    MemoryChains chains;
+    std::vector<KeyEntry> entries{entry(std::string("a"), {1, 2}), entry(std::string(40, 'b'), {3}),
+                                  entry(std::string("c"), {4, 5, 6, 7, 8}),
+                                  entry(std::string(40, 'd'), {9, 10, 11, 12, 13})};
+    Index node = leaf();
+    IndexNodeCodec::encodeLeaf(node, entries, chains);
+    EXPECT_EQ(IndexNodeCodec::inlineChainHeads(node), (std::vector<std::int64_t>{1000, 1001, 1002, 1003}));
+    EXPECT_EQ(IndexNodeCodec::inlineChainHeads(leaf()), std::vector<std::int64_t>{});
 }
 
 // Damaged records give a clear error instead of a crash or an over-read.

@@ -21,23 +21,29 @@ std::string live(std::size_t count, char c = '1') { return std::string(count, c)
 
 using query::indexes::IndexNodeCodec;
 
-// Short separator keys never reach a chain.
-struct NoChains : query::indexes::ChainStore {
-    std::string read(std::int64_t) override { throw std::logic_error("no chains"); }
-    std::int64_t create(std::int64_t, const std::string &) override { throw std::logic_error("no chains"); }
-    void remove(std::int64_t) override { throw std::logic_error("no chains"); }
+// Every chain a node spills is made as blob 9.
+struct OneChain : query::indexes::ChainStore {
+    std::string read(std::int64_t) override { throw std::logic_error("not read"); }
+    std::int64_t create(std::int64_t, const std::string &) override { return 9; }
+    void remove(std::int64_t) override {}
 };
 
+// An internal node over children, or a leaf whose one entry spills its ids.
 Index treeNode(std::int64_t parent, const std::vector<std::int64_t> &children) {
     Index node(0, children.empty() ? Index::kLeaf : 0, 2);
     node.parentId = parent;
-    if (!children.empty()) {
-        std::vector<query::indexes::ChildEntry> entries;
-        for (std::size_t i = 0; i < children.size(); ++i)
-            entries.push_back({i == 0 ? PropertyValue() : PropertyValue(std::int64_t(i * 10)), children[i], 0});
-        NoChains chains;
-        IndexNodeCodec::encodeInternal(node, entries, chains);
+    OneChain chains;
+    if (children.empty()) {
+        std::vector<query::indexes::KeyEntry> entries(1);
+        entries[0].key = PropertyValue(std::int64_t{1});
+        entries[0].values = {1, 2, 3, 4, 5};
+        IndexNodeCodec::encodeLeaf(node, entries, chains);
+        return node;
     }
+    std::vector<query::indexes::ChildEntry> entries;
+    for (std::size_t i = 0; i < children.size(); ++i)
+        entries.push_back({i == 0 ? PropertyValue() : PropertyValue(std::int64_t(i * 10)), children[i], 0});
+    IndexNodeCodec::encodeInternal(node, entries, chains);
     return node;
 }
 
@@ -324,8 +330,8 @@ TEST_F(SegmentCompactorTest, MovedEdgeRelinksItsNeighboursAndHeads) {
 }
 
 // Tree nodes move below the root, which keeps its id: the root names the
-// moved child, the moved internal node's children name it as parent, and the
-// leaves' links follow each other.
+// moved child, the moved internal node's children name it as parent, the
+// leaves' links follow each other and a leaf's id chain names its new owner.
 TEST_F(SegmentCompactorTest, MovedTreeNodesStayLinkedAndTheRootStays) {
     // Root 6 -> internal 2 -> leaves 4, 5; ids 1 and 3 are gone.
     const auto at = segment<Index>(1, "010111", kSlotsPerSegment, [](std::int64_t id) {
@@ -335,6 +341,12 @@ TEST_F(SegmentCompactorTest, MovedTreeNodesStayLinkedAndTheRootStays) {
         node.nextLeafId = id == 4 ? 5 : 0;
         node.prevLeafId = id == 5 ? 4 : 0;
         return node;
+    });
+    const auto chains = segment<Blob>(1, live(8, '0') + "1", kSlotsPerSegment, [](std::int64_t) {
+        Blob head;
+        head.ownerEntityId = 5;
+        head.ownerEntityType = static_cast<std::int32_t>(kIndexType);
+        return head;
     });
     compactor_->compactSegment<Index>(at);
 
@@ -347,6 +359,7 @@ TEST_F(SegmentCompactorTest, MovedTreeNodesStayLinkedAndTheRootStays) {
     EXPECT_EQ(IndexNodeCodec::inlineChildIds(internal), (std::vector<std::int64_t>{2, 3}));
     EXPECT_EQ(std::make_tuple(left.id, left.parentId, left.nextLeafId), std::make_tuple(2, 1, 3));
     EXPECT_EQ(std::make_tuple(right.id, right.parentId, right.prevLeafId), std::make_tuple(3, 1, 2));
+    EXPECT_EQ(read<Blob>(chains, 8).ownerEntityId, 3);
     // Slots 3 and 4 stay free below the root.
     EXPECT_EQ(header(at).used, 6u);
     EXPECT_EQ(header(at).inactive, 2u);
