@@ -95,6 +95,16 @@ void SegmentCompactor::compactSegment(std::uint64_t offset) {
     std::uint32_t live = 0;
     for (std::uint32_t slot = 0; slot < end; ++slot)
         live += (packed[slot / 8] >> (slot % 8)) & 1u;
+    // Reads go by the record's own active flag below the used mark: a slot left
+    // behind there must not show the moved record under its old id.
+    for (std::uint32_t slot : freeSlots) {
+        if (slot >= end || !header.bit(slot))
+            continue;
+        T blank{};
+        blank.id = 0;
+        blank.active = 0;
+        tracker_->writeEntity(offset, slot, blank, kSlotSize);
+    }
     // Slots from `end` on keep their old bytes; the bitmap no longer counts them.
     header.used = end;
     header.inactive = end - live;

@@ -360,9 +360,11 @@ TEST_F(SegmentCompactorTest, MovedTreeNodesStayLinkedAndTheRootStays) {
     EXPECT_EQ(std::make_tuple(left.id, left.parentId, left.nextLeafId), std::make_tuple(2, 1, 3));
     EXPECT_EQ(std::make_tuple(right.id, right.parentId, right.prevLeafId), std::make_tuple(3, 1, 2));
     EXPECT_EQ(read<Blob>(chains, 8).ownerEntityId, 3);
-    // Slots 3 and 4 stay free below the root.
+    // Slots 3 and 4 stay free below the root, and hold no record any more.
     EXPECT_EQ(header(at).used, 6u);
     EXPECT_EQ(header(at).inactive, 2u);
+    EXPECT_EQ(read<Index>(at, 3).active, 0);
+    EXPECT_EQ(read<Index>(at, 4).active, 0);
 }
 
 // A blob head that only its id names (a token, a chain an index payload or a
