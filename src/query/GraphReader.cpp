@@ -32,6 +32,23 @@ int64_t GraphReader::maxEdgeId() const {
     return static_cast<int64_t>(data_->getIdAllocator(storage::kEdgeType)->getMaxId());
 }
 
+GraphReader::IdRanges GraphReader::nodeScanRanges() const { return data_->nodeScanRanges(maxNodeId()); }
+
+GraphReader::IdRanges GraphReader::edgeScanRanges() const { return data_->edgeScanRanges(maxEdgeId()); }
+
+std::vector<int64_t> GraphReader::nodeScanIds() const {
+    const IdRanges ranges = nodeScanRanges();
+    size_t count = 0;
+    for (const auto &[first, last] : ranges)
+        count += static_cast<size_t>(last - first + 1);
+    std::vector<int64_t> ids;
+    ids.reserve(count);
+    for (const auto &[first, last] : ranges)
+        for (int64_t id = first; id <= last; ++id)
+            ids.push_back(id);
+    return ids;
+}
+
 PropertyMap GraphReader::nodeProperties(int64_t nodeId) const { return data_->getNodeProperties(nodeId); }
 
 void GraphReader::loadNodeProperties(std::vector<Node> &nodes, const std::vector<std::string> *keys) const {
@@ -147,7 +164,12 @@ std::vector<std::vector<Edge>> GraphReader::edgesOf(const std::vector<int64_t> &
 
 int64_t GraphReader::tokenId(const std::string &name) const { return data_->getTokenId(name); }
 
-std::string GraphReader::tokenName(int64_t tokenId) const { return data_->getTokenName(tokenId); }
+std::string GraphReader::tokenName(int64_t tokenId) const {
+    std::string name = data_->getTokenName(tokenId);
+    if (name.empty() && tokenId != 0 && storage::currentReadSnapshot())
+        throw std::runtime_error("Corrupted data: token " + std::to_string(tokenId) + " is missing");
+    return name;
+}
 
 std::vector<int64_t> GraphReader::nodeIdsByLabel(const std::string &label) const {
     return requireIndexes("nodeIdsByLabel").findNodeIdsByLabel(label);

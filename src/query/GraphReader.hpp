@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/records/Edge.hpp"
@@ -46,11 +47,18 @@ public:
     // order, then stored ones in slot order; at most limit.
     std::vector<Node> nodesInRange(int64_t startId, int64_t endId, uint64_t limit) const;
     std::vector<Edge> edgesInRange(int64_t startId, int64_t endId, uint64_t limit) const;
-    // The highest node identifier ever handed out; a full scan of the nodes
-    // walks nodesInRange up to it. 0 in an empty database.
+    // The highest node identifier ever handed out; 0 in an empty database.
     int64_t maxNodeId() const;
     // The highest edge identifier ever handed out; 0 in an empty database.
     int64_t maxEdgeId() const;
+    // Sorted, disjoint [first, last] identifier ranges, up to maxNodeId
+    // (maxEdgeId), outside which no live node (edge) lies: a full scan walks
+    // nodesInRange over them, never over identifiers no segment holds.
+    using IdRanges = std::vector<std::pair<int64_t, int64_t>>;
+    IdRanges nodeScanRanges() const;
+    IdRanges edgeScanRanges() const;
+    // The identifiers of nodeScanRanges, ascending.
+    std::vector<int64_t> nodeScanIds() const;
 
     PropertyMap nodeProperties(int64_t nodeId) const;
     PropertyMap edgeProperties(int64_t edgeId) const;
@@ -78,7 +86,9 @@ public:
     // has none (or is empty). Throws std::runtime_error before the token
     // registry exists (a data layer not yet given its system state).
     int64_t tokenId(const std::string &name) const;
-    // The name of a token; empty for 0 or an unknown token.
+    // The name of a token; empty for 0 or an unknown token. Under a read-only
+    // transaction's snapshot no writer runs, so a token a record names and that
+    // is not there is damage: throws "Corrupted data: token T is missing".
     std::string tokenName(int64_t tokenId) const;
 
     // Index lookups, answered exactly (a scan stands in where an index tree

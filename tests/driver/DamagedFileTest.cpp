@@ -17,6 +17,7 @@ namespace damaged_files {
 namespace {
 
 using graph::testing::readBytes;
+using graph::testing::restampChecksums;
 using graph::testing::writeBytes;
 
 void xorByte(const std::string &path, std::uint64_t offset, std::uint8_t mask) {
@@ -87,7 +88,39 @@ LogRecord transactionRecord(const std::string &log, std::uint8_t type, std::size
     return {32, 0, 0};
 }
 
+// Cuts the n-th transaction the host began, BEGIN to COMMIT, out of the log:
+// what remains is a well-formed log that lacks one commit.
+void cutTransaction(const std::string &log, std::size_t n) {
+    const LogRecord begin = transactionRecord(log, 1, n);
+    std::uint64_t end = 0;
+    for (const LogRecord &record : logRecords(log))
+        if (record.at > begin.at && record.transaction == begin.transaction && record.type == 2 && end == 0)
+            end = record.at + 32;
+    ASSERT_NE(end, 0u) << "transaction " << begin.transaction << " has no COMMIT";
+    std::vector<std::uint8_t> bytes = readBytes(log, 0, std::filesystem::file_size(log));
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(begin.at),
+                bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    std::filesystem::resize_file(log, bytes.size());
+    writeBytes(log, 0, bytes);
+}
+
+// The first slot of the first used segment of type whose 256 bytes satisfy
+// test; its file offset.
+std::uint64_t slotWhere(const std::string &path, SegmentType type,
+                        const std::function<bool(const std::vector<std::uint8_t> &)> &test) {
+    const std::uint64_t segment = firstSegmentOf(path, type);
+    const auto used = loadLE(readBytes(path, segment, 128), 36, 4);
+    for (std::uint64_t slot = 0; slot < used; ++slot)
+        if (test(readBytes(path, segment + 128 + slot * 256, 256)))
+            return segment + 128 + slot * 256;
+    ADD_FAILURE() << "no such slot of type " << type;
+    return segment + 128;
+}
+
+// The first names no label, so that the label's name is first read through
+// the node's token, not looked up.
 const std::vector<std::string> kQueries = {
+    "MATCH (n) WHERE n.k = 2 RETURN labels(n)[0]",
     "MATCH (n) RETURN count(n)",
     "MATCH (n:P) RETURN sum(n.k), sum(size(n.s))",
     "MATCH ()-[r:N]->() RETURN count(r), sum(r.w)",
@@ -126,10 +159,10 @@ Answer openAndQuery(const std::string &path) {
     return answer;
 }
 
-
 // Two small databases, built once: "clean" closed cleanly (40 :P nodes with a
-// string long enough for a blob, 39 :N edges), and "live" the same plus six
-// commits that only its log holds, copied as a killed process leaves it.
+// string long enough for a blob, 39 :N edges), and "live" the same plus seven
+// commits that only its log holds, copied as a killed process leaves it; the
+// last labels the node the first created.
 class DamagedFileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -148,6 +181,7 @@ protected:
         for (int i = 1; i <= 5; ++i)
             ASSERT_EQ(run(db, "CREATE (:Q {k: " + std::to_string(i) + "})").outcome, ok());
         ASSERT_EQ(run(db, "MATCH (n:P {k: 1}) SET n.t = 'x'").outcome, ok());
+        ASSERT_EQ(run(db, "MATCH (q:Q {k: 1}) SET q:R").outcome, ok());
         std::filesystem::copy_file(path, dir_->file("live.qob"));
         std::filesystem::copy_file(path + "-wal", dir_->file("live.qob-wal"));
         ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
@@ -185,7 +219,9 @@ struct DamageRow {
 
 TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
     const auto segmentField = [](SegmentType type, std::uint64_t field, std::uint64_t value, std::size_t width) {
-        return [=](const std::string &path) { writeBytes(path, firstSegmentOf(path, type) + field, storeLE(value, width)); };
+        return [=](const std::string &path) {
+            writeBytes(path, firstSegmentOf(path, type) + field, storeLE(value, width));
+        };
     };
     const auto startIdFlip = [](SegmentType type) {
         return [=](const std::string &path) { xorByte(path, firstSegmentOf(path, type) + 24 + 1, 0x01); };
@@ -212,6 +248,34 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
         {"blob segment startId changed", "clean", startIdFlip(kBlobs), "slot 0 of the segment"},
         {"node segment capacity zeroed", "clean", segmentField(kNodes, 32, 0, 4), "capacity 0 is not 512"},
         {"node segment used zeroed", "clean", segmentField(kNodes, 36, 0, 4), "live past its 0 used slots"},
+        {"checksums restamped over unchanged slots", "clean", restampChecksums, ""},
+        {"relationship's property record cleared, checksums restamped", "clean",
+         [](const std::string &p) {
+             writeBytes(p, firstSegmentOf(p, kProperties) + 128 + 5 * 256, std::vector<std::uint8_t>(256, 0));
+             restampChecksums(p);
+         },
+         "names property record"},
+        {"node's property blob chain marked deleted, checksums restamped", "clean",
+         [](const std::string &p) {
+             // A chain's head (piece 0) that a node owns, not a token's.
+             const std::uint64_t head = slotWhere(p, kBlobs, [](const std::vector<std::uint8_t> &slot) {
+                 return loadLE(slot, 8, 8) != 0 && loadLE(slot, 36, 4) == 0 && loadLE(slot, 44, 4) == 0;
+             });
+             writeBytes(p, head + 49, {0});
+             restampChecksums(p);
+         },
+         "names property blob chain"},
+        {"label token's blob marked deleted, checksums restamped", "clean",
+         [](const std::string &p) {
+             // Tokens are chains no record owns; the first, of one byte, is
+             // the label P, which the fixture named first.
+             const std::uint64_t token = slotWhere(p, kBlobs, [](const std::vector<std::uint8_t> &slot) {
+                 return loadLE(slot, 8, 8) == 0 && loadLE(slot, 40, 4) == 1 && loadLE(slot, 44, 4) == 0;
+             });
+             writeBytes(p, token + 49, {0});
+             restampChecksums(p);
+         },
+         "Corrupted data: token"},
         {"node slot byte flipped", "clean",
          [](const std::string &p) { xorByte(p, firstSegmentOf(p, kNodes) + 128 + 3 * 256 + 40, 0x01); },
          "Segment data corruption detected"},
@@ -230,6 +294,8 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
         {"bit of an ENTITY_CHANGE's transaction id flipped", "live", logByte(4, 8, 0x02),
          "belongs to no open transaction"},
         {"early COMMIT turned into ROLLBACK", "live", logByte(2, 16, 0x01), "that no COMMIT ended"},
+        {"first transaction cut out of the log", "live", [](const std::string &p) { cutTransaction(p + "-wal", 0); },
+         "a transaction is missing"},
     };
     Answer clean;
     Answer live;
@@ -251,12 +317,13 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
     }
     // The full answers themselves.
     ASSERT_EQ(clean.rows.size(), kQueries.size());
-    EXPECT_EQ(clean.rows[0], (std::vector<std::vector<std::string>>{{"40"}}));
-    EXPECT_EQ(clean.rows[1], (std::vector<std::vector<std::string>>{{"820", "24000"}}));
-    EXPECT_EQ(clean.rows[2], (std::vector<std::vector<std::string>>{{"39", "780"}}));
+    EXPECT_EQ(clean.rows[0], (std::vector<std::vector<std::string>>{{"P"}}));
+    EXPECT_EQ(clean.rows[1], (std::vector<std::vector<std::string>>{{"40"}}));
+    EXPECT_EQ(clean.rows[2], (std::vector<std::vector<std::string>>{{"820", "24000"}}));
+    EXPECT_EQ(clean.rows[3], (std::vector<std::vector<std::string>>{{"39", "780"}}));
     ASSERT_EQ(live.rows.size(), kQueries.size());
-    EXPECT_EQ(live.rows[0], (std::vector<std::vector<std::string>>{{"45"}}));
-    EXPECT_EQ(live.rows[3], (std::vector<std::vector<std::string>>{{"5", "15"}}));
+    EXPECT_EQ(live.rows[1], (std::vector<std::vector<std::string>>{{"45"}}));
+    EXPECT_EQ(live.rows[4], (std::vector<std::vector<std::string>>{{"5", "15"}}));
 }
 
 // A torn tail is not damage: the log ends in zeros or at the end of the file
@@ -270,7 +337,7 @@ TEST_F(DamagedFileTest, TornTailOfTheLogStillOpens) {
     const Answer zeroed = openAndQuery(path);
     EXPECT_EQ(zeroed.error, "");
     ASSERT_EQ(zeroed.rows.size(), kQueries.size());
-    EXPECT_EQ(zeroed.rows[3], (std::vector<std::vector<std::string>>{{"5", "15"}}));
+    EXPECT_EQ(zeroed.rows[4], (std::vector<std::vector<std::string>>{{"5", "15"}}));
 
     const std::string cut = copyOf("live", "cut");
     std::filesystem::resize_file(cut + "-wal", logRecords(cut + "-wal").back().at + 10);
@@ -279,7 +346,8 @@ TEST_F(DamagedFileTest, TornTailOfTheLogStillOpens) {
 
 // A write into a damaged segment, or a commit bound for one, fails before
 // anything stamps a new checksum over the damage; a reopen, which replays the
-// log, still reports it.
+// log, still reports it. Where the recovery itself reads the damaged segment
+// (checking what the replayed records name), the open reports it first.
 TEST_F(DamagedFileTest, DamagedSegmentStaysDetectableAfterAWriteAndAfterRecovery) {
     struct Case {
         const char *name;
@@ -297,18 +365,22 @@ TEST_F(DamagedFileTest, DamagedSegmentStaysDetectableAfterAWriteAndAfterRecovery
         SCOPED_TRACE(c.name);
         const std::string path = copyOf(c.fixture, "laundered");
         xorByte(path, firstSegmentOf(path, c.type) + 128 + 2 * 256 + 30, 0x04);
-        qob_driver_db *db = nullptr;
-        ASSERT_EQ(qob_driver_db_open(path.c_str(), &db, nullptr), QOB_DRIVER_OK);
-        const Ran written = run(db, c.write);
-        EXPECT_NE(written.outcome.message.find("Segment data corruption detected"), std::string::npos)
-            << written.outcome.message;
-        qob_driver_db_close(db, nullptr);
-        for (int reopen = 0; reopen < 2; ++reopen) {
-            ASSERT_EQ(qob_driver_db_open(path.c_str(), &db, nullptr), QOB_DRIVER_OK);
-            const Ran read = run(db, c.read);
-            EXPECT_NE(read.outcome.message.find("Segment data corruption detected"), std::string::npos)
-                << "reopen " << reopen << ": " << read.outcome.message;
+        // The open's error, else the statement's.
+        const auto reported = [&](const char *statement) {
+            qob_driver_db *db = nullptr;
+            const Outcome opened = outcomeOf([&](auto e) { return qob_driver_db_open(path.c_str(), &db, e); });
+            if (opened.status != QOB_DRIVER_OK)
+                return opened.message;
+            const Ran ran = run(db, statement);
             qob_driver_db_close(db, nullptr);
+            return ran.outcome.message;
+        };
+        const std::string written = reported(c.write);
+        EXPECT_NE(written.find("Segment data corruption detected"), std::string::npos) << written;
+        for (int reopen = 0; reopen < 2; ++reopen) {
+            const std::string read = reported(c.read);
+            EXPECT_NE(read.find("Segment data corruption detected"), std::string::npos)
+                << "reopen " << reopen << ": " << read;
         }
     }
 }

@@ -55,21 +55,22 @@ GraphProjection GraphProjection::build(storage::DataManager &data, const std::st
     projection.weighted_ = !weightProperty.empty();
     const int64_t labelToken = selectorToken(reader, nodeLabel);
     const int64_t typeToken = selectorToken(reader, edgeType);
-    const int64_t maxId = reader.maxNodeId();
 
     uint64_t liveNodes = 0;
     if (labelToken != -1) {
-        for (int64_t from = 1; from <= maxId; from += kNodeReadChunk) {
-            const int64_t to = std::min(maxId, from + kNodeReadChunk - 1);
-            for (const Node &node : reader.nodesInRange(from, to, std::numeric_limits<uint64_t>::max())) {
-                if (tick)
-                    tick();
-                if (node.id == 0 || !node.active)
-                    continue;
-                ++liveNodes;
-                if (labelToken != 0 && !node.hasLabel(labelToken))
-                    continue;
-                projection.nodeIds_.push_back(node.id);
+        for (const auto &[first, last] : reader.nodeScanRanges()) {
+            for (int64_t from = first; from <= last; from += kNodeReadChunk) {
+                const int64_t to = std::min(last, from + kNodeReadChunk - 1);
+                for (const Node &node : reader.nodesInRange(from, to, std::numeric_limits<uint64_t>::max())) {
+                    if (tick)
+                        tick();
+                    if (node.id == 0 || !node.active)
+                        continue;
+                    ++liveNodes;
+                    if (labelToken != 0 && !node.hasLabel(labelToken))
+                        continue;
+                    projection.nodeIds_.push_back(node.id);
+                }
             }
         }
     }
@@ -81,11 +82,26 @@ GraphProjection GraphProjection::build(storage::DataManager &data, const std::st
         throw std::runtime_error("Graph projection exceeds " + std::to_string(kNoPosition - 1) + " nodes");
 
     // Positions by identifier, only while building: edge targets are looked up
-    // once per edge, so a flat array beats hashing.
-    std::vector<uint32_t> positionById(static_cast<size_t>(projection.nodeIds_.empty() ? 0 : maxId + 1), kNoPosition);
+    // once per edge, so a flat array beats hashing. Where the identifiers are
+    // sparse (high ones with few nodes) the array would be mostly empty, and
+    // the sorted list is searched instead.
     const uint32_t n = projection.nodeCount();
-    for (uint32_t p = 0; p < n; ++p)
-        positionById[static_cast<size_t>(projection.nodeIds_[p])] = p;
+    const int64_t topId = n == 0 ? 0 : projection.nodeIds_.back();
+    std::vector<uint32_t> positionById;
+    if (topId < int64_t{8} * n + 4096) {
+        positionById.assign(static_cast<size_t>(topId + 1), kNoPosition);
+        for (uint32_t p = 0; p < n; ++p)
+            positionById[static_cast<size_t>(projection.nodeIds_[p])] = p;
+    }
+    const auto positionOf = [&](int64_t id) -> uint32_t {
+        if (id <= 0 || id > topId)
+            return kNoPosition;
+        if (!positionById.empty())
+            return positionById[static_cast<size_t>(id)];
+        const auto it = std::lower_bound(projection.nodeIds_.begin(), projection.nodeIds_.end(), id);
+        return it != projection.nodeIds_.end() && *it == id ? static_cast<uint32_t>(it - projection.nodeIds_.begin())
+                                                            : kNoPosition;
+    };
 
     // The edges taken, later grouped by source in ascending edge identifier
     // order, whichever way they were read.
@@ -97,21 +113,18 @@ GraphProjection GraphProjection::build(storage::DataManager &data, const std::st
         for (Edge &edge : batch) {
             if (tick)
                 tick();
-            if (!edge.active || edge.sourceNodeId <= 0 || edge.sourceNodeId > maxId || edge.targetNodeId <= 0 ||
-                edge.targetNodeId > maxId)
+            if (!edge.active)
                 continue;
             if (typeToken != 0 && edge.typeTokenId != typeToken)
                 continue;
-            if (positionById[static_cast<size_t>(edge.sourceNodeId)] == kNoPosition ||
-                positionById[static_cast<size_t>(edge.targetNodeId)] == kNoPosition)
+            if (positionOf(edge.sourceNodeId) == kNoPosition || positionOf(edge.targetNodeId) == kNoPosition)
                 continue;
             kept.push_back(std::move(edge));
         }
         if (projection.weighted_)
             reader.loadEdgeProperties(kept);
         for (const Edge &edge : kept)
-            taken.push_back(TakenEdge{positionById[static_cast<size_t>(edge.sourceNodeId)],
-                                      positionById[static_cast<size_t>(edge.targetNodeId)], edge.id,
+            taken.push_back(TakenEdge{positionOf(edge.sourceNodeId), positionOf(edge.targetNodeId), edge.id,
                                       projection.weighted_ ? weightOf(edge.getProperties(), weightProperty) : 1.0});
         batch.clear();
     };
@@ -120,12 +133,12 @@ GraphProjection GraphProjection::build(storage::DataManager &data, const std::st
         // bulk) beats walking each node's edge chain; with few, the chains
         // touch far fewer records.
         if (uint64_t{n} * 4 >= liveNodes) {
-            const int64_t maxEdge = reader.maxEdgeId();
-            for (int64_t from = 1; from <= maxEdge; from += kEdgeReadChunk) {
-                batch = reader.edgesInRange(from, std::min(maxEdge, from + kEdgeReadChunk - 1),
-                                            std::numeric_limits<uint64_t>::max());
-                takeBatch();
-            }
+            for (const auto &[first, last] : reader.edgeScanRanges())
+                for (int64_t from = first; from <= last; from += kEdgeReadChunk) {
+                    batch = reader.edgesInRange(from, std::min(last, from + kEdgeReadChunk - 1),
+                                                std::numeric_limits<uint64_t>::max());
+                    takeBatch();
+                }
         } else {
             for (uint32_t p = 0; p < n; ++p) {
                 batch = reader.edgesOf(projection.nodeIds_[p], GraphReader::OUTGOING);

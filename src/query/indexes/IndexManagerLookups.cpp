@@ -7,6 +7,7 @@
 #include "storage/records/EntityType.hpp"
 #include "storage/segments/IDAllocator.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -97,22 +98,22 @@ std::vector<std::int64_t> IndexManager::countLookup(std::vector<std::int64_t> id
 
 void IndexManager::forEachNode(const std::function<void(const Node &, const PropertyMap &)> &visit) const {
     const auto maxId = static_cast<std::int64_t>(dataManager_->getIdAllocator(storage::kNodeType)->getMaxId());
-    for (std::int64_t start = 1; start <= maxId; start += kScanChunk) {
-        for (const Node &node : dataManager_->getNodesInRange(start, start + kScanChunk - 1, kScanChunk)) {
-            if (node.id != 0 && node.active)
-                visit(node, dataManager_->getNodeProperties(node.id));
-        }
-    }
+    for (const auto &[first, last] : dataManager_->nodeScanRanges(maxId))
+        for (std::int64_t start = first; start <= last; start += kScanChunk)
+            for (const Node &node :
+                 dataManager_->getNodesInRange(start, std::min(last, start + kScanChunk - 1), kScanChunk))
+                if (node.id != 0 && node.active)
+                    visit(node, dataManager_->getNodeProperties(node.id));
 }
 
 void IndexManager::forEachEdge(const std::function<void(const Edge &, const PropertyMap &)> &visit) const {
     const auto maxId = static_cast<std::int64_t>(dataManager_->getIdAllocator(storage::kEdgeType)->getMaxId());
-    for (std::int64_t start = 1; start <= maxId; start += kScanChunk) {
-        for (const Edge &edge : dataManager_->getEdgesInRange(start, start + kScanChunk - 1, kScanChunk)) {
-            if (edge.id != 0 && edge.active)
-                visit(edge, dataManager_->getEdgeProperties(edge.id));
-        }
-    }
+    for (const auto &[first, last] : dataManager_->edgeScanRanges(maxId))
+        for (std::int64_t start = first; start <= last; start += kScanChunk)
+            for (const Edge &edge :
+                 dataManager_->getEdgesInRange(start, std::min(last, start + kScanChunk - 1), kScanChunk))
+                if (edge.id != 0 && edge.active)
+                    visit(edge, dataManager_->getEdgeProperties(edge.id));
 }
 
 std::vector<std::int64_t> IndexManager::findNodeIdsByLabel(const std::string &label) const {

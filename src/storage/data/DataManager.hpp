@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace graph {
@@ -167,6 +168,17 @@ public:
     State getStateEntity(std::int64_t id);
     std::vector<Node> getNodesInRange(std::int64_t startId, std::int64_t endId, std::uint64_t limit);
     std::vector<Edge> getEdgesInRange(std::int64_t startId, std::int64_t endId, std::uint64_t limit);
+    // What a full scan of a type walks instead of 1..lastId: the used slots of
+    // its segments and the pending identifiers, within [1, lastId], as sorted,
+    // disjoint [first, last] ranges; every live record of the type there lies
+    // in one. Costs the number of segments and pending changes, not lastId, so
+    // a sparse or damaged high identifier does not make a scan walk or reserve
+    // room for identifiers that hold nothing (DataManagerScanRanges.cpp).
+    using IdRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    IdRanges nodeScanRanges(std::int64_t lastId);
+    IdRanges edgeScanRanges(std::int64_t lastId);
+    template <typename T>
+    IdRanges scanRanges(std::int64_t lastId);
 
     // Loading path, one instance per record type (DataManagerReads.cpp).
     // By identifier: the calling thread's read-only snapshot, else the pending

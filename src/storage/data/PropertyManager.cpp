@@ -1,6 +1,7 @@
 #include "storage/data/PropertyManager.hpp"
 
 #include "storage/data/BlobManager.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/format/PropertyMapSerialization.hpp"
 
@@ -19,6 +20,7 @@ struct Owner;
 template <>
 struct Owner<Node> {
     static constexpr std::int32_t kType = 0;
+    static constexpr const char *kName = "node";
     static Node load(DataManager &dm, std::int64_t id) { return dm.getNode(id); }
     static void update(DataManager &dm, Node &node) { dm.updateNode(node); }
 };
@@ -26,6 +28,7 @@ struct Owner<Node> {
 template <>
 struct Owner<Edge> {
     static constexpr std::int32_t kType = 1;
+    static constexpr const char *kName = "relationship";
     static Edge load(DataManager &dm, std::int64_t id) { return dm.getEdge(id); }
     static void update(DataManager &dm, Edge &edge) { dm.updateEdge(edge); }
 };
@@ -33,6 +36,18 @@ struct Owner<Edge> {
 template <typename E>
 bool live(const E &entity) {
     return entity.id != 0 && entity.active;
+}
+
+// A live record names storage that is not there. Under a read-only
+// transaction's committed snapshot no writer runs, so that is damage, never an
+// empty map; elsewhere a reader may see the entity just before a writer
+// replaced its storage, and the storage contributes nothing.
+template <typename E>
+void checkNotMissing(const E &entity, const char *storage) {
+    if (currentReadSnapshot())
+        throw std::runtime_error(std::string("Corrupted data: ") + Owner<E>::kName + " " + std::to_string(entity.id) +
+                                 " names " + storage + " " + std::to_string(entity.propertyEntityId) +
+                                 ", which is missing");
 }
 
 void assignInto(PropertyMap &target, const PropertyMap &entries) {
@@ -59,15 +74,19 @@ PropertyMap PropertyManager::collectProperties(const E &entity, const std::vecto
     if (entity.propertyEntityId == 0)
         return result;
     if (entity.propertyStorageType == kPropertyEntityStorage) {
-        // A missing record contributes nothing: a reader may see the entity just
-        // before a writer replaced its storage.
         auto stored = dataManager_->getPropertyMap(entity.propertyEntityId, keys, hint);
-        if (stored && result.empty())
+        if (!stored)
+            checkNotMissing(entity, "property record");
+        else if (result.empty())
             result = std::move(*stored);
-        else if (stored)
+        else
             assignInto(result, *stored);
     } else if (entity.propertyStorageType == kBlobChainStorage) {
-        assignInto(result, selectedEntries(readPropertiesFromBlob(entity.propertyEntityId), keys));
+        std::optional<PropertyMap> stored = blobProperties(entity.propertyEntityId);
+        if (!stored)
+            checkNotMissing(entity, "property blob chain");
+        else
+            assignInto(result, selectedEntries(std::move(*stored), keys));
     }
     return result;
 }
@@ -201,12 +220,18 @@ void PropertyManager::storeEdgePropertiesInBlob(Edge &edge, const PropertyMap &p
 }
 
 PropertyMap PropertyManager::readPropertiesFromBlob(std::int64_t headId) {
-    // A head that is gone reads as no properties: a reader may hold an entity
-    // whose chain a writer has just replaced. A chain that is there but damaged
-    // is reported, never read as an empty or partial map.
+    std::optional<PropertyMap> map = blobProperties(headId);
+    if (!map && currentReadSnapshot())
+        throw std::runtime_error("Corrupted data: property blob chain " + std::to_string(headId) + " is missing");
+    return map ? std::move(*map) : PropertyMap{};
+}
+
+std::optional<PropertyMap> PropertyManager::blobProperties(std::int64_t headId) {
+    // A chain that is there but damaged is reported, never read as an empty or
+    // partial map.
     const Blob head = dataManager_->getBlob(headId);
     if (head.id == 0 || !head.active)
-        return {};
+        return std::nullopt;
     try {
         return deserializePropertyMap(dataManager_->getBlobManager()->readBlobChain(headId));
     } catch (const std::exception &e) {

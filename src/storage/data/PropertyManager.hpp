@@ -7,6 +7,7 @@
 #include "storage/records/Property.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ public:
     void storeEdgeProperties(Edge &edge);
     void storeNodePropertiesInBlob(Node &node, const PropertyMap &properties);
     void storeEdgePropertiesInBlob(Edge &edge, const PropertyMap &properties);
-    // The map held by a property blob chain; empty when the head is gone.
+    // The map held by a property blob chain; empty when the head is gone,
+    // except under a read-only transaction's snapshot, where no writer can
+    // have replaced the chain: there a missing head is damage and throws.
     // Throws for a damaged chain.
     PropertyMap readPropertiesFromBlob(std::int64_t headId);
     // Deletes a Property record or blob chain named by an entity's storage
@@ -58,6 +61,8 @@ public:
     void deletePropertyStorage(std::int64_t propertyEntityId, std::int32_t storageType);
 
 private:
+    // The chain's map; nullopt when its head is gone.
+    std::optional<PropertyMap> blobProperties(std::int64_t headId);
     template <typename E>
     PropertyMap collectProperties(const E &entity, const std::vector<std::string> *keys = nullptr,
                                   const SlotHint *hint = nullptr);

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <istream>
+#include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace graph::storage::wal {
@@ -38,6 +40,62 @@ T decodeImage(const std::vector<std::uint8_t> &image) {
     MemoryReader source(bytes, size);
     std::istream in(&source);
     return T::deserialize(in);
+}
+
+// One record an image names, as readers follow it.
+struct Reference {
+    std::uint32_t type;
+    std::int64_t id;
+    const char *what;
+};
+
+void addPropertyStorage(std::vector<Reference> &out, std::int64_t id, std::int32_t storage) {
+    if (id != 0 && storage == kPropertyEntityStorage)
+        out.push_back({kPropertyType, id, "property record"});
+    else if (id != 0 && storage == kBlobChainStorage)
+        out.push_back({kBlobType, id, "property blob chain"});
+}
+
+void addIf(std::vector<Reference> &out, std::uint32_t type, std::int64_t id, const char *what) {
+    if (id != 0)
+        out.push_back({type, id, what});
+}
+
+std::vector<Reference> referencesOf(const Node &node) {
+    std::vector<Reference> out;
+    addIf(out, kEdgeType, node.firstOutEdgeId, "first outgoing relationship");
+    addIf(out, kEdgeType, node.firstInEdgeId, "first incoming relationship");
+    addPropertyStorage(out, node.propertyEntityId, node.propertyStorageType);
+    return out;
+}
+
+std::vector<Reference> referencesOf(const Edge &edge) {
+    std::vector<Reference> out;
+    addIf(out, kNodeType, edge.sourceNodeId, "source node");
+    addIf(out, kNodeType, edge.targetNodeId, "target node");
+    addIf(out, kEdgeType, edge.nextOutEdgeId, "next outgoing relationship");
+    addIf(out, kEdgeType, edge.nextInEdgeId, "next incoming relationship");
+    addPropertyStorage(out, edge.propertyEntityId, edge.propertyStorageType);
+    return out;
+}
+
+std::vector<Reference> referencesOf(const Blob &blob) {
+    std::vector<Reference> out;
+    addIf(out, kBlobType, blob.nextChunkId, "next blob");
+    return out;
+}
+
+const char *typeName(std::uint32_t type) {
+    switch (type) {
+    case kNodeType:
+        return "node";
+    case kEdgeType:
+        return "relationship";
+    case kPropertyType:
+        return "property record";
+    default:
+        return "blob";
+    }
 }
 
 } // namespace
@@ -111,6 +169,10 @@ void WALRecovery::recover() {
         headerManager_->writeHeader();
         io_->sync();
         dropStaleCaches();
+        // Read back from the settled file: before the settle, a segment a save
+        // cut short fails its checksum without being damaged. A failure keeps
+        // the log, so every later open replays it again and refuses as well.
+        checkReferences(changes);
     }
     // Only now that the file holds the replayed changes on disk may the log go.
     log_.reset();
@@ -135,6 +197,53 @@ void WALRecovery::replayType(const Changes &changes) {
         records.push_back(std::move(record));
     }
     writer_->replayEntities(std::move(records));
+}
+
+void WALRecovery::checkReferences(const std::array<Changes, kEntityTypeCount> &changes) {
+    checkReferencesOf<Node>(changes);
+    checkReferencesOf<Edge>(changes);
+    checkReferencesOf<Blob>(changes);
+}
+
+template <typename T>
+void WALRecovery::checkReferencesOf(const std::array<Changes, kEntityTypeCount> &changes) {
+    constexpr std::uint32_t type = entityTypeOf<T>;
+    const auto deleted = static_cast<std::uint8_t>(EntityChangeType::DELETED);
+    for (const auto &[id, change] : changes[type]) {
+        if (change.image.empty() || change.operation == deleted)
+            continue;
+        for (const Reference &reference : referencesOf(decodeImage<T>(change.image))) {
+            if (liveInFile(reference.type, reference.id))
+                continue;
+            const bool replayed = changes[reference.type].count(reference.id) != 0;
+            const char *why = replayed ? "which the log deletes" : "which neither the log nor the database file holds";
+            throw std::runtime_error("Damaged WAL file " + log_.path() + ": the logged " + typeName(type) + " " +
+                                     std::to_string(id) + " names " + reference.what + " " +
+                                     std::to_string(reference.id) + ", " + why +
+                                     "; a transaction is missing and the log cannot be replayed");
+        }
+    }
+}
+
+bool WALRecovery::liveInFile(std::uint32_t type, std::int64_t id) {
+    switch (type) {
+    case kNodeType: {
+        const Node node = dataManager_->getNode(id);
+        return node.id == id && node.active;
+    }
+    case kEdgeType: {
+        const Edge edge = dataManager_->getEdge(id);
+        return edge.id == id && edge.active;
+    }
+    case kPropertyType: {
+        const Property record = dataManager_->getPropertyEntity(id);
+        return record.id == id && record.active;
+    }
+    default: {
+        const Blob blob = dataManager_->getBlob(id);
+        return blob.id == id && blob.active;
+    }
+    }
 }
 
 // The headers on disk were not trusted for placement; now they are made to

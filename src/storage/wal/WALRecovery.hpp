@@ -63,6 +63,15 @@ private:
 
     template <typename T>
     void replayType(const Changes &changes);
+    // After the replay: every record a replayed image names and readers
+    // follow (a node's first edges and property storage, an edge's nodes, next
+    // edges and property storage, a blob's next piece) is live in the file.
+    // Throws "Damaged WAL file <path>: ..." otherwise: the log lacks a
+    // transaction, and opening would leave dangling references.
+    void checkReferences(const std::array<Changes, kEntityTypeCount> &changes);
+    template <typename T>
+    void checkReferencesOf(const std::array<Changes, kEntityTypeCount> &changes);
+    bool liveInFile(std::uint32_t type, std::int64_t id);
     // Back links, inactive counts and data checksums after the replay; writes the
     // segment headers.
     void settleSegmentHeaders();

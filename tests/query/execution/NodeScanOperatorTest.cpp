@@ -3,6 +3,8 @@
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/NodeScanOperator.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
+#include "storage/records/EntityType.hpp"
+#include "storage/segments/IDAllocator.hpp"
 
 namespace graph::query::testing {
 namespace {
@@ -60,6 +62,35 @@ TEST_F(OperatorFixture, FullScanPassesEmptyBatchesOn) {
     ASSERT_EQ(rows.size(), 1500u);
     EXPECT_EQ(rows.front().getNode("n")->id, 1001);
     EXPECT_EQ(rows.front().getNode("n")->getProperties().at("name").asString(), "n1001");
+}
+
+// The max id may lie far beyond the stored nodes (identifiers a rolled-back
+// transaction took, a file whose early segments were freed): a full scan walks
+// the segments' used slots and the pending nodes, not every id up to it, and
+// gives the nodes in ascending id order as before.
+TEST_F(OperatorFixture, FullScanWalksTheUsedSlotsNotEveryIdUpToTheMax) {
+    {
+        auto txn = transactions_->beginTransaction();
+        for (int i = 1; i <= 3; ++i)
+            node("n" + std::to_string(i));
+        txn.commit();
+    }
+    data()->getIdAllocator(storage::kNodeType)->updateMaxId(std::uint64_t{1} << 40);
+    const auto scanned = [&] {
+        NodeScanOperator scan(data(), indexes_, NodeScanSpec{FullScan, "n"});
+        Sizes sizes;
+        const auto rows = ids(run(scan, nullptr, &sizes));
+        EXPECT_EQ(sizes.size(), 1u) << "one batch, not one per thousand ids";
+        return rows;
+    };
+    EXPECT_EQ(scanned(), (std::vector<std::string>{"1 name=n1", "2 name=n2", "3 name=n3"}));
+
+    auto txn = transactions_->beginTransaction();
+    const int64_t late = node("late");
+    Node second = data()->getNode(2);
+    data()->deleteNode(second);
+    EXPECT_EQ(scanned(), (std::vector<std::string>{"1 name=n1", "3 name=n3", std::to_string(late) + " name=late"}));
+    txn.rollback();
 }
 
 TEST_F(OperatorFixture, FilterSkipsBatchesWithoutSurvivors) {

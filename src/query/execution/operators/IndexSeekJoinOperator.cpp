@@ -1,9 +1,9 @@
 #include "query/execution/operators/IndexSeekJoinOperator.hpp"
 
+#include "query/QueryExceptions.hpp"
 #include "query/execution/operators/CartesianProductOperator.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowPredicates.hpp"
-#include "query/QueryExceptions.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/indexes/KeyComparator.hpp"
 
@@ -78,8 +78,7 @@ std::vector<int64_t> IndexSeekJoinOperator::candidatesFor(const Record &row) con
         }
     } else {
         // Every node: a label index may not exist; next() checks the labels.
-        for (int64_t id = 1, last = reader.maxNodeId(); id <= last; ++id)
-            ids.push_back(id);
+        ids = reader.nodeScanIds();
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -72,13 +72,8 @@ std::vector<int64_t> MergeNodeOperator::candidates(const PropertyMap &key) const
             looked = true;
         }
     }
-    if (!looked) {
-        const int64_t maxId = reader.maxNodeId();
-        ids.reserve(static_cast<size_t>(std::max<int64_t>(maxId, 0)));
-        for (int64_t id = 1; id <= maxId; ++id)
-            ids.push_back(id);
-        return ids;
-    }
+    if (!looked)
+        return reader.nodeScanIds();
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;

@@ -130,13 +130,9 @@ void NodeScanOperator::open() {
             append(nodeIds_, reader.nodeIdsByComposite(spec_.compositeKeys, values));
         break;
     }
-    case FullScan: {
-        const int64_t maxId = reader.maxNodeId();
-        nodeIds_.reserve(static_cast<size_t>(std::max<int64_t>(maxId, 0)));
-        for (int64_t id = 1; id <= maxId; ++id)
-            nodeIds_.push_back(id);
+    case FullScan:
+        nodeIds_ = reader.nodeScanIds();
         break;
-    }
     }
     if (road_ != FullScan && nodeIds_.size() > 1) {
         std::sort(nodeIds_.begin(), nodeIds_.end());
@@ -155,7 +151,8 @@ void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out
     const GraphReader reader(*dataManager_, indexManager_.get());
     std::vector<Node> nodes;
     if (road_ == FullScan) {
-        // Consecutive ids: one range read instead of one read per id.
+        // Ascending ids with no live node between them: one range read
+        // instead of one read per id.
         nodes = reader.nodesInRange(nodeIds_[first], nodeIds_[last - 1], last - first);
         std::sort(nodes.begin(), nodes.end(), [](const Node &a, const Node &b) { return a.id < b.id; });
     } else {
