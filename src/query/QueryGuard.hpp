@@ -9,7 +9,8 @@ namespace graph::query {
 // process's working set grows while the query runs. The size the process
 // already had when the guard was made (the host, caches, memory kept from
 // earlier statements) is not the query's and is not counted, so a big process
-// can still run small statements. Owned by the query engine for one run and
+// can still run small statements; what statements running at the same time
+// add counts for each of them. Owned by the query engine for one run and
 // reached through the run's ExecutionContext. tick() may be called from
 // several threads at once; everything else is fixed at construction.
 class QueryGuard {
