@@ -13,12 +13,14 @@ public:
         : std::runtime_error("Query exceeded timeout of " + std::to_string(timeoutMs) + "ms") {}
 };
 
-// Thrown by QueryGuard::check when the process's working set is above the limit.
+// Thrown by QueryGuard::check when the working set has grown by more than the
+// limit while the query ran; names the growth and the whole working set.
 class QueryMemoryExceededException : public std::runtime_error {
 public:
-    QueryMemoryExceededException(int64_t maxMemoryMb, uint64_t currentBytes)
+    QueryMemoryExceededException(int64_t maxMemoryMb, uint64_t queryBytes, uint64_t residentBytes)
         : std::runtime_error("Query exceeded memory limit of " + std::to_string(maxMemoryMb) +
-                             "MB (current RSS: " + std::to_string(currentBytes / 1048576) + "MB)") {}
+                             "MB (query used: " + std::to_string(queryBytes / 1048576) +
+                             "MB, current RSS: " + std::to_string(residentBytes / 1048576) + "MB)") {}
 };
 
 } // namespace graph::query

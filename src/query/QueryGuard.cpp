@@ -31,7 +31,18 @@ QueryGuard::QueryGuard(int64_t timeoutMs, int64_t maxMemoryMb) : timeoutMs_(time
         const auto mb = static_cast<uint64_t>(maxMemoryMb);
         memoryLimitBytes_ =
             mb > (std::numeric_limits<uint64_t>::max() >> 20) ? std::numeric_limits<uint64_t>::max() : mb << 20;
+        memoryBaselineBytes_ = ProcessMemory::residentBytes();
     }
+}
+
+void QueryGuard::checkMemory(uint64_t extraBytes) const {
+    const uint64_t resident = ProcessMemory::residentBytes();
+    // Memory the process gave back during the run (or an unreadable size)
+    // counts as no growth.
+    const uint64_t grown = resident > memoryBaselineBytes_ ? resident - memoryBaselineBytes_ : 0;
+    const uint64_t used = grown > UINT64_MAX - extraBytes ? UINT64_MAX : grown + extraBytes;
+    if (used > memoryLimitBytes_)
+        throw QueryMemoryExceededException(maxMemoryMb_, used, resident);
 }
 
 void QueryGuard::chargeBytes(uint64_t bytes) {
@@ -46,22 +57,15 @@ void QueryGuard::chargeBytes(uint64_t bytes) {
         return;
     if (timeoutEnabled_ && steadyNowNanos() >= deadline_)
         throw QueryTimeoutException(timeoutMs_);
-    if (memoryEnabled_) {
-        const uint64_t resident = ProcessMemory::residentBytes();
-        const uint64_t after = resident > UINT64_MAX - bytes ? UINT64_MAX : resident + bytes;
-        if (after > memoryLimitBytes_)
-            throw QueryMemoryExceededException(maxMemoryMb_, after);
-    }
+    if (memoryEnabled_)
+        checkMemory(bytes);
 }
 
 void QueryGuard::check() const {
     if (timeoutEnabled_ && steadyNowNanos() >= deadline_)
         throw QueryTimeoutException(timeoutMs_);
-    if (memoryEnabled_) {
-        const uint64_t resident = ProcessMemory::residentBytes();
-        if (resident > memoryLimitBytes_)
-            throw QueryMemoryExceededException(maxMemoryMb_, resident);
-    }
+    if (memoryEnabled_)
+        checkMemory(0);
 }
 
 } // namespace graph::query

@@ -5,19 +5,25 @@
 
 namespace graph::query {
 
-// The per-run limits of one query: a time-out and a ceiling on the process's
-// working set. Owned by the query engine for one run and reached through the
-// run's ExecutionContext. tick() may be called from several threads at once;
-// everything else is fixed at construction.
+// The per-run limits of one query: a time-out and a ceiling on how far the
+// process's working set grows while the query runs. The size the process
+// already had when the guard was made (the host, caches, memory kept from
+// earlier statements) is not the query's and is not counted, so a big process
+// can still run small statements; what statements running at the same time
+// add counts for each of them. Owned by the query engine for one run and
+// reached through the run's ExecutionContext. tick() may be called from
+// several threads at once; everything else is fixed at construction.
 class QueryGuard {
 public:
     // A zero or negative setting switches that limit off. Huge settings
     // saturate (the deadline at the end of time, the byte limit at 2^64 - 1)
-    // rather than wrapping into tiny limits.
+    // rather than wrapping into tiny limits. With a memory limit, the working
+    // set now is the baseline the limit counts from.
     QueryGuard(int64_t timeoutMs, int64_t maxMemoryMb);
 
     // Throws QueryTimeoutException when the deadline has passed, else
-    // QueryMemoryExceededException when the working set is above the limit.
+    // QueryMemoryExceededException when the working set has grown by more
+    // than the limit since the guard was made.
     void check() const;
 
     // One unit of work: every 1024th tick runs check(). Thread-safe.
@@ -29,7 +35,7 @@ public:
 
     // Work that builds a value of about bytes bytes (text, lists): one tick
     // per KiB, so check() runs at least once per MiB built however few
-    // elements a loop has. A value that alone would lift the working set
+    // elements a loop has. A value that alone would lift the query's growth
     // above the limit is refused before it is made. Thread-safe.
     void chargeBytes(uint64_t bytes);
 
@@ -37,6 +43,7 @@ public:
     int64_t timeoutMs() const { return timeoutMs_; }
     int64_t maxMemoryMb() const { return maxMemoryMb_; }
     uint64_t memoryLimitBytes() const { return memoryLimitBytes_; }
+    uint64_t memoryBaselineBytes() const { return memoryBaselineBytes_; }
     uint32_t ticks() const { return ticks_.load(std::memory_order_relaxed); }
     bool timeoutEnabled() const { return timeoutEnabled_; }
     bool memoryEnabled() const { return memoryEnabled_; }
@@ -46,9 +53,14 @@ private:
     int64_t timeoutMs_;
     int64_t maxMemoryMb_;
     uint64_t memoryLimitBytes_ = 0;
+    uint64_t memoryBaselineBytes_ = 0; // working set when the guard was made
     std::atomic<uint32_t> ticks_{0};
     bool timeoutEnabled_ = false;
     bool memoryEnabled_ = false;
+
+    // Throws QueryMemoryExceededException when the growth since the baseline
+    // plus extra bytes about to be built is above the limit.
+    void checkMemory(uint64_t extraBytes) const;
 };
 
 } // namespace graph::query

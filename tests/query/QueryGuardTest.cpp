@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "core/ProcessMemory.hpp"
 #include "query/ExecutionContext.hpp"
@@ -63,18 +64,26 @@ TEST(QueryGuardTest, HugeSettingsSaturateInsteadOfWrapping) {
     EXPECT_EQ(QueryGuard(0, 3).memoryLimitBytes(), 3u << 20);
 }
 
-TEST(QueryGuardTest, MemoryLimitNamesConfiguredAndCurrentSize) {
-    const uint64_t resident = graph::ProcessMemory::residentBytes();
-    ASSERT_GT(resident, 1u << 20) << "the process uses more than 1 MiB";
+TEST(QueryGuardTest, MemoryLimitCountsOnlyGrowthSinceTheGuardWasMade) {
+    ASSERT_GT(graph::ProcessMemory::residentBytes(), 1u << 20) << "the process uses more than 1 MiB";
     QueryGuard guard(0, 1);
+    EXPECT_GT(guard.memoryBaselineBytes(), 1u << 20);
+    EXPECT_NO_THROW(guard.check()) << "what the process held before is not the query's";
+
+    const std::vector<char> grown(16u << 20, 'x'); // written, so resident
     try {
         guard.check();
         FAIL() << "expected the memory limit to trip";
     } catch (const QueryMemoryExceededException &e) {
         const std::string message = e.what();
-        EXPECT_EQ(message.rfind("Query exceeded memory limit of 1MB (current RSS: ", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("Query exceeded memory limit of 1MB (query used: ", 0), 0u) << message;
+        EXPECT_NE(message.find("MB, current RSS: "), std::string::npos) << message;
         EXPECT_EQ(message.back(), ')');
     }
+    QueryGuard later(0, 1);
+    EXPECT_NO_THROW(later.check()) << "a later guard starts from the larger size";
+    EXPECT_THROW(later.chargeBytes(2u << 20), QueryMemoryExceededException) << "a value past the limit is refused";
+    EXPECT_EQ(grown[grown.size() / 2], 'x');
 }
 
 TEST(QueryGuardTest, TimeoutWinsWhenBothLimitsAreExceeded) {

@@ -107,13 +107,17 @@ Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan pl
     };
 
     // Nodes and edges of a named path and entities with property expressions
-    // are referred to later, so unnamed ones get generated names.
+    // are referred to later, so unnamed ones get generated names. So do the
+    // unnamed nodes of a part that continues earlier rows: those rows may hold
+    // another part's unnamed node, which a shared empty name would join to
+    // this one's.
+    const bool continuesRows = plan != nullptr;
     std::vector<std::string> nodeNames;
     std::vector<std::string> edgeNames;
     auto nodeName = [&](const ir::NodePatternAST &node) {
         if (!node.variable.empty())
             return node.variable;
-        return named || !node.propertyExpressions.empty() ? nextAnonymousName() : std::string();
+        return named || continuesRows || !node.propertyExpressions.empty() ? nextAnonymousName() : std::string();
     };
     nodeNames.push_back(nodeName(element.node));
     for (const ir::PatternSegmentAST &segment : element.chain) {

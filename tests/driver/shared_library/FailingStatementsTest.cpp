@@ -60,9 +60,6 @@ struct FailingCase {
     const char *setup; // run before the transaction, or null
     const char *statement;
     const char *message; // part of the error message
-    // The memory limit bounds the process's resident size, which a sanitizer
-    // build keeps high after the failure: later statements may fail too.
-    bool laterStatementsRun = true;
 };
 
 // Each statement fails while it runs, after planning, so its exception passes
@@ -76,25 +73,9 @@ const FailingCase kCases[] = {
     {"SyntaxError", nullptr, "RETURN (", ""},
     {"TimeOut", "CALL dbms.setConfig('query.timeout_ms', 1000)",
      "UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b RETURN count(*)", "timeout"},
-    {"MemoryLimit", "CALL dbms.setConfig('query.max_memory_mb', $limit)",
-     "UNWIND range(1, 10000000) AS x RETURN collect(x)", "memory", false},
+    {"MemoryLimit", "CALL dbms.setConfig('query.max_memory_mb', 32)",
+     "UNWIND range(1, 10000000) AS x RETURN collect(x)", "memory"},
 };
-
-// The memory limit bounds the whole process's resident size, which the
-// sanitizers and earlier tests raise: the limit is set a margin above it.
-std::string withMemoryLimit(std::string text) {
-    const std::size_t at = text.find("$limit");
-    if (at == std::string::npos)
-        return text;
-    long pages = 0, resident = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    const long residentMb = resident * 4096 / (1024 * 1024);
-    return text.replace(at, 6, std::to_string(residentMb + 64));
-}
 
 class FailingStatement : public ::testing::TestWithParam<FailingCase> {
 protected:
@@ -103,7 +84,7 @@ protected:
         ASSERT_EQ(run(db_, "CREATE CONSTRAINT c FOR (n:K) REQUIRE n.id IS UNIQUE").status, QOB_DRIVER_OK);
         ASSERT_EQ(run(db_, "CREATE (:K {id: 1})").status, QOB_DRIVER_OK);
         if (GetParam().setup)
-            ASSERT_EQ(run(db_, withMemoryLimit(GetParam().setup).c_str()).status, QOB_DRIVER_OK);
+            ASSERT_EQ(run(db_, GetParam().setup).status, QOB_DRIVER_OK);
     }
     void TearDown() override { qob_driver_db_close(db_, nullptr); }
 
@@ -127,8 +108,6 @@ protected:
 
 TEST_P(FailingStatement, OutsideATransaction) {
     expectFailure(run(db_, GetParam().statement));
-    if (!GetParam().laterStatementsRun)
-        return;
     EXPECT_EQ(run(db_, "RETURN 1").status, QOB_DRIVER_OK);
     EXPECT_EQ(ids(), std::vector<std::string>{"1"});
 }
@@ -137,10 +116,6 @@ TEST_P(FailingStatement, AfterCypherBegin) {
     ASSERT_EQ(run(db_, "BEGIN").status, QOB_DRIVER_OK);
     ASSERT_EQ(run(db_, "CREATE (:K {id: 5})").status, QOB_DRIVER_OK);
     expectFailure(run(db_, GetParam().statement));
-    if (!GetParam().laterStatementsRun) {
-        EXPECT_EQ(run(db_, "ROLLBACK").status, QOB_DRIVER_OK);
-        return;
-    }
     ASSERT_EQ(run(db_, "CREATE (:K {id: 6})").status, QOB_DRIVER_OK);
     ASSERT_EQ(run(db_, "COMMIT").status, QOB_DRIVER_OK);
     EXPECT_EQ(ids(), (std::vector<std::string>{"1", "5", "6"}));
@@ -151,10 +126,6 @@ TEST_P(FailingStatement, InsideADriverTransaction) {
     ASSERT_EQ(qob_driver_txn_begin(db_, &txn, nullptr), QOB_DRIVER_OK);
     ASSERT_EQ(runIn(txn, "CREATE (:K {id: 5})").status, QOB_DRIVER_OK);
     expectFailure(runIn(txn, GetParam().statement));
-    if (!GetParam().laterStatementsRun) {
-        qob_driver_txn_close(txn, nullptr);
-        return;
-    }
     ASSERT_EQ(runIn(txn, "CREATE (:K {id: 6})").status, QOB_DRIVER_OK);
     ASSERT_EQ(qob_driver_txn_commit(txn, nullptr), QOB_DRIVER_OK);
     qob_driver_txn_close(txn, nullptr);
@@ -163,6 +134,28 @@ TEST_P(FailingStatement, InsideADriverTransaction) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingStatement, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FailingCase> &info) { return info.param.name; });
+
+// A host far bigger than the limit still runs statements: the limit counts
+// what a statement adds, and the one that passes it leaves the next one,
+// and the call that raises the limit, free to run.
+TEST(SharedLibraryTest, MemoryLimitCountsWhatTheStatementAdds) {
+    graph::testing::TempDir dir;
+    qob_driver_db *db = nullptr;
+    ASSERT_EQ(qob_driver_db_open(dir.file("db.qob").c_str(), &db, nullptr), QOB_DRIVER_OK);
+    ASSERT_EQ(run(db, "CALL dbms.setConfig('query.max_memory_mb', 16)").status, QOB_DRIVER_OK);
+    const std::vector<char> host(64u << 20, 'h'); // written, so resident
+
+    EXPECT_EQ(run(db, "RETURN 1").firstColumn, std::vector<std::string>{"1"});
+    const Answer tooBig = run(db, "UNWIND range(1, 10000000) AS x RETURN collect(x)");
+    EXPECT_EQ(tooBig.status, QOB_DRIVER_EXECUTION_ERROR);
+    EXPECT_EQ(tooBig.message.rfind("Query exceeded memory limit of 16MB (query used: ", 0), 0u) << tooBig.message;
+    EXPECT_EQ(run(db, "RETURN 2").firstColumn, std::vector<std::string>{"2"});
+    EXPECT_EQ(run(db, "CALL dbms.setConfig('query.max_memory_mb', 1024)").status, QOB_DRIVER_OK);
+    EXPECT_EQ(run(db, "UNWIND range(1, 200000) AS x RETURN size(collect(x))").firstColumn,
+              std::vector<std::string>{"200000"});
+    EXPECT_EQ(host[host.size() / 2], 'h');
+    qob_driver_db_close(db, nullptr);
+}
 
 // A zero-length entry in the unwind table can hide the entry of the code at
 // the same address, and an exception passing through that code then aborts.

@@ -214,6 +214,56 @@ TEST_F(OptimizedRowsTest, StatisticsFollowTheIdCounters) {
     EXPECT_TRUE(statistics.labelStatistics.empty());
 }
 
+// A variable bound by an earlier clause and written again in a later pattern
+// is matched as itself, by the plan as built and optimized, with and without
+// indexes on the re-matched label and key.
+TEST_F(OptimizedRowsTest, BoundVariablesMatchedAgainKeepTheirBinding) {
+    auto txn = transactions_->beginTransaction();
+    const int64_t a = node("a", {"A"}, {{"k", PropertyValue(int64_t{1})}});
+    const int64_t b = node("b", {"B"}, {{"k", PropertyValue(int64_t{2})}});
+    const int64_t c = node("c", {"A"}, {{"k", PropertyValue(int64_t{3})}});
+    const int64_t ab = edge(a, b, "R");
+    const int64_t bc = edge(b, c, "R");
+    const int64_t cc = edge(c, c, "S");
+    txn.commit();
+    const auto rows = [](std::initializer_list<std::string> list) {
+        Rows sorted(list);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    const auto id = [](int64_t value) { return std::to_string(value) + " "; };
+    const auto at = [](int64_t value) { return "#" + std::to_string(value) + " "; };
+    const struct {
+        const char *query;
+        Rows expected;
+    } cases[] = {
+        {"MATCH ()-[r]->() MATCH ()-[r]->() RETURN id(r) AS r", rows({id(ab), id(bc), id(cc)})},
+        {"MATCH (a)-[r]->(b) MATCH (c)-[r]->(d) RETURN a = c AS s, b = d AS e",
+         rows({"true true ", "true true ", "true true "})},
+        {"MATCH (a)-[r]->(b) MATCH (b)<-[r]-(a) RETURN id(r) AS r", rows({id(ab), id(bc), id(cc)})},
+        {"MATCH (a)-[r]->(b) MATCH (b)-[r]->(a) RETURN id(r) AS r", rows({id(cc)})},
+        {"MATCH ()-[r]->() MATCH ()-[r:S]->() RETURN id(r) AS r", rows({id(cc)})},
+        {"MATCH ()-[r]->() MATCH (x:A {k: 1})-[r]->() RETURN x", rows({at(a)})},
+        {"MATCH ()-[r]->() MATCH ()-[r]->(y:A) WHERE y.k = 3 RETURN y", rows({at(c), at(c)})},
+        {"MATCH ()-[r]->(), ()-[s]->() RETURN count(*) AS n", rows({"6 "})},
+        {"MATCH (n) MATCH (n:A) RETURN n", rows({at(a), at(c)})},
+        {"MATCH (n:B) MATCH (n:A {k: 2}) RETURN n", {}},
+        {"MATCH (n) MATCH (n:A {k: 3})-[:S]->(m) RETURN m", rows({at(c)})},
+    };
+    for (const bool indexed : {false, true}) {
+        if (indexed) {
+            createIndex("A", {});
+            createIndex("A", {"k"});
+        }
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.query) + (indexed ? " with indexes" : ""));
+            EXPECT_EQ(rowsOf(*unoptimizedPlan(c.query)), c.expected);
+            std::string operators;
+            EXPECT_EQ(rowsOf(*optimized(c.query), &operators), c.expected) << operators;
+        }
+    }
+}
+
 // Statements over one to three pattern variables with random filters:
 // literals on either side, parameters, ranges, nulls, inline maps, a
 // pass-through or renaming WITH, a LIMIT.

@@ -96,6 +96,8 @@ Batch TraversalOperator::next() {
     for (size_t i = 0; i < input->size(); ++i)
         if (const auto source = (*input)[i].nodes().find(step_.sourceVariable); source != (*input)[i].nodes().end())
             sources[i] = source->second.id;
+        else
+            refuseValueAsNode((*input)[i], step_.sourceVariable);
     std::vector<std::vector<Edge>> edgeLists = reader.edgesOf(sources, direction);
     for (size_t i = 0; i < input->size(); ++i) {
         Record &row = (*input)[i];

@@ -153,8 +153,10 @@ Batch VarLengthTraversalOperator::next() {
             if (!advanceInputRow())
                 break;
             const auto source = currentRow_.nodes().find(step_.sourceVariable);
-            if (source == currentRow_.nodes().end())
+            if (source == currentRow_.nodes().end()) {
+                refuseValueAsNode(currentRow_, step_.sourceVariable);
                 continue;
+            }
             boundTarget_ = nullptr;
             if (step_.targetBound) {
                 const auto target = currentRow_.nodes().find(step_.targetVariable);
