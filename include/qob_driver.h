@@ -40,6 +40,12 @@
  *   the handle that the library can still recognise fail with
  *   QOB_DRIVER_INVALID_ARGUMENT ("database handle is closed or invalid").
  *   Results stay readable after their database is closed.
+ * - Likewise qob_driver_txn_close waits for the calls running on the
+ *   transaction handle; after it, calls on that handle, a second close
+ *   included, fail with QOB_DRIVER_INVALID_ARGUMENT ("transaction handle is
+ *   closed or invalid") while the library can recognise the handle. It cannot
+ *   once a new handle reuses the freed address: never use a handle after
+ *   closing it.
  * - qob_driver_db_set_thread_pool_size may be called while queries run.
  */
 #ifndef QOB_DRIVER_H

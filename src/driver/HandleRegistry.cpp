@@ -32,10 +32,25 @@ std::map<std::string, OpenFile> &openFiles() {
 std::mutex liveMutex;
 std::condition_variable callsEnded;
 // Guarded by liveMutex.
-std::unordered_set<qob_driver_db *> &liveHandles() {
-    static auto *handles = new std::unordered_set<qob_driver_db *>();
+template <typename Handle>
+std::unordered_set<Handle *> &live() {
+    static auto *handles = new std::unordered_set<Handle *>();
     return *handles;
 }
+std::unordered_set<qob_driver_db *> &liveHandles() { return live<qob_driver_db>(); }
+
+template <typename Handle>
+struct HandleNames;
+template <>
+struct HandleNames<qob_driver_db> {
+    static constexpr const char *null = "db must not be null";
+    static constexpr const char *dead = "database handle is closed or invalid";
+};
+template <>
+struct HandleNames<qob_driver_txn> {
+    static constexpr const char *null = "txn must not be null";
+    static constexpr const char *dead = "transaction handle is closed or invalid";
+};
 
 // One name per file however the host spells it (relative, through links).
 std::string fileKey(const std::string &path) {
@@ -117,27 +132,48 @@ int closeHandle(qob_driver_db *db, qob_driver_error **out_error) noexcept {
     return QOB_DRIVER_OK;
 }
 
-HandleCall::HandleCall(qob_driver_db *db) noexcept : db_(db) {
-    if (!db)
+template <typename Handle>
+LiveCall<Handle>::LiveCall(Handle *handle) noexcept : handle_(handle) {
+    if (!handle)
         return;
     std::lock_guard lock(liveMutex);
-    if (liveHandles().count(db) && !db->closing) {
-        ++db->running;
+    if (live<Handle>().count(handle) && !handle->closing) {
+        ++handle->running;
         admitted_ = true;
     }
 }
 
-HandleCall::~HandleCall() {
+template <typename Handle>
+LiveCall<Handle>::~LiveCall() {
     if (!admitted_)
         return;
     std::lock_guard lock(liveMutex);
-    if (--db_->running == 0 && db_->closing)
+    if (--handle_->running == 0 && handle_->closing)
         callsEnded.notify_all();
 }
 
-int HandleCall::refuse(qob_driver_error **out_error) const noexcept {
+template <typename Handle>
+int LiveCall<Handle>::refuse(qob_driver_error **out_error) const noexcept {
     return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT,
-                     db_ ? "database handle is closed or invalid" : "db must not be null");
+                     handle_ ? HandleNames<Handle>::dead : HandleNames<Handle>::null);
+}
+
+template class LiveCall<qob_driver_db>;
+template class LiveCall<qob_driver_txn>;
+
+void registerTxn(qob_driver_txn *txn) {
+    std::lock_guard lock(liveMutex);
+    live<qob_driver_txn>().insert(txn);
+}
+
+bool retireTxn(qob_driver_txn *txn) noexcept {
+    std::unique_lock lock(liveMutex);
+    if (!live<qob_driver_txn>().count(txn) || txn->closing)
+        return false;
+    txn->closing = true;
+    callsEnded.wait(lock, [txn] { return txn->running == 0; });
+    live<qob_driver_txn>().erase(txn);
+    return true;
 }
 
 } // namespace qob

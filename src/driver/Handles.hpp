@@ -69,11 +69,15 @@ struct EngineTransaction {
 } // namespace qob
 
 // A driver transaction. Used by one host thread at a time; a finalized one
-// refuses every call but close.
+// refuses every call but close. running and closing are guarded by the handle
+// registry, which admits every call on it.
 struct qob_driver_txn {
     std::unique_ptr<qob::EngineTransaction> binding;
     qob_driver_db *db = nullptr;
     bool finalized = false;
+
+    int running = 0;
+    bool closing = false;
 };
 
 namespace qob {

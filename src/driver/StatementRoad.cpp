@@ -367,8 +367,9 @@ int qob_driver_txn_execute(qob_driver_txn *txn, const char *cypher, const qob_dr
     if (!out_result)
         return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "out_result must not be null");
     *out_result = nullptr;
-    if (!txn)
-        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "txn must not be null");
+    const TxnCall call(txn);
+    if (!call.admitted())
+        return call.refuse(out_error);
     if (txn->finalized)
         return makeError(out_error, QOB_DRIVER_TRANSACTION_ERROR, "transaction is already finalized");
     if (!cypher)

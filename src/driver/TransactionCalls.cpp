@@ -120,7 +120,9 @@ int beginTransaction(qob_driver_db *db, qob_driver_txn **out_txn, qob_driver_err
         reserveBegin(*db, txn.get(), readOnly);
         try {
             txn->binding = beginEngineTransaction(*db, readOnly);
+            registerTxn(txn.get());
         } catch (...) {
+            txn->binding.reset();
             cancelBegin(*db, txn.get());
             throw;
         }
@@ -160,8 +162,9 @@ int qob_driver_txn_begin_read_only(qob_driver_db *db, qob_driver_txn **out_txn, 
 
 int qob_driver_txn_commit(qob_driver_txn *txn, qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!txn)
-        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "txn must not be null");
+    const TxnCall call(txn);
+    if (!call.admitted())
+        return call.refuse(out_error);
     if (txn->finalized)
         return makeError(out_error, QOB_DRIVER_TRANSACTION_ERROR, "transaction is already finalized");
     return transactionCall(out_error, [&]() -> int {
@@ -174,8 +177,9 @@ int qob_driver_txn_commit(qob_driver_txn *txn, qob_driver_error **out_error) noe
 
 int qob_driver_txn_rollback(qob_driver_txn *txn, qob_driver_error **out_error) noexcept {
     clearError(out_error);
-    if (!txn)
-        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "txn must not be null");
+    const TxnCall call(txn);
+    if (!call.admitted())
+        return call.refuse(out_error);
     if (txn->finalized)
         return makeError(out_error, QOB_DRIVER_TRANSACTION_ERROR, "transaction is already finalized");
     return transactionCall(out_error, [&]() -> int {
@@ -191,6 +195,8 @@ int qob_driver_txn_close(qob_driver_txn *txn, qob_driver_error **out_error) noex
     clearError(out_error);
     if (!txn)
         return QOB_DRIVER_OK;
+    if (!retireTxn(txn))
+        return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "transaction handle is closed or invalid");
     std::unique_ptr<qob_driver_txn> owned(txn);
     return transactionCall(out_error, [&]() -> int {
         int status = QOB_DRIVER_OK;
@@ -205,6 +211,9 @@ int qob_driver_txn_close(qob_driver_txn *txn, qob_driver_error **out_error) noex
         } catch (...) {
             status = makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, "unknown error");
         }
+        // Ended while the handle still counts it, so its database handle
+        // cannot close under the last rollback.
+        txn->binding.reset();
         finalizeTransaction(txn);
         return status;
     });

@@ -24,10 +24,16 @@ namespace graph::query {
 QueryEngine::QueryEngine(std::shared_ptr<storage::FileStorage> storage) : storage_(std::move(storage)) {
     if (!storage_ || !storage_->isOpen())
         throw std::invalid_argument("QueryEngine needs an open storage");
-    indexManager_ = std::make_shared<indexes::IndexManager>(storage_);
-    indexManager_->initialize();
-    constraintManager_ = std::make_shared<storage::constraints::ConstraintManager>(storage_, indexManager_);
-    constraintManager_->initialize();
+    {
+        // Loading the indexes and constraints takes their locks and then reads
+        // the stored data; the index manager is a compaction listener from its
+        // initialize on, so the data layer's gate is entered first, as everywhere.
+        const storage::PassGate::Operation passage(storage_->getDataManager()->getPassGate());
+        indexManager_ = std::make_shared<indexes::IndexManager>(storage_);
+        indexManager_->initialize();
+        constraintManager_ = std::make_shared<storage::constraints::ConstraintManager>(storage_, indexManager_);
+        constraintManager_->initialize();
+    }
     storage_->getDataManager()->getEventDispatcher().registerValidator(constraintManager_);
     planner_ = std::make_unique<QueryPlanner>(storage_->getDataManager(), indexManager_, constraintManager_,
                                               std::make_shared<algorithm::GraphProjectionManager>());

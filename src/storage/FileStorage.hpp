@@ -54,7 +54,7 @@ class StorageWriter;
 // try-locks it, so a flush triggered from inside a flush returns at once), then
 // saveMutex_ (held by every save, whoever calls it: commits, host saves and the
 // automatic flush never overlap, and neither do the header writes that end them).
-// listenerMutex_ guards the listener list and is held while listeners run.
+// listenerMutex_ guards the listener list only; listeners run outside it.
 //
 // An open write transaction owns every pending change (its begin saved the
 // others), and only its own commit may write them: between beginWriteTransaction

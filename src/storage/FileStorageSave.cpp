@@ -264,15 +264,22 @@ void FileStorage::runFlushSteps(bool compactWhenDue) {
 }
 
 void FileStorage::notifyListeners() {
-    std::lock_guard lock(listenerMutex_);
-    for (auto it = listeners_.begin(); it != listeners_.end();) {
-        if (auto listener = it->lock()) {
-            listener->onStorageFlush();
-            ++it;
-        } else {
-            it = listeners_.erase(it);
+    // Called outside the list's lock: listeners write through the data layer,
+    // whose gate comes before every storage lock but the flush's.
+    std::vector<std::shared_ptr<IStorageEventListener>> listeners;
+    {
+        std::lock_guard lock(listenerMutex_);
+        for (auto it = listeners_.begin(); it != listeners_.end();) {
+            if (auto listener = it->lock()) {
+                listeners.push_back(std::move(listener));
+                ++it;
+            } else {
+                it = listeners_.erase(it);
+            }
         }
     }
+    for (const auto &listener : listeners)
+        listener->onStorageFlush();
 }
 
 } // namespace graph::storage

@@ -258,6 +258,50 @@ TEST(SharedFileTest, CloseWaitsForARunningStatement) {
     }
 }
 
+// The same for a transaction handle: its close waits for the statement another
+// thread runs in it and rolls it back; every call on the closed handle, a second
+// close included, is refused without touching it. A finalized transaction
+// closes fine after its database handle is gone.
+TEST(SharedFileTest, TransactionCloseWaitsAndClosedTransactionsAreRefused) {
+    DriverDatabase database;
+    qob_driver_txn *txn = nullptr;
+    ASSERT_EQ(qob_driver_txn_begin(database.get(), &txn, nullptr), QOB_DRIVER_OK);
+    std::atomic<bool> started{false};
+    Ran answer;
+    std::thread statement([&] {
+        started = true;
+        answer = database.runIn(txn, "UNWIND range(1, 20000) AS x CREATE (:W {x: x}) RETURN count(x) AS c");
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(qob_driver_txn_close(txn, nullptr), QOB_DRIVER_OK);
+    statement.join();
+    EXPECT_EQ(answer.outcome, ok());
+    EXPECT_EQ(countOf(database.get(), "W"), "0");
+
+    const Outcome closed = failed(QOB_DRIVER_INVALID_ARGUMENT, "transaction handle is closed or invalid");
+    qob_driver_result *result = nullptr;
+    EXPECT_EQ(outcomeOf([&](auto e) { return qob_driver_txn_execute(txn, "RETURN 1", nullptr, &result, e); }),
+              closed);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(outcomeOf([&](auto e) { return qob_driver_txn_commit(txn, e); }), closed);
+    EXPECT_EQ(outcomeOf([&](auto e) { return qob_driver_txn_rollback(txn, e); }), closed);
+    EXPECT_EQ(outcomeOf([&](auto e) { return qob_driver_txn_close(txn, e); }), closed);
+
+    qob_driver_db *second = nullptr;
+    ASSERT_EQ(openOutcome(database.path(), &second), ok());
+    qob_driver_txn *committed = nullptr;
+    ASSERT_EQ(qob_driver_txn_begin(second, &committed, nullptr), QOB_DRIVER_OK);
+    ASSERT_EQ(database.runIn(committed, "CREATE (:W)").outcome, ok());
+    ASSERT_EQ(qob_driver_txn_commit(committed, nullptr), QOB_DRIVER_OK);
+    ASSERT_EQ(qob_driver_db_close(second, nullptr), QOB_DRIVER_OK);
+    EXPECT_EQ(outcomeOf([&](auto e) { return qob_driver_txn_commit(committed, e); }),
+              failed(QOB_DRIVER_TRANSACTION_ERROR, "transaction is already finalized"));
+    EXPECT_EQ(qob_driver_txn_close(committed, nullptr), QOB_DRIVER_OK);
+    EXPECT_EQ(countOf(database.get(), "W"), "1");
+}
+
 // Resizing the thread pool while parallel scans run: every scan answers in full.
 TEST(SharedFileTest, PoolResizeWhileScansRun) {
     DriverDatabase database;

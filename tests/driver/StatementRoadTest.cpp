@@ -117,9 +117,12 @@ TEST(StatementRoadTest, ImplicitTransactionFollowsThePlan) {
     while (!readerIn)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+    // The reader holds on until released below: a read that waited for it
+    // would wait for the 30 s begin time-out. The bound leaves room for slow
+    // (sanitized, loaded) builds.
     auto start = Clock::now();
     EXPECT_EQ(database.run("MATCH (n) RETURN n").outcome, ok());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 
     release = true;
     start = Clock::now();

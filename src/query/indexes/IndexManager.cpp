@@ -217,6 +217,7 @@ bool IndexManager::dropIndexByLabel(const std::string &label, const std::string 
 }
 
 std::vector<IndexInfo> IndexManager::listIndexes() const {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
     std::vector<IndexInfo> rows;
     for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {

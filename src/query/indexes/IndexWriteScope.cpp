@@ -8,6 +8,12 @@
 
 namespace graph::query::indexes {
 
+std::optional<storage::PassGate::Operation> enterDataGate(const std::shared_ptr<storage::DataManager> &data) {
+    if (data)
+        return std::optional<storage::PassGate::Operation>(std::in_place, data->getPassGate());
+    return std::nullopt;
+}
+
 IndexWriteScope::IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storage::DataManager> dataManager)
     : dataManager_(std::move(dataManager)) {
     held_.emplace(lock);

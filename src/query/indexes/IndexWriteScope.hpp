@@ -2,6 +2,7 @@
 
 #include "storage/data/AutoFlushDeferral.hpp"
 #include "storage/data/LiveReadScope.hpp"
+#include "storage/data/PassGate.hpp"
 
 #include <memory>
 #include <mutex>
@@ -13,6 +14,11 @@ class DataManager;
 }
 
 namespace graph::query::indexes {
+
+// An index reload reads the stored state: the data layer's gate is entered
+// before the index's lock, which a compaction pass takes inside the gate.
+// Nothing to enter without a data layer.
+std::optional<storage::PassGate::Operation> enterDataGate(const std::shared_ptr<storage::DataManager> &data);
 
 // One write of a label or property index: live reads, the automatic flush
 // deferred and the index's lock held exclusively. On exit the lock is released

@@ -7,6 +7,7 @@
 #include "storage/state/SystemStateManager.hpp"
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -26,10 +27,8 @@ LabelIndex::LabelIndex(const std::shared_ptr<storage::DataManager> &dataManager,
       prefix_(std::move(prefix)) {
     if (!stateManager_)
         throw std::invalid_argument("LabelIndex needs a system state manager");
-    {
-        std::unique_lock lock(lock_);
-        loadStateLocked();
-    }
+    // No other thread can reach this object yet: the load needs no lock.
+    loadStateLocked();
     if (dataManager)
         sync_ = storage::DerivedStateSync::attach(*dataManager, [this] { saveState(); });
 }
@@ -42,6 +41,7 @@ LabelIndex::~LabelIndex() {
 void LabelIndex::refreshIfDiscarded() const {
     if (!sync_ || !sync_->isDiscarded())
         return;
+    const auto passage = enterDataGate(dataManager_.lock());
     std::unique_lock lock(lock_);
     // Restores what the file holds; not a change of this object's meaning.
     if (sync_->takeDiscarded())

@@ -66,10 +66,8 @@ PropertyIndex::PropertyIndex(const std::shared_ptr<storage::DataManager> &dataMa
       prefix_(std::move(prefix)) {
     if (!stateManager_)
         throw std::invalid_argument("PropertyIndex needs a system state manager");
-    {
-        std::unique_lock lock(lock_);
-        loadStateLocked();
-    }
+    // No other thread can reach this object yet: the load needs no lock.
+    loadStateLocked();
     if (dataManager)
         sync_ = storage::DerivedStateSync::attach(*dataManager, [this] { saveState(); });
 }
@@ -82,6 +80,7 @@ PropertyIndex::~PropertyIndex() {
 void PropertyIndex::refreshIfDiscarded() const {
     if (!sync_ || !sync_->isDiscarded())
         return;
+    const auto passage = enterDataGate(dataManager_.lock());
     std::unique_lock lock(lock_);
     // Restores what the file holds; not a change of this object's meaning.
     if (sync_->takeDiscarded())

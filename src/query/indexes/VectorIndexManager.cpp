@@ -55,15 +55,18 @@ VectorIndexManager::VectorIndexManager(std::shared_ptr<storage::DataManager> dat
 
 VectorIndexManager::~VectorIndexManager() { rollbackSync_->detach(); }
 
+VectorIndexManager::Locked::Locked(VectorIndexManager &manager)
+    : passage_(manager.dataManager_->getPassGate()), lock_(manager.mutex_) {}
+
 void VectorIndexManager::setThreadPool(concurrent::ThreadPool *pool) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     threadPool_ = pool;
     for (auto &[name, index] : indexes_)
         index->setThreadPool(pool);
 }
 
 concurrent::ThreadPool *VectorIndexManager::threadPool() {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     return threadPool_;
 }
 
@@ -87,7 +90,7 @@ void VectorIndexManager::createIndex(const std::string &name, std::int32_t dimen
     } catch (const std::invalid_argument &e) {
         throw std::runtime_error(e.what());
     }
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     syncWithStorageLocked();
     auto registry = std::make_shared<VectorIndexRegistry>(dataManager_, stateManager_, name);
     vector::VectorIndexMetadata metadata;
@@ -116,12 +119,12 @@ std::shared_ptr<DiskANNIndex> VectorIndexManager::getIndexLocked(const std::stri
 }
 
 std::shared_ptr<DiskANNIndex> VectorIndexManager::getIndex(const std::string &name) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     return getIndexLocked(name);
 }
 
 bool VectorIndexManager::hasIndex(const std::string &name) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     syncWithStorageLocked();
     if (indexes_.count(name))
         return true;
@@ -146,7 +149,7 @@ void VectorIndexManager::loadIndexMapLocked() {
 }
 
 std::string VectorIndexManager::indexFor(const std::string &label, const std::string &property) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     loadIndexMapLocked();
     auto mapped = indexMap_.find(label + ":" + property);
     return mapped == indexMap_.end() ? std::string() : mapped->second;
@@ -171,7 +174,7 @@ VectorIndexManager::indexedValues(const std::string &label, const PropertyMap &p
 }
 
 void VectorIndexManager::indexNodeVectors(const Node &node, const std::string &label, const PropertyMap &properties) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     loadIndexMapLocked();
     for (const auto &[name, value] : indexedValues(label, properties, true)) {
         auto index = getIndexLocked(name);
@@ -187,7 +190,7 @@ void VectorIndexManager::indexNodeVectors(const Node &node, const std::string &l
 
 void VectorIndexManager::updateNodeVectors(const Node &oldNode, const std::string &oldLabel, const Node &newNode,
                                            const std::string &newLabel) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     loadIndexMapLocked();
     // A label-only update may come without the maps; the stored map is then
     // the new one, and the old one is unknown.
@@ -235,7 +238,7 @@ void VectorIndexManager::updateNodeVectors(const Node &oldNode, const std::strin
 }
 
 void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const std::string &label) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     loadIndexMapLocked();
     std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<float>>>> groups;
     for (const auto &[node, properties] : nodes) {
@@ -260,7 +263,7 @@ void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const s
 }
 
 void VectorIndexManager::removeNodeVectors(std::int64_t nodeId, const std::string &label) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     loadIndexMapLocked();
     if (label.empty())
         return;

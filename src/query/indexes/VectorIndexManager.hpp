@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/data/PassGate.hpp"
 #include "storage/records/Node.hpp"
 #include "values/PropertyValue.hpp"
 
@@ -39,7 +40,9 @@ namespace graph::query::indexes {
 // their stored data) are then dropped and rebuilt at next use.
 //
 // Locking: one recursive mutex over every call but the index objects' own
-// searches and training, which callers run on the object after getIndex.
+// searches and training, which callers run on the object after getIndex. Each
+// call enters the data layer's gate first: node events arrive from inside it,
+// and loads read through it.
 class VectorIndexManager {
 public:
     using NodeEntries = std::vector<std::pair<Node, PropertyMap>>;
@@ -79,6 +82,16 @@ public:
     std::string indexFor(const std::string &label, const std::string &property);
 
 private:
+    // The data layer's gate, then mutex_, for one call.
+    class Locked {
+    public:
+        explicit Locked(VectorIndexManager &manager);
+
+    private:
+        storage::PassGate::Operation passage_;
+        std::lock_guard<std::recursive_mutex> lock_;
+    };
+
     // Require mutex_ held.
     void syncWithStorageLocked();
     void loadIndexMapLocked();

@@ -67,8 +67,21 @@ std::shared_ptr<DataManager> ConstraintManager::data() const {
     return data;
 }
 
+namespace {
+
+std::optional<PassGate::Operation> enterConstraintGate(const std::weak_ptr<DataManager> &data) {
+    if (const auto manager = data.lock())
+        return std::optional<PassGate::Operation>(std::in_place, manager->getPassGate());
+    return std::nullopt;
+}
+
+} // namespace
+
+ConstraintManager::Locked::Locked(ConstraintManager &manager)
+    : passage_(enterConstraintGate(manager.dataManager_)), lock_(manager.mutex_) {}
+
 void ConstraintManager::initialize() {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     loadConstraints();
     // Nothing to write at a commit: every command writes "sys.constraints" at
     // once. The sync only tells us when a rollback discarded that state.
@@ -144,7 +157,7 @@ void ConstraintManager::createBackingIndexes(const std::string &name, const std:
 void ConstraintManager::createConstraint(const std::string &name, const std::string &entity, const std::string &type,
                                          const std::string &label, const std::vector<std::string> &properties,
                                          const std::string &propertyType) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     followRollback();
     if (constraintInfos_.count(name) != 0)
         throw std::runtime_error("Constraint '" + name + "' already exists");
@@ -176,7 +189,7 @@ void ConstraintManager::createConstraint(const std::string &name, const std::str
 }
 
 bool ConstraintManager::dropConstraint(const std::string &name) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     followRollback();
     const auto found = constraintInfos_.find(name);
     if (found == constraintInfos_.end())
@@ -208,7 +221,7 @@ bool ConstraintManager::dropConstraint(const std::string &name) {
 }
 
 std::vector<ConstraintInfo> ConstraintManager::listConstraints() {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     followRollback();
     std::vector<ConstraintInfo> infos;
     infos.reserve(constraintInfos_.size());

@@ -3,6 +3,7 @@
 #include "storage/constraints/ConstraintInfo.hpp"
 #include "storage/constraints/IConstraint.hpp"
 #include "storage/constraints/IEntityValidator.hpp"
+#include "storage/data/PassGate.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -35,8 +36,10 @@ class ConstraintLookup;
 // which the tables are reloaded from system state at their next use.
 //
 // Locking: one recursive mutex over the tables, held by every command and
-// validator operation for its whole run; taken before the index manager's locks
-// and the storage's. The index drop guard reads system state without it.
+// validator operation for its whole run; taken after the data layer's gate
+// (validators are called from inside it, and loads read through it) and before
+// the index manager's locks and the storage's. The index drop guard reads
+// system state without it.
 class ConstraintManager final : public IEntityValidator, public std::enable_shared_from_this<ConstraintManager> {
 public:
     ConstraintManager(std::shared_ptr<FileStorage> storage, std::shared_ptr<query::indexes::IndexManager> indexManager);
@@ -71,6 +74,16 @@ public:
     void validateNodeLabels(const Node &oldNode, const Node &newNode) override;
 
 private:
+    // The data layer's gate, then mutex_, for one call.
+    class Locked {
+    public:
+        explicit Locked(ConstraintManager &manager);
+
+    private:
+        std::optional<PassGate::Operation> passage_;
+        std::lock_guard<std::recursive_mutex> lock_;
+    };
+
     using ConstraintList = std::vector<std::unique_ptr<IConstraint>>;
     using Table = std::unordered_map<std::int64_t, ConstraintList>;
 

@@ -34,7 +34,7 @@ void ConstraintManager::validateExistingData(const std::string &entity, const st
 }
 
 void ConstraintManager::validateNodeInsert(const Node &node, const PropertyMap &properties) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     followRollback();
     for (std::size_t slot = 0; slot < node.labelCount && slot < node.labelIds.size(); ++slot) {
         const auto list = nodeConstraints_.find(node.labelIds[slot]);
@@ -47,7 +47,7 @@ void ConstraintManager::validateNodeInsert(const Node &node, const PropertyMap &
 
 void ConstraintManager::validateNodeUpdate(const Node &oldNode, const PropertyMap &oldProperties,
                                            const PropertyMap &newProperties) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     followRollback();
     for (std::size_t slot = 0; slot < oldNode.labelCount && slot < oldNode.labelIds.size(); ++slot) {
         const auto list = nodeConstraints_.find(oldNode.labelIds[slot]);
@@ -59,7 +59,7 @@ void ConstraintManager::validateNodeUpdate(const Node &oldNode, const PropertyMa
 }
 
 void ConstraintManager::validateEdgeInsert(const Edge &edge, const PropertyMap &properties) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     followRollback();
     const auto list = edgeConstraints_.find(edge.typeTokenId);
     if (list == edgeConstraints_.end())
@@ -70,7 +70,7 @@ void ConstraintManager::validateEdgeInsert(const Edge &edge, const PropertyMap &
 
 void ConstraintManager::validateEdgeUpdate(const Edge &oldEdge, const PropertyMap &oldProperties,
                                            const PropertyMap &newProperties) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     followRollback();
     const auto list = edgeConstraints_.find(oldEdge.typeTokenId);
     if (list == edgeConstraints_.end())
@@ -82,7 +82,7 @@ void ConstraintManager::validateEdgeUpdate(const Edge &oldEdge, const PropertyMa
 // A label added to a stored node subjects it to that label's constraints as if
 // it were inserted with its current map.
 void ConstraintManager::validateNodeLabels(const Node &oldNode, const Node &newNode) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     followRollback();
     std::optional<PropertyMap> properties;
     for (std::size_t slot = 0; slot < newNode.labelCount && slot < newNode.labelIds.size(); ++slot) {
@@ -103,7 +103,7 @@ void ConstraintManager::validateNodeLabels(const Node &oldNode, const Node &newN
 }
 
 void ConstraintManager::validateNodeBatch(const std::vector<Node> &nodes) {
-    std::lock_guard lock(mutex_);
+    const Locked locked(*this);
     followRollback();
     if (nodes.size() < 2)
         return;

@@ -6,6 +6,20 @@
 
 namespace graph::storage {
 
+namespace {
+
+// Fills a cached page no reader holds any more. use_count() read the count
+// relaxed: the fence orders a reader's last use of the bytes, which ended with
+// its release of the count, before the overwrite. ThreadSanitizer does not
+// model the fence; scripts/tsan.supp names this function for that reason.
+bool fillUnsharedPage(std::vector<std::uint8_t> &bytes,
+                      const std::function<bool(std::vector<std::uint8_t> &page)> &fill) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return fill(bytes);
+}
+
+} // namespace
+
 PagePool::PagePool(std::uint64_t capacity) : capacity_(capacity) {}
 
 PagePool::Page PagePool::get(std::uint64_t segmentOffset) {
@@ -92,16 +106,13 @@ void PagePool::refresh(std::uint64_t segmentOffset, const std::function<bool(std
     };
     auto &bytes = (*entry)->bytes;
     // Copies of the pointer are only made under this lock, so a count of one
-    // means no reader can be decoding the page while it changes. use_count()
-    // reads the count relaxed: the fence orders a reader's last use of the
-    // bytes, which ended with its release of the count, before the overwrite.
-    if (bytes.use_count() != 1)
+    // means no reader can be decoding the page while it changes.
+    const bool shared = bytes.use_count() != 1;
+    if (shared)
         bytes = std::make_shared<std::vector<std::uint8_t>>(*bytes);
-    else
-        std::atomic_thread_fence(std::memory_order_acquire);
     bool filled = false;
     try {
-        filled = fill(*bytes);
+        filled = shared ? fill(*bytes) : fillUnsharedPage(*bytes, fill);
     } catch (...) {
         drop();
         throw;
