@@ -3,6 +3,7 @@
 // Helpers shared by the benchmarks: a scratch directory, a thin SQLite handle
 // for the peer measured in the same run, and the clock.
 #include <sqlite3.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,14 @@ inline double nanosSince(Clock::time_point start) {
 }
 
 inline double secondsSince(Clock::time_point start) { return nanosSince(start) / 1e9; }
+
+// The process's CPU time: on a machine shared with other work it does not
+// grow with the waits the wall clock counts, so figures stay comparable.
+inline double cpuNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
 
 // A fresh directory for one benchmark run, removed afterwards.
 class ScratchDir {

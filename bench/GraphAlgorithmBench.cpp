@@ -8,6 +8,10 @@
 //   Dijkstra: the 100 path pairs by weight w, along edge direction;
 //   ShortestPath: the 100 pairs by fewest edges through algo.shortestPath
 //     (both directions, depth 15), and directed as the data set's checksum.
+//   PageRankCypher, WccCypher: CALL ... YIELD through the C API with all
+//     100,000 rows read; ShortestPathCypher: Cypher shortestPath() over the
+//     100 pairs, directed (cypher_ms, with cypher_ratio to the floor). These
+//     three count process CPU time, not the wall clock.
 // Each reports the engine's time through the procedure operator (proc_ms) and
 // through the algorithm alone (algo_ms), the floor's (floor_ms), the ratios
 // proc_ms / floor_ms and algo_ms / floor_ms, and a checksum of both sides.
@@ -21,12 +25,14 @@
 #include "storage/wal/WALManager.hpp"
 #include "storage/wal/WALRecovery.hpp"
 
+#include "BenchGraph.hpp"
 #include "BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <queue>
@@ -262,8 +268,17 @@ struct BenchGraph {
             data.addEdgeProperties(edge.id, {{"w", PropertyValue(e.w)}});
         }
         txn.commit();
+        // A copy of the file for the C API, opened when a benchmark first asks.
+        manager.reset();
+        log.reset();
+        storage->close();
+        std::filesystem::copy_file(dir.file("bench.db"), dir.file("cypher.db"));
+        storage->open();
+        log = graph::storage::wal::WALRecovery::openAndRecover(*storage);
+        manager = std::make_unique<graph::storage::TransactionManager>(storage, log);
     }
     ~BenchGraph() {
+        api.reset();
         manager.reset();
         storage->close();
     }
@@ -287,6 +302,19 @@ struct BenchGraph {
         }
         return projections_;
     }
+
+    // The same graph through the C API, with an index on Person.id and the
+    // projection "g" of Person/KNOWS/w made by CALL.
+    qob_bench::Api &cypher() {
+        if (!api) {
+            api = std::make_unique<qob_bench::Api>(dir.file("cypher.db"));
+            api->exec("CALL dbms.setConfig('query.timeout_ms', 86400000)");
+            api->exec("CREATE INDEX ON :Person(id)");
+            api->exec("CALL gds.graph.project('g', 'Person', 'KNOWS', 'w')");
+        }
+        return *api;
+    }
+    std::unique_ptr<qob_bench::Api> api;
 
 private:
     std::shared_ptr<const GraphProjection> projection_;
@@ -454,6 +482,132 @@ void ShortestPath(benchmark::State &state) {
     }
 }
 
+double cpuMillisSince(double start) { return (qob_bench::cpuNanos() - start) / 1e6; }
+
+// All rows of a procedure through the C API, each row's two cells read as
+// a user would; returns the rows.
+std::vector<std::pair<int64_t, double>> cypherRows(qob_bench::Api &api, const char *text) {
+    std::vector<std::pair<int64_t, double>> rows;
+    qob_driver_result *result = api.run(text);
+    while (result && qob_driver_result_next(result, nullptr) == QOB_DRIVER_ROW) {
+        int64_t id = 0;
+        double value = 0;
+        qob_driver_result_get_int64(result, 0, &id, nullptr);
+        if (qob_driver_result_value_type(result, 1) == QOB_DRIVER_TYPE_INT64) {
+            int64_t whole = 0;
+            qob_driver_result_get_int64(result, 1, &whole, nullptr);
+            value = static_cast<double>(whole);
+        } else {
+            qob_driver_result_get_double(result, 1, &value, nullptr);
+        }
+        rows.emplace_back(id, value);
+    }
+    qob_driver_result_free(result);
+    return rows;
+}
+
+void reportCypher(benchmark::State &state, qob_bench::Api &api, double cypherMs, double algoMs, double floorMs) {
+    state.counters["cypher_ms"] = cypherMs;
+    state.counters["algo_ms"] = algoMs;
+    state.counters["floor_ms"] = floorMs;
+    state.counters["cypher_ratio"] = cypherMs / floorMs;
+    state.counters["cypher_vs_algo"] = cypherMs / algoMs;
+    state.SetIterationTime(cypherMs / 1e3);
+    if (!api.error.empty())
+        state.SkipWithError(api.error.c_str());
+}
+
+// PageRank through CALL with all 100,000 rows, against the algorithm alone
+// and the floor; the top five as in PageRank.
+void PageRankCypher(benchmark::State &state) {
+    auto &g = benchGraph();
+    auto &api = g.cypher();
+    const auto projection = g.projection();
+    for (auto _ : state) {
+        double start = qob_bench::cpuNanos();
+        auto rows = cypherRows(api, "CALL gds.pageRank.stream('g', 20, 0.85) YIELD nodeId, score "
+                                    "RETURN nodeId, score");
+        const double cypherMs = cpuMillisSince(start);
+        start = qob_bench::cpuNanos();
+        const auto scores = GraphAlgorithm(g.data()).pageRank(*projection, 20, 0.85, 1e-6);
+        const double algoMs = cpuMillisSince(start);
+        start = qob_bench::cpuNanos();
+        const auto floorRank = g.csr->pageRank(20, 0.85, 1e-6);
+        const double floorMs = cpuMillisSince(start);
+        reportCypher(state, api, cypherMs, algoMs, floorMs);
+        benchmark::DoNotOptimize(scores);
+        benchmark::DoNotOptimize(floorRank);
+        std::partial_sort(rows.begin(), rows.begin() + std::min<size_t>(5, rows.size()), rows.end(),
+                          [](const auto &a, const auto &b) { return a.second > b.second; });
+        double top = 0;
+        for (int i = std::min<int>(4, static_cast<int>(rows.size()) - 1); i >= 0; --i)
+            top = top * 10 + static_cast<double>(g.personOf(rows[i].first));
+        state.counters["rows"] = static_cast<double>(rows.size());
+        state.counters["top5_cypher"] = top; // 43210
+    }
+}
+
+// WCC through CALL with all 100,000 rows.
+void WccCypher(benchmark::State &state) {
+    auto &g = benchGraph();
+    auto &api = g.cypher();
+    const auto projection = g.projection();
+    for (auto _ : state) {
+        double start = qob_bench::cpuNanos();
+        const auto rows =
+            cypherRows(api, "CALL gds.wcc.stream('g') YIELD nodeId, componentId RETURN nodeId, componentId");
+        const double cypherMs = cpuMillisSince(start);
+        start = qob_bench::cpuNanos();
+        const auto components = GraphAlgorithm(g.data()).connectedComponents(*projection);
+        const double algoMs = cpuMillisSince(start);
+        start = qob_bench::cpuNanos();
+        const size_t floorComponents = g.csr->components();
+        const double floorMs = cpuMillisSince(start);
+        reportCypher(state, api, cypherMs, algoMs, floorMs);
+        benchmark::DoNotOptimize(components);
+        std::unordered_set<double> distinct;
+        for (const auto &row : rows)
+            distinct.insert(row.second);
+        state.counters["rows"] = static_cast<double>(rows.size());
+        state.counters["components_cypher"] = static_cast<double>(distinct.size()); // 1
+        state.counters["components_floor"] = static_cast<double>(floorComponents);
+    }
+}
+
+// Cypher shortestPath() over the 100 pairs, directed, against a BFS over the
+// same pairs on the floor's CSR (and algo.shortestPath's search, directed).
+void ShortestPathCypher(benchmark::State &state) {
+    auto &g = benchGraph();
+    auto &api = g.cypher();
+    qob_bench::Params params;
+    for (auto _ : state) {
+        int64_t cypher = 0, algo = 0, floor = 0;
+        double start = qob_bench::cpuNanos();
+        for (const auto &[s, t] : g.pairs) {
+            qob_driver_params_set_int64(params.p, "s", static_cast<int64_t>(s), nullptr);
+            qob_driver_params_set_int64(params.p, "t", static_cast<int64_t>(t), nullptr);
+            cypher += api.scalar("MATCH (a:Person {id: $s}), (b:Person {id: $t}) "
+                                 "RETURN length(shortestPath((a)-[:KNOWS*]->(b)))",
+                                 params.p);
+        }
+        const double cypherMs = cpuMillisSince(start);
+        start = qob_bench::cpuNanos();
+        const GraphAlgorithm algorithms(g.data());
+        for (const auto &[s, t] : g.pairs)
+            algo += std::max<int64_t>(
+                0, static_cast<int64_t>(algorithms.shortestPath(g.ids[s], g.ids[t], "out", 1000).size()) - 1);
+        const double algoMs = cpuMillisSince(start);
+        start = qob_bench::cpuNanos();
+        for (const auto &[s, t] : g.pairs)
+            floor += std::max(0, g.csr->bfs(s, t, false, 1000));
+        const double floorMs = cpuMillisSince(start);
+        reportCypher(state, api, cypherMs, algoMs, floorMs);
+        state.counters["length_sum_cypher"] = static_cast<double>(cypher); // 521
+        state.counters["length_sum_algo"] = static_cast<double>(algo);
+        state.counters["length_sum_floor"] = static_cast<double>(floor);
+    }
+}
+
 } // namespace
 
 BENCHMARK(ProjectionBuild)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -461,3 +615,6 @@ BENCHMARK(PageRank)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(Wcc)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Dijkstra)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ShortestPath)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PageRankCypher)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(WccCypher)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ShortestPathCypher)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

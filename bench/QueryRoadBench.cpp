@@ -179,6 +179,93 @@ void BenchmarkGraph(benchmark::State &state) {
     }
 }
 
+// The 10,000 point lookups over the persons (index on Person.id), warm, in
+// autocommit and inside one read transaction, beside SQLite's prepared
+// statement in autocommit and inside one BEGIN ... COMMIT, in process CPU
+// time. The checksums are the sum of ages (491,648).
+void PointLookups(benchmark::State &state) {
+    constexpr std::uint64_t kLookups = 10000;
+    const char *text = "MATCH (p:Person {id: $id}) RETURN p.name, p.age";
+    for (auto _ : state) {
+        ScratchDir dir;
+        Api api(dir.file("lookups.qob"));
+        loadPersons(api);
+        Params params;
+        // One lookup through run (autocommit) or the transaction; its age.
+        const auto lookUp = [&](qob_driver_txn *txn, std::uint64_t i) {
+            qob_driver_params_set_int64(params.p, "id", lookupId(i), nullptr);
+            qob_driver_result *result = nullptr;
+            if (txn == nullptr) {
+                result = api.run(text, params.p);
+            } else {
+                qob_driver_error *e = nullptr;
+                const int status = qob_driver_txn_execute(txn, text, params.p, &result, &e);
+                api.check(status, text, e);
+            }
+            std::int64_t age = 0;
+            if (result && qob_driver_result_next(result, nullptr) == QOB_DRIVER_ROW)
+                qob_driver_result_get_int64(result, 1, &age, nullptr);
+            qob_driver_result_free(result);
+            return age;
+        };
+        // Warm: every figure below is of lookups whose pages are cached.
+        for (std::uint64_t i = 0; i < kLookups; ++i)
+            lookUp(nullptr, i);
+        std::int64_t autoSum = 0, txnSum = 0;
+        double start = cpuNanos();
+        for (std::uint64_t i = 0; i < kLookups; ++i)
+            autoSum += lookUp(nullptr, i);
+        const double autoNs = (cpuNanos() - start) / kLookups;
+        qob_driver_txn *txn = nullptr;
+        api.check(qob_driver_txn_begin_read_only(api.db, &txn, nullptr), "begin");
+        start = cpuNanos();
+        for (std::uint64_t i = 0; i < kLookups && txn != nullptr; ++i)
+            txnSum += lookUp(txn, i);
+        const double txnNs = (cpuNanos() - start) / kLookups;
+        qob_driver_txn_close(txn, nullptr);
+
+        Sqlite sql(dir.file("peer.sqlite"));
+        loadSqliteGraph(sql, {});
+        sqlite3_stmt *select = sql.prepare("SELECT name, age FROM person WHERE id = ?");
+        const auto peerLookUp = [&](std::uint64_t i) {
+            sqlite3_bind_int64(select, 1, lookupId(i));
+            std::int64_t age = 0;
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
+                age = sqlite3_column_int64(select, 1);
+            }
+            sqlite3_reset(select);
+            return age;
+        };
+        for (std::uint64_t i = 0; i < kLookups; ++i)
+            peerLookUp(i);
+        std::int64_t peerSum = 0;
+        start = cpuNanos();
+        for (std::uint64_t i = 0; i < kLookups; ++i)
+            peerSum += peerLookUp(i);
+        const double peerAutoNs = (cpuNanos() - start) / kLookups;
+        sql.exec("BEGIN");
+        start = cpuNanos();
+        for (std::uint64_t i = 0; i < kLookups; ++i)
+            peerLookUp(i);
+        const double peerTxnNs = (cpuNanos() - start) / kLookups;
+        sql.exec("COMMIT");
+
+        if (!api.error.empty())
+            state.SkipWithError(api.error.c_str());
+        state.counters["qob_auto_us"] = autoNs / 1e3;
+        state.counters["qob_txn_us"] = txnNs / 1e3;
+        state.counters["sqlite_auto_us"] = peerAutoNs / 1e3;
+        state.counters["sqlite_txn_us"] = peerTxnNs / 1e3;
+        state.counters["auto_ratio"] = autoNs / peerAutoNs;
+        state.counters["txn_ratio"] = txnNs / peerTxnNs;
+        state.counters["age_sum_auto"] = static_cast<double>(autoSum); // 491,648
+        state.counters["age_sum_txn"] = static_cast<double>(txnSum);
+        state.counters["age_sum_sqlite"] = static_cast<double>(peerSum);
+        state.SetIterationTime(txnNs * kLookups / 1e9);
+    }
+}
+
 // The edges to load: all of them, or the first QOB_BENCH_EDGES for a quick run.
 std::size_t edgeLimit(std::size_t all) {
     const char *text = std::getenv("QOB_BENCH_EDGES");
@@ -312,5 +399,6 @@ void BulkLoad(benchmark::State &state) {
 
 BENCHMARK(StatementFixedCost)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SingleStatementCommits)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PointLookups)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BenchmarkGraph)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BulkLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

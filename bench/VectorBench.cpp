@@ -1,13 +1,15 @@
 // Vector index on the benchmark vector set (128 dimensions, intrinsic
 // dimension 16): build time, then single-thread queries per second and
 // recall@10 against the exact top 10 for several search-list sizes, beside
-// exact brute force in the same binary. QOB_VECTOR_N sets the base size
+// exact brute force in the same binary, and the search through Cypher
+// (BM_VectorCypher) against the index alone. QOB_VECTOR_N sets the base size
 // (100,000 by default).
 #include "core/ProcessMemory.hpp"
 #include "storage/FileStorage.hpp"
 #include "vector/DiskANNIndex.hpp"
 #include "vector/VectorIndexRegistry.hpp"
 
+#include "BenchGraph.hpp"
 #include "BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
@@ -156,6 +158,81 @@ void BM_VectorSearch(benchmark::State &state) {
     state.counters["qps_vs_brute"] = qps / (static_cast<double>(set.queries.size()) / set.bruteSeconds);
 }
 BENCHMARK(BM_VectorSearch)->Arg(20)->Arg(30)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same vectors as :Doc nodes {i, embedding} through the C API, indexed by
+// CREATE VECTOR INDEX, queried by CALL db.index.vector.queryNodes reading
+// only node.i; beside the index alone at its default search list in the same
+// run (qps_vs_index), each with its recall@10; queries per second of
+// process CPU time.
+void BM_VectorCypher(benchmark::State &state) {
+    VectorSet &set = vectorSet();
+    qob_bench::ScratchDir dir;
+    qob_bench::Api api(dir.file("cypher.qob"));
+    api.exec("CALL dbms.setConfig('query.timeout_ms', 86400000)");
+    constexpr std::size_t kBatch = 2000;
+    for (std::size_t at = 0; at < set.base.size() && api.error.empty(); at += kBatch) {
+        qob_driver_value *rows = nullptr;
+        qob_driver_value_list_create(&rows, nullptr);
+        for (std::size_t i = at; i < std::min(set.base.size(), at + kBatch); ++i) {
+            qob_driver_value *row = nullptr, *embedding = nullptr;
+            qob_driver_value_map_create(&row, nullptr);
+            qob_driver_value_list_create(&embedding, nullptr);
+            for (float x : set.base[i])
+                qob_driver_value_list_append_double(embedding, x, nullptr);
+            qob_driver_value_map_set_int64(row, "i", static_cast<std::int64_t>(i + 1), nullptr);
+            qob_driver_value_map_set_value(row, "e", embedding, nullptr);
+            qob_driver_value_list_append_value(rows, row, nullptr);
+            qob_driver_value_free(embedding, nullptr);
+            qob_driver_value_free(row, nullptr);
+        }
+        qob_bench::Params params;
+        qob_driver_params_set_value(params.p, "rows", rows, nullptr);
+        qob_driver_value_free(rows, nullptr);
+        api.exec("UNWIND $rows AS r CREATE (:Doc {i: r.i, embedding: r.e})", params.p);
+    }
+    api.exec("CREATE VECTOR INDEX v ON :Doc(embedding) OPTIONS {dimension: 128, metric: 'l2'}");
+
+    std::vector<qob_bench::Params> queries(set.queries.size());
+    for (std::size_t i = 0; i < set.queries.size(); ++i) {
+        qob_driver_value *vector = nullptr;
+        qob_driver_value_list_create(&vector, nullptr);
+        for (float x : set.queries[i])
+            qob_driver_value_list_append_double(vector, x, nullptr);
+        qob_driver_params_set_value(queries[i].p, "q", vector, nullptr);
+        qob_driver_value_free(vector, nullptr);
+    }
+    double seconds = 0, indexSeconds = 0;
+    std::size_t hits = 0, indexHits = 0;
+    for (auto _ : state) {
+        hits = indexHits = 0;
+        double start = qob_bench::cpuNanos();
+        for (std::size_t i = 0; i < set.queries.size() && api.error.empty(); ++i) {
+            qob_driver_result *result =
+                api.run("CALL db.index.vector.queryNodes('v', 10, $q) YIELD node RETURN node.i", queries[i].p);
+            while (result && qob_driver_result_next(result, nullptr) == QOB_DRIVER_ROW) {
+                std::int64_t id = 0;
+                qob_driver_result_get_int64(result, 0, &id, nullptr);
+                hits += std::count(set.truth[i].begin(), set.truth[i].end(), id);
+            }
+            qob_driver_result_free(result);
+        }
+        seconds = (qob_bench::cpuNanos() - start) / 1e9;
+        start = qob_bench::cpuNanos();
+        for (std::size_t i = 0; i < set.queries.size(); ++i)
+            for (const auto &[id, distance] : set.index->search(set.queries[i], kTop))
+                indexHits += std::count(set.truth[i].begin(), set.truth[i].end(), id);
+        indexSeconds = (qob_bench::cpuNanos() - start) / 1e9;
+    }
+    if (!api.error.empty())
+        state.SkipWithError(api.error.c_str());
+    const double all = static_cast<double>(set.queries.size());
+    state.counters["qps"] = all / seconds;
+    state.counters["recall@10"] = static_cast<double>(hits) / (all * kTop);
+    state.counters["index_qps"] = all / indexSeconds;
+    state.counters["index_recall@10"] = static_cast<double>(indexHits) / (all * kTop);
+    state.counters["qps_vs_index"] = indexSeconds / seconds;
+}
+BENCHMARK(BM_VectorCypher)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_VectorBruteForce(benchmark::State &state) {
     VectorSet &set = vectorSet();

@@ -2,6 +2,8 @@
 
 #include "core/Logger.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/data/CommittedSnapshot.hpp"
+#include "storage/data/DataManager.hpp"
 #include "storage/platform/NativeFile.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
@@ -109,6 +111,44 @@ std::string folderOfFile(const std::string &path) {
 
 bool SystemConfigManager::isSlowLogEnabled() { return stateManager_->getBool(kStateKey, kSlowLogEnabled, false); }
 
+QuerySettings SystemConfigManager::readQuerySettings() {
+    const PropertyMap fields = stateManager_->getProperties(kStateKey);
+    const auto field = [&](const char *key, PropertyType type) -> const PropertyValue * {
+        const auto found = fields.find(key);
+        return found != fields.end() && found->second.getType() == type ? &found->second : nullptr;
+    };
+    const auto integer = [&](const char *key, std::int64_t fallback) {
+        const PropertyValue *value = field(key, PropertyType::INTEGER);
+        return value ? value->asInteger() : fallback;
+    };
+    QuerySettings settings;
+    settings.timeoutMs = integer(kTimeoutMs, settings.timeoutMs);
+    settings.maxMemoryMb = integer(kMaxMemoryMb, settings.maxMemoryMb);
+    settings.maxVarLengthDepth = integer(kMaxVarLengthDepth, settings.maxVarLengthDepth);
+    settings.slowLogThresholdMs = integer(kSlowLogThresholdMs, settings.slowLogThresholdMs);
+    // As getBool: a BOOLEAN, else an INTEGER read as true unless 0.
+    if (const PropertyValue *value = field(kSlowLogEnabled, PropertyType::BOOLEAN))
+        settings.slowLogEnabled = value->asBool();
+    else if (const PropertyValue *number = field(kSlowLogEnabled, PropertyType::INTEGER))
+        settings.slowLogEnabled = number->asInteger() != 0;
+    if (const PropertyValue *folder = field(kLoadCsvFolder, PropertyType::STRING)) {
+        settings.loadCsvFolder = folder->asString();
+    } else {
+        const auto storage = storage_.lock();
+        settings.loadCsvFolder = storage ? folderOfFile(storage->getPath()) : std::string();
+    }
+    return settings;
+}
+
+QuerySettings SystemConfigManager::querySettings() {
+    const auto storage = storage_.lock();
+    const auto data = storage ? storage->getDataManager() : nullptr;
+    if (!data)
+        return readQuerySettings();
+    return settingsCache_.get(data->getPagePool()->generation(), storage::currentReadSnapshot(),
+                              [this] { return readQuerySettings(); });
+}
+
 namespace {
 
 bool acceptedBy(SystemConfigManager::KeyType type, PropertyType given) {
@@ -182,6 +222,7 @@ std::optional<PropertyValue> SystemConfigManager::getConfig(const std::string &k
 void SystemConfigManager::onStateUpdated(const State &, const State &after) {
     if (after.getKey() != kStateKey)
         return;
+    settingsCache_.invalidate();
     Logger::info("System configuration change detected. Reloading...");
     applyLogLevel();
     applyCompactionSetting();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/QuerySettings.hpp"
 #include "storage/data/IEntityObserver.hpp"
 #include "values/PropertyValue.hpp"
 
@@ -77,6 +78,10 @@ public:
     // Refuses a LOAD CSV folder outside boundary (the database file's
     // folder); empty values pass (LOAD CSV off, or no boundary known).
     static void requireCsvFolderInside(const std::string &folder, const std::string &boundary);
+    // The six getters above that every statement needs (time-out, memory,
+    // depth, LOAD CSV folder, slow log), with their values, from one read of
+    // the stored settings, kept until they may have changed (QuerySettingsCache).
+    QuerySettings querySettings();
 
     // Stores value under key with the value's own type. Throws
     // std::runtime_error, storing nothing, for a null value, for a list, map or
@@ -92,8 +97,11 @@ public:
     void onStateUpdated(const State &before, const State &after) override;
 
 private:
+    QuerySettings readQuerySettings();
+
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
     std::weak_ptr<storage::FileStorage> storage_;
+    QuerySettingsCache settingsCache_;
 };
 
 // The folder part of a file path: "." for a bare name, "/" at the root.

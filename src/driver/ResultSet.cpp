@@ -42,7 +42,7 @@ void resolveTokens(const graph::query::QueryResult &result, graph::storage::Data
             out.emplace(token, names.getTokenName(token));
     };
     for (const auto &row : result.rows)
-        for (const auto &[name, cell] : row) {
+        for (const auto &cell : row) {
             if (const auto *node = std::get_if<graph::Node>(&cell))
                 for (const std::int64_t label : node->getLabels())
                     resolve(label);
@@ -69,13 +69,7 @@ std::string ResultSet::columnName(std::int64_t index) const {
 
 std::unique_ptr<ResultSet> makeResultSet(graph::query::QueryResult result, graph::storage::DataManager *names) {
     auto set = std::make_unique<ResultSet>();
-    if (!result.columns.empty()) {
-        set->columns = result.columns;
-    } else if (!result.rows.empty()) {
-        for (const auto &[name, cell] : result.rows.front())
-            set->columns.push_back(name);
-        std::sort(set->columns.begin(), set->columns.end());
-    }
+    set->columns = result.columns;
     if (names) {
         set->token_names.emplace();
         resolveTokens(result, *names, *set->token_names);
@@ -116,14 +110,14 @@ qob_driver_value cellValue(const ResultCore &core, std::int64_t column) {
         set->current_row >= set->query_result.rows.size())
         return {};
     const auto &row = set->query_result.rows[set->current_row];
-    const auto cell = row.find(set->columns[static_cast<std::size_t>(column)]);
-    if (cell == row.end())
+    if (static_cast<std::uint64_t>(column) >= row.size())
         return {};
-    if (const auto *value = std::get_if<graph::PropertyValue>(&cell->second))
+    const graph::query::ResultValue &cell = row[static_cast<std::size_t>(column)];
+    if (const auto *value = std::get_if<graph::PropertyValue>(&cell))
         return toDriverValue(*value);
-    if (const auto *node = std::get_if<graph::Node>(&cell->second))
+    if (const auto *node = std::get_if<graph::Node>(&cell))
         return makeValue(toDriverNode(*node, set->token_names));
-    return makeValue(toDriverEdge(std::get<graph::Edge>(cell->second), set->token_names));
+    return makeValue(toDriverEdge(std::get<graph::Edge>(cell), set->token_names));
 }
 
 const char *storeString(ResultCore &core, std::string text) {

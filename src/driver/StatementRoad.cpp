@@ -69,7 +69,8 @@ void requireNothingAfter(const std::string &text, const char *keyword) {
 
 std::unique_ptr<ResultSet> controlAnswer(const char *text, Clock::time_point start) {
     graph::query::QueryResult answer;
-    answer.rows.emplace_back().emplace("result", graph::PropertyValue(text));
+    answer.columns = {"result"};
+    answer.rows.push_back({graph::PropertyValue(text)});
     answer.elapsedMs = millisecondsSince(start);
     return makeResultSet(std::move(answer), nullptr);
 }
@@ -145,9 +146,10 @@ std::unique_ptr<ResultSet> runControlStatement(qob_driver_db &db, int kind, cons
 
 void logIfSlow(graph::Database &database, double elapsedMs, const std::string &text) {
     graph::config::SystemConfigManager *config = database.getConfigManager();
-    if (!config || !config->isSlowLogEnabled())
+    if (!config)
         return;
-    if (elapsedMs > static_cast<double>(config->getSlowLogThresholdMs()))
+    const graph::config::QuerySettings settings = config->querySettings();
+    if (settings.slowLogEnabled && elapsedMs > static_cast<double>(settings.slowLogThresholdMs))
         graph::Logger::warn("Slow query ({}ms): {}", static_cast<std::int64_t>(std::floor(elapsedMs)), text);
 }
 

@@ -51,13 +51,10 @@ void QueryEngine::setThreadPool(concurrent::ThreadPool *pool) {
 }
 
 std::unique_ptr<QueryGuard> QueryEngine::makeGuard() const {
-    int64_t timeoutMs = 30000;
-    int64_t maxMemoryMb = 0;
-    if (config::SystemConfigManager *config = configManager_.load()) {
-        timeoutMs = config->getQueryTimeoutMs();
-        maxMemoryMb = config->getQueryMaxMemoryMb();
-    }
-    return std::make_unique<QueryGuard>(timeoutMs, maxMemoryMb);
+    config::QuerySettings settings;
+    if (config::SystemConfigManager *config = configManager_.load())
+        settings = config->querySettings();
+    return std::make_unique<QueryGuard>(settings.timeoutMs, settings.maxMemoryMb);
 }
 
 PreparedPlan QueryEngine::prepare(const std::string &text, int language, QueryGuard *guard) {
@@ -104,8 +101,9 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     int64_t depth = 50;
     std::string csvFolder;
     if (config::SystemConfigManager *config = configManager_.load()) {
-        depth = config->getQueryMaxVarLengthDepth();
-        csvFolder = config->getLoadCsvFolder();
+        config::QuerySettings settings = config->querySettings();
+        depth = settings.maxVarLengthDepth;
+        csvFolder = std::move(settings.loadCsvFolder);
     } else {
         csvFolder = config::folderOfFile(storage_->getPath());
     }

@@ -5,7 +5,6 @@
 #include "values/PropertyValue.hpp"
 
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -15,11 +14,15 @@ namespace graph::query {
 // (with its in-memory property map).
 using ResultValue = std::variant<PropertyValue, Node, Edge>;
 
+// One result row: cell i belongs to column i. A row shorter than the columns
+// leaves the rest null.
+using ResultRow = std::vector<ResultValue>;
+
 // The materialized result of one statement. Plain data; owned by whoever holds it.
 struct QueryResult {
-    // One map per row, in the order the plan produced them.
-    std::vector<std::unordered_map<std::string, ResultValue>> rows;
-    // Column names in the plan's order.
+    // The rows in the order the plan produced them.
+    std::vector<ResultRow> rows;
+    // Column names in the plan's order (a name may repeat).
     std::vector<std::string> columns;
     double elapsedMs = 0;
     std::vector<std::string> messages;

@@ -73,6 +73,50 @@ TEST_F(SystemConfigManagerTest, GettersApplyTheTypingRule) {
     EXPECT_EQ(config().getThreadPoolSize(), 1);
 }
 
+// The statement settings read in one go agree with the single getters, and
+// the kept copy follows every change: a write (committed or still open), a
+// rollback, a reopen, a read-only transaction.
+TEST_F(SystemConfigManagerTest, QuerySettingsFollowEveryChange) {
+    const auto agrees = [&] {
+        const QuerySettings s = config().querySettings();
+        EXPECT_EQ(s.timeoutMs, config().getQueryTimeoutMs());
+        EXPECT_EQ(s.maxMemoryMb, config().getQueryMaxMemoryMb());
+        EXPECT_EQ(s.maxVarLengthDepth, config().getQueryMaxVarLengthDepth());
+        EXPECT_EQ(s.loadCsvFolder, config().getLoadCsvFolder());
+        EXPECT_EQ(s.slowLogEnabled, config().isSlowLogEnabled());
+        EXPECT_EQ(s.slowLogThresholdMs, config().getSlowLogThresholdMs());
+        return s;
+    };
+    EXPECT_EQ(agrees().timeoutMs, 30000);
+    storeRaw("query.slow_log.enabled", PropertyValue(int64_t{7}));
+    storeRaw("query.max_memory_mb", PropertyValue(int64_t{64}));
+    storeRaw("query.load_csv.folder", PropertyValue(""));
+    EXPECT_EQ(agrees().maxMemoryMb, 64);
+    {
+        storage::Transaction txn = database_->beginTransaction();
+        config().setConfig("query.timeout_ms", PropertyValue(int64_t{5}));
+        EXPECT_EQ(agrees().timeoutMs, 5) << "inside the writing transaction";
+        txn.rollback();
+    }
+    EXPECT_EQ(agrees().timeoutMs, 30000) << "after the rollback";
+    {
+        storage::Transaction txn = database_->beginTransaction();
+        config().setConfig("query.timeout_ms", PropertyValue(int64_t{6}));
+        txn.commit();
+    }
+    EXPECT_EQ(agrees().timeoutMs, 6);
+
+    {
+        storage::Transaction reader = database_->beginReadOnlyTransaction();
+        EXPECT_EQ(agrees().timeoutMs, 6) << "read through the snapshot";
+        reader.commit();
+    }
+    storeRaw("query.timeout_ms", PropertyValue(int64_t{7}));
+    EXPECT_EQ(agrees().timeoutMs, 7);
+    reopen();
+    EXPECT_EQ(agrees().timeoutMs, 7);
+}
+
 // What setConfig refuses is never stored; what it accepts is what the getter reads.
 TEST_F(SystemConfigManagerTest, SetConfigChecksTypesOfKnownKeys) {
     const struct {

@@ -65,6 +65,7 @@ struct ResultDeleter {
     void operator()(qob_driver_result *result) const { qob_driver_result_free(result); }
 };
 using ResultPtr = std::unique_ptr<qob_driver_result, ResultDeleter>;
+// A row's cells by column name; a column the row does not name is null.
 using Row = std::unordered_map<std::string, graph::query::ResultValue>;
 
 // A registered result over rows, as the execution road hands it to the host.
@@ -72,8 +73,14 @@ using Row = std::unordered_map<std::string, graph::query::ResultValue>;
 inline ResultPtr makeResult(std::vector<std::string> columns, std::vector<Row> rows,
                             graph::storage::DataManager *names = nullptr) {
     graph::query::QueryResult result;
+    for (const Row &row : rows) {
+        graph::query::ResultRow &cells = result.rows.emplace_back();
+        for (const std::string &column : columns) {
+            const auto found = row.find(column);
+            cells.push_back(found != row.end() ? found->second : graph::query::ResultValue(graph::PropertyValue()));
+        }
+    }
     result.columns = std::move(columns);
-    result.rows = std::move(rows);
     qob_driver_result *handle = newResult(makeResultSet(std::move(result), names));
     registerResult(handle);
     return ResultPtr(handle);

@@ -52,12 +52,7 @@ TEST(ResultCursorTest, NullResultAndMissingResultSet) {
     EXPECT_EQ(resultErrorText(bare.get()), "Result not initialized");
 }
 
-TEST(ResultSetTest, ColumnsComeFromTheEngineOrElseFromTheFirstRowSorted) {
-    graph::query::QueryResult noColumns;
-    noColumns.rows.push_back(Row{{"zeta", PropertyValue()}, {"alpha", PropertyValue()}, {"mid", PropertyValue()}});
-    EXPECT_EQ(makeResultSet(std::move(noColumns), nullptr)->columns,
-              (std::vector<std::string>{"alpha", "mid", "zeta"}));
-
+TEST(ResultSetTest, ColumnsComeFromTheEngine) {
     ResultPtr result = makeResult({"b", "a"}, {Row{{"a", PropertyValue(std::int64_t{1})}}});
     ASSERT_EQ(qob_driver_result_column_count(result.get()), 2);
     const char *first = qob_driver_result_column_name(result.get(), 0);

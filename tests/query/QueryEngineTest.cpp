@@ -104,7 +104,7 @@ TEST_F(QueryEngineTest, ParametersAreNotPartOfTheKey) {
         context.parameters["x"] = PropertyValue(x);
         const QueryResult result = run("RETURN $x AS x", context);
         ASSERT_EQ(result.rows.size(), 1u);
-        EXPECT_EQ(std::get<PropertyValue>(result.rows[0].at("x")), PropertyValue(x));
+        EXPECT_EQ(std::get<PropertyValue>(result.rows[0].at(0)), PropertyValue(x));
     }
     EXPECT_EQ(counted(), Count(1, 1));
 }

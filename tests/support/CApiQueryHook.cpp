@@ -71,10 +71,8 @@ QueryOutcome outcomeOf(int status, qob_driver_result *result, qob_driver_error *
         outcome.columns = set.columns;
         for (const auto &row : set.query_result.rows) {
             std::vector<std::string> cells;
-            for (const std::string &column : set.columns) {
-                const auto cell = row.find(column);
-                cells.push_back(cell == row.end() ? "null" : cellText(set, cell->second));
-            }
+            for (const graph::query::ResultValue &cell : row)
+                cells.push_back(cellText(set, cell));
             outcome.rows.push_back(std::move(cells));
         }
     }

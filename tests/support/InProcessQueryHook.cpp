@@ -70,10 +70,8 @@ QueryOutcome InProcessQueryHook::execute(const std::string &statement, const Que
         for (const auto &row : result.rows) {
             std::vector<std::string> cells;
             cells.reserve(outcome.columns.size());
-            for (const std::string &column : outcome.columns) {
-                const auto found = row.find(column);
-                cells.push_back(found == row.end() ? "null" : cellOf(found->second, reader));
-            }
+            for (const query::ResultValue &cell : row)
+                cells.push_back(cellOf(cell, reader));
             outcome.rows.push_back(std::move(cells));
         }
         transaction.commit();

@@ -191,7 +191,9 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
     const ScopedCount path(namedPathsAbove_, type == LogicalOperatorType::NamedPath);
     const ScopedCount depth(convertDepth_, true);
     if (convertDepth_ == 1) {
-        scanKeys_ = scanPropertyKeys(op);
+        execution::PlanPropertyReads propertyReads = execution::planPropertyReads(op);
+        scanKeys_ = std::move(propertyReads.scans);
+        yieldKeys_ = std::move(propertyReads.yields);
         writesOnlyEdges_ = writesOnlyEdges(op);
     }
     // Any operator but a hop or scan ends what the nearest aggregation knows.

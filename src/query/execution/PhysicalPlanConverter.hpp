@@ -113,9 +113,11 @@ private:
     static std::optional<PatternReads> patternReadsOf(const logical::LogicalAggregate &aggregate);
     std::optional<PatternReads> patternReads_;
     // Nesting of convert calls; the outermost one works out, for the whole
-    // plan, which node scans may load only some properties (scanKeys_).
+    // plan, which node scans may load only some properties (scanKeys_), and
+    // which procedure columns (yieldKeys_, by CALL).
     int convertDepth_ = 0;
     std::map<std::string, std::vector<std::string>> scanKeys_;
+    std::map<const logical::LogicalOperator *, std::map<std::string, std::vector<std::string>>> yieldKeys_;
     // Whether the plan's only writes create edges (or it writes nothing):
     // then node lookups give the same answers before and after any write.
     bool writesOnlyEdges_ = false;

@@ -19,6 +19,8 @@ execution::PhysicalPlan PhysicalPlanConverter::convertCallProcedure(const logica
     context.projectionManager = projectionManager_;
     context.planCacheHits = static_cast<uint64_t>(planCacheHits_);
     context.planCacheMisses = static_cast<uint64_t>(planCacheMisses_);
+    if (const auto keys = yieldKeys_.find(op); keys != yieldKeys_.end())
+        context.nodeKeys = keys->second;
     if (!call.hasRuntimeArguments())
         return entry->factory(context, call.arguments);
     return std::make_unique<execution::operators::ParameterizedCallOperator>(call.procedureName, entry->factory,

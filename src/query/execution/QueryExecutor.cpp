@@ -37,6 +37,22 @@ ResultValue cellOf(const Record &row, const std::string &name) {
     return PropertyValue();
 }
 
+// The same for a row read once: its bindings move into the cell.
+ResultValue takeCell(Record &row, const std::string &name) {
+    if (std::optional<Node> node = row.takeNode(name))
+        return std::move(*node);
+    if (std::optional<PropertyValue> value = row.takeValue(name))
+        return std::move(*value);
+    if (std::optional<Edge> edge = row.takeEdge(name))
+        return std::move(*edge);
+    return PropertyValue();
+}
+
+bool allDifferent(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
 } // namespace
 
 QueryResult QueryExecutor::execute(PhysicalPlan root, bool keepRows) {
@@ -57,6 +73,8 @@ QueryResult QueryExecutor::execute(PhysicalPlan root, bool keepRows) {
         if (keepRows && !isGeneratedName(name))
             result.columns.push_back(std::move(name));
     ExecutionContext *context = root->executionContext;
+    // A column named twice reads its binding twice, so it cannot move.
+    const bool moveCells = allDifferent(result.columns);
 
     uint64_t pullNanos = 0;
     uint64_t materializeNanos = 0;
@@ -73,11 +91,11 @@ QueryResult QueryExecutor::execute(PhysicalPlan root, bool keepRows) {
             const size_t needed = result.rows.size() + batch->size();
             if (needed > result.rows.capacity())
                 result.rows.reserve(std::max(needed, result.rows.capacity() * 2));
-            for (const Record &row : *batch) {
-                auto &cells = result.rows.emplace_back();
+            for (Record &row : *batch) {
+                ResultRow &cells = result.rows.emplace_back();
                 cells.reserve(result.columns.size());
                 for (const std::string &name : result.columns)
-                    cells.insert_or_assign(name, cellOf(row, name));
+                    cells.push_back(moveCells ? takeCell(row, name) : cellOf(row, name));
             }
         }
         materializeNanos += watch.nanosSince(start);

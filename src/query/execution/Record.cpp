@@ -32,6 +32,10 @@ void Record::setEdge(const std::string &name, Edge &&edge) { edges_.insert_or_as
 
 void Record::setValue(const std::string &name, const PropertyValue &value) { values_.insert_or_assign(name, value); }
 
+void Record::setValue(const std::string &name, PropertyValue &&value) {
+    values_.insert_or_assign(name, std::move(value));
+}
+
 void Record::dropProperties(const std::string &name) {
     if (const auto node = nodes_.find(name); node != nodes_.end())
         node->second.setProperties({});
@@ -52,6 +56,21 @@ std::optional<Edge> Record::getEdge(const std::string &name) const {
 std::optional<PropertyValue> Record::getValue(const std::string &name) const {
     const auto found = values_.find(name);
     return found == values_.end() ? std::nullopt : std::optional<PropertyValue>(found->second);
+}
+
+std::optional<Node> Record::takeNode(const std::string &name) {
+    const auto found = nodes_.find(name);
+    return found == nodes_.end() ? std::nullopt : std::optional<Node>(std::move(found->second));
+}
+
+std::optional<Edge> Record::takeEdge(const std::string &name) {
+    const auto found = edges_.find(name);
+    return found == edges_.end() ? std::nullopt : std::optional<Edge>(std::move(found->second));
+}
+
+std::optional<PropertyValue> Record::takeValue(const std::string &name) {
+    const auto found = values_.find(name);
+    return found == values_.end() ? std::nullopt : std::optional<PropertyValue>(std::move(found->second));
 }
 
 void Record::merge(const Record &other) {

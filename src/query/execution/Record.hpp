@@ -36,6 +36,7 @@ public:
     void setNode(const std::string &name, Node &&node);
     void setEdge(const std::string &name, Edge &&edge);
     void setValue(const std::string &name, const PropertyValue &value);
+    void setValue(const std::string &name, PropertyValue &&value);
     // Empties the property map of the node and of the edge bound under name,
     // for rows whose readers need only the entities' identities.
     void dropProperties(const std::string &name);
@@ -44,6 +45,11 @@ public:
     std::optional<Node> getNode(const std::string &name) const;
     std::optional<Edge> getEdge(const std::string &name) const;
     std::optional<PropertyValue> getValue(const std::string &name) const;
+    // The same, moving the bound content out (the name stays bound to what
+    // is left). For a row read for the last time.
+    std::optional<Node> takeNode(const std::string &name);
+    std::optional<Edge> takeEdge(const std::string &name);
+    std::optional<PropertyValue> takeValue(const std::string &name);
 
     // Copies every binding of other into this row (nodes, then edges, then
     // values); other's bindings win, bindings only this row has stay.

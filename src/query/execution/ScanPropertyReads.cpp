@@ -8,10 +8,12 @@
 #include "query/logical/LogicalNestedOperators.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
+#include "query/logical/LogicalSchemaOperators.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
 #include "query/planner/ExpressionWalks.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace graph::query::execution {
@@ -26,11 +28,26 @@ using logical::LogicalOperatorType;
 // list comprehension adds keys to, or needs whole, a scan variable of the same
 // name): only a read the walk misses could drop a property a row needs.
 struct Reads {
+    // A procedure column renamed by YIELD: the call, its field, the name bound.
+    struct Yield {
+        const logical::LogicalOperator *call;
+        std::string field;
+        std::string alias;
+    };
     std::set<std::string> scanned;
+    std::vector<Yield> yields;
     std::map<std::string, std::set<std::string>> keys;
     std::set<std::string> whole;
     bool opaque = false;
 };
+
+// id(v) and labels(v) read the record, not its properties.
+bool readsIdentityOnly(const expressions::FunctionCallExpression &call) {
+    std::string name = call.getFunctionName();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return (name == "id" || name == "labels") && call.getArguments().size() == 1 &&
+           call.getArguments()[0]->getType() == ExpressionType::VARIABLE;
+}
 
 void readExpression(const Expression *expression, Reads &reads) {
     if (expression == nullptr || reads.opaque)
@@ -47,6 +64,10 @@ void readExpression(const Expression *expression, Reads &reads) {
         return;
     case ExpressionType::MAP_PROJECTION:
         reads.whole.insert(static_cast<const expressions::MapProjectionExpression &>(*expression).getVariableName());
+        break;
+    case ExpressionType::FUNCTION_CALL:
+        if (readsIdentityOnly(static_cast<const expressions::FunctionCallExpression &>(*expression)))
+            return;
         break;
     // These match patterns of their own, whose reads the walk cannot see.
     case ExpressionType::EXISTS:
@@ -112,6 +133,27 @@ void readAggregate(const logical::LogicalAggregate &aggregate, Reads &reads) {
     }
 }
 
+void readOperator(const logical::LogicalOperator *op, Reads &reads);
+
+// YIELD's projection right above a CALL: each item binds a procedure column
+// under its alias, which then counts like a scan variable. False for any
+// other projection.
+bool readYields(const logical::LogicalProject &project, Reads &reads) {
+    const logical::LogicalOperator *call = project.child.get();
+    if (call == nullptr || call->getType() != LogicalOperatorType::CallProcedure || project.distinct)
+        return false;
+    for (const logical::ProjectionItem &item : project.items)
+        if (!item.expression || item.expression->getType() != ExpressionType::VARIABLE)
+            return false;
+    for (const logical::ProjectionItem &item : project.items)
+        reads.yields.push_back(
+            {call,
+             static_cast<const expressions::VariableReferenceExpression &>(*item.expression).getVariableName(),
+             item.alias});
+    readOperator(call, reads);
+    return true;
+}
+
 void readOperator(const logical::LogicalOperator *op, Reads &reads) {
     if (op == nullptr || reads.opaque)
         return;
@@ -123,8 +165,15 @@ void readOperator(const logical::LogicalOperator *op, Reads &reads) {
         readExpression(as<logical::LogicalFilter>(*op).predicate.get(), reads);
         break;
     case LogicalOperatorType::Project:
+        if (readYields(as<logical::LogicalProject>(*op), reads))
+            return;
         for (const logical::ProjectionItem &item : as<logical::LogicalProject>(*op).items)
             readExpression(item.expression.get(), reads);
+        break;
+    case LogicalOperatorType::CallProcedure:
+        // Arguments are constants or parameters; the columns are read above.
+        for (const logical::ExpressionPtr &argument : as<logical::LogicalCallProcedure>(*op).argumentExpressions)
+            readExpression(argument.get(), reads);
         break;
     case LogicalOperatorType::Aggregate:
         readAggregate(as<logical::LogicalAggregate>(*op), reads);
@@ -212,22 +261,31 @@ bool onlyEdgeWrites(const logical::LogicalOperator *op) {
 
 } // namespace
 
-std::map<std::string, std::vector<std::string>> scanPropertyKeys(const logical::LogicalOperator *root) {
+PlanPropertyReads planPropertyReads(const logical::LogicalOperator *root) {
     Reads reads;
     // Whatever leaves the plan goes to the caller as it is bound.
     if (root != nullptr)
         for (const std::string &name : root->getOutputVariables())
             reads.whole.insert(name);
     readOperator(root, reads);
-    std::map<std::string, std::vector<std::string>> result;
+    PlanPropertyReads result;
     if (reads.opaque)
         return result;
+    const auto keysOf = [&](const std::string &name) {
+        const auto &keys = reads.keys[name];
+        return std::vector<std::string>(keys.begin(), keys.end());
+    };
     for (const std::string &name : reads.scanned)
-        if (!reads.whole.contains(name)) {
-            const auto &keys = reads.keys[name];
-            result.emplace(name, std::vector<std::string>(keys.begin(), keys.end()));
-        }
+        if (!reads.whole.contains(name))
+            result.scans.emplace(name, keysOf(name));
+    for (const Reads::Yield &yield : reads.yields)
+        if (!reads.whole.contains(yield.alias))
+            result.yields[yield.call].emplace(yield.field, keysOf(yield.alias));
     return result;
+}
+
+std::map<std::string, std::vector<std::string>> scanPropertyKeys(const logical::LogicalOperator *root) {
+    return planPropertyReads(root).scans;
 }
 
 bool writesOnlyEdges(const logical::LogicalOperator *root) { return onlyEdgeWrites(root); }

@@ -32,6 +32,9 @@ struct ProcedureContext {
     std::shared_ptr<algorithm::GraphProjectionManager> projectionManager;
     uint64_t planCacheHits = 0;
     uint64_t planCacheMisses = 0;
+    // Node columns the statement reads only through these property keys (or
+    // by identity); a column absent here is needed with its whole map.
+    std::map<std::string, std::vector<std::string>> nodeKeys;
 };
 
 // Checks the arguments and builds the operator that runs the procedure.

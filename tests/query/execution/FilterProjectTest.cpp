@@ -7,6 +7,10 @@
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace graph::query::testing {
 namespace {
 
@@ -61,6 +65,91 @@ TEST_F(OperatorFixture, ProjectionKeepsEntitiesAndNullsUnboundNames) {
     EXPECT_EQ(rows[0].getValue("n.name")->asString(), "ann");
     EXPECT_EQ(project.toString(), "Project(n AS m, missing AS x, n.name)");
     EXPECT_EQ(project.getOutputVariables(), (std::vector<std::string>{"m", "x", "n.name"}));
+}
+
+// Hands out copies of fixed rows in one batch.
+class FixedRowsSource : public execution::PhysicalOperator {
+public:
+    explicit FixedRowsSource(std::vector<execution::Record> rows) : rows_(std::move(rows)) {}
+    void open() override { done_ = false; }
+    execution::Batch next() override {
+        if (done_)
+            return std::nullopt;
+        done_ = true;
+        return execution::RecordBatch(rows_);
+    }
+    void close() override {}
+    std::vector<std::string> getOutputVariables() const override { return {"a", "b"}; }
+    std::string toString() const override { return "Rows"; }
+    std::vector<execution::PhysicalOperator *> getChildren() const override { return {}; }
+
+private:
+    std::vector<execution::Record> rows_;
+    bool done_ = false;
+};
+
+// Every binding of a row, list by list, names sorted.
+std::string dump(const execution::Record &row) {
+    std::map<std::string, std::string> parts;
+    for (const auto &[name, node] : row.nodes())
+        parts["node " + name] = std::to_string(node.id) + (node.getProperties().empty() ? "" : "+props");
+    for (const auto &[name, edge] : row.edges())
+        parts["edge " + name] = std::to_string(edge.id);
+    for (const auto &[name, value] : row.values())
+        parts["value " + name] = value.isNull()                             ? "null"
+                                 : value.getType() == PropertyType::STRING ? "'" + value.asString() + "'"
+                                                                           : std::to_string(value.asInteger());
+    std::string text;
+    for (const auto &[key, value] : parts)
+        text += key + "=" + value + "; ";
+    return text;
+}
+
+// Items that only name variables move the bindings instead of copying them
+// (and a row binding exactly the items under their own names passes as it
+// is); the rows must be those of the general projection: the first of node,
+// edge, value bound under a name, null when unbound, nothing else kept.
+TEST_F(OperatorFixture, RenamingItemsGiveTheRowsOfTheGeneralProjection) {
+    execution::Record mixed;
+    Node node(1, 0);
+    node.setProperties({{"k", PropertyValue(int64_t{3})}});
+    mixed.setNode("a", node);
+    mixed.setValue("a", PropertyValue(int64_t{5}));
+    mixed.setValue("b", PropertyValue("x"));
+    execution::Record plain;
+    plain.setValue("a", PropertyValue(int64_t{7}));
+    plain.setValue("b", PropertyValue("y"));
+    execution::Record edgeRow;
+    edgeRow.setEdge("b", Edge(9, 1, 2, 0));
+    edgeRow.setValue("a", PropertyValue());
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> items;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"same names",
+         {{"a", "a"}, {"b", "b"}},
+         {"node a=1+props; value b='x'; ", "value a=7; value b='y'; ", "edge b=9; value a=null; "}},
+        {"swapped names",
+         {{"a", "b"}, {"b", "a"}},
+         {"node b=1+props; value a='x'; ", "value a='y'; value b=7; ", "edge a=9; value b=null; "}},
+        {"one kept, one unbound",
+         {{"b", "b"}, {"gone", "g"}},
+         {"value b='x'; value g=null; ", "value b='y'; value g=null; ", "edge b=9; value g=null; "}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ProjectItem> items;
+        for (const auto &[from, alias] : c.items)
+            items.push_back(ProjectItem{variable(from), alias});
+        ProjectOperator project(std::make_unique<FixedRowsSource>(std::vector<execution::Record>{mixed, plain, edgeRow}),
+                                std::move(items), false, data().get());
+        std::vector<std::string> dumped;
+        for (const execution::Record &row : run(project))
+            dumped.push_back(dump(row));
+        EXPECT_EQ(dumped, c.expected);
+    }
 }
 
 // A target properties map given as a parameter is evaluated per row.

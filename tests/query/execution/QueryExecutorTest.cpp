@@ -54,11 +54,12 @@ TEST(QueryExecutorTest, CellsFollowTheColumnsAndTheirBindings) {
     EXPECT_EQ(result.columns, (std::vector<std::string>{"both", "valueAndEdge", "__anon", "unbound", "both"}));
     ASSERT_EQ(result.rows.size(), 1u);
     const auto &cells = result.rows[0];
-    EXPECT_EQ(cells.size(), 4u);
-    EXPECT_EQ(std::get<Node>(cells.at("both")).id, 7);
-    EXPECT_EQ(std::get<PropertyValue>(cells.at("valueAndEdge")), PropertyValue("v"));
-    EXPECT_EQ(std::get<PropertyValue>(cells.at("__anon")), PropertyValue(false));
-    EXPECT_TRUE(std::get<PropertyValue>(cells.at("unbound")).isNull());
+    ASSERT_EQ(cells.size(), 5u) << "one cell per column, a repeated column too";
+    EXPECT_EQ(std::get<Node>(cells[0]).id, 7);
+    EXPECT_EQ(std::get<PropertyValue>(cells[1]), PropertyValue("v"));
+    EXPECT_EQ(std::get<PropertyValue>(cells[2]), PropertyValue(false));
+    EXPECT_TRUE(std::get<PropertyValue>(cells[3]).isNull());
+    EXPECT_EQ(std::get<Node>(cells[4]).id, 7);
 }
 
 // Rows without columns add nothing; an empty batch is a batch (one tick, and

@@ -51,6 +51,10 @@ TEST(ScanPropertyReadsTest, KeysOnlyForVariablesReadThroughPropertiesAlone) {
         {"node created", "MATCH (a:P) CREATE (a)-[:K]->(:Q) RETURN count(*)", {}},
         {"CSV rows feed a seek", "LOAD CSV FROM 'f.csv' AS r MATCH (a:P) WHERE a.id = r[0] RETURN a.name",
          {{"a", {"id", "name"}}}},
+        {"id() and labels() read the record only", "MATCH (p:P) RETURN id(p), labels(p), p.age", {{"p", {"age"}}}},
+        {"beside a procedure call",
+         "MATCH (p:P) CALL db.index.vector.queryNodes('v', 3, [1.0]) YIELD score RETURN p.age, score",
+         {{"p", {"age"}}}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -61,6 +65,35 @@ TEST(ScanPropertyReadsTest, KeysOnlyForVariablesReadThroughPropertiesAlone) {
     SCOPED_TRACE("plan ending in the scan: its rows leave whole");
     const logical::LogicalNodeScan scan("p", {"P"}, {});
     EXPECT_TRUE(execution::scanPropertyKeys(&scan).empty());
+}
+
+// A procedure's node column that YIELD binds loads only the keys read
+// through it; read whole in any way, or handed on by a CALL without YIELD,
+// it loads everything (absent).
+TEST(ScanPropertyReadsTest, ProcedureColumnsReadThroughPropertiesAlone) {
+    struct Row {
+        const char *name;
+        const char *query;
+        Keys expected;
+    };
+    const char *call = "CALL db.index.vector.queryNodes('v', 3, [1.0, 0.0]) ";
+    const Row rows[] = {
+        {"property and identity", "YIELD node, score RETURN node.name, id(node), score", {{"node", {"name"}}}},
+        {"renamed", "YIELD node AS n RETURN n.name, n.age", {{"node", {"age", "name"}}}},
+        {"filtered by YIELD WHERE", "YIELD node WHERE node.x > 1 RETURN node.name", {{"node", {"name", "x"}}}},
+        {"returned whole", "YIELD node RETURN node.name, node", {}},
+        {"keys()", "YIELD node RETURN keys(node)", {}},
+        {"carried by WITH", "YIELD node WITH node RETURN node.name", {}},
+        {"no YIELD", "", {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto plan = unoptimizedPlan(std::string(call) + row.query);
+        ASSERT_NE(plan, nullptr);
+        const execution::PlanPropertyReads reads = execution::planPropertyReads(plan.get());
+        ASSERT_LE(reads.yields.size(), 1u);
+        EXPECT_EQ(reads.yields.empty() ? Keys{} : reads.yields.begin()->second, row.expected);
+    }
 }
 
 // Node lookups may run interleaved with a plan's writes only when they

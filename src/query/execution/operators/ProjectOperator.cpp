@@ -5,6 +5,7 @@
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -124,9 +125,30 @@ bool RowKeyEqual::operator()(const RowKey &a, const RowKey &b) const {
     return true;
 }
 
+namespace {
+
+bool onlyDifferentVariables(const std::vector<ProjectItem> &items) {
+    std::vector<std::string> names;
+    for (const ProjectItem &item : items) {
+        if (!item.expression || item.expression->getType() != expressions::ExpressionType::VARIABLE)
+            return false;
+        names.push_back(static_cast<const expressions::VariableReferenceExpression &>(*item.expression)
+                            .getVariableName());
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
+} // namespace
+
 ProjectOperator::ProjectOperator(PhysicalPlan child, std::vector<ProjectItem> items, bool distinct,
                                  storage::DataManager *dataManager)
-    : child_(std::move(child)), items_(std::move(items)), distinct_(distinct), dataManager_(dataManager) {}
+    : child_(std::move(child)), items_(std::move(items)), distinct_(distinct),
+      renamesOnly_(onlyDifferentVariables(items_)), keepsNames_(renamesOnly_), dataManager_(dataManager) {
+    for (const ProjectItem &item : items_)
+        keepsNames_ = keepsNames_ && static_cast<const expressions::VariableReferenceExpression &>(*item.expression)
+                                             .getVariableName() == item.alias;
+}
 
 ProjectOperator::~ProjectOperator() = default;
 
@@ -194,6 +216,34 @@ Record ProjectOperator::project(const Record &row) const {
     return out;
 }
 
+Record ProjectOperator::moveItems(Record &row) const {
+    // A row that binds exactly the items' names, each under its own alias,
+    // is its own projection (n different names each bound, n bindings: each
+    // name once).
+    if (keepsNames_ && row.nodes().size() + row.edges().size() + row.values().size() == items_.size()) {
+        bool same = true;
+        for (const ProjectItem &item : items_)
+            same = same && (row.nodes().contains(item.alias) || row.edges().contains(item.alias) ||
+                            row.values().contains(item.alias));
+        if (same)
+            return std::move(row);
+    }
+    Record out;
+    for (const ProjectItem &item : items_) {
+        const std::string &name =
+            static_cast<const expressions::VariableReferenceExpression &>(*item.expression).getVariableName();
+        if (std::optional<Node> node = row.takeNode(name))
+            out.setNode(item.alias, std::move(*node));
+        else if (std::optional<Edge> edge = row.takeEdge(name))
+            out.setEdge(item.alias, std::move(*edge));
+        else if (std::optional<PropertyValue> value = row.takeValue(name))
+            out.setValue(item.alias, std::move(*value));
+        else
+            out.setValue(item.alias, PropertyValue());
+    }
+    return out;
+}
+
 RowKey ProjectOperator::keyOf(const Record &projected) const {
     RowKey key;
     key.reserve(items_.size());
@@ -219,8 +269,19 @@ Batch ProjectOperator::next() {
     Batch input = child_->next();
     if (!input)
         return std::nullopt;
-    const RecordBatch &rows = *input;
+    RecordBatch &rows = *input;
     const uint64_t n = rows.size();
+    if (renamesOnly_) {
+        RecordBatch output;
+        output.reserve(n);
+        for (Record &row : rows) {
+            Record projected = moveItems(row);
+            if (distinct_ && !seenKeys_.insert(keyOf(projected)).second)
+                continue;
+            output.push_back(std::move(projected));
+        }
+        return output;
+    }
     if (!distinct_ && goParallel(threadPool, n, kParallelProjectRows)) {
         RecordBatch output(n);
         forEachOnPool(*threadPool, n, [&](uint64_t i) { output[i] = project(rows[i]); });

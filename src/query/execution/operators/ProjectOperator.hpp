@@ -64,11 +64,18 @@ public:
 
 private:
     Record project(const Record &row) const;
+    // project for a row read for the last time, when every item is a
+    // different variable: the bindings move.
+    Record moveItems(Record &row) const;
     RowKey keyOf(const Record &projected) const;
 
     PhysicalPlan child_;
     std::vector<ProjectItem> items_;
     bool distinct_;
+    // Every item names a variable, each a different one.
+    bool renamesOnly_;
+    // ... and each under its own name.
+    bool keepsNames_;
     storage::DataManager *dataManager_;
     std::unordered_set<RowKey, RowKeyHash, RowKeyEqual> seenKeys_;
 };

@@ -137,8 +137,11 @@ Operator makeVectorQueryNodes(const ProcedureContext &context, const Arguments &
         else
             throw std::runtime_error("Vector index requires numeric values only");
     }
+    std::optional<std::vector<std::string>> nodeKeys;
+    if (const auto keys = context.nodeKeys.find("node"); keys != context.nodeKeys.end())
+        nodeKeys = keys->second;
     return std::make_unique<VectorSearchOperator>(context.dataManager, context.indexManager, std::move(indexName), topK,
-                                                  std::move(query));
+                                                  std::move(query), std::move(nodeKeys));
 }
 
 Operator makeVectorTrain(const ProcedureContext &context, const Arguments &arguments) {

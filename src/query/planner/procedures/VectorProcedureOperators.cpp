@@ -6,16 +6,18 @@ namespace graph::query::execution::operators {
 
 VectorSearchOperator::VectorSearchOperator(std::shared_ptr<storage::DataManager> dataManager,
                                            std::shared_ptr<indexes::IndexManager> indexManager, std::string indexName,
-                                           int64_t topK, std::vector<float> queryVector)
+                                           int64_t topK, std::vector<float> queryVector,
+                                           std::optional<std::vector<std::string>> nodeKeys)
     : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)), indexName_(std::move(indexName)),
-      topK_(topK), queryVector_(std::move(queryVector)) {}
+      topK_(topK), queryVector_(std::move(queryVector)), nodeKeys_(std::move(nodeKeys)) {}
 
 std::string VectorSearchOperator::toString() const {
     return "VectorSearch(" + indexName_ + ", k=" + std::to_string(topK_) + ")";
 }
 
 size_t VectorSearchOperator::run() {
-    rows_ = planner::procedures::queryVectorNodes(*dataManager_, *indexManager_, indexName_, topK_, queryVector_);
+    rows_ = planner::procedures::queryVectorNodes(*dataManager_, *indexManager_, indexName_, topK_, queryVector_,
+                                                  nodeKeys_ ? &*nodeKeys_ : nullptr);
     return rows_.size();
 }
 

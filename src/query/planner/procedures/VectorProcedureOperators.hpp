@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,13 +19,14 @@ class IndexManager;
 
 namespace graph::query::execution::operators {
 
-// "db.index.vector.queryNodes": rows "node" (labels and whole property map)
-// and "score" (the index's distance), nearest first.
+// "db.index.vector.queryNodes": rows "node" (labels and property map) and
+// "score" (the index's distance), nearest first. With nodeKeys, the nodes
+// carry only those properties (the statement reads no others).
 class VectorSearchOperator : public ProcedureOperator {
 public:
     VectorSearchOperator(std::shared_ptr<storage::DataManager> dataManager,
                          std::shared_ptr<indexes::IndexManager> indexManager, std::string indexName, int64_t topK,
-                         std::vector<float> queryVector);
+                         std::vector<float> queryVector, std::optional<std::vector<std::string>> nodeKeys = {});
     std::vector<std::string> getOutputVariables() const override { return {"node", "score"}; }
     std::string toString() const override;
 
@@ -39,6 +41,7 @@ private:
     std::string indexName_;
     int64_t topK_;
     std::vector<float> queryVector_;
+    std::optional<std::vector<std::string>> nodeKeys_;
     std::vector<std::pair<Node, double>> rows_;
 };
 

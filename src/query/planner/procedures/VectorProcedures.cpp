@@ -26,7 +26,8 @@ std::shared_ptr<vector::DiskANNIndex> findVectorIndex(indexes::IndexManager &ind
 
 std::vector<std::pair<Node, double>> queryVectorNodes(storage::DataManager &data, indexes::IndexManager &indexes,
                                                       const std::string &indexName, std::int64_t topK,
-                                                      const std::vector<float> &query) {
+                                                      const std::vector<float> &query,
+                                                      const std::vector<std::string> *keys) {
     auto index = findVectorIndex(indexes, indexName);
     if (topK < 0)
         throw std::runtime_error("topK must not be negative, got " + std::to_string(topK));
@@ -42,7 +43,7 @@ std::vector<std::pair<Node, double>> queryVectorNodes(storage::DataManager &data
         Node node = data.getNode(id);
         if (node.id == 0 || !node.active)
             continue;
-        node.setProperties(data.getNodeProperties(id));
+        node.setProperties(data.propertiesOfNode(node, keys));
         rows.emplace_back(std::move(node), static_cast<double>(distance));
     }
     return rows;
