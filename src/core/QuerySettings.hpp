@@ -38,14 +38,11 @@ public:
     // else read() and keep what it returns.
     template <typename Read>
     QuerySettings get(std::uint64_t generation, const Snapshot &snapshot, Read &&read) {
+        std::uint64_t version;
         {
             const std::lock_guard lock(mutex_);
             if (valid_ && generation_ == generation && sameSnapshot(snapshot))
                 return settings_;
-        }
-        std::uint64_t version;
-        {
-            const std::lock_guard lock(mutex_);
             version = version_;
         }
         QuerySettings settings = read();

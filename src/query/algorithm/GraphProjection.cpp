@@ -1,6 +1,7 @@
 #include "query/algorithm/GraphProjection.hpp"
 
 #include "query/GraphReader.hpp"
+#include "storage/data/DataManager.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -58,21 +59,18 @@ GraphProjection GraphProjection::build(storage::DataManager &data, const std::st
 
     uint64_t liveNodes = 0;
     if (labelToken != -1) {
-        for (const auto &[first, last] : reader.nodeScanRanges()) {
-            for (int64_t from = first; from <= last; from += kNodeReadChunk) {
-                const int64_t to = std::min(last, from + kNodeReadChunk - 1);
-                for (const Node &node : reader.nodesInRange(from, to, std::numeric_limits<uint64_t>::max())) {
-                    if (tick)
-                        tick();
-                    if (node.id == 0 || !node.active)
-                        continue;
-                    ++liveNodes;
-                    if (labelToken != 0 && !node.hasLabel(labelToken))
-                        continue;
-                    projection.nodeIds_.push_back(node.id);
-                }
+        storage::forEachIdWindow(reader.nodeScanRanges(), kNodeReadChunk, [&](int64_t from, int64_t to) {
+            for (const Node &node : reader.nodesInRange(from, to, std::numeric_limits<uint64_t>::max())) {
+                if (tick)
+                    tick();
+                if (node.id == 0 || !node.active)
+                    continue;
+                ++liveNodes;
+                if (labelToken != 0 && !node.hasLabel(labelToken))
+                    continue;
+                projection.nodeIds_.push_back(node.id);
             }
-        }
+        });
     }
     // The range read hands pending nodes out ahead of stored ones.
     std::sort(projection.nodeIds_.begin(), projection.nodeIds_.end());
@@ -133,12 +131,10 @@ GraphProjection GraphProjection::build(storage::DataManager &data, const std::st
         // bulk) beats walking each node's edge chain; with few, the chains
         // touch far fewer records.
         if (uint64_t{n} * 4 >= liveNodes) {
-            for (const auto &[first, last] : reader.edgeScanRanges())
-                for (int64_t from = first; from <= last; from += kEdgeReadChunk) {
-                    batch = reader.edgesInRange(from, std::min(last, from + kEdgeReadChunk - 1),
-                                                std::numeric_limits<uint64_t>::max());
-                    takeBatch();
-                }
+            storage::forEachIdWindow(reader.edgeScanRanges(), kEdgeReadChunk, [&](int64_t from, int64_t to) {
+                batch = reader.edgesInRange(from, to, std::numeric_limits<uint64_t>::max());
+                takeBatch();
+            });
         } else {
             for (uint32_t p = 0; p < n; ++p) {
                 batch = reader.edgesOf(projection.nodeIds_[p], GraphReader::OUTGOING);

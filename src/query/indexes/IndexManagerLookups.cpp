@@ -98,22 +98,20 @@ std::vector<std::int64_t> IndexManager::countLookup(std::vector<std::int64_t> id
 
 void IndexManager::forEachNode(const std::function<void(const Node &, const PropertyMap &)> &visit) const {
     const auto maxId = static_cast<std::int64_t>(dataManager_->getIdAllocator(storage::kNodeType)->getMaxId());
-    for (const auto &[first, last] : dataManager_->nodeScanRanges(maxId))
-        for (std::int64_t start = first; start <= last; start += kScanChunk)
-            for (const Node &node :
-                 dataManager_->getNodesInRange(start, std::min(last, start + kScanChunk - 1), kScanChunk))
-                if (node.id != 0 && node.active)
-                    visit(node, dataManager_->getNodeProperties(node.id));
+    storage::forEachIdWindow(dataManager_->nodeScanRanges(maxId), kScanChunk, [&](std::int64_t from, std::int64_t to) {
+        for (const Node &node : dataManager_->getNodesInRange(from, to, kScanChunk))
+            if (node.id != 0 && node.active)
+                visit(node, dataManager_->getNodeProperties(node.id));
+    });
 }
 
 void IndexManager::forEachEdge(const std::function<void(const Edge &, const PropertyMap &)> &visit) const {
     const auto maxId = static_cast<std::int64_t>(dataManager_->getIdAllocator(storage::kEdgeType)->getMaxId());
-    for (const auto &[first, last] : dataManager_->edgeScanRanges(maxId))
-        for (std::int64_t start = first; start <= last; start += kScanChunk)
-            for (const Edge &edge :
-                 dataManager_->getEdgesInRange(start, std::min(last, start + kScanChunk - 1), kScanChunk))
-                if (edge.id != 0 && edge.active)
-                    visit(edge, dataManager_->getEdgeProperties(edge.id));
+    storage::forEachIdWindow(dataManager_->edgeScanRanges(maxId), kScanChunk, [&](std::int64_t from, std::int64_t to) {
+        for (const Edge &edge : dataManager_->getEdgesInRange(from, to, kScanChunk))
+            if (edge.id != 0 && edge.active)
+                visit(edge, dataManager_->getEdgeProperties(edge.id));
+    });
 }
 
 std::vector<std::int64_t> IndexManager::findNodeIdsByLabel(const std::string &label) const {

@@ -69,24 +69,23 @@ void ConstraintLookup::forEachCarrying(std::int64_t token, const Visit &visit) c
     const std::uint32_t type = kind_ == Kind::Node ? kNodeType : kEdgeType;
     const auto maxId = static_cast<std::int64_t>(data->getIdAllocator(type)->getMaxId());
     const auto ranges = kind_ == Kind::Node ? data->nodeScanRanges(maxId) : data->edgeScanRanges(maxId);
-    for (const auto &[first, last] : ranges)
-        for (std::int64_t start = first; start <= last; start += kScanWindow) {
-            const std::int64_t end = std::min(last, start + kScanWindow - 1);
-            const auto limit = static_cast<std::uint64_t>(end - start + 1);
-            if (kind_ == Kind::Node) {
-                std::vector<Node> nodes = data->getNodesInRange(start, end, limit);
-                std::sort(nodes.begin(), nodes.end(), [](const Node &a, const Node &b) { return a.id < b.id; });
-                for (const Node &node : nodes)
-                    if (node.active && node.hasLabel(token) && !visit(node.id, data->getNodeProperties(node.id)))
-                        return;
-            } else {
-                std::vector<Edge> edges = data->getEdgesInRange(start, end, limit);
-                std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.id < b.id; });
-                for (const Edge &edge : edges)
-                    if (edge.active && edge.typeTokenId == token && !visit(edge.id, data->getEdgeProperties(edge.id)))
-                        return;
-            }
+    forEachIdWindow(ranges, kScanWindow, [&](std::int64_t start, std::int64_t end) {
+        const auto limit = static_cast<std::uint64_t>(end - start + 1);
+        if (kind_ == Kind::Node) {
+            std::vector<Node> nodes = data->getNodesInRange(start, end, limit);
+            std::sort(nodes.begin(), nodes.end(), [](const Node &a, const Node &b) { return a.id < b.id; });
+            for (const Node &node : nodes)
+                if (node.active && node.hasLabel(token) && !visit(node.id, data->getNodeProperties(node.id)))
+                    return false;
+        } else {
+            std::vector<Edge> edges = data->getEdgesInRange(start, end, limit);
+            std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.id < b.id; });
+            for (const Edge &edge : edges)
+                if (edge.active && edge.typeTokenId == token && !visit(edge.id, data->getEdgeProperties(edge.id)))
+                    return false;
         }
+        return true;
+    });
 }
 
 } // namespace graph::storage::constraints

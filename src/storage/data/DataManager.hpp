@@ -14,6 +14,7 @@
 #include "storage/records/State.hpp"
 #include "storage/segments/SegmentHeader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,6 +64,25 @@ class BlobManager;
 class IndexEntityManager;
 class StateManager;
 class DeletionManager;
+
+// Walks scan ranges as [from, to] windows of at most `window` identifiers, so a
+// caller reads records in bounded batches. A visit that returns bool stops the
+// walk by returning false; the result says whether the walk ran to the end.
+template <typename Visit>
+bool forEachIdWindow(const std::vector<std::pair<std::int64_t, std::int64_t>> &ranges, std::int64_t window,
+                     Visit &&visit) {
+    for (const auto &[first, last] : ranges)
+        for (std::int64_t from = first; from <= last; from += window) {
+            const std::int64_t to = std::min(last, from + window - 1);
+            if constexpr (std::is_same_v<decltype(visit(from, to)), bool>) {
+                if (!visit(from, to))
+                    return false;
+            } else {
+                visit(from, to);
+            }
+        }
+    return true;
+}
 
 // The facade through which the engine reads and writes the six entity types.
 // Owns the page pool, the pending-change registry, the segment index and the
