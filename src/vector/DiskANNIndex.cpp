@@ -2,6 +2,7 @@
 #include "vector/DiskANNScratch.hpp"
 
 #include "core/Logger.hpp"
+#include "query/indexes/IndexWriteScope.hpp"
 #include "vector/NativeProductQuantizer.hpp"
 
 #include <algorithm>
@@ -47,6 +48,10 @@ DiskANNIndex::DiskANNIndex(std::shared_ptr<VectorIndexRegistry> registry, const 
 }
 
 DiskANNIndex::~DiskANNIndex() = default;
+
+std::optional<storage::PassGate::Operation> DiskANNIndex::enterGate() const {
+    return query::indexes::enterDataGate(registry_->dataManager());
+}
 
 void DiskANNIndex::ensureLoaded() {
     if (loaded_.load(std::memory_order_acquire))
@@ -277,6 +282,7 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
     if (query.size() != params_.dim)
         throw std::invalid_argument("Query vector has " + std::to_string(query.size()) +
                                     " components, but the index dimension is " + std::to_string(params_.dim));
+    const auto passage = enterGate();
     ensureLoaded();
     std::shared_lock lock(lock_);
     const std::uint32_t entry = slotIndex(registry_->metadata().entry);
@@ -346,28 +352,33 @@ std::vector<std::vector<float>> DiskANNIndex::sampleLocked(std::uint64_t count) 
 }
 
 std::vector<std::vector<float>> DiskANNIndex::sampleTrainingVectors(std::uint64_t count) {
+    const auto passage = enterGate();
     ensureLoaded();
     std::shared_lock lock(lock_);
     return sampleLocked(count);
 }
 
 std::size_t DiskANNIndex::size() {
+    const auto passage = enterGate();
     ensureLoaded();
     std::shared_lock lock(lock_);
     return slotOf_.size();
 }
 
 bool DiskANNIndex::trained() {
+    const auto passage = enterGate();
     std::shared_lock lock(lock_);
     return quantizer_ && quantizer_->trained();
 }
 
 std::int64_t DiskANNIndex::entryPoint() {
+    const auto passage = enterGate();
     std::shared_lock lock(lock_);
     return registry_->metadata().entry;
 }
 
 std::vector<std::int64_t> DiskANNIndex::neighborsOf(std::int64_t nodeId) {
+    const auto passage = enterGate();
     ensureLoaded();
     std::shared_lock lock(lock_);
     const Slot *slot = find(nodeId);
@@ -375,6 +386,7 @@ std::vector<std::int64_t> DiskANNIndex::neighborsOf(std::int64_t nodeId) {
 }
 
 NodeRecord DiskANNIndex::recordOf(std::int64_t nodeId) {
+    const auto passage = enterGate();
     ensureLoaded();
     std::shared_lock lock(lock_);
     const Slot *slot = find(nodeId);

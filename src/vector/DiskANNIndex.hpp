@@ -1,11 +1,13 @@
 #pragma once
 
+#include "storage/data/PassGate.hpp"
 #include "vector/VectorIndexRegistry.hpp"
 #include "vector/VectorMetric.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,10 +39,13 @@ class NativeProductQuantizer;
 // rollback of the data layer is handled by the owner dropping the object: a
 // new one reloads what was kept.
 //
-// Locking: one reader/writer lock. search and sampleTrainingVectors take it
-// shared; insert, insertBatch, remove and trainQuantizer exclusive, so a search
-// never sees a half-made change or a quantizer being replaced. The first use
-// loads under the exclusive lock.
+// Locking: every public call enters the data layer's gate first (the index
+// layer's rule, see enterDataGate: the loads and writes below read and write
+// through the data layer), then one reader/writer lock. search,
+// sampleTrainingVectors and the accessors take it shared; insert, insertBatch,
+// remove and trainQuantizer exclusive, so a search never sees a half-made
+// change or a quantizer being replaced. The first use loads under the
+// exclusive lock.
 class DiskANNIndex {
 public:
     struct Params {
@@ -113,6 +118,8 @@ private:
     // Width of the exact refinement after a quantized walk for k results.
     static std::uint64_t refineWidth(std::uint64_t k);
 
+    // The data layer's gate, entered by every public call before the lock.
+    std::optional<storage::PassGate::Operation> enterGate() const;
     // Takes the exclusive lock for the first load.
     void ensureLoaded();
     // Require the exclusive lock.

@@ -23,6 +23,7 @@ void DiskANNIndex::validate(const std::vector<float> &vector) const {
 void DiskANNIndex::insert(std::int64_t nodeId, std::vector<float> vector) {
     validate(vector);
     prepareVector(params_.metric, vector);
+    const auto passage = enterGate();
     ensureLoaded();
     std::unique_lock lock(lock_);
     if (holds(nodeId, vector))
@@ -42,6 +43,7 @@ void DiskANNIndex::insertBatch(std::vector<std::pair<std::int64_t, std::vector<f
         validate(vector);
         prepareVector(params_.metric, vector);
     }
+    const auto passage = enterGate();
     ensureLoaded();
     std::unique_lock lock(lock_);
     std::erase_if(items, [&](const auto &item) { return holds(item.first, item.second); });
@@ -90,6 +92,7 @@ void DiskANNIndex::countUntrained(std::uint64_t added, const std::vector<std::ve
 void DiskANNIndex::trainQuantizer(const std::vector<std::vector<float>> &samples) {
     if (samples.empty())
         return;
+    const auto passage = enterGate();
     ensureLoaded();
     std::unique_lock lock(lock_);
     trainLocked(samples);
@@ -193,6 +196,7 @@ void DiskANNIndex::persistLocked(const Dirty &dirty) {
 }
 
 void DiskANNIndex::remove(std::int64_t nodeId) {
+    const auto passage = enterGate();
     ensureLoaded();
     std::unique_lock lock(lock_);
     removeLocked(nodeId);

@@ -91,6 +91,7 @@ public:
     static VectorIndexMetadata readMetadata(storage::state::SystemStateManager &state, const std::string &indexName);
 
     const std::string &indexName() const { return indexName_; }
+    const std::shared_ptr<storage::DataManager> &dataManager() const { return dataManager_; }
     const VectorIndexMetadata &metadata() const { return metadata_; }
     // Replaces and saves every field.
     void setMetadata(const VectorIndexMetadata &metadata);

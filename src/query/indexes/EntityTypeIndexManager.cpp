@@ -1,6 +1,7 @@
 #include "query/indexes/EntityTypeIndexManager.hpp"
 
 #include "query/indexes/IndexMetadata.hpp"
+#include "query/indexes/IndexWriteScope.hpp"
 #include "query/indexes/PropertyValuesDiffer.hpp"
 #include "storage/data/DataManager.hpp"
 
@@ -155,6 +156,7 @@ void EntityTypeIndexManager::onEdgesAdded(const std::vector<Edge> &edges) {
 
 void EntityTypeIndexManager::applyBatch(const std::unordered_map<std::int64_t, std::vector<std::int64_t>> &byToken,
                                         const std::vector<PropertyIndexEntry> &entries) {
+    const auto passage = enterDataGate(dataManager_.lock());
     std::lock_guard lock(mutex_);
     if (!byToken.empty() && labelIndex_->isEnabled()) {
         std::unordered_map<std::string, std::vector<std::int64_t>> byName;
@@ -174,12 +176,14 @@ void EntityTypeIndexManager::applyBatch(const std::unordered_map<std::int64_t, s
 }
 
 bool EntityTypeIndexManager::createLabelIndex(const std::function<bool()> &populate) {
+    const auto passage = enterDataGate(dataManager_.lock());
     std::lock_guard lock(mutex_);
     labelIndex_->enable();
     return populate();
 }
 
 bool EntityTypeIndexManager::createPropertyIndex(const std::string &key, const std::function<bool()> &populate) {
+    const auto passage = enterDataGate(dataManager_.lock());
     std::lock_guard lock(mutex_);
     if (propertyIndex_->hasKey(key))
         return false;
@@ -188,6 +192,7 @@ bool EntityTypeIndexManager::createPropertyIndex(const std::string &key, const s
 }
 
 bool EntityTypeIndexManager::dropIndex(const std::string &type, const std::string &key) {
+    const auto passage = enterDataGate(dataManager_.lock());
     std::lock_guard lock(mutex_);
     if (type == "label") {
         labelIndex_->drop();

@@ -18,9 +18,9 @@ namespace graph::query::indexes {
 // one for edges). Locking: a recursive mutex serializes index creation, drop
 // and the apply phase of batch additions; single-entity events and persist take
 // only the sub-indexes' own locks (persist runs from flush listeners, which must
-// not wait on a creation that is itself flushing). Lock order: this mutex, then
-// the storage's flush locks (a creation flushes before it fills the index), then
-// a sub-index.
+// not wait on a creation that is itself flushing). Lock order: the data layer's
+// gate (see enterDataGate), this mutex, the storage's flush locks (a creation
+// flushes before it fills the index), then a sub-index.
 class EntityTypeIndexManager {
 public:
     EntityTypeIndexManager(const std::shared_ptr<storage::DataManager> &dataManager,

@@ -93,6 +93,7 @@ IndexTreeManager::~IndexTreeManager() {
     if (dirty_.empty() || dataManager_.expired())
         return;
     try {
+        const auto passage = enterDataGate(dataManager_.lock());
         storage::LiveReadScope live;
         storage::AutoFlushDeferral deferral;
         std::unique_lock lock(lock_);
@@ -323,6 +324,7 @@ void IndexTreeManager::writePending() {
     // the write is half done; its nodes go with the next save.
     if (writer_.load() == std::this_thread::get_id())
         return;
+    const auto passage = enterDataGate(dataManager_.lock());
     storage::LiveReadScope live;
     storage::AutoFlushDeferral deferral;
     std::unique_lock lock(lock_);
@@ -330,6 +332,7 @@ void IndexTreeManager::writePending() {
 }
 
 void IndexTreeManager::discardPending() {
+    const auto passage = enterDataGate(dataManager_.lock());
     std::unique_lock lock(lock_);
     std::lock_guard cacheLock(cacheMutex_);
     for (auto &[id, node] : cache_)
@@ -348,6 +351,7 @@ std::vector<std::int64_t> IndexTreeManager::find(std::int64_t rootId, const Prop
     if (rootId == 0)
         return {};
     less_(key, key);
+    const auto passage = enterDataGate(dataManager_.lock());
     std::shared_lock lock(lock_);
     auto result = readThroughSnapshot([&] {
         const NodePtr leaf = findLeaf(rootId, key);
@@ -367,6 +371,7 @@ std::vector<std::int64_t> IndexTreeManager::rangeSearch(std::int64_t rootId, con
     const bool openHigh = high.getType() == PropertyType::NULL_TYPE;
     if (!openLow && !openHigh)
         less_(low, high);
+    const auto passage = enterDataGate(dataManager_.lock());
     std::shared_lock lock(lock_);
     auto result = readThroughSnapshot([&] {
         std::vector<std::int64_t> ids;
@@ -407,6 +412,7 @@ std::vector<std::int64_t> IndexTreeManager::rangeSearch(std::int64_t rootId, con
 std::vector<PropertyValue> IndexTreeManager::scanKeys(std::int64_t rootId, std::uint64_t limit) {
     if (rootId == 0 || limit == 0)
         return {};
+    const auto passage = enterDataGate(dataManager_.lock());
     std::shared_lock lock(lock_);
     auto keys = readThroughSnapshot([&] {
         std::vector<PropertyValue> found;

@@ -39,11 +39,13 @@ namespace graph::query::indexes {
 // belongs to one snapshot and one stored generation of the DataManager, and is
 // dropped when either changes. Writes always work on the live state.
 //
-// Locking: one reader/writer lock for all trees of the manager (lookups shared;
-// insert, bulkInsert, remove, createRootNode, dropTree and writePending
+// Locking: every call enters the data layer's gate first (a compaction pass
+// drops decoded nodes under this lock, inside the gate; see enterDataGate), then
+// one reader/writer lock for all trees of the manager (lookups shared; insert,
+// bulkInsert, remove, createRootNode, dropTree, writePending and discardPending
 // exclusive), then the cache mutex (innermost, guards only the node maps). While
 // a write holds the lock the automatic flush is deferred on its thread and runs
-// once the lock is released.
+// once the lock and the gate are released.
 class IndexTreeManager final : public storage::IPendingWriter, public std::enable_shared_from_this<IndexTreeManager> {
 public:
     using KeyIdPairs = std::vector<std::pair<PropertyValue, std::int64_t>>;

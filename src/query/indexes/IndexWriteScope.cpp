@@ -15,12 +15,13 @@ std::optional<storage::PassGate::Operation> enterDataGate(const std::shared_ptr<
 }
 
 IndexWriteScope::IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storage::DataManager> dataManager)
-    : dataManager_(std::move(dataManager)) {
+    : dataManager_(std::move(dataManager)), passage_(enterDataGate(dataManager_)) {
     held_.emplace(lock);
 }
 
 IndexWriteScope::~IndexWriteScope() {
     held_.reset();
+    passage_.reset();
     if (!dataManager_)
         return;
     try {

@@ -15,15 +15,20 @@ class DataManager;
 
 namespace graph::query::indexes {
 
-// An index reload reads the stored state: the data layer's gate is entered
-// before the index's lock, which a compaction pass takes inside the gate.
-// Nothing to enter without a data layer.
+// The index layer's lock rule: every entry point that takes an index, tree,
+// vector-index or constraint lock enters the data layer's gate first, because a
+// compaction pass takes those locks inside the gate (re-filing moved entities,
+// dropping decoded nodes). The reads and writes of the data layer made under
+// the lock are then nested in the gate and take nothing, so no thread ever
+// waits at the gate holding a lock the pass wants. Nothing to enter without a
+// data layer.
 std::optional<storage::PassGate::Operation> enterDataGate(const std::shared_ptr<storage::DataManager> &data);
 
-// One write of a label or property index: live reads, the automatic flush
-// deferred and the index's lock held exclusively. On exit the lock is released
-// first, then the deferred flush check runs (a no-op inside an outer deferral),
-// so a flush never sees a half-done index operation nor waits on this lock.
+// One write of a label or property index: the data layer's gate entered, live
+// reads, the automatic flush deferred and the index's lock held exclusively. On
+// exit the lock is released first, then the gate is left, then the deferred
+// flush check runs (a no-op inside an outer deferral), so a flush never sees a
+// half-done index operation nor waits on this lock, and may compact.
 class IndexWriteScope {
 public:
     IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storage::DataManager> dataManager);
@@ -40,6 +45,7 @@ private:
     };
 
     std::shared_ptr<storage::DataManager> dataManager_;
+    std::optional<storage::PassGate::Operation> passage_;
     std::optional<Held> held_;
 };
 

@@ -98,6 +98,7 @@ void LabelIndex::remove(std::int64_t entityId, const std::string &label) {
 }
 
 std::vector<std::int64_t> LabelIndex::find(const std::string &label) const {
+    const auto passage = enterDataGate(dataManager_.lock());
     refreshIfDiscarded();
     std::shared_lock lock(lock_);
     if (rootId_ == 0)

@@ -25,8 +25,9 @@ namespace graph::query::indexes {
 // enabled flag in system state under a prefix ("node.index.label" /
 // "edge.index.label"). Owned by the entity kind's index set; it does not look
 // at its own enabled flag, its callers do.
-// Locking: one reader/writer lock, taken before the tree's lock; writes also
-// defer the automatic flush until the lock is released.
+// Locking: the data layer's gate first (see enterDataGate) in every write,
+// lookup and reload, then one reader/writer lock, taken before the tree's lock;
+// writes also defer the automatic flush until the lock is released.
 // A changed root reaches system state at the next save or read-write commit
 // (DerivedStateSync); after a rollback the root and flag are reloaded from
 // system state at the next call.

@@ -331,6 +331,7 @@ std::vector<std::int64_t> PropertyIndex::findExact(const std::string &key, const
     const std::uint8_t tag = indexableTag(value);
     if (tag == 0)
         return {};
+    const auto passage = enterDataGate(dataManager_.lock());
     refreshIfDiscarded();
     std::shared_lock lock(lock_);
     auto type = keyTypes_.find(key);
@@ -345,6 +346,7 @@ std::vector<std::int64_t> PropertyIndex::findExact(const std::string &key, const
 
 std::vector<std::int64_t> PropertyIndex::findRange(const std::string &key, const PropertyValue &low,
                                                    const PropertyValue &high) const {
+    const auto passage = enterDataGate(dataManager_.lock());
     refreshIfDiscarded();
     std::shared_lock lock(lock_);
     auto type = keyTypes_.find(key);

@@ -33,8 +33,10 @@ struct PropertyIndexEntry {
 // shared by all keys); the first indexed non-null value fixes the key's type,
 // and values of another type are not indexed under it. Values no tree can hold
 // (lists, maps, temporals) and NaN are never indexed and leave the type alone.
-// Owned by the entity kind's index set. Locking: one reader/writer lock, taken
-// before the trees' locks; writes defer the automatic flush until it is released.
+// Owned by the entity kind's index set. Locking: the data layer's gate first
+// (see enterDataGate) in every write, lookup and reload, then one reader/writer
+// lock, taken before the trees' locks; writes defer the automatic flush until
+// it is released.
 // Changed roots, types and definitions reach system state at the next save or
 // read-write commit (DerivedStateSync); after a rollback everything is
 // reloaded from system state at the next call.

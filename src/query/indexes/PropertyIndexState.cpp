@@ -140,6 +140,7 @@ void PropertyIndex::removeComposite(std::int64_t entityId, const std::vector<std
 
 std::vector<std::int64_t> PropertyIndex::findComposite(const std::vector<std::string> &properties,
                                                        const std::vector<PropertyValue> &values) const {
+    const auto passage = enterDataGate(dataManager_.lock());
     refreshIfDiscarded();
     std::shared_lock lock(lock_);
     const std::int64_t root = compositeRoot(joinPropertyNames(properties));

@@ -12,8 +12,11 @@ namespace graph::storage {
 //
 // Re-entrant per thread: an operation nested in another (or in the pass, on
 // the pass's thread) passes straight through. Whoever waits at the gate must
-// hold no lock a pass takes (index locks, the storage's flush locks): the
-// gate is taken first, before any of them.
+// hold no lock a pass takes (index, tree, vector-index and constraint locks,
+// the storage's flush locks): the gate is taken first, before any of them. So
+// every public entry point of the index layer enters it before its own lock
+// (query::indexes::enterDataGate), and the data layer's reads and writes made
+// under that lock nest and take nothing.
 class PassGate {
 public:
     PassGate() = default;
