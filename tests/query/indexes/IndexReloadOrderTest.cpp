@@ -6,13 +6,10 @@
 #include "IndexManagerFixture.hpp"
 
 #include "storage/data/PassGate.hpp"
+#include "support/Watchdog.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <thread>
 
 namespace graph::query::indexes::testing {
@@ -20,33 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Ends the process when the guarded block has not finished in time: a
-// deadlock would otherwise hang the whole test run.
-class Watchdog {
-public:
-    explicit Watchdog(const char *what)
-        : thread_([this, what] {
-              std::unique_lock lock(mutex_);
-              if (!ended_.wait_for(lock, 20s, [this] { return done_; })) {
-                  std::fprintf(stderr, "deadlock: %s\n", what);
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ended_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using graph::testing::Watchdog;
 
 TEST_F(IndexManagerTest, AReloadAfterARollbackWaitsAtTheGateBeforeTheIndexLock) {
     ASSERT_TRUE(indexes().createIndex("", "node", "P", ""));
