@@ -3,6 +3,8 @@
 #include "query/algorithm/WorkTicker.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -14,13 +16,39 @@ namespace {
 // Highest score first; equal scores by ascending identifier, so a run's rows
 // come in the same order every time.
 std::vector<NodeScore> sortedScores(const GraphProjection &projection, const std::vector<double> &scores) {
+    // A stable radix sort on a key that orders the scores highest first:
+    // positions ascend with identifiers, so equal scores keep identifier order.
+    // Much cheaper than comparison sorting the hundreds of thousands of rows a
+    // large projection gives.
+    struct Keyed {
+        uint64_t key;
+        uint32_t position;
+    };
+    const size_t n = scores.size();
+    std::vector<Keyed> items(n);
+    for (uint32_t p = 0; p < n; ++p) {
+        // -0.0 equals 0.0; adding 0.0 turns the one into the other.
+        const auto bits = std::bit_cast<uint64_t>(scores[p] + 0.0);
+        const uint64_t ascending = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+        items[p] = Keyed{~ascending, p};
+    }
+    std::vector<Keyed> spare(n);
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::array<size_t, 257> start{};
+        for (const Keyed &item : items)
+            ++start[((item.key >> shift) & 0xFF) + 1];
+        // A byte every key shares leaves the order as it is.
+        if (std::find(start.begin(), start.end(), n) != start.end())
+            continue;
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        for (const Keyed &item : items)
+            spare[start[(item.key >> shift) & 0xFF]++] = item;
+        items.swap(spare);
+    }
     std::vector<NodeScore> out;
-    out.reserve(scores.size());
-    for (uint32_t p = 0; p < scores.size(); ++p)
-        out.push_back(NodeScore{projection.nodeId(p), scores[p]});
-    std::sort(out.begin(), out.end(), [](const NodeScore &a, const NodeScore &b) {
-        return a.score != b.score ? a.score > b.score : a.nodeId < b.nodeId;
-    });
+    out.reserve(n);
+    for (const Keyed &item : items)
+        out.push_back(NodeScore{projection.nodeId(item.position), scores[item.position]});
     return out;
 }
 
@@ -81,13 +109,19 @@ std::vector<NodeComponent> GraphAlgorithm::connectedComponents(const GraphProjec
                 parent[a] = b;
         }
     }
-    std::vector<NodeComponent> out;
-    out.reserve(n);
+    // Identifiers ascend with position and a root is its component's
+    // smallest position, so placing positions by root, in position order,
+    // gives the rows by component, then node, without a sort.
+    std::vector<uint32_t> root(n);
+    std::vector<uint32_t> start(static_cast<size_t>(n) + 1, 0);
+    for (uint32_t u = 0; u < n; ++u) {
+        root[u] = findRoot(parent, u);
+        ++start[root[u] + 1];
+    }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<NodeComponent> out(n);
     for (uint32_t u = 0; u < n; ++u)
-        out.push_back(NodeComponent{projection.nodeId(u), projection.nodeId(findRoot(parent, u))});
-    std::sort(out.begin(), out.end(), [](const NodeComponent &a, const NodeComponent &b) {
-        return a.componentId != b.componentId ? a.componentId < b.componentId : a.nodeId < b.nodeId;
-    });
+        out[start[root[u]]++] = NodeComponent{projection.nodeId(u), projection.nodeId(root[u])};
     return out;
 }
 

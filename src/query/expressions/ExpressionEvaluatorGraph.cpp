@@ -1,5 +1,6 @@
 // Visits of ExpressionEvaluator that read the stored graph: EXISTS, pattern
 // comprehensions and shortestPath. Storage is reached only through GraphReader.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,16 +221,29 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    const auto neighbours = [&](int64_t node) {
-        std::vector<int64_t> far;
-        for (const Edge &edge : graph.edgesOf(node, expression->getDirection()))
-            if (passesTypeTest(graph, edge, expression->getRelationshipType()))
-                far.push_back(GraphReader::farEnd(edge, node));
+    // The type names resolve once; a name without a token matches no edge.
+    std::vector<int64_t> types;
+    const std::string &typeNames = expression->getRelationshipType();
+    for (const std::string &name : splitNames(typeNames, '|'))
+        types.push_back(graph.tokenId(name));
+    const int32_t direction = expression->getDirection();
+    const int32_t reverse = direction == GraphReader::OUTGOING   ? GraphReader::INCOMING
+                            : direction == GraphReader::INCOMING ? GraphReader::OUTGOING
+                                                                 : GraphReader::BOTH;
+    const auto expand = [&](const std::vector<int64_t> &nodes, bool backward) {
+        std::vector<std::vector<Edge>> edges = graph.edgesOf(nodes, backward ? reverse : direction);
+        std::vector<std::vector<int64_t>> far(edges.size());
+        for (size_t i = 0; i < edges.size() && i < nodes.size(); ++i) {
+            far[i].reserve(edges[i].size());
+            for (const Edge &edge : edges[i])
+                if (typeNames.empty() || std::find(types.begin(), types.end(), edge.typeTokenId) != types.end())
+                    far[i].push_back(GraphReader::farEnd(edge, nodes[i]));
+        }
         return far;
     };
     const auto tick = [this] { context_->checkLimits(); };
     const std::vector<ShortestPathSearch::Path> paths =
-        ShortestPathSearch::find(start->second.id, end->second.id, expression->isAllPaths(), neighbours, tick);
+        ShortestPathSearch::find(start->second.id, end->second.id, expression->isAllPaths(), expand, tick);
     if (paths.empty()) {
         result_ = PropertyValue();
         return;

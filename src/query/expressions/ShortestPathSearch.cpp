@@ -3,92 +3,176 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace graph::query::expressions {
 
 namespace {
 
-struct Entry {
-    int64_t node;
-    int64_t parent; // index of the entry this one extends; -1 for the start
-    int64_t length; // nodes on the path
+using Lists = std::vector<std::vector<int64_t>>;
+using NodeSet = std::unordered_set<int64_t>;
+
+// One end's breadth-first search: its levels (level 0 is the end itself) and
+// the lists read while growing each level but the last.
+struct Side {
+    bool backward;
+    std::unordered_map<int64_t, size_t> level;
+    std::vector<std::vector<int64_t>> levels;
+    std::vector<Lists> lists;
+
+    Side(int64_t root, bool isBackward) : backward(isBackward), level{{root, 0}}, levels{{root}} {}
 };
 
-ShortestPathSearch::Path pathOf(const std::vector<Entry> &entries, int64_t index) {
-    ShortestPathSearch::Path path;
-    for (; index >= 0; index = entries[static_cast<size_t>(index)].parent)
-        path.push_back(entries[static_cast<size_t>(index)].node);
+// Grows side by one whole level; returns the new nodes the other side has
+// already reached, in the order found.
+std::vector<int64_t> grow(Side &side, const Side &other, const ShortestPathSearch::Expand &expand,
+                          const ShortestPathSearch::Tick &tick) {
+    const std::vector<int64_t> &frontier = side.levels.back();
+    for (size_t i = 0; i < frontier.size(); ++i)
+        tick();
+    Lists lists = expand(frontier, side.backward);
+    lists.resize(frontier.size());
+    const size_t depth = side.levels.size();
+    std::vector<int64_t> next;
+    std::vector<int64_t> meeting;
+    for (const std::vector<int64_t> &far : lists)
+        for (const int64_t node : far) {
+            tick();
+            if (!side.level.emplace(node, depth).second)
+                continue;
+            next.push_back(node);
+            if (other.level.count(node) != 0)
+                meeting.push_back(node);
+        }
+    side.lists.push_back(std::move(lists));
+    side.levels.push_back(std::move(next));
+    return meeting;
+}
+
+// The nodes of each level of side that lie on a shortest path, walking back
+// from the meeting nodes in its last level: a node is on one when its list
+// reaches such a node of the next level. A node on a shortest path at distance
+// k has all its predecessors at distance k - 1 on one too, so these sets hold
+// every node the full search from the start could pass through. kept, when
+// given, receives the list of each node found.
+std::vector<NodeSet> onPath(const Side &side, const std::vector<int64_t> &meeting,
+                            std::unordered_map<int64_t, std::vector<int64_t>> *kept) {
+    const size_t top = side.levels.size() - 1;
+    std::vector<NodeSet> sets(top + 1);
+    sets[top].insert(meeting.begin(), meeting.end());
+    for (size_t k = top; k-- > 0;) {
+        const std::vector<int64_t> &nodes = side.levels[k];
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const std::vector<int64_t> &far = side.lists[k][i];
+            const bool reaches =
+                std::any_of(far.begin(), far.end(), [&](int64_t node) { return sets[k + 1].count(node) != 0; });
+            if (!reaches)
+                continue;
+            sets[k].insert(nodes[i]);
+            if (kept != nullptr)
+                kept->emplace(nodes[i], far);
+        }
+    }
+    return sets;
+}
+
+// The first shortest path a breadth-first search from the start finds: levels
+// are visited in queue order and each node keeps the first node reaching it.
+// Restricted to the nodes on shortest paths this keeps their relative queue
+// order, since every node that could reach one of them first is among them.
+ShortestPathSearch::Path firstPath(int64_t start, int64_t end, const std::vector<NodeSet> &at,
+                                   const std::unordered_map<int64_t, std::vector<int64_t>> &out,
+                                   const ShortestPathSearch::Tick &tick) {
+    std::unordered_map<int64_t, int64_t> parent;
+    std::vector<int64_t> current{start};
+    for (size_t k = 0; k + 1 < at.size(); ++k) {
+        std::vector<int64_t> next;
+        for (const int64_t node : current) {
+            tick();
+            for (const int64_t far : out.at(node))
+                if (at[k + 1].count(far) != 0 && parent.emplace(far, node).second)
+                    next.push_back(far);
+        }
+        current = std::move(next);
+    }
+    ShortestPathSearch::Path path{end};
+    for (int64_t node = end; node != start;) {
+        node = parent.at(node);
+        path.push_back(node);
+    }
     std::reverse(path.begin(), path.end());
     return path;
+}
+
+// Every shortest path, depth first in edge order: the order a breadth-first
+// search over whole paths reports them in.
+std::vector<ShortestPathSearch::Path> allPaths(int64_t start, const std::vector<NodeSet> &at,
+                                               const std::unordered_map<int64_t, std::vector<int64_t>> &out,
+                                               const ShortestPathSearch::Tick &tick) {
+    std::vector<ShortestPathSearch::Path> paths;
+    const size_t length = at.size();
+    ShortestPathSearch::Path path{start};
+    std::vector<size_t> nextEdge{0};
+    while (!path.empty()) {
+        tick();
+        if (path.size() == length) {
+            paths.push_back(path);
+            path.pop_back();
+            nextEdge.pop_back();
+            continue;
+        }
+        const std::vector<int64_t> &far = out.at(path.back());
+        size_t &edge = nextEdge.back();
+        while (edge < far.size() && at[path.size()].count(far[edge]) == 0)
+            ++edge;
+        if (edge == far.size()) {
+            path.pop_back();
+            nextEdge.pop_back();
+            continue;
+        }
+        path.push_back(far[edge++]);
+        nextEdge.push_back(0);
+    }
+    return paths;
 }
 
 } // namespace
 
 std::vector<ShortestPathSearch::Path> ShortestPathSearch::find(int64_t start, int64_t end, bool allPaths,
-                                                               const Neighbours &neighbours, const Tick &tick) {
-    if (!allPaths)
-        return findFirst(start, end, neighbours, tick);
-    // Entries are appended in queue order, so the queue is the suffix of the
-    // vector from head on; the prefix keeps the parents alive.
-    std::vector<Entry> entries{Entry{start, -1, 1}};
-    std::unordered_map<int64_t, int64_t> visitedAtLength;
-    int64_t shortest = 0;
-    std::vector<int64_t> found;
-
-    for (size_t head = 0; head < entries.size(); ++head) {
-        tick();
-        const Entry entry = entries[head];
-        if (shortest != 0 && entry.length > shortest)
-            break;
-        if (entry.node == end) {
-            shortest = entry.length;
-            found.push_back(static_cast<int64_t>(head));
-            if (!allPaths)
-                break;
-            continue;
-        }
-        const auto [visited, first] = visitedAtLength.try_emplace(entry.node, entry.length);
-        // A longer path to a node that was already extended cannot be part
-        // of a shortest path: skip it rather than grow the queue with it.
-        if (!first && visited->second < entry.length)
-            continue;
-        for (const int64_t next : neighbours(entry.node)) {
-            tick();
-            if (visitedAtLength.count(next) != 0)
-                continue;
-            entries.push_back(Entry{next, static_cast<int64_t>(head), entry.length + 1});
-        }
-    }
-
-    std::vector<Path> paths;
-    paths.reserve(found.size());
-    for (const int64_t index : found)
-        paths.push_back(pathOf(entries, index));
-    return paths;
-}
-
-std::vector<ShortestPathSearch::Path> ShortestPathSearch::findFirst(int64_t start, int64_t end,
-                                                                    const Neighbours &neighbours, const Tick &tick) {
+                                                               const Expand &expand, const Tick &tick) {
     if (start == end)
         return {Path{start}};
-    // One path is wanted, so a node is marked when first reached and queued
-    // once: later routes of equal length cannot come earlier in queue order,
-    // and the path found is the one the all-paths search reports first.
-    std::vector<Entry> entries{Entry{start, -1, 1}};
-    std::unordered_set<int64_t> reached{start};
-    for (size_t head = 0; head < entries.size(); ++head) {
-        tick();
-        const Entry entry = entries[head];
-        for (const int64_t next : neighbours(entry.node)) {
-            tick();
-            if (!reached.insert(next).second)
-                continue;
-            entries.push_back(Entry{next, static_cast<int64_t>(head), entry.length + 1});
-            if (next == end)
-                return {pathOf(entries, static_cast<int64_t>(entries.size() - 1))};
-        }
+    Side forward(start, false);
+    Side backward(end, true);
+    std::vector<int64_t> meeting;
+    while (meeting.empty() && !forward.levels.back().empty() && !backward.levels.back().empty()) {
+        const bool growForward = forward.levels.back().size() <= backward.levels.back().size();
+        meeting = growForward ? grow(forward, backward, expand, tick) : grow(backward, forward, expand, tick);
     }
-    return {};
+    if (meeting.empty())
+        return {};
+
+    // at[k]: the nodes k steps from the start on some shortest path; out: the
+    // forward list of each of them but the end.
+    std::unordered_map<int64_t, std::vector<int64_t>> out;
+    const std::vector<NodeSet> fromStart = onPath(forward, meeting, &out);
+    const std::vector<NodeSet> fromEnd = onPath(backward, meeting, nullptr);
+    std::vector<NodeSet> at = fromStart;
+    for (size_t j = fromEnd.size() - 1; j-- > 0;)
+        at.push_back(fromEnd[j]);
+    std::vector<int64_t> unread;
+    for (size_t k = fromStart.size() - 1; k + 1 < at.size(); ++k)
+        unread.insert(unread.end(), at[k].begin(), at[k].end());
+    for (size_t i = 0; i < unread.size(); ++i)
+        tick();
+    Lists lists = expand(unread, false);
+    lists.resize(unread.size());
+    for (size_t i = 0; i < unread.size(); ++i)
+        out.emplace(unread[i], std::move(lists[i]));
+
+    if (!allPaths)
+        return {firstPath(start, end, at, out, tick)};
+    return expressions::allPaths(start, at, out, tick);
 }
 
 } // namespace graph::query::expressions

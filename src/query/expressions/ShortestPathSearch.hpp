@@ -6,30 +6,31 @@
 
 namespace graph::query::expressions {
 
-// Breadth-first search for the shortest paths between two nodes, independent
-// of storage. Each queued path is one entry holding its last node and a link
-// to the entry it extends, so memory grows by one small entry per queued path
-// rather than by a copy of the whole path.
+// Shortest paths between two nodes, independent of storage. Searches from both
+// ends at once, a whole level at a time, always growing the smaller frontier,
+// so it reads about the square root of what a search from the start alone
+// would. The answer is still the one a plain breadth-first search from the
+// start gives: the first shortest path in the order of each node's edges, or
+// every shortest path in that order. No state; each call stands alone.
 class ShortestPathSearch {
 public:
     using Path = std::vector<int64_t>;
-    // Far ends of the qualifying edges of a node, in edge order.
-    using Neighbours = std::function<std::vector<int64_t>(int64_t node)>;
-    // Called once per unit of work (a dequeued path, an edge looked at) so a
-    // guard can stop a search that runs too long or takes too much memory.
+    // The far ends of the qualifying edges of each node, one list per node in
+    // edge order. Forward follows the pattern from the start; backward follows
+    // it the other way (the nodes whose forward lists hold the node), in any
+    // order.
+    using Expand = std::function<std::vector<std::vector<int64_t>>(const std::vector<int64_t> &nodes, bool backward)>;
+    // Called once per unit of work (a node expanded, an edge looked at, a path
+    // step built) so a guard can stop a search that runs too long or takes too
+    // much memory.
     using Tick = std::function<void()>;
 
-    // Paths from start to end with the fewest nodes: the first one found, or
-    // with allPaths every one, in the order found. For allPaths a node is
-    // marked visited when a path ending in it is extended, not when it is
-    // queued, so several equally short paths through one node are all found;
-    // for the first path alone each node is queued once. Empty when end is
-    // unreachable; [start] when start == end.
-    static std::vector<Path> find(int64_t start, int64_t end, bool allPaths, const Neighbours &neighbours,
-                                  const Tick &tick);
-
-private:
-    static std::vector<Path> findFirst(int64_t start, int64_t end, const Neighbours &neighbours, const Tick &tick);
+    // Paths from start to end with the fewest nodes: with allPaths every one
+    // (one per edge sequence, so parallel edges repeat a path), ordered by the
+    // edge positions they take from the start; else only the first of them.
+    // Empty when end is unreachable; [start] when start == end. A node's
+    // forward list is asked for at most once per call.
+    static std::vector<Path> find(int64_t start, int64_t end, bool allPaths, const Expand &expand, const Tick &tick);
 };
 
 } // namespace graph::query::expressions

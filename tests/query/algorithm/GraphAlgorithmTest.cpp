@@ -132,6 +132,40 @@ TEST_F(ProjectionFixture, BetweennessCountsEveryShortestPathAndSamplesScale) {
     }
 }
 
+TEST_F(ProjectionFixture, RowsComeByComponentOrByScoreThenIdentifier) {
+    // Components interleaved by identifier: a-d, b-e, c-f, and g alone.
+    const auto ids = nodes(7);
+    edge(ids[3], ids[0], "R");
+    edge(ids[1], ids[4], "R");
+    edge(ids[5], ids[2], "R");
+    const GraphProjection pairs = project();
+    std::vector<std::string> got;
+    for (const auto &row : algorithms().connectedComponents(pairs))
+        got.push_back(names_[row.nodeId] + names_[row.componentId]);
+    EXPECT_EQ(got, (std::vector<std::string>{"aa", "da", "bb", "eb", "cc", "fc", "gg"}));
+
+    // A ring a-b-c-d with e on b, f on c and g alone: equal scores (the
+    // zeros of e, f, g; b and c) keep identifier order.
+    edge(ids[0], ids[1], "R");
+    edge(ids[1], ids[2], "R");
+    edge(ids[2], ids[3], "R");
+    const GraphProjection ring = project();
+    auto run = algorithms();
+    const auto inOrder = [&](const char *name, const std::vector<NodeScore> &scores) {
+        std::string order;
+        for (const NodeScore &score : scores)
+            order += names_[score.nodeId];
+        for (size_t i = 1; i < scores.size(); ++i)
+            EXPECT_TRUE(scores[i - 1].score > scores[i].score ||
+                        (scores[i - 1].score == scores[i].score && scores[i - 1].nodeId < scores[i].nodeId))
+                << name << ": " << order;
+        return order;
+    };
+    EXPECT_EQ(inOrder("betweenness", run.betweennessCentrality(ring, 0)).substr(4), "efg");
+    inOrder("pagerank", run.pageRank(ring, 20, 0.85, 1e-9));
+    inOrder("closeness", run.closenessCentrality(ring));
+}
+
 TEST_F(ProjectionFixture, SingleNodeScores) {
     nodes(1);
     const GraphProjection single = project();

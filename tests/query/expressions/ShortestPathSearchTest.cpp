@@ -9,18 +9,71 @@ using Paths = std::vector<ShortestPathSearch::Path>;
 
 namespace {
 
-// A directed adjacency list; the search sees the far ends in insertion order.
+// The plain breadth-first search over whole paths that the search from both
+// ends must agree with: a path is extended only while its last node was not
+// reached by a shorter one, so every shortest path comes out, in queue order.
+Paths referencePaths(int64_t start, int64_t end, bool all, const std::map<int64_t, std::vector<int64_t>> &out) {
+    struct Entry {
+        int64_t node;
+        int64_t parent;
+        int64_t length;
+    };
+    std::vector<Entry> entries{Entry{start, -1, 1}};
+    std::map<int64_t, int64_t> extendedAt;
+    int64_t shortest = 0;
+    Paths paths;
+    for (size_t head = 0; head < entries.size(); ++head) {
+        const Entry entry = entries[head];
+        if (shortest != 0 && entry.length > shortest)
+            break;
+        if (entry.node == end) {
+            shortest = entry.length;
+            ShortestPathSearch::Path path;
+            for (int64_t i = static_cast<int64_t>(head); i >= 0; i = entries[static_cast<size_t>(i)].parent)
+                path.insert(path.begin(), entries[static_cast<size_t>(i)].node);
+            paths.push_back(path);
+            if (!all)
+                break;
+            continue;
+        }
+        const auto [at, first] = extendedAt.try_emplace(entry.node, entry.length);
+        if (!first && at->second < entry.length)
+            continue;
+        if (out.count(entry.node) != 0)
+            for (const int64_t next : out.at(entry.node))
+                if (extendedAt.count(next) == 0)
+                    entries.push_back(Entry{next, static_cast<int64_t>(head), entry.length + 1});
+    }
+    return paths;
+}
+
+// A directed adjacency list; the search sees the far ends in insertion order
+// forward and in any order backward.
 struct Graph {
     std::map<int64_t, std::vector<int64_t>> out;
     int64_t ticks = 0;
-    int64_t expansions = 0;
+    int64_t expansions = 0; // forward lists read
+    std::map<int64_t, int> forwardReads;
 
     Paths find(int64_t start, int64_t end, bool all) {
+        std::map<int64_t, std::vector<int64_t>> in;
+        for (const auto &[from, targets] : out)
+            for (const int64_t to : targets)
+                in[to].push_back(from);
+        forwardReads.clear();
         return ShortestPathSearch::find(
             start, end, all,
-            [this](int64_t node) {
-                ++expansions;
-                return out.count(node) ? out.at(node) : std::vector<int64_t>{};
+            [&](const std::vector<int64_t> &nodes, bool backward) {
+                std::vector<std::vector<int64_t>> lists;
+                for (const int64_t node : nodes) {
+                    const auto &side = backward ? in : out;
+                    if (!backward) {
+                        ++expansions;
+                        ++forwardReads[node];
+                    }
+                    lists.push_back(side.count(node) ? side.at(node) : std::vector<int64_t>{});
+                }
+                return lists;
             },
             [this] { ++ticks; });
     }
@@ -93,13 +146,54 @@ TEST(ShortestPathSearchTest, FirstPathIsTheFirstOfAllAndReadsEachNodeOnce) {
     EXPECT_LE(layers.expansions, 20);
 }
 
+TEST(ShortestPathSearchTest, SearchFromBothEndsGivesThePathsOfTheSearchFromTheStart) {
+    // Random graphs from sparse to dense (self-loops, parallel edges, hubs):
+    // the paths and their order equal the plain search's, and no node's
+    // forward list is read twice.
+    uint64_t state = 11;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 33;
+    };
+    struct Shape {
+        const char *name;
+        int64_t nodes;
+        int edges;
+    };
+    for (const Shape shape : {Shape{"sparse", 30, 45}, Shape{"medium", 20, 60}, Shape{"dense", 12, 70}}) {
+        for (int round = 0; round < 8; ++round) {
+            Graph g;
+            for (int e = 0; e < shape.edges; ++e) {
+                // Low ids get more edges, so the two frontiers grow unevenly.
+                const int64_t from = static_cast<int64_t>(next() % static_cast<uint64_t>(shape.nodes));
+                const int64_t to = static_cast<int64_t>(next() % static_cast<uint64_t>(1 + from + shape.nodes / 2));
+                g.out[from].push_back(to % shape.nodes);
+            }
+            for (int64_t s = 0; s < shape.nodes; ++s)
+                for (int64_t t = 0; t < shape.nodes; ++t)
+                    for (const bool all : {false, true}) {
+                        ASSERT_EQ(g.find(s, t, all), referencePaths(s, t, all, g.out))
+                            << shape.name << " round " << round << ": " << s << " -> " << t << (all ? " all" : "");
+                        for (const auto &[node, reads] : g.forwardReads)
+                            ASSERT_EQ(reads, 1) << shape.name << ": node " << node;
+                    }
+        }
+    }
+}
+
 TEST(ShortestPathSearchTest, TickCanStopTheSearch) {
     Graph chain;
     for (int64_t i = 0; i < 100000; ++i)
         chain.out[i] = {i + 1};
     int64_t budget = 1000;
     EXPECT_THROW(ShortestPathSearch::find(
-                     0, 100000, false, [&](int64_t node) { return chain.out.at(node); },
+                     0, 100000, false,
+                     [&](const std::vector<int64_t> &nodes, bool backward) {
+                         std::vector<std::vector<int64_t>> lists;
+                         for (const int64_t node : nodes)
+                             lists.push_back({backward ? node - 1 : chain.out.at(node).front()});
+                         return lists;
+                     },
                      [&] {
                          if (--budget == 0)
                              throw std::runtime_error("stop");

@@ -4,7 +4,9 @@
 #include "query/algorithm/WorkTicker.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 
+#include <initializer_list>
 #include <stdexcept>
+#include <string>
 
 namespace graph::query::execution::operators {
 
@@ -60,10 +62,28 @@ algorithm::GraphAlgorithm ProjectionAlgorithmOperator::algorithm() const {
     return algorithm::GraphAlgorithm(dataManager_, guardOf(executionContext));
 }
 
-Record ScoreAlgorithmOperator::row(size_t i) const {
+namespace {
+
+const std::string kNodeId = "nodeId";
+const std::string kScore = "score";
+const std::string kComponentId = "componentId";
+
+// A row binding each name to null, in order: rows of many copy it and set
+// their values in place, one allocation a row instead of one per binding.
+Record namedRow(std::initializer_list<const std::string *> names) {
     Record record;
-    record.setValue("nodeId", PropertyValue(scores_[i].nodeId));
-    record.setValue("score", PropertyValue(scores_[i].score));
+    for (const std::string *name : names)
+        record.setValue(*name, PropertyValue());
+    return record;
+}
+
+} // namespace
+
+Record ScoreAlgorithmOperator::row(size_t i) const {
+    static const Record prototype = namedRow({&kNodeId, &kScore});
+    Record record = prototype;
+    record.setValue(kNodeId, PropertyValue(scores_[i].nodeId));
+    record.setValue(kScore, PropertyValue(scores_[i].score));
     return record;
 }
 
@@ -106,9 +126,10 @@ size_t GdsWccOperator::run() {
 }
 
 Record GdsWccOperator::row(size_t i) const {
-    Record record;
-    record.setValue("nodeId", PropertyValue(components_[i].nodeId));
-    record.setValue("componentId", PropertyValue(components_[i].componentId));
+    static const Record prototype = namedRow({&kNodeId, &kComponentId});
+    Record record = prototype;
+    record.setValue(kNodeId, PropertyValue(components_[i].nodeId));
+    record.setValue(kComponentId, PropertyValue(components_[i].componentId));
     return record;
 }
 
