@@ -34,7 +34,9 @@ PagePool::Page PagePool::getIfCached(std::uint64_t segmentOffset) {
     const auto *entry = index_.find(segmentOffset);
     if (entry == nullptr)
         return nullptr;
-    hits_.fetch_add(1, std::memory_order_relaxed);
+    // A statistic: a plain increment, not a locked one, on the path every
+    // record read takes (racing readers may lose a count).
+    hits_.store(hits_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // Test first: hot pages are hit over and over, and a store would bounce the
     // cache line between reading threads.
     std::atomic<bool> &referenced = (*entry)->referenced;
