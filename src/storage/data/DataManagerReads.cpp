@@ -125,7 +125,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> DataManager::segmentPage(std::u
     if (!io_ || !io_->hasReadHandle())
         return nullptr;
     const std::uint64_t generation = pagePool_->generation();
-    auto page = std::make_shared<std::vector<std::uint8_t>>(kSegmentSize, 0);
+    auto page = pagePool_->newPage(kSegmentSize);
     if (io_->readAt(offset, page->data(), kSegmentSize) < kSegmentSize)
         return nullptr;
     // The page bypasses the tracker's single-slot reads; the tracker checks the
