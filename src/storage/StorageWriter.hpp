@@ -67,6 +67,9 @@ public:
     template <typename T>
     void writeEntities(std::vector<const T *> &records, std::uint64_t &firstSegmentOffset,
                        std::uint32_t slotsPerSegment);
+    // Rewrites each record's slot in the segment that holds it and sets its bit
+    // to the record's active flag. Records a few slots apart go out as one
+    // write, the slots between them rewritten with their current bytes.
     template <typename T>
     void writeToExistingSegments(const std::unordered_map<std::uint64_t, std::vector<const T *>> &groups);
     // Writes records with consecutive identifiers into slots startSlot, startSlot + 1,
@@ -76,12 +79,9 @@ public:
     // Sets or clears the live bits of count consecutive identifiers from firstId.
     void updateBitmapRange(std::uint64_t segmentOffset, std::int64_t firstId, std::uint32_t count, bool active);
 
-    // Rewrites a record's slot and sets its bit to the record's active flag.
-    // segmentOffset 0 looks the segment up by identifier.
-    template <typename T>
-    void updateEntity(const T &record, std::uint64_t segmentOffset);
-    // Every update, then every deletion: the identifier goes back to its
-    // allocator and, when the file holds its slot, the slot is rewritten.
+    // Rewrites the slots of updated records, and of deleted ones the file holds
+    // (inactive), grouped by segment; then every deleted identifier goes back
+    // to its allocator.
     template <typename T>
     void applyUpdatesAndDeletes(const std::vector<const T *> &updated, const std::vector<const T *> &deleted);
 

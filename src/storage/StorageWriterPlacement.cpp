@@ -18,6 +18,11 @@ namespace graph::storage {
 
 namespace {
 
+// Records at most this many free-standing slots apart are written as one span
+// with the slots between them: a write of a few KiB costs less than a system
+// call per record, and the page refresh after the save follows one range.
+constexpr std::int64_t kBridgedSlots = 16;
+
 // Orders records by identifier. The keys are copied out first: comparing
 // through the pointers would touch a scattered record at every comparison.
 template <typename T>
@@ -95,18 +100,30 @@ void StorageWriter::writeToExistingSegments(const std::unordered_map<std::uint64
         sortById(sorted);
         SegmentTracker::SlotBits bits;
         for (std::size_t first = 0; first < sorted.size();) {
-            const std::size_t length = runLength(sorted, first, sorted.size());
-            const auto slot =
-                static_cast<std::uint64_t>(sorted[first]->id) - static_cast<std::uint64_t>(header.startId);
-            // The index found these identifiers here; a run reaching past the
+            std::size_t end = first + 1;
+            while (end < sorted.size() && sorted[end]->id - sorted[end - 1]->id <= kBridgedSlots + 1)
+                ++end;
+            const auto base = static_cast<std::uint64_t>(header.startId);
+            const auto slot = static_cast<std::uint64_t>(sorted[first]->id) - base;
+            const std::uint64_t length = static_cast<std::uint64_t>(sorted[end - 1]->id) - base + 1 - slot;
+            // The index found these identifiers here; a span reaching past the
             // segment would overwrite its neighbour.
             if (slot > header.capacity || length > header.capacity - slot)
                 throw std::runtime_error("Entity range out of bounds for segment bitmap batch update");
-            encodeSlots(writer, &sorted[first], length, images);
+            images.assign(length * kSlotSize, 0);
+            // Slots between the records keep their bytes (held writes included;
+            // past the end of the file they read as zeros, as the file would).
+            // Their checksums do not change, and a damaged segment is still
+            // refused by the tracker's check before the write.
+            if (length > end - first)
+                io_->readAt(offset + kSegmentHeaderSize + slot * kSlotSize, images.data(), images.size());
+            for (std::size_t i = first; i < end; ++i) {
+                const std::uint64_t at = static_cast<std::uint64_t>(sorted[i]->id) - base;
+                writer.write(*sorted[i], images.data() + (at - slot) * kSlotSize);
+                bits.emplace_back(static_cast<std::uint32_t>(at), sorted[i]->active != 0);
+            }
             tracker_->writeSlotImages(offset, static_cast<std::uint32_t>(slot), images.data(), images.size());
-            for (std::size_t i = 0; i < length; ++i)
-                bits.emplace_back(static_cast<std::uint32_t>(slot + i), sorted[first + i]->active != 0);
-            first += length;
+            first = end;
         }
         tracker_->updateSlotBits(offset, bits);
         // The data area changed even when no bit did: the next header flush must

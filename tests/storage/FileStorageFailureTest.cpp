@@ -56,15 +56,26 @@ struct FailureCase {
 
 // Wherever the save stops (placing new slots, an update job on the pool, the
 // header flush, the final sync) it throws, the changes stay pending and readable,
-// and the next save writes all of them. The save of this workload makes about
-// 400 positional writes (touching ones merged, so the count varies with the
-// pool's timing), the last dozen or so being segment headers and the file header.
+// and the next save writes all of them. How many positional writes a save makes
+// depends on how its records lie (close ones go out as one write), so the
+// failures are placed at fractions of what a clean save of the same round
+// writes; its last writes are the segment headers and the file header.
 TEST_F(FileStorageFailureTest, FailedSaveThrowsAndTheNextSaveWritesEverything) {
+    NativeFile::startRecordingForTesting();
+    storage_->save();
+    std::uint32_t writes = 0;
+    for (const NativeFile::RecordedOp &op : NativeFile::stopRecordingForTesting())
+        writes += op.kind == NativeFile::RecordedOp::Kind::Write ? 1 : 0;
+    // The count varies by a write or so with the pool's timing; the header flush
+    // (the file header and one per touched segment) is longer than that.
+    ASSERT_GE(writes, 12u);
+
     const FailureCase cases[] = {
         {"first write", 0, 1, 0, "StorageIO::writeAt pwrite failed at offset "},
         {"early update job", 5, 1, 0, "StorageIO::writeAt pwrite failed at offset "},
-        {"late update job", 150, 3, 0, "StorageIO::writeAt pwrite failed at offset "},
-        {"segment header flush", 250, kAlways, 0, "StorageIO::writeAt pwrite failed at offset "},
+        {"a third in", writes / 3, 3, 0, "StorageIO::writeAt pwrite failed at offset "},
+        {"two thirds in", writes * 2 / 3, kAlways, 0, "StorageIO::writeAt pwrite failed at offset "},
+        {"header flush", writes - 2, kAlways, 0, "StorageIO::writeAt pwrite failed at offset "},
         {"sync", 0, 0, 1, "StorageIO::sync failed to flush file buffers"},
     };
     for (const FailureCase &c : cases) {

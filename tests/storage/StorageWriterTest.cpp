@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace graph::storage::testing {
@@ -170,6 +171,42 @@ TEST_F(StorageWriterTest, UpdatesAndDeletesRewriteSlotsBitsAndReleaseIdentifiers
 
     auto &ids = *storage_->getIdAllocator(kNodeType);
     EXPECT_EQ((std::set<std::uint64_t>{ids.allocate(), ids.allocate()}), (std::set<std::uint64_t>{3, 50}));
+}
+
+// Records a few slots apart go out as one write with the slots between them;
+// those must keep their bytes, also bytes a held write has not issued yet.
+TEST_F(StorageWriterTest, ScatteredUpdatesOfOneSegmentKeepTheSlotsBetweenThem) {
+    addNodes(range(1, 512));
+    auto &io = *storage_->getStorageIO();
+    std::map<std::int64_t, Node> expected;
+    for (std::int64_t id = 1; id <= 512; ++id)
+        expected[id] = node(id);
+    const auto update = [&](std::int64_t id, std::int64_t out, bool active) {
+        Node changed = node(id, active);
+        changed.firstOutEdgeId = out;
+        expected[id] = changed;
+        return DirtyEntry<Node>(active ? EntityChangeType::UPDATED : EntityChangeType::DELETED, changed);
+    };
+    io.beginCombining();
+    FlushSnapshot held;
+    held.nodes[10] = update(10, -10, true);
+    write(held);
+    ASSERT_TRUE(io.holdsWrites());
+    FlushSnapshot scattered;
+    // 2 to 40 go out as one write over the slots between them (10 among them,
+    // still held), 500 and 512 as another.
+    for (std::int64_t id : {2, 4, 20, 40, 500, 512})
+        scattered.nodes[id] = update(id, -id, true);
+    scattered.nodes[30] = update(30, 0, false);
+    write(scattered);
+    io.endCombining();
+
+    for (const auto &[id, record] : expected)
+        ASSERT_EQ(slot(kFirstSegment, static_cast<std::uint32_t>(id - 1)), serializeEntity(record, kSlotSize))
+            << "slot of node " << id;
+    EXPECT_FALSE(tracker().isSlotActive(kFirstSegment, 29));
+    EXPECT_TRUE(tracker().isSlotActive(kFirstSegment, 9));
+    expectCrcMatchesDisk(kFirstSegment);
 }
 
 // After a save failed between allocating a segment and writing its slots, the

@@ -169,6 +169,13 @@ void IndexManager::onNodesAdded(const std::vector<Node> &nodes) {
 }
 
 void IndexManager::onNodeUpdated(const Node &oldNode, const Node &newNode) {
+    // Only an edge list's head moved (an edge linked or unlinked): no index
+    // sees it, and the vector step would read the stored map for nothing.
+    if (oldNode.active == newNode.active && oldNode.labelCount == newNode.labelCount &&
+        oldNode.labelIds == newNode.labelIds && oldNode.propertyEntityId == newNode.propertyEntityId &&
+        oldNode.propertyStorageType == newNode.propertyStorageType && oldNode.getProperties().empty() &&
+        newNode.getProperties().empty())
+        return;
     nodeIndexes_->onNodeUpdated(oldNode, newNode);
     removeNodeComposites(oldNode);
     indexNodeComposites(newNode);

@@ -31,6 +31,11 @@ namespace graph::storage {
 
 namespace {
 
+// What one read costs beside its bytes, in bytes copied: the page refresh
+// after a save reads the span of a segment's written parts at once when it is
+// at most this much per part.
+constexpr std::uint64_t kBytesPerPartRead = 4096;
+
 template <typename T>
 void installUnsavedIdCheck(IDAllocator &allocator, std::shared_ptr<PersistenceManager> persistence) {
     // Runs under the allocator's mutex; takes only the registry's per-type lock.
@@ -157,6 +162,16 @@ void DataManager::invalidateSavedPages(const FlushSnapshot &snapshot) {
         pagePool_->refresh(segment, [&, segment = segment](std::vector<std::uint8_t> &page) {
             if (page.size() != kSegmentSize)
                 return false;
+            // Many small parts cost a read each; one read of the span they
+            // cover costs a copy of the bytes between them, worth it when
+            // they lie close together.
+            std::uint64_t from = kSegmentSize, to = 0;
+            for (auto [at, length] : parts) {
+                from = std::min(from, at);
+                to = std::max(to, at + length);
+            }
+            if (parts.size() > 1 && to - from <= parts.size() * kBytesPerPartRead)
+                return io_->readAt(segment + from, page.data() + from, to - from) == to - from;
             for (auto [from, length] : parts)
                 if (io_->readAt(segment + from, page.data() + from, length) != length)
                     return false;

@@ -155,6 +155,12 @@ public:
     void addEdge(Edge &edge);
     void updateEdge(Edge &edge);
     void deleteEdge(Edge &edge);
+    // A change of edge-list links alone (a node's list heads, an edge's
+    // neighbours in its lists), made while an edge is linked or unlinked:
+    // an update without the label checks (labels never change here), told
+    // to observers like any update.
+    void relinkNode(Node &node);
+    void relinkEdge(Edge &edge);
     void addPropertyEntity(Property &property);
     void updatePropertyEntity(Property &property);
     void deletePropertyEntity(Property &property);

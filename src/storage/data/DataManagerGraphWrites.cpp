@@ -151,6 +151,17 @@ void DataManager::updateNode(Node &node) {
     dispatcher_.notifyNodeUpdated(old, node);
 }
 
+void DataManager::relinkNode(Node &node) {
+    const PassGate::Operation passage(passGate_);
+    refuseReadOnly();
+    requireInitialized();
+    const WriteOperationScope operation(*this);
+    const Node old = nodeManager_->get(node.id);
+    transactionContext_.logUpdateNode(node, old);
+    nodeManager_->update(node);
+    dispatcher_.notifyNodeUpdated(old, node);
+}
+
 void DataManager::deleteNode(Node &node) {
     const PassGate::Operation passage(passGate_);
     refuseReadOnly();
@@ -192,6 +203,17 @@ void DataManager::addEdge(Edge &edge) {
 }
 
 void DataManager::updateEdge(Edge &edge) {
+    const PassGate::Operation passage(passGate_);
+    refuseReadOnly();
+    requireInitialized();
+    const WriteOperationScope operation(*this);
+    const Edge old = edgeManager_->get(edge.id);
+    transactionContext_.logUpdateEdge(edge, old);
+    edgeManager_->update(edge);
+    dispatcher_.notifyEdgeUpdated(old, edge);
+}
+
+void DataManager::relinkEdge(Edge &edge) {
     const PassGate::Operation passage(passGate_);
     refuseReadOnly();
     requireInitialized();

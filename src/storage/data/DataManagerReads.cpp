@@ -124,14 +124,14 @@ std::shared_ptr<const std::vector<std::uint8_t>> DataManager::segmentPage(std::u
         return page;
     if (!io_ || !io_->hasReadHandle())
         return nullptr;
-    // The page bypasses the tracker's single-slot reads; let the tracker check
-    // the segment's data checksum once before its bytes are trusted.
-    if (!tracker_->isVerified(offset))
-        tracker_->readEntity<T>(offset, 0, kSlotSize);
     const std::uint64_t generation = pagePool_->generation();
-    auto page = std::make_shared<std::vector<std::uint8_t>>(kSegmentSize, 0);
+    auto page = pagePool_->newPage(kSegmentSize);
     if (io_->readAt(offset, page->data(), kSegmentSize) < kSegmentSize)
         return nullptr;
+    // The page bypasses the tracker's single-slot reads; the tracker checks the
+    // segment's data checksum once, from these bytes, before they are trusted.
+    if (!tracker_->isVerified(offset))
+        tracker_->verifyPage<T>(offset, page->data());
     // A save that invalidated pages while this read ran may have rewritten the
     // segment; such bytes must not be cached.
     pagePool_->putIfUnchanged(offset, page, generation);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <shared_mutex>
 #include <utility>
@@ -13,11 +12,18 @@
 
 namespace graph::storage {
 
+class PageArena; // where the pool's pages keep their reference counts (PagePool.cpp)
+
 // Read cache of whole segments (header and slots, as in the file), keyed by the
-// segment's file offset. Eviction is second chance: a hit only flags its page,
-// and the eviction moves flagged pages to the front (clearing the flag) until it
-// meets an unflagged one, which goes. Owned by the DataManager; whoever rewrites
-// a segment in the file removes its page.
+// segment's file offset. Eviction is second chance over a ring of frames (the
+// clock): a hit only flags its page, and the hand clears flagged pages as it
+// passes them until it meets an unflagged one, which goes. Owned by the
+// DataManager; whoever rewrites a segment in the file removes its page.
+//
+// A hit is the path every record read takes: the table slot holds the page and
+// its flag, so it reads one slot of one compact table (not a list node beside
+// it), and the page comes from the pool's own arena, so the reference count it
+// takes sits among the other pages' counts and not scattered through the heap.
 //
 // Locking: one reader/writer lock; get and size share it (a hit sets an atomic
 // flag, it does not reorder), everything else is exclusive. Pages are handed out
@@ -52,6 +58,9 @@ public:
     void refresh(std::uint64_t segmentOffset, const std::function<bool(std::vector<std::uint8_t> &page)> &fill);
     // Drops every page; the counters stay.
     void clear();
+    // A zeroed buffer of size bytes for a page to be put: taken from the
+    // pool's arena (see the class comment), it lives as long as any holder.
+    std::shared_ptr<std::vector<std::uint8_t>> newPage(std::size_t size);
 
     // Advances on every remove and clear; read before reading a page from the file.
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
@@ -64,21 +73,39 @@ public:
     void resetCounters();
 
 private:
-    struct Entry {
-        Entry(std::uint64_t at, std::shared_ptr<std::vector<std::uint8_t>> page) : offset(at), bytes(std::move(page)) {}
-        std::uint64_t offset;
+    // A flag that moves with its table slot (the table moves slots only under
+    // the exclusive lock).
+    struct Flag {
+        std::atomic<bool> set{false};
+        Flag() = default;
+        Flag(const Flag &other) noexcept : set(other.set.load(std::memory_order_relaxed)) {}
+        Flag &operator=(const Flag &other) noexcept {
+            set.store(other.set.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    struct Cached {
         // Mutable only for refresh, and only while the pool holds the one reference.
         std::shared_ptr<std::vector<std::uint8_t>> bytes;
-        // Set by a hit under the shared lock; cleared by an eviction pass.
-        std::atomic<bool> referenced{false};
+        // Set by a hit under the shared lock; cleared by the clock hand.
+        Flag referenced;
+        std::uint32_t frame = 0; // its place in ring_
     };
 
-    // Requires mutex_ held exclusively.
+    // Require mutex_ held exclusively.
     void insertLocked(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page);
+    void eraseLocked(std::uint64_t segmentOffset, std::uint32_t frame);
+    // The frame of the page the hand evicts, now free.
+    std::uint32_t evictLocked();
+
+    static constexpr std::uint64_t kFreeFrame = ~std::uint64_t{0};
 
     const std::uint64_t capacity_;
-    std::list<Entry> recency_; // most recently inserted or spared first
-    FlatHashMap64<std::list<Entry>::iterator> index_;
+    FlatHashMap64<Cached> index_;
+    std::vector<std::uint64_t> ring_;      // the offset in each frame, or kFreeFrame
+    std::vector<std::uint32_t> freeFrames_; // frames of removed pages, for reuse
+    std::size_t hand_ = 0;
+    std::shared_ptr<PageArena> arena_;
     mutable std::shared_mutex mutex_;
     std::atomic<std::uint64_t> hits_{0};
     std::atomic<std::uint64_t> misses_{0};

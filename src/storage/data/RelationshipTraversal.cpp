@@ -175,10 +175,10 @@ void RelationshipTraversal::linkEdge(Edge &edge) {
         if (end.head.id != 0) {
             edge.*list.next = end.head.id;
             end.head.*list.prev = edge.id;
-            dm->updateEdge(end.head);
+            dm->relinkEdge(end.head);
         }
         end.node.*list.head = edge.id;
-        dm->updateNode(end.node);
+        dm->relinkNode(end.node);
     };
     join(out, kOutgoing);
     // The incoming end is read again when the outgoing update wrote one of its
@@ -186,7 +186,7 @@ void RelationshipTraversal::linkEdge(Edge &edge) {
     if (edge.targetNodeId == edge.sourceNodeId || (in.head.id != 0 && in.head.id == out.head.id))
         in = readEnd(*dm, edge, kIncoming);
     join(in, kIncoming);
-    dm->updateEdge(edge);
+    dm->relinkEdge(edge);
 }
 
 void RelationshipTraversal::unlinkFrom(storage::DataManager &dm, const Edge &edge, Direction direction, bool apply) {
@@ -202,7 +202,7 @@ void RelationshipTraversal::unlinkFrom(storage::DataManager &dm, const Edge &edg
             corrupt(list, nodeId, "edge " + std::to_string(prev) + " does not precede edge " + std::to_string(edge.id));
         if (apply) {
             p.*list.next = next;
-            dm.updateEdge(p);
+            dm.relinkEdge(p);
         }
     } else {
         Node node = dm.getNode(nodeId);
@@ -211,7 +211,7 @@ void RelationshipTraversal::unlinkFrom(storage::DataManager &dm, const Edge &edg
                 corrupt(list, nodeId, "edge " + std::to_string(edge.id) + " is not its head");
             if (apply) {
                 node.*list.head = next;
-                dm.updateNode(node);
+                dm.relinkNode(node);
             }
         }
     }
@@ -221,7 +221,7 @@ void RelationshipTraversal::unlinkFrom(storage::DataManager &dm, const Edge &edg
             corrupt(list, nodeId, "edge " + std::to_string(next) + " does not follow edge " + std::to_string(edge.id));
         if (apply) {
             n.*list.prev = prev;
-            dm.updateEdge(n);
+            dm.relinkEdge(n);
         }
     }
 }

@@ -161,6 +161,14 @@ public:
     template <typename T>
     void writeEntity(std::uint64_t segmentOffset, std::uint32_t slotIndex, const T &record, std::uint64_t slotSize);
 
+    // The check readEntity's first read makes, for a whole segment the caller
+    // has just read (header and slots, as in the file): its data against the
+    // checksum, from the caller's bytes when they match (else read again, as
+    // they may predate a save that ran meanwhile), and slot 0 against startId.
+    // Throws as readEntity.
+    template <typename T>
+    void verifyPage(std::uint64_t segmentOffset, const std::uint8_t *page);
+
     void setIndexManager(const std::shared_ptr<SegmentIndexManager> &index);
 
     bool isDirty(std::uint64_t offset) const;
@@ -184,7 +192,8 @@ private:
 
     // All below require mutex_ held exclusively.
     SegmentHeader &loadSegmentHeader(std::uint64_t offset);
-    void verifySegmentData(std::uint64_t offset);
+    // data: the caller's copy of the data area, taken when it matches the checksum.
+    void verifySegmentData(std::uint64_t offset, const std::uint8_t *data = nullptr);
     // Before the first change of a segment loaded with used slots: its data
     // must match its checksum, or a write (or a header flush) would stamp a new
     // checksum over damage that the old one still shows.

@@ -15,9 +15,11 @@ namespace graph::storage {
 
 namespace {
 
-// Segments whose slot checksums are kept (2 KiB each); past it they are all
-// dropped and rebuilt from the file at the next write of each.
-constexpr std::size_t kSlotChecksumSegments = 1024;
+// Segments whose slot checksums are kept (2 KiB each, 16 MiB for a file of
+// 1 GiB); past it they are all dropped and rebuilt from the file at the next
+// write of each. Scattered updates (the list heads of an edge load) touch most
+// segments of a type in every save, so this must cover them.
+constexpr std::size_t kSlotChecksumSegments = 8192;
 
 // A rewrite longer than this costs more to take slot checksums for than the
 // whole area costs to read back at the flush.

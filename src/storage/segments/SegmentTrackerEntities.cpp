@@ -47,6 +47,16 @@ T SegmentTracker::readEntity(std::uint64_t segmentOffset, std::uint32_t slotInde
 }
 
 template <typename T>
+void SegmentTracker::verifyPage(std::uint64_t segmentOffset, const std::uint8_t *page) {
+    std::unique_lock lock(mutex_);
+    const SegmentHeader header = loadSegmentHeader(segmentOffset);
+    if (verified_.count(segmentOffset) == 0)
+        verifySegmentData(segmentOffset, page + kSegmentHeaderSize);
+    if (header.used > 0)
+        checkSlotId(decodeSlot<T>(page + kSegmentHeaderSize).id, header.startId, segmentOffset + kSegmentHeaderSize);
+}
+
+template <typename T>
 void SegmentTracker::writeEntity(std::uint64_t segmentOffset, std::uint32_t slotIndex, const T &record,
                                  std::uint64_t slotSize) {
     checkSlot(slotIndex, slotSize);
@@ -60,7 +70,8 @@ void SegmentTracker::writeEntity(std::uint64_t segmentOffset, std::uint32_t slot
 
 #define QOB_INSTANTIATE_SLOT_IO(T)                                                                                     \
     template T SegmentTracker::readEntity<T>(std::uint64_t, std::uint32_t, std::uint64_t);                             \
-    template void SegmentTracker::writeEntity<T>(std::uint64_t, std::uint32_t, const T &, std::uint64_t);
+    template void SegmentTracker::writeEntity<T>(std::uint64_t, std::uint32_t, const T &, std::uint64_t);       \
+    template void SegmentTracker::verifyPage<T>(std::uint64_t, const std::uint8_t *);
 
 QOB_INSTANTIATE_SLOT_IO(Node)
 QOB_INSTANTIATE_SLOT_IO(Edge)

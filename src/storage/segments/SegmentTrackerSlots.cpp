@@ -208,7 +208,7 @@ void SegmentTracker::persistSegmentHeader(std::uint64_t offset, const SegmentHea
     verified_.erase(offset);
 }
 
-void SegmentTracker::verifySegmentData(std::uint64_t offset) {
+void SegmentTracker::verifySegmentData(std::uint64_t offset, const std::uint8_t *copy) {
     auto it = headers_.find(offset);
     if (it == headers_.end())
         return;
@@ -224,11 +224,14 @@ void SegmentTracker::verifySegmentData(std::uint64_t offset) {
         verified_.insert(offset);
         return;
     }
-    io_->flush();
-    std::vector<std::uint8_t> data(kSegmentDataSize, 0);
-    if (io_->readAt(offset + kSegmentHeaderSize, data.data(), data.size()) == 0)
-        throw std::runtime_error("Failed to read segment data at offset " + std::to_string(offset));
-    const std::uint32_t crc = crcOf(data);
+    std::uint32_t crc = copy != nullptr ? computeCRC32(copy, kSegmentDataSize) : 0;
+    if (copy == nullptr || crc != header.dataCrc) {
+        io_->flush();
+        std::vector<std::uint8_t> data(kSegmentDataSize, 0);
+        if (io_->readAt(offset + kSegmentHeaderSize, data.data(), data.size()) == 0)
+            throw std::runtime_error("Failed to read segment data at offset " + std::to_string(offset));
+        crc = crcOf(data);
+    }
     if (crc != header.dataCrc)
         throw std::runtime_error("Segment data corruption detected at offset " + std::to_string(offset) +
                                  ", entity ID range [" + std::to_string(header.startId) + ", " +

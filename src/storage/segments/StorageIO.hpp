@@ -53,7 +53,9 @@ public:
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
         bool overflowed = false;
     };
-    static constexpr std::size_t kMaxWrittenRanges = 4096;
+    // A save of scattered records (the list heads an edge load relinks) writes
+    // tens of thousands of ranges; past this many the page pool is dropped.
+    static constexpr std::size_t kMaxWrittenRanges = 65536;
 
     // Throws std::invalid_argument without a write handle: no write may bypass
     // the platform layer.

@@ -196,6 +196,42 @@ TEST_F(DataManagerTest, ASavedSegmentKeepsItsPageWithTheFilesBytes) {
     EXPECT_EQ(pool.size(), 0u);
 }
 
+// The refresh reads close parts of a segment as one span and far ones one by
+// one; either way the page ends equal to the file, slots between parts too.
+TEST_F(DataManagerTest, ASaveOfScatteredSlotsLeavesThePageEqualToTheFile) {
+    storeNodes(600);
+    auto &pool = *dm_->getPagePool();
+    const std::uint64_t first = store_.header.chainHeads[kNodeType];
+    const struct {
+        const char *name;
+        std::vector<std::int64_t> ids;
+    } rows[] = {
+        {"close together", {2, 4, 6, 9, 17, 30}},
+        {"far apart", {3, 200, 480}},
+        {"both", {5, 7, 8, 300, 510, 512}},
+    };
+    std::int64_t value = -1;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(dm_->getNode(1).id, 1);
+        FlushSnapshot saved;
+        for (std::int64_t id : row.ids) {
+            Node node(id, 0);
+            node.propertyEntityId = --value;
+            const auto image = imageOf(node);
+            store_.tracker->writeSlotImages(first, static_cast<std::uint32_t>(id - 1), image.data(), image.size());
+            saved.nodes[id] = DirtyEntry<Node>(EntityChangeType::UPDATED, node);
+        }
+        store_.tracker->flushDirtySegments();
+        dm_->invalidateSavedPages(saved);
+        ASSERT_NE(pool.get(first), nullptr);
+        expectPageMatchesFile(store_, pool, first);
+        const auto misses = pool.misses();
+        EXPECT_EQ(dm_->getNode(row.ids.back()).propertyEntityId, value);
+        EXPECT_EQ(pool.misses(), misses);
+    }
+}
+
 TEST_F(DataManagerTest, AReaderRacingSavesNeverCachesOlderBytes) {
     storeNodes(600);
     auto &pool = *dm_->getPagePool();

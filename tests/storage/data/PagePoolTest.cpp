@@ -126,6 +126,44 @@ TEST(PagePoolTest, ALentPageOutlivesItsEviction) {
     EXPECT_EQ(held->back(), 1);
 }
 
+// A page's reference counts live in the pool's arena: a page a reader still
+// holds stays readable after the pool is gone, and pages made by newPage come
+// zeroed at the size asked for.
+TEST(PagePoolTest, AHeldPageOutlivesThePool) {
+    PagePool::Page held;
+    {
+        PagePool pool(2);
+        auto fresh = pool.newPage(64);
+        ASSERT_EQ(fresh->size(), 64u);
+        EXPECT_EQ(std::count(fresh->begin(), fresh->end(), 0), 64);
+        (*fresh)[63] = 5;
+        pool.putIfUnchanged(1, fresh, pool.generation());
+        for (std::uint8_t offset = 2; offset < 40; ++offset)
+            pool.put(offset, page(offset)); // evictions free cells for reuse
+        pool.put(1, page(1));
+        held = std::move(fresh);
+    }
+    EXPECT_EQ(held->back(), 5);
+}
+
+// A removed page's frame is taken by the next put before any page is
+// evicted; past the capacity each put evicts exactly one.
+TEST(PagePoolTest, RemovedFramesAreReusedBeforeEvicting) {
+    PagePool pool(3);
+    for (std::uint8_t offset = 1; offset <= 3; ++offset)
+        pool.put(offset, page(offset));
+    pool.remove(2);
+    pool.put(4, page(4));
+    EXPECT_EQ(pool.size(), 3u);
+    for (std::uint8_t offset : {1, 3, 4})
+        EXPECT_EQ(firstByte(pool.get(offset)), offset);
+    for (std::uint8_t offset = 5; offset <= 9; ++offset) {
+        pool.put(offset, page(offset));
+        EXPECT_EQ(pool.size(), 3u);
+        EXPECT_EQ(firstByte(pool.get(offset)), offset);
+    }
+}
+
 TEST(PagePoolTest, APageReadBeforeAnInvalidationIsNotCached) {
     PagePool pool(4);
     const auto before = pool.generation();
