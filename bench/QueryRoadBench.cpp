@@ -103,6 +103,53 @@ void SingleStatementCommits(benchmark::State &state) {
     }
 }
 
+// The 1-hop and 2-hop counts again, now warm (the pass above read every page
+// they need), in process CPU time beside SQLite's prepared statements over
+// the same rows; checksums 10,039 and 100,536 on both sides.
+void warmHops(benchmark::State &state, Api &api, Sqlite &sql) {
+    struct Workload {
+        const char *name, *text, *peerText;
+    };
+    const Workload workloads[] = {
+        {"hop1", "MATCH (a:Person {id: $id})-[:KNOWS]->(b) RETURN count(b)",
+         "SELECT count(*) FROM person p JOIN knows k ON k.src = p.id WHERE p.id = ?"},
+        {"hop2", "MATCH (a:Person {id: $id})-[:KNOWS]->()-[:KNOWS]->(c) RETURN count(DISTINCT c)",
+         "SELECT count(DISTINCT k2.dst) FROM person p JOIN knows k1 ON k1.src = p.id "
+         "JOIN knows k2 ON k2.src = k1.dst WHERE p.id = ?"},
+    };
+    Params params;
+    for (const Workload &w : workloads) {
+        std::int64_t sum = 0, peerSum = 0;
+        double start = cpuNanos();
+        for (std::uint64_t i = 0; i < 1000; ++i) {
+            qob_driver_params_set_int64(params.p, "id", startId(i), nullptr);
+            sum += api.scalar(w.text, params.p);
+        }
+        const double ours = cpuNanos() - start;
+        sqlite3_stmt *statement = sql.prepare(w.peerText);
+        const auto peerCount = [&](std::uint64_t i) {
+            sqlite3_bind_int64(statement, 1, startId(i));
+            std::int64_t count = 0;
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                count = sqlite3_column_int64(statement, 0);
+            sqlite3_reset(statement);
+            return count;
+        };
+        for (std::uint64_t i = 0; i < 1000; ++i)
+            peerCount(i);
+        start = cpuNanos();
+        for (std::uint64_t i = 0; i < 1000; ++i)
+            peerSum += peerCount(i);
+        const double peer = cpuNanos() - start;
+        const std::string name = w.name;
+        state.counters[name + "_warm_cpu_ms"] = ours / 1e6;
+        state.counters[name + "_sqlite_cpu_ms"] = peer / 1e6;
+        state.counters[name + "_ratio"] = ours / peer;
+        state.counters[name + "_warm_sum"] = static_cast<double>(sum);
+        state.counters[name + "_sqlite_sum"] = static_cast<double>(peerSum);
+    }
+}
+
 // Loads the benchmark graph in transactions of 10,000 rows, then runs the
 // read workloads with their checksums; SQLite does the same on the same rows.
 void BenchmarkGraph(benchmark::State &state) {
@@ -159,6 +206,7 @@ void BenchmarkGraph(benchmark::State &state) {
         state.counters["hop2_ms"] = nanosSince(start) / 1e6;
         state.counters["hop1_sum"] = static_cast<double>(oneHop); // 10,039
         state.counters["hop2_sum"] = static_cast<double>(twoHop); // 100,536
+        warmHops(state, api, sql);
 
         start = Clock::now();
         qob_driver_result *groups = api.run("MATCH (p:Person) RETURN p.age, count(*)");

@@ -60,16 +60,24 @@ std::unique_ptr<QueryGuard> QueryEngine::makeGuard() const {
 PreparedPlan QueryEngine::prepare(const std::string &text, int language, QueryGuard *guard) {
     if (language != kCypher)
         throw std::runtime_error("Unsupported query language.");
-    if (std::optional<PreparedPlan> cached = planCache_.lookup(text))
+    if (std::optional<PreparedPlan> cached = planCache_.lookup(text, currentStamp()))
         return std::move(*cached);
     PreparedPlan plan = parser_->parseToLogicalPlan(text, guard);
     if (plan.root) {
         if (plan.hasSchemaChanges)
             planCache_.clear();
         if (plan.cacheable)
-            planCache_.put(text, plan);
+            if (const std::uint64_t serial = planCache_.put(text, plan)) {
+                plan.cacheKey = text;
+                plan.cacheSerial = serial;
+            }
     }
     return plan;
+}
+
+PlanStamp QueryEngine::currentStamp() const {
+    const std::shared_ptr<storage::DataManager> &data = storage_->getDataManager();
+    return PlanStamp{indexManager_->schemaVersion(), data ? data->storedGeneration() : 0};
 }
 
 QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context, QueryGuard *guard) {
@@ -87,14 +95,26 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
         ownGuard = makeGuard();
         guard = ownGuard.get();
     }
-    const auto clamp = [](std::uint64_t count) {
-        return static_cast<int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<int64_t>::max()));
-    };
-    PhysicalPlanConverter converter(data, indexManager_, constraintManager_, planner_->getProjectionManager(),
-                                    clamp(planCache_.hits()), clamp(planCache_.misses()));
-    execution::PhysicalPlan root = converter.convert(plan.root.get());
-    if (!root)
-        return {};
+    // A tree kept from an earlier run serves while what it was converted
+    // against stands; the stamp is read before converting, so a change that
+    // lands during the conversion leaves the new tree stale, never wrong.
+    const PlanStamp stamp = currentStamp();
+    execution::PhysicalPlan root;
+    if (plan.physical && plan.physicalStamp == stamp)
+        root = std::move(plan.physical);
+    plan.physical.reset();
+    bool keep = root != nullptr;
+    if (!root) {
+        const auto clamp = [](std::uint64_t count) {
+            return static_cast<int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<int64_t>::max()));
+        };
+        PhysicalPlanConverter converter(data, indexManager_, constraintManager_, planner_->getProjectionManager(),
+                                        clamp(planCache_.hits()), clamp(planCache_.misses()));
+        root = converter.convert(plan.root.get());
+        if (!root)
+            return {};
+        keep = !plan.cacheKey.empty() && !plan.hasWrites && !plan.hasSchemaChanges && converter.reusable(root.get());
+    }
 
     guard->check();
 
@@ -115,10 +135,17 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     run.maxVarLengthDepth = static_cast<int32_t>(
         std::clamp<int64_t>(depth, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 
-    if (concurrent::ThreadPool *pool = threadPool_.load())
-        execution::bindThreadPool(root.get(), pool);
+    execution::bindThreadPool(root.get(), threadPool_.load());
     execution::bindExecutionContext(root.get(), &run);
-    return execution::QueryExecutor::execute(std::move(root), plan.returnsRows);
+    if (!keep)
+        return execution::QueryExecutor::execute(std::move(root), plan.returnsRows);
+    // A failed run leaves the tree half-run: it is destroyed with root.
+    QueryResult result = execution::QueryExecutor::run(*root, plan.returnsRows);
+    execution::bindExecutionContext(root.get(), nullptr);
+    plan.physical = std::move(root);
+    plan.physicalStamp = stamp;
+    planCache_.giveBack(std::move(plan));
+    return result;
 }
 
 QueryResult QueryEngine::execute(const std::string &text, ExecutionContext context, int language) {

@@ -34,8 +34,9 @@ class QueryPlanner;
 class QueryGuard;
 
 // The front door for query text of one open database: owns its index manager,
-// constraint manager, planner (optimizer and graph projections) and Cypher parser, caches prepared plans by exact text,
-// and runs a plan under the configured limits. Made by graph::Database at the
+// constraint manager, planner (optimizer and graph projections) and Cypher parser, caches prepared plans by exact text
+// (with the physical trees of read-only plans, reused while the indexes and the stored data they were converted
+// against stand), and runs a plan under the configured limits. Made by graph::Database at the
 // first query or read-write transaction; any thread may call it. The plan cache
 // has its own mutex; the parser serializes its parses; the pool and
 // configuration pointers are set by the database and outlive every run.
@@ -56,7 +57,9 @@ public:
     // A parse runs under guard when one is given (see makeGuard).
     PreparedPlan prepare(const std::string &text, int language = kCypher, QueryGuard *guard = nullptr);
     // Refuses a write plan in a read-only context ("Read-only transaction cannot
-    // execute write queries"), converts, binds and runs it to the end. The
+    // execute write queries"), converts (or takes the tree the plan carries
+    // when its stamp is current), binds and runs it to the end; a read-only
+    // plan of reusable operators gives its tree back to the cache after. The
     // run gets the context's parameters and mode with the given guard (a fresh
     // one when null) and the configured depth limit.
     QueryResult executePlan(PreparedPlan plan, ExecutionContext context, QueryGuard *guard = nullptr);
@@ -79,6 +82,9 @@ public:
     const PlanCache &getPlanCache() const { return planCache_; }
 
 private:
+    // What a physical tree converted now depends on (see PlanStamp).
+    PlanStamp currentStamp() const;
+
     std::shared_ptr<storage::FileStorage> storage_;
     std::shared_ptr<indexes::IndexManager> indexManager_;
     std::shared_ptr<storage::constraints::ConstraintManager> constraintManager_;

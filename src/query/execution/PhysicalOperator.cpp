@@ -16,8 +16,7 @@ void walk(PhysicalOperator *op, const Store &store) {
 } // namespace
 
 void bindThreadPool(PhysicalOperator *root, concurrent::ThreadPool *pool) {
-    if (pool != nullptr)
-        walk(root, [pool](PhysicalOperator &op) { op.threadPool = pool; });
+    walk(root, [pool](PhysicalOperator &op) { op.threadPool = pool; });
 }
 
 void bindExecutionContext(PhysicalOperator *root, ExecutionContext *context) {

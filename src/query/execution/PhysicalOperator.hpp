@@ -38,6 +38,11 @@ public:
     virtual std::vector<PhysicalOperator *> getChildren() const = 0;
     // Only the writers take an input this way; the rest destroy the offered one.
     virtual void setChild(std::unique_ptr<PhysicalOperator> child) { child.reset(); }
+    // True for an operator whose open() resets all of its run state and whose
+    // close() drops what a run gathered, and whose construction read nothing
+    // that a write can change: the engine may then keep a whole tree of such
+    // operators between runs of a cached plan (one run at a time per tree).
+    virtual bool reusable() const { return false; }
 
     // Both null until the engine binds them, and the pool stays null without one.
     concurrent::ThreadPool *threadPool = nullptr;
@@ -49,8 +54,8 @@ protected:
 
 using PhysicalPlan = std::unique_ptr<PhysicalOperator>;
 
-// The engine's binding walks: the pool (when given) and then the context into
-// every operator reachable through getChildren.
+// The engine's binding walks: the pool (null for none) and then the context
+// into every operator reachable through getChildren.
 void bindThreadPool(PhysicalOperator *root, concurrent::ThreadPool *pool);
 void bindExecutionContext(PhysicalOperator *root, ExecutionContext *context);
 

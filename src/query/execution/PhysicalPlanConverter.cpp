@@ -42,11 +42,15 @@ PhysicalPlan filtered(PhysicalPlan top, RowPredicate predicate, std::string desc
     return std::make_unique<FilterOperator>(std::move(top), std::move(predicate), std::move(description));
 }
 
-std::vector<int64_t> labelTokens(const GraphReader &reader, const std::vector<std::string> &labels) {
+// The tokens of labels as they are now; missing is set when one has none yet
+// (a later write may create it, so the filter must not outlive this run).
+std::vector<int64_t> labelTokens(const GraphReader &reader, const std::vector<std::string> &labels, bool &missing) {
     std::vector<int64_t> ids;
     ids.reserve(labels.size());
-    for (const std::string &label : labels)
+    for (const std::string &label : labels) {
         ids.push_back(reader.tokenId(label));
+        missing = missing || ids.back() == 0;
+    }
     return ids;
 }
 
@@ -54,9 +58,10 @@ std::vector<int64_t> labelTokens(const GraphReader &reader, const std::vector<st
 // both traversal kinds; they also check a target bound earlier.
 PhysicalPlan addTargetFilters(PhysicalPlan top, const GraphReader &reader, storage::DataManager *data,
                               const std::string &target, const std::vector<std::string> &labels,
-                              const logical::PropertyFilters &properties, const logical::ExpressionPtr &map) {
+                              const logical::PropertyFilters &properties, const logical::ExpressionPtr &map,
+                              bool &tokensMissing) {
     if (!labels.empty())
-        top = filtered(std::move(top), labelPredicate(target, labelTokens(reader, labels)),
+        top = filtered(std::move(top), labelPredicate(target, labelTokens(reader, labels, tokensMissing)),
                        "TargetLabel(" + target + ")");
     if (!properties.empty())
         top = filtered(std::move(top), nodePropertiesPredicate(target, properties), "TargetProps(" + target + ")");
@@ -181,6 +186,15 @@ PhysicalPlanConverter::PhysicalPlanConverter(std::shared_ptr<storage::DataManage
 PhysicalPlanConverter::~PhysicalPlanConverter() = default;
 
 PhysicalPlan PhysicalPlanConverter::convertInput(const logical::LogicalOperator *op) { return convert(inputOf(op)); }
+
+bool PhysicalPlanConverter::reusable(const execution::PhysicalOperator *root) const {
+    if (tokensMissing_ || root == nullptr || !root->reusable())
+        return false;
+    for (const execution::PhysicalOperator *child : root->getChildren())
+        if (!reusable(child))
+            return false;
+    return true;
+}
 
 PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) {
     if (op == nullptr)
@@ -373,7 +387,8 @@ PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperat
     PhysicalPlan top = std::make_unique<NodeScanOperator>(dataManager_, indexManager_, std::move(spec));
     const std::string &v = scan.variable;
     if (scan.labels.size() >= 2)
-        top = filtered(std::move(top), labelPredicate(v, labelTokens(GraphReader(*dataManager_), scan.labels)),
+        top = filtered(std::move(top),
+                       labelPredicate(v, labelTokens(GraphReader(*dataManager_), scan.labels, tokensMissing_)),
                        "MultiLabel(" + v + ")");
     for (size_t i = 0; i < scan.propertyFilters.size(); ++i) {
         const auto &[key, value] = scan.propertyFilters[i];
@@ -434,7 +449,7 @@ PhysicalPlan PhysicalPlanConverter::convertTraversal(const logical::LogicalOpera
     PhysicalPlan top = std::make_unique<TraversalOperator>(dataManager_, std::move(input), std::move(step));
     const GraphReader reader(*dataManager_);
     top = addTargetFilters(std::move(top), reader, dataManager_.get(), hop.targetVariable, hop.targetLabels,
-                           hop.targetPropertyFilters, hop.targetPropertyMapExpression);
+                           hop.targetPropertyFilters, hop.targetPropertyMapExpression, tokensMissing_);
     if (!hop.edgePropertyFilters.empty())
         top =
             filtered(std::move(top),
@@ -460,7 +475,8 @@ PhysicalPlan PhysicalPlanConverter::convertVarLengthTraversal(const logical::Log
                                                            hop.edgePropertyFilters.end()),
         hop.reversed);
     return addTargetFilters(std::move(top), GraphReader(*dataManager_), dataManager_.get(), hop.targetVariable,
-                            hop.targetLabels, hop.targetPropertyFilters, hop.targetPropertyMapExpression);
+                            hop.targetLabels, hop.targetPropertyFilters, hop.targetPropertyMapExpression,
+                            tokensMissing_);
 }
 
 } // namespace graph::query

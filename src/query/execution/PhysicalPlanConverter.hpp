@@ -51,6 +51,11 @@ public:
     ~PhysicalPlanConverter();
 
     execution::PhysicalPlan convert(const logical::LogicalOperator *op);
+    // Whether the tree converted last may serve further runs of its plan:
+    // every operator in it is reusable, and nothing it resolved (label
+    // tokens) may appear later. Its index choices stay right only while the
+    // index manager's schema version and the stored generation stand.
+    bool reusable(const execution::PhysicalOperator *root) const;
 
     // The kind number of an aggregate function name (count 0 ... percentilecont
     // 9), compared exactly; fails with "PhysicalPlanConverter: unknown
@@ -121,6 +126,8 @@ private:
     // Whether the plan's only writes create edges (or it writes nothing):
     // then node lookups give the same answers before and after any write.
     bool writesOnlyEdges_ = false;
+    // A label named by the plan had no token when its filter was made.
+    bool tokensMissing_ = false;
     // Set while a nested plan is converted; its first SingleRow takes it.
     std::unique_ptr<execution::operators::RecordInjectorOperator> pendingInjector_;
 };

@@ -56,11 +56,16 @@ bool allDifferent(std::vector<std::string> names) {
 } // namespace
 
 QueryResult QueryExecutor::execute(PhysicalPlan root, bool keepRows) {
-    QueryResult result;
     if (!root)
-        return result;
+        return {};
+    return run(*root, keepRows);
+}
+
+QueryResult QueryExecutor::run(PhysicalOperator &tree, bool keepRows) {
+    QueryResult result;
+    PhysicalOperator *root = &tree;
     if (Logger::debugEnabled.load(std::memory_order_relaxed))
-        Logger::debug("{}", formatExecutionPlan(root.get()));
+        Logger::debug("{}", formatExecutionPlan(root));
 
     // The clock is read only while timings are collected: a point lookup
     // would otherwise spend a few percent of its time reading it.

@@ -19,6 +19,9 @@ public:
     // tree is destroyed either way. Without keepRows every row is pulled
     // (and its effects made) but the result has no columns and no rows.
     static QueryResult execute(PhysicalPlan root, bool keepRows = true);
+    // The same on a tree the caller keeps: closed after a run that ends
+    // normally, left as it is after a failure.
+    static QueryResult run(PhysicalOperator &root, bool keepRows = true);
 };
 
 } // namespace graph::query::execution

@@ -27,6 +27,16 @@ std::string joinWith(const std::vector<std::string> &names, const std::string &s
     return joined;
 }
 
+// Advances the schema version on entry and on exit of a command, so a plan
+// converted while the command ran is never taken for current.
+struct SchemaChange {
+    std::atomic<std::uint64_t> &version;
+    explicit SchemaChange(std::atomic<std::uint64_t> &v) : version(v) { version.fetch_add(1); }
+    ~SchemaChange() { version.fetch_add(1); }
+    SchemaChange(const SchemaChange &) = delete;
+    SchemaChange &operator=(const SchemaChange &) = delete;
+};
+
 } // namespace
 
 IndexManager::IndexManager(std::shared_ptr<storage::FileStorage> storage) : storage_(std::move(storage)) {
@@ -112,6 +122,7 @@ bool IndexManager::createIndex(const std::string &name, const std::string &entit
                                const std::string &property) const {
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
+    const SchemaChange change(schemaVersion_);
     const std::string indexName =
         !name.empty() ? name : "index_" + entity + "_" + label + "_" + (property.empty() ? "LABEL" : property);
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
@@ -143,6 +154,7 @@ bool IndexManager::createCompositeIndex(const std::string &name, const std::stri
                                         const std::vector<std::string> &properties) {
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
+    const SchemaChange change(schemaVersion_);
     const std::string indexName =
         !name.empty() ? name : "index_" + entity + "_" + label + "_composite_" + joinWith(properties, "_");
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
@@ -166,6 +178,7 @@ bool IndexManager::createVectorIndex(const std::string &name, const std::string 
                                      std::int32_t dimension, const std::string &metric) {
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
+    const SchemaChange change(schemaVersion_);
     const std::string indexName = !name.empty() ? name : "vec_" + label + "_" + property;
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
     if (entries.count(indexName)) {
@@ -183,6 +196,7 @@ bool IndexManager::createVectorIndex(const std::string &name, const std::string 
 bool IndexManager::dropIndexByName(const std::string &name) {
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
+    const SchemaChange change(schemaVersion_);
     auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
     auto found = entries.find(name);
     if (found == entries.end())
@@ -208,6 +222,7 @@ bool IndexManager::dropIndexByName(const std::string &name) {
 bool IndexManager::dropIndexByLabel(const std::string &label, const std::string &property) {
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
+    const SchemaChange change(schemaVersion_);
     for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
         const IndexMetadata metadata = parseIndexMetadata(name, value);
         if (metadata.label == label && metadata.properties == property)

@@ -72,6 +72,11 @@ public:
     bool dropIndexByName(const std::string &name);
     bool dropIndexByLabel(const std::string &label, const std::string &property);
     std::vector<IndexInfo> listIndexes() const;
+    // Advances with every command above (on entry and on exit): while it
+    // stands, the set of indexes a plan was converted against is the same.
+    // A rollback can take a command back without it; the data layer's stored
+    // generation advances then.
+    std::uint64_t schemaVersion() const { return schemaVersion_.load(std::memory_order_acquire); }
 
     void setDropGuard(DropGuard guard);
 
@@ -159,6 +164,7 @@ private:
     mutable std::recursive_mutex mutex_;
     DropGuard dropGuard_;
     bool registered_ = false;
+    mutable std::atomic<std::uint64_t> schemaVersion_{0};
 };
 
 } // namespace graph::query::indexes

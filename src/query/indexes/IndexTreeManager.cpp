@@ -110,12 +110,30 @@ std::shared_ptr<storage::DataManager> IndexTreeManager::data() const {
     return data;
 }
 
-IndexTreeManager::NodePtr IndexTreeManager::load(std::int64_t id, bool required) {
+IndexTreeManager::ReadView IndexTreeManager::readView() const {
+    ReadView view;
     // A read-only transaction's reads see its snapshot, which the live cache
     // must not answer for. currentReadSnapshot drops an ended transaction's
-    // snapshot first, so the record read below is read the same way.
-    if (const auto &snapshot = storage::currentReadSnapshot())
-        return loadForSnapshot(id, required, snapshot);
+    // snapshot first, so the records read after are read the same way.
+    if (const auto &snapshot = storage::currentReadSnapshot()) {
+        view.snapshot = &snapshot;
+        view.data = data();
+        // Read before any record: a save that lands meanwhile advances it,
+        // and nodes, maybe decoded from older bytes, are then not kept.
+        view.generation = view.data->storedGeneration();
+    }
+    return view;
+}
+
+IndexTreeManager::NodePtr IndexTreeManager::load(std::int64_t id, bool required, const ReadView *view) {
+    if (view == nullptr) {
+        if (storage::currentReadSnapshot()) {
+            const ReadView own = readView();
+            return loadForSnapshot(id, required, own);
+        }
+    } else if (view->snapshot != nullptr) {
+        return loadForSnapshot(id, required, *view);
+    }
     {
         std::lock_guard lock(cacheMutex_);
         if (auto it = cache_.find(id); it != cache_.end())
@@ -128,23 +146,20 @@ IndexTreeManager::NodePtr IndexTreeManager::load(std::int64_t id, bool required)
     return cache_.emplace(id, std::move(node)).first->second;
 }
 
-IndexTreeManager::NodePtr
-IndexTreeManager::loadForSnapshot(std::int64_t id, bool required,
-                                  const std::shared_ptr<const storage::CommittedSnapshot> &snapshot) {
+IndexTreeManager::NodePtr IndexTreeManager::loadForSnapshot(std::int64_t id, bool required, const ReadView &view) {
+    const std::shared_ptr<const storage::CommittedSnapshot> &snapshot = *view.snapshot;
     const auto sameSnapshot = [&] {
         return !snapshotNodes_.snapshot.owner_before(snapshot) && !snapshot.owner_before(snapshotNodes_.snapshot);
     };
-    const auto data = this->data();
-    // Read before the record: a save that lands meanwhile advances it, and the
-    // node, maybe decoded from older bytes, is then not kept.
-    const std::uint64_t generation = data->storedGeneration();
+    storage::DataManager *data = view.data.get();
+    const std::uint64_t generation = view.generation;
     {
         std::lock_guard lock(cacheMutex_);
         if (snapshotNodes_.generation == generation && sameSnapshot())
             if (const NodePtr *held = snapshotNodes_.nodes.find(static_cast<std::uint64_t>(id)))
                 return *held;
     }
-    NodePtr node = decode(id, required);
+    NodePtr node = decode(id, required, data);
     if (!node)
         return nullptr;
     std::lock_guard lock(cacheMutex_);
@@ -160,13 +175,13 @@ IndexTreeManager::loadForSnapshot(std::int64_t id, bool required,
     return snapshotNodes_.nodes.assign(static_cast<std::uint64_t>(id), std::move(node));
 }
 
-IndexTreeManager::NodePtr IndexTreeManager::decode(std::int64_t id, bool required) {
+IndexTreeManager::NodePtr IndexTreeManager::decode(std::int64_t id, bool required, storage::DataManager *data) {
     if (id <= 0) {
         if (required)
             corruptTree("link to node " + std::to_string(id));
         return nullptr;
     }
-    Index record = data()->getIndexEntity(id);
+    Index record = data != nullptr ? data->getIndexEntity(id) : this->data()->getIndexEntity(id);
     if (record.id != id || !record.active) {
         if (required)
             corruptTree("node " + std::to_string(id) + " is missing");
@@ -185,12 +200,15 @@ IndexTreeManager::NodePtr IndexTreeManager::decode(std::int64_t id, bool require
     return node;
 }
 
-IndexTreeManager::NodePtr IndexTreeManager::fetch(std::int64_t id) { return load(id, true); }
+IndexTreeManager::NodePtr IndexTreeManager::fetch(std::int64_t id, const ReadView *view) {
+    return load(id, true, view);
+}
 
-IndexTreeManager::NodePtr IndexTreeManager::tryFetch(std::int64_t id) { return load(id, false); }
+IndexTreeManager::NodePtr IndexTreeManager::tryFetch(std::int64_t id) { return load(id, false, nullptr); }
 
-IndexTreeManager::NodePtr IndexTreeManager::childOf(const IndexNode &parent, std::int64_t childId) {
-    NodePtr child = fetch(childId);
+IndexTreeManager::NodePtr IndexTreeManager::childOf(const IndexNode &parent, std::int64_t childId,
+                                                    const ReadView *view) {
+    NodePtr child = fetch(childId, view);
     // Levels fall by exactly one per step, so no walk down can loop.
     if (parent.record.level == 0 || child->record.level + 1 != parent.record.level ||
         child->isLeaf() != (child->record.level == 0))
@@ -207,13 +225,14 @@ IndexTreeManager::NodePtr IndexTreeManager::parentOf(const IndexNode &node) {
     return parent;
 }
 
-IndexTreeManager::NodePtr IndexTreeManager::findLeaf(std::int64_t rootId, const PropertyValue &key) {
-    NodePtr node = fetch(rootId);
+IndexTreeManager::NodePtr IndexTreeManager::findLeaf(std::int64_t rootId, const PropertyValue &key,
+                                                     const ReadView *view) {
+    NodePtr node = fetch(rootId, view);
     while (!node->isLeaf()) {
         const std::int64_t child = node->findChild(key, less_);
         if (child == 0)
             corruptTree("internal node " + std::to_string(node->id()) + " has no children");
-        node = childOf(*node, child);
+        node = childOf(*node, child, view);
     }
     return node;
 }
@@ -354,7 +373,8 @@ std::vector<std::int64_t> IndexTreeManager::find(std::int64_t rootId, const Prop
     const auto passage = enterDataGate(dataManager_.lock());
     std::shared_lock lock(lock_);
     auto result = readThroughSnapshot([&] {
-        const NodePtr leaf = findLeaf(rootId, key);
+        const ReadView view = readView();
+        const NodePtr leaf = findLeaf(rootId, key, &view);
         const KeyEntry *entry = leaf->findEntry(key, less_);
         return entry ? entry->values : std::vector<std::int64_t>();
     });
@@ -374,17 +394,18 @@ std::vector<std::int64_t> IndexTreeManager::rangeSearch(std::int64_t rootId, con
     const auto passage = enterDataGate(dataManager_.lock());
     std::shared_lock lock(lock_);
     auto result = readThroughSnapshot([&] {
+        const ReadView view = readView();
         std::vector<std::int64_t> ids;
         NodePtr leaf;
         if (openLow) {
-            leaf = fetch(rootId);
+            leaf = fetch(rootId, &view);
             while (!leaf->isLeaf()) {
                 if (leaf->children.empty())
                     corruptTree("internal node " + std::to_string(leaf->id()) + " has no children");
-                leaf = childOf(*leaf, leaf->children.front().childId);
+                leaf = childOf(*leaf, leaf->children.front().childId, &view);
             }
         } else {
-            leaf = findLeaf(rootId, low);
+            leaf = findLeaf(rootId, low, &view);
         }
         std::unordered_set<std::int64_t> visited{leaf->id()};
         while (true) {
@@ -400,7 +421,7 @@ std::vector<std::int64_t> IndexTreeManager::rangeSearch(std::int64_t rootId, con
                 return ids;
             if (!visited.insert(next).second)
                 corruptTree("leaf chain returns to node " + std::to_string(next));
-            leaf = fetch(next);
+            leaf = fetch(next, &view);
             if (!leaf->isLeaf())
                 corruptTree("leaf chain reaches internal node " + std::to_string(next));
         }
@@ -415,12 +436,13 @@ std::vector<PropertyValue> IndexTreeManager::scanKeys(std::int64_t rootId, std::
     const auto passage = enterDataGate(dataManager_.lock());
     std::shared_lock lock(lock_);
     auto keys = readThroughSnapshot([&] {
+        const ReadView view = readView();
         std::vector<PropertyValue> found;
-        NodePtr node = fetch(rootId);
+        NodePtr node = fetch(rootId, &view);
         while (!node->isLeaf()) {
             if (node->children.empty())
                 corruptTree("internal node " + std::to_string(node->id()) + " has no children");
-            node = childOf(*node, node->children.front().childId);
+            node = childOf(*node, node->children.front().childId, &view);
         }
         std::unordered_set<std::int64_t> visited{node->id()};
         while (true) {
@@ -434,7 +456,7 @@ std::vector<PropertyValue> IndexTreeManager::scanKeys(std::int64_t rootId, std::
                 return found;
             if (!visited.insert(next).second)
                 corruptTree("leaf chain returns to node " + std::to_string(next));
-            node = fetch(next);
+            node = fetch(next, &view);
             if (!node->isLeaf())
                 corruptTree("leaf chain reaches internal node " + std::to_string(next));
         }

@@ -95,20 +95,29 @@ private:
 
     std::shared_ptr<storage::DataManager> data() const;
 
+    // What the node reads of one lookup go through, worked out once for all
+    // of them: the calling thread's read snapshot (null: the live tree) and,
+    // under one, the data layer and its stored generation read before any node.
+    struct ReadView {
+        const std::shared_ptr<const storage::CommittedSnapshot> *snapshot = nullptr;
+        std::shared_ptr<storage::DataManager> data;
+        std::uint64_t generation = 0;
+    };
+    ReadView readView() const;
+
     // Node access (IndexTreeManager.cpp). fetch throws for a missing node,
-    // tryFetch gives null.
-    NodePtr fetch(std::int64_t id);
+    // tryFetch gives null. Without a view each call works out its own.
+    NodePtr fetch(std::int64_t id, const ReadView *view = nullptr);
     NodePtr tryFetch(std::int64_t id);
-    NodePtr load(std::int64_t id, bool required);
-    // A node as the calling thread's snapshot sees it (load under a snapshot).
-    NodePtr loadForSnapshot(std::int64_t id, bool required,
-                            const std::shared_ptr<const storage::CommittedSnapshot> &snapshot);
-    NodePtr decode(std::int64_t id, bool required);
+    NodePtr load(std::int64_t id, bool required, const ReadView *view);
+    // A node as the view's snapshot sees it (load under a snapshot).
+    NodePtr loadForSnapshot(std::int64_t id, bool required, const ReadView &view);
+    NodePtr decode(std::int64_t id, bool required, storage::DataManager *data = nullptr);
     // A child named by parent, checked to sit one level below it.
-    NodePtr childOf(const IndexNode &parent, std::int64_t childId);
+    NodePtr childOf(const IndexNode &parent, std::int64_t childId, const ReadView *view = nullptr);
     // The parent named by node, checked to be an internal node one level above.
     NodePtr parentOf(const IndexNode &node);
-    NodePtr findLeaf(std::int64_t rootId, const PropertyValue &key);
+    NodePtr findLeaf(std::int64_t rootId, const PropertyValue &key, const ReadView *view = nullptr);
     // A new node with a freshly allocated id, held dirty; its record is added
     // through the DataManager at its first write-back.
     NodePtr createNode(std::uint8_t kind);

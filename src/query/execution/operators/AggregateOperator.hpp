@@ -44,6 +44,7 @@ public:
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override;
     std::vector<PhysicalOperator *> getChildren() const override;
+    bool reusable() const override { return true; }
 
 private:
     struct GroupState {

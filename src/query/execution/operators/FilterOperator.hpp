@@ -25,6 +25,7 @@ public:
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "Filter(" + description_ + ")"; }
     std::vector<PhysicalOperator *> getChildren() const override;
+    bool reusable() const override { return true; }
 
     // The test of one row.
     bool evaluate(const Record &row) const;

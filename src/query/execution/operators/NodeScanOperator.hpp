@@ -76,6 +76,7 @@ public:
     std::vector<std::string> getOutputVariables() const override { return {spec_.variable}; }
     std::string toString() const override;
     std::vector<PhysicalOperator *> getChildren() const override { return {}; }
+    bool reusable() const override { return true; }
 
     const NodeScanSpec &spec() const { return spec_; }
 

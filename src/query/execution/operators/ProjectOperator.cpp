@@ -132,8 +132,8 @@ bool onlyDifferentVariables(const std::vector<ProjectItem> &items) {
     for (const ProjectItem &item : items) {
         if (!item.expression || item.expression->getType() != expressions::ExpressionType::VARIABLE)
             return false;
-        names.push_back(static_cast<const expressions::VariableReferenceExpression &>(*item.expression)
-                            .getVariableName());
+        names.push_back(
+            static_cast<const expressions::VariableReferenceExpression &>(*item.expression).getVariableName());
     }
     std::sort(names.begin(), names.end());
     return std::adjacent_find(names.begin(), names.end()) == names.end();
@@ -146,8 +146,10 @@ ProjectOperator::ProjectOperator(PhysicalPlan child, std::vector<ProjectItem> it
     : child_(std::move(child)), items_(std::move(items)), distinct_(distinct),
       renamesOnly_(onlyDifferentVariables(items_)), keepsNames_(renamesOnly_), dataManager_(dataManager) {
     for (const ProjectItem &item : items_)
-        keepsNames_ = keepsNames_ && static_cast<const expressions::VariableReferenceExpression &>(*item.expression)
-                                             .getVariableName() == item.alias;
+        keepsNames_ =
+            keepsNames_ &&
+            static_cast<const expressions::VariableReferenceExpression &>(*item.expression).getVariableName() ==
+                item.alias;
 }
 
 ProjectOperator::~ProjectOperator() = default;
@@ -159,6 +161,7 @@ void ProjectOperator::open() {
 }
 
 void ProjectOperator::close() {
+    seenKeys_.clear();
     if (child_)
         child_->close();
 }

@@ -102,6 +102,8 @@ void UnwindOperator::open() {
 }
 
 void UnwindOperator::close() {
+    currentBatch_.reset();
+    currentList_.clear();
     if (child_)
         child_->close();
 }

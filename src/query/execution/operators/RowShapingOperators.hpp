@@ -24,6 +24,7 @@ public:
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "Limit(" + std::to_string(count_) + ")"; }
     std::vector<PhysicalOperator *> getChildren() const override;
+    bool reusable() const override { return true; }
 
 private:
     PhysicalPlan child_;
@@ -41,6 +42,7 @@ public:
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "Skip(" + std::to_string(count_) + ")"; }
     std::vector<PhysicalOperator *> getChildren() const override;
+    bool reusable() const override { return true; }
 
 private:
     PhysicalPlan child_;
@@ -63,6 +65,7 @@ public:
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override;
     std::vector<PhysicalOperator *> getChildren() const override;
+    bool reusable() const override { return true; }
 
 private:
     PhysicalPlan child_;
@@ -85,6 +88,7 @@ public:
     std::vector<std::string> getOutputVariables() const override { return {}; }
     std::string toString() const override { return "SingleRow"; }
     std::vector<PhysicalOperator *> getChildren() const override { return {}; }
+    bool reusable() const override { return true; }
 
 private:
     bool done_ = false;

@@ -40,6 +40,7 @@ public:
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override;
     std::vector<PhysicalOperator *> getChildren() const override;
+    bool reusable() const override { return true; }
 
 private:
     // Sorts order_ (positions into rows_) by the keys in keyValues_.

@@ -99,6 +99,9 @@ Batch TraversalOperator::next() {
         else
             refuseValueAsNode((*input)[i], step_.sourceVariable);
     std::vector<std::vector<Edge>> edgeLists = reader.edgesOf(sources, direction);
+    // A row's qualifying edges with their far nodes, gathered before its rows
+    // are made so that the last of them can take the input row itself.
+    std::vector<std::pair<Edge *, Node>> matches;
     for (size_t i = 0; i < input->size(); ++i) {
         Record &row = (*input)[i];
         for (const std::string &name : step_.unreadProperties)
@@ -114,6 +117,7 @@ Batch TraversalOperator::next() {
             boundTarget = &target->second;
         }
         const std::vector<int64_t> used = usedEdgeIds(row, step_.distinctFromEdges);
+        matches.clear();
         for (Edge &edge : edgeLists[i]) {
             tick(executionContext);
             if (!types_.accepts(edge.typeTokenId))
@@ -133,10 +137,14 @@ Batch TraversalOperator::next() {
                 if (step_.loadTargetProperties)
                     target.setProperties(reader.nodeProperties(farId));
             }
-            Record out = row;
+            matches.emplace_back(&edge, std::move(target));
+        }
+        for (size_t k = 0; k < matches.size(); ++k) {
+            Record out = k + 1 < matches.size() ? Record(row) : std::move(row);
             if (boundTarget == nullptr)
-                out.setNode(step_.targetVariable, std::move(target));
+                out.setNode(step_.targetVariable, std::move(matches[k].second));
             if (!step_.edgeVariable.empty()) {
+                Edge &edge = *matches[k].first;
                 if (step_.loadEdgeProperties)
                     edge.setProperties(reader.edgeProperties(edge.id));
                 out.setEdge(step_.edgeVariable, std::move(edge));
