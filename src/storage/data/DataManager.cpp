@@ -159,7 +159,7 @@ void DataManager::invalidateSavedPages(const FlushSnapshot &snapshot) {
         }
     }
     for (const auto &[segment, parts] : touched) {
-        pagePool_->refresh(segment, [&, segment = segment](std::vector<std::uint8_t> &page) {
+        pagePool_->refresh(segment, [&, segment = segment](PageBytes &page) {
             if (page.size() != kSegmentSize)
                 return false;
             // Many small parts cost a read each; one read of the span they

@@ -367,7 +367,7 @@ private:
     // The whole segment at offset from the page pool, read (and cached) on a
     // miss; null when there is no positional read handle or the read fell short.
     template <typename T>
-    std::shared_ptr<const std::vector<std::uint8_t>> segmentPage(std::uint64_t offset);
+    PagePool::Page segmentPage(std::uint64_t offset);
 
     std::shared_ptr<std::fstream> file_;
     FileHeader *fileHeader_;

@@ -119,7 +119,7 @@ T DataManager::readFromStorage(std::int64_t id, const SlotHint *hint) {
 }
 
 template <typename T>
-std::shared_ptr<const std::vector<std::uint8_t>> DataManager::segmentPage(std::uint64_t offset) {
+PagePool::Page DataManager::segmentPage(std::uint64_t offset) {
     if (auto page = pagePool_->get(offset))
         return page;
     if (!io_ || !io_->hasReadHandle())

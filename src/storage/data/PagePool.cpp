@@ -84,8 +84,8 @@ struct ArenaAllocator {
 };
 
 template <typename... Args>
-std::shared_ptr<std::vector<std::uint8_t>> makePage(const std::shared_ptr<PageArena> &arena, Args &&...args) {
-    return std::allocate_shared<std::vector<std::uint8_t>>(ArenaAllocator<std::vector<std::uint8_t>>(arena),
+std::shared_ptr<PageBytes> makePage(const std::shared_ptr<PageArena> &arena, Args &&...args) {
+    return std::allocate_shared<PageBytes>(ArenaAllocator<PageBytes>(arena),
                                                             std::forward<Args>(args)...);
 }
 
@@ -93,8 +93,7 @@ std::shared_ptr<std::vector<std::uint8_t>> makePage(const std::shared_ptr<PageAr
 // relaxed: the fence orders a reader's last use of the bytes, which ended with
 // its release of the count, before the overwrite. ThreadSanitizer does not
 // model the fence; scripts/tsan.supp names this function for that reason.
-bool fillUnsharedPage(std::vector<std::uint8_t> &bytes,
-                      const std::function<bool(std::vector<std::uint8_t> &page)> &fill) {
+bool fillUnsharedPage(PageBytes &bytes, const std::function<bool(PageBytes &page)> &fill) {
     std::atomic_thread_fence(std::memory_order_acquire);
     return fill(bytes);
 }
@@ -103,7 +102,7 @@ bool fillUnsharedPage(std::vector<std::uint8_t> &bytes,
 
 PagePool::PagePool(std::uint64_t capacity) : capacity_(capacity), arena_(std::make_shared<PageArena>()) {}
 
-std::shared_ptr<std::vector<std::uint8_t>> PagePool::newPage(std::size_t size) {
+std::shared_ptr<PageBytes> PagePool::newPage(std::size_t size) {
     return makePage(arena_, size, std::uint8_t{0});
 }
 
@@ -131,17 +130,17 @@ PagePool::Page PagePool::getIfCached(std::uint64_t segmentOffset) {
 }
 
 void PagePool::put(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes) {
-    auto page = makePage(arena_, std::move(bytes));
+    auto page = makePage(arena_, bytes.begin(), bytes.end());
     std::unique_lock lock(mutex_);
     insertLocked(segmentOffset, std::move(page));
 }
 
 void PagePool::putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes,
                               std::uint64_t readGeneration) {
-    putIfUnchanged(segmentOffset, makePage(arena_, std::move(bytes)), readGeneration);
+    putIfUnchanged(segmentOffset, makePage(arena_, bytes.begin(), bytes.end()), readGeneration);
 }
 
-void PagePool::putIfUnchanged(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page,
+void PagePool::putIfUnchanged(std::uint64_t segmentOffset, std::shared_ptr<PageBytes> page,
                               std::uint64_t readGeneration) {
     std::unique_lock lock(mutex_);
     // remove and clear advance the generation under this lock, so the test and
@@ -151,7 +150,7 @@ void PagePool::putIfUnchanged(std::uint64_t segmentOffset, std::shared_ptr<std::
     insertLocked(segmentOffset, std::move(page));
 }
 
-void PagePool::insertLocked(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page) {
+void PagePool::insertLocked(std::uint64_t segmentOffset, std::shared_ptr<PageBytes> page) {
     if (capacity_ == 0)
         return;
     if (Cached *entry = index_.find(segmentOffset)) {
@@ -208,7 +207,7 @@ void PagePool::remove(std::uint64_t segmentOffset) {
         eraseLocked(segmentOffset, entry->frame);
 }
 
-void PagePool::refresh(std::uint64_t segmentOffset, const std::function<bool(std::vector<std::uint8_t> &page)> &fill) {
+void PagePool::refresh(std::uint64_t segmentOffset, const std::function<bool(PageBytes &page)> &fill) {
     std::unique_lock lock(mutex_);
     generation_.fetch_add(1, std::memory_order_acq_rel);
     Cached *entry = index_.find(segmentOffset);

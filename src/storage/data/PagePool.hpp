@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FlatHashMap64.hpp"
+#include "storage/platform/PageMemory.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,37 @@
 namespace graph::storage {
 
 class PageArena; // where the pool's pages keep their reference counts (PagePool.cpp)
+
+// Takes a page's bytes from platform::PageMemory (see there why not the heap)
+// when they are at least a segment's worth; smaller buffers (tests) from the heap.
+template <typename T>
+struct PageBytesAllocator {
+    using value_type = T;
+    static constexpr std::size_t kMappedFrom = 64 * 1024;
+
+    PageBytesAllocator() = default;
+    template <typename U>
+    PageBytesAllocator(const PageBytesAllocator<U> &) {}
+
+    T *allocate(std::size_t n) {
+        if (n * sizeof(T) >= kMappedFrom)
+            return static_cast<T *>(platform::PageMemory::map(n * sizeof(T)));
+        return std::allocator<T>{}.allocate(n);
+    }
+    void deallocate(T *p, std::size_t n) {
+        if (n * sizeof(T) >= kMappedFrom)
+            platform::PageMemory::unmap(p, n * sizeof(T));
+        else
+            std::allocator<T>{}.deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const PageBytesAllocator<U> &) const {
+        return true;
+    }
+};
+
+// A cached segment's bytes, header and slots, as in the file.
+using PageBytes = std::vector<std::uint8_t, PageBytesAllocator<std::uint8_t>>;
 
 // Read cache of whole segments (header and slots, as in the file), keyed by the
 // segment's file offset. Eviction is second chance over a ring of frames (the
@@ -31,7 +63,7 @@ class PageArena; // where the pool's pages keep their reference counts (PagePool
 // thread evicts meanwhile.
 class PagePool {
 public:
-    using Page = std::shared_ptr<const std::vector<std::uint8_t>>;
+    using Page = std::shared_ptr<const PageBytes>;
 
     // A capacity of 0 turns caching off.
     explicit PagePool(std::uint64_t capacity);
@@ -47,7 +79,7 @@ public:
     void putIfUnchanged(std::uint64_t segmentOffset, std::vector<std::uint8_t> bytes, std::uint64_t readGeneration);
     // The same for a page the caller keeps reading: the pool shares the buffer
     // instead of copying it. The caller must not change it afterwards.
-    void putIfUnchanged(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page,
+    void putIfUnchanged(std::uint64_t segmentOffset, std::shared_ptr<PageBytes> page,
                         std::uint64_t readGeneration);
     void remove(std::uint64_t segmentOffset);
     // Brings the cached page of a segment that was just written up to date:
@@ -55,12 +87,12 @@ public:
     // it cannot, which drops the page. Advances the generation like remove (a read
     // begun before may hold older bytes). fill runs under the lock, on a private
     // copy when a reader still holds the page. Without a page, same as remove.
-    void refresh(std::uint64_t segmentOffset, const std::function<bool(std::vector<std::uint8_t> &page)> &fill);
+    void refresh(std::uint64_t segmentOffset, const std::function<bool(PageBytes &page)> &fill);
     // Drops every page; the counters stay.
     void clear();
     // A zeroed buffer of size bytes for a page to be put: taken from the
     // pool's arena (see the class comment), it lives as long as any holder.
-    std::shared_ptr<std::vector<std::uint8_t>> newPage(std::size_t size);
+    std::shared_ptr<PageBytes> newPage(std::size_t size);
 
     // Advances on every remove and clear; read before reading a page from the file.
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
@@ -86,14 +118,14 @@ private:
     };
     struct Cached {
         // Mutable only for refresh, and only while the pool holds the one reference.
-        std::shared_ptr<std::vector<std::uint8_t>> bytes;
+        std::shared_ptr<PageBytes> bytes;
         // Set by a hit under the shared lock; cleared by the clock hand.
         Flag referenced;
         std::uint32_t frame = 0; // its place in ring_
     };
 
     // Require mutex_ held exclusively.
-    void insertLocked(std::uint64_t segmentOffset, std::shared_ptr<std::vector<std::uint8_t>> page);
+    void insertLocked(std::uint64_t segmentOffset, std::shared_ptr<PageBytes> page);
     void eraseLocked(std::uint64_t segmentOffset, std::uint32_t frame);
     // The frame of the page the hand evicts, now free.
     std::uint32_t evictLocked();

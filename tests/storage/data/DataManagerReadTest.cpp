@@ -4,6 +4,7 @@
 #include "storage/data/FlushSnapshot.hpp"
 #include "storage/segments/EntityDecoding.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <gmock/gmock.h>
 #include <sstream>
@@ -170,7 +171,7 @@ void expectPageMatchesFile(TestStore &store, PagePool &pool, std::uint64_t segme
         return;
     std::vector<std::uint8_t> file(kSegmentSize);
     ASSERT_EQ(store.io->readAt(segment, file.data(), file.size()), kSegmentSize);
-    EXPECT_TRUE(*cached == file);
+    EXPECT_TRUE(std::equal(cached->begin(), cached->end(), file.begin(), file.end()));
 }
 
 TEST_F(DataManagerTest, ASavedSegmentKeepsItsPageWithTheFilesBytes) {

@@ -75,7 +75,7 @@ TEST(PagePoolTest, ConcurrentHitsSeeWholePages) {
     for (int round = 0; round < 2000; ++round) {
         const auto offset = static_cast<std::uint8_t>(round % 8 + 1);
         pool.put(offset, page(static_cast<std::uint8_t>(offset + 8 * (round % 2))));
-        pool.refresh(offset % 8 + 1, [](std::vector<std::uint8_t> &bytes) {
+        pool.refresh(offset % 8 + 1, [](PageBytes &bytes) {
             const auto value = static_cast<std::uint8_t>(bytes.front() ^ 8);
             std::fill(bytes.begin(), bytes.end(), value);
             return true;
@@ -178,7 +178,7 @@ TEST(PagePoolTest, RefreshPatchesInPlaceButNeverUnderAReader) {
     PagePool pool(4);
     pool.put(1, page(1));
     const auto writeFirst = [](std::uint8_t value) {
-        return [value](std::vector<std::uint8_t> &bytes) {
+        return [value](PageBytes &bytes) {
             bytes[0] = value;
             return true;
         };
@@ -190,7 +190,7 @@ TEST(PagePoolTest, RefreshPatchesInPlaceButNeverUnderAReader) {
     EXPECT_EQ(held->front(), 1);          // the reader's bytes did not change under it
     EXPECT_EQ(firstByte(pool.get(1)), 7);
 
-    pool.refresh(1, [](std::vector<std::uint8_t> &) { return false; }); // the file could not be read
+    pool.refresh(1, [](PageBytes &) { return false; }); // the file could not be read
     EXPECT_EQ(pool.get(1), nullptr);
     pool.refresh(2, writeFirst(9)); // nothing cached: nothing made up
     EXPECT_EQ(pool.get(2), nullptr);
