@@ -105,7 +105,9 @@ void SingleStatementCommits(benchmark::State &state) {
 
 // The 1-hop and 2-hop counts again, now warm (the pass above read every page
 // they need), in process CPU time beside SQLite's prepared statements over
-// the same rows; checksums 10,039 and 100,536 on both sides.
+// the same rows; checksums 10,039 and 100,536 on both sides. The two sides
+// take turns over kRounds rounds, so a change in the machine's load during
+// the run falls on both alike.
 void warmHops(benchmark::State &state, Api &api, Sqlite &sql) {
     struct Workload {
         const char *name, *text, *peerText;
@@ -117,15 +119,9 @@ void warmHops(benchmark::State &state, Api &api, Sqlite &sql) {
          "SELECT count(DISTINCT k2.dst) FROM person p JOIN knows k1 ON k1.src = p.id "
          "JOIN knows k2 ON k2.src = k1.dst WHERE p.id = ?"},
     };
+    constexpr int kRounds = 5;
     Params params;
     for (const Workload &w : workloads) {
-        std::int64_t sum = 0, peerSum = 0;
-        double start = cpuNanos();
-        for (std::uint64_t i = 0; i < 1000; ++i) {
-            qob_driver_params_set_int64(params.p, "id", startId(i), nullptr);
-            sum += api.scalar(w.text, params.p);
-        }
-        const double ours = cpuNanos() - start;
         sqlite3_stmt *statement = sql.prepare(w.peerText);
         const auto peerCount = [&](std::uint64_t i) {
             sqlite3_bind_int64(statement, 1, startId(i));
@@ -137,13 +133,25 @@ void warmHops(benchmark::State &state, Api &api, Sqlite &sql) {
         };
         for (std::uint64_t i = 0; i < 1000; ++i)
             peerCount(i);
-        start = cpuNanos();
-        for (std::uint64_t i = 0; i < 1000; ++i)
-            peerSum += peerCount(i);
-        const double peer = cpuNanos() - start;
+        std::int64_t sum = 0, peerSum = 0;
+        double ours = 0, peer = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            sum = 0;
+            peerSum = 0;
+            double start = cpuNanos();
+            for (std::uint64_t i = 0; i < 1000; ++i) {
+                qob_driver_params_set_int64(params.p, "id", startId(i), nullptr);
+                sum += api.scalar(w.text, params.p);
+            }
+            ours += cpuNanos() - start;
+            start = cpuNanos();
+            for (std::uint64_t i = 0; i < 1000; ++i)
+                peerSum += peerCount(i);
+            peer += cpuNanos() - start;
+        }
         const std::string name = w.name;
-        state.counters[name + "_warm_cpu_ms"] = ours / 1e6;
-        state.counters[name + "_sqlite_cpu_ms"] = peer / 1e6;
+        state.counters[name + "_warm_cpu_ms"] = ours / kRounds / 1e6;
+        state.counters[name + "_sqlite_cpu_ms"] = peer / kRounds / 1e6;
         state.counters[name + "_ratio"] = ours / peer;
         state.counters[name + "_warm_sum"] = static_cast<double>(sum);
         state.counters[name + "_sqlite_sum"] = static_cast<double>(peerSum);

@@ -21,6 +21,14 @@ public:
     using const_iterator = typename std::vector<value_type>::const_iterator;
     using iterator = typename std::vector<value_type>::iterator;
 
+    Bindings() = default;
+    // A copy of other with room for room more names, so binding them moves
+    // nothing already bound.
+    Bindings(const Bindings &other, std::size_t room) {
+        entries_.reserve(other.entries_.size() + room);
+        entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
+    }
+
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
     std::size_t size() const { return entries_.size(); }

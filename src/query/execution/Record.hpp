@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
 
     Record() = default;
     Record(const Record &other) = default;
+    // A copy of other with room for more nodes and edges, for a row about to
+    // bind them.
+    Record(const Record &other, std::size_t nodeRoom, std::size_t edgeRoom)
+        : nodes_(other.nodes_, nodeRoom), edges_(other.edges_, edgeRoom), values_(other.values_) {}
     // Leaves the source with three empty lists.
     Record(Record &&other) noexcept;
     Record &operator=(const Record &other) = default;

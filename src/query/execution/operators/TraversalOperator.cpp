@@ -140,7 +140,7 @@ Batch TraversalOperator::next() {
             matches.emplace_back(&edge, std::move(target));
         }
         for (size_t k = 0; k < matches.size(); ++k) {
-            Record out = k + 1 < matches.size() ? Record(row) : std::move(row);
+            Record out = k + 1 < matches.size() ? Record(row, 1, 1) : std::move(row);
             if (boundTarget == nullptr)
                 out.setNode(step_.targetVariable, std::move(matches[k].second));
             if (!step_.edgeVariable.empty()) {
