@@ -14,15 +14,6 @@ using logical::LogicalNodeScan;
 using Names = std::vector<std::string>;
 using Sizes = std::vector<size_t>;
 
-std::string chain(const execution::PhysicalOperator &root) {
-    std::string text = root.toString();
-    for (const execution::PhysicalOperator *op = &root; !op->getChildren().empty();) {
-        op = op->getChildren().front();
-        text += " <- " + op->toString();
-    }
-    return text;
-}
-
 // Each row's node id with the property map it was bound with, as text.
 std::vector<std::string> ids(const std::vector<execution::Record> &rows) {
     std::vector<std::string> out;
