@@ -1,65 +1,58 @@
 #include "storage/data/PassGate.hpp"
 
-#include <algorithm>
-#include <vector>
-
 namespace graph::storage {
 
-namespace {
+thread_local PassGate::Entry *PassGate::entered_ = nullptr;
 
-// Per thread, the gates it is inside (one per database it works on, so nearly
-// always one) with their depth; a gate this thread's pass holds closed counts
-// as entered for good.
-struct Entered {
-    const PassGate *gate;
-    int depth;
-};
-thread_local std::vector<Entered> tlsEntered;
-
-Entered *enteredOf(const PassGate *gate) {
-    auto it = std::find_if(tlsEntered.begin(), tlsEntered.end(), [&](const Entered &e) { return e.gate == gate; });
-    return it == tlsEntered.end() ? nullptr : &*it;
+bool PassGate::enteredHere() const {
+    for (const Entry *entry = entered_; entry; entry = entry->next)
+        if (entry->gate == this)
+            return true;
+    return false;
 }
 
-void leave(const PassGate *gate) {
-    Entered *entered = enteredOf(gate);
-    if (entered && --entered->depth == 0)
-        tlsEntered.erase(tlsEntered.begin() + (entered - tlsEntered.data()));
+void PassGate::link(Entry &entry) {
+    entry.next = entered_;
+    entered_ = &entry;
 }
 
-} // namespace
+// Nearly always the head: entries leave in the reverse order of entering.
+void PassGate::unlink(Entry &entry) {
+    for (Entry **at = &entered_; *at; at = &(*at)->next)
+        if (*at == &entry) {
+            *at = entry.next;
+            break;
+        }
+    entry.next = nullptr;
+}
 
 PassGate::Operation::Operation(PassGate &gate) : gate_(gate) {
-    if (Entered *entered = enteredOf(&gate)) {
-        ++entered->depth;
+    if (gate.enteredHere())
         return;
-    }
     gate.mutex_.lock_shared();
-    try {
-        tlsEntered.push_back({&gate, 1});
-    } catch (...) {
-        gate.mutex_.unlock_shared();
-        throw;
-    }
+    entry_.gate = &gate;
+    link(entry_);
     locked_ = true;
 }
 
 PassGate::Operation::~Operation() {
-    leave(&gate_);
-    if (locked_)
-        gate_.mutex_.unlock_shared();
+    if (!locked_)
+        return;
+    unlink(entry_);
+    gate_.mutex_.unlock_shared();
 }
 
 bool PassGate::tryClose() {
     // A thread inside an operation of its own would wait for itself.
-    if (enteredOf(this) || !mutex_.try_lock())
+    if (enteredHere() || !mutex_.try_lock())
         return false;
-    tlsEntered.push_back({this, 1});
+    passEntry_.gate = this;
+    link(passEntry_);
     return true;
 }
 
 void PassGate::open() {
-    leave(this);
+    unlink(passEntry_);
     mutex_.unlock();
 }
 

@@ -18,11 +18,22 @@ namespace graph::storage {
 // (query::indexes::enterDataGate), and the data layer's reads and writes made
 // under that lock nest and take nothing.
 class PassGate {
+    // One gate this thread is inside, linked from the thread's list. The
+    // entries live in the operations and the gate themselves, so the list
+    // needs no per-thread storage with a destructor and stays usable while a
+    // thread (or the process) is ending, e.g. a database closed from a static
+    // destructor.
+    struct Entry {
+        const PassGate *gate = nullptr;
+        Entry *next = nullptr;
+    };
+
 public:
     PassGate() = default;
     PassGate(const PassGate &) = delete;
     PassGate &operator=(const PassGate &) = delete;
 
+    // Entered for its whole lifetime, on the thread that made it.
     class Operation {
     public:
         explicit Operation(PassGate &gate);
@@ -32,6 +43,7 @@ public:
 
     private:
         PassGate &gate_;
+        Entry entry_;
         bool locked_ = false;
     };
 
@@ -40,7 +52,16 @@ public:
     void open();
 
 private:
+    bool enteredHere() const;
+    static void link(Entry &entry);
+    static void unlink(Entry &entry);
+
+    // This thread's gates, innermost first (one per database it works on, so
+    // nearly always one); a gate its pass holds closed counts as entered.
+    static thread_local Entry *entered_;
+
     std::shared_mutex mutex_;
+    Entry passEntry_; // while a pass holds the gate closed
 };
 
 } // namespace graph::storage
