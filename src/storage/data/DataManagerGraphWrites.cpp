@@ -213,16 +213,8 @@ void DataManager::updateEdge(Edge &edge) {
     dispatcher_.notifyEdgeUpdated(old, edge);
 }
 
-void DataManager::relinkEdge(Edge &edge) {
-    const PassGate::Operation passage(passGate_);
-    refuseReadOnly();
-    requireInitialized();
-    const WriteOperationScope operation(*this);
-    const Edge old = edgeManager_->get(edge.id);
-    transactionContext_.logUpdateEdge(edge, old);
-    edgeManager_->update(edge);
-    dispatcher_.notifyEdgeUpdated(old, edge);
-}
+// An edge update has no label checks to skip: a relink is the plain update.
+void DataManager::relinkEdge(Edge &edge) { updateEdge(edge); }
 
 void DataManager::deleteEdge(Edge &edge) {
     const PassGate::Operation passage(passGate_);
