@@ -16,6 +16,18 @@
  * - Indices are unsigned 32-bit; an index above INT32_MAX (what a negative int
  *   becomes) is an argument error, an index past the end is out of range.
  *
+ * Transactions:
+ * - A statement run outside a transaction commits on its own when it succeeds
+ *   and changes nothing when it fails.
+ * - Inside a transaction (qob_driver_txn_begin, or BEGIN as query text), a
+ *   failing statement undoes only its own changes: the transaction stays open,
+ *   and a later commit keeps what the earlier statements wrote. Roll back to
+ *   drop those too.
+ * - The engine has one writer at a time: while a write transaction is open,
+ *   the statements of other handles (reads included) wait for it to end, up to
+ *   the time-out (the setting query.timeout_ms), and then fail with
+ *   QOB_DRIVER_TRANSACTION_ERROR.
+ *
  * Threads and processes:
  * - One process at a time opens a database file: it holds a lock on the file
  *   (covering its log and compaction journal) from open to close, and a second

@@ -3,6 +3,7 @@
 # and runs every test. Then builds the Release library as scripts/example.sh does
 # and runs the C API tests, the query test files and the example host against
 # that build: hosts link the optimized library, and some faults show only there.
+# Last, a host is built against the installed files (scripts/install-check.sh).
 # Prints the build and test wall times at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +43,7 @@ for log in "$release_dir"/test_*.log; do
     tail -n 40 "$log"
 done
 "$release_dir/examples/example_host" "$release_dir/example.qob" >/dev/null || status=1
+bash scripts/install-check.sh "$release_dir" || status=1
 t4=$(date +%s)
 
 echo "build wall time: $((t1 - t0)) s (sanitizers), $((t3 - t2)) s (Release)"

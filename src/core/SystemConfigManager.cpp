@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <stdexcept>
 
 namespace graph::config {
@@ -91,12 +92,28 @@ std::string SystemConfigManager::getLoadCsvFolder() {
     const PropertyMap fields = stateManager_->getProperties(kStateKey);
     if (const auto found = fields.find(kLoadCsvFolder);
         found != fields.end() && found->second.getType() == PropertyType::STRING)
-        return found->second.asString();
+        return resolveCsvFolder(found->second.asString(), databaseFolder());
+    return databaseFolder();
+}
+
+std::string SystemConfigManager::databaseFolder() const {
     const auto storage = storage_.lock();
     return storage ? folderOfFile(storage->getPath()) : std::string();
 }
 
-void SystemConfigManager::requireCsvFolderInside(const std::string &folder, const std::string &boundary) {
+std::string SystemConfigManager::resolveCsvFolder(const std::string &setting, const std::string &databaseFolder) {
+    if (setting.empty() || setting.front() == '/' || databaseFolder.empty())
+        return setting;
+    // Relative to the database, not to whatever the host's working folder is;
+    // absolute, so errors name the folder that was looked for.
+    std::error_code error;
+    const std::filesystem::path joined = std::filesystem::path(databaseFolder) / setting;
+    const std::filesystem::path absolute = std::filesystem::absolute(joined, error);
+    return (error ? joined : absolute).lexically_normal().string();
+}
+
+void SystemConfigManager::requireCsvFolderInside(const std::string &setting, const std::string &boundary) {
+    const std::string folder = resolveCsvFolder(setting, boundary);
     if (!folder.empty() && !boundary.empty() && !storage::platform::NativeFile::isWithinFolder(folder, boundary))
         throw std::runtime_error(std::string("Config value for '") + kLoadCsvFolder +
                                  "' must lie inside the folder of the database file: " + boundary);
@@ -131,12 +148,8 @@ QuerySettings SystemConfigManager::readQuerySettings() {
         settings.slowLogEnabled = value->asBool();
     else if (const PropertyValue *number = field(kSlowLogEnabled, PropertyType::INTEGER))
         settings.slowLogEnabled = number->asInteger() != 0;
-    if (const PropertyValue *folder = field(kLoadCsvFolder, PropertyType::STRING)) {
-        settings.loadCsvFolder = folder->asString();
-    } else {
-        const auto storage = storage_.lock();
-        settings.loadCsvFolder = storage ? folderOfFile(storage->getPath()) : std::string();
-    }
+    const PropertyValue *folder = field(kLoadCsvFolder, PropertyType::STRING);
+    settings.loadCsvFolder = folder ? resolveCsvFolder(folder->asString(), databaseFolder()) : databaseFolder();
     return settings;
 }
 

@@ -73,11 +73,15 @@ public:
     std::int64_t getThreadPoolSize();
     bool isSlowLogEnabled();
     // The folder LOAD CSV may read: the stored text (empty turns LOAD CSV
-    // off), else the folder that holds the database file.
+    // off; a relative one lies in the database file's folder), else the
+    // folder that holds the database file.
     std::string getLoadCsvFolder();
-    // Refuses a LOAD CSV folder outside boundary (the database file's
-    // folder); empty values pass (LOAD CSV off, or no boundary known).
-    static void requireCsvFolderInside(const std::string &folder, const std::string &boundary);
+    // A stored LOAD CSV folder as read: a relative one joined to databaseFolder.
+    static std::string resolveCsvFolder(const std::string &setting, const std::string &databaseFolder);
+    // Refuses a LOAD CSV folder setting that resolves outside boundary (the
+    // database file's folder); empty values pass (LOAD CSV off, or no
+    // boundary known).
+    static void requireCsvFolderInside(const std::string &setting, const std::string &boundary);
     // The six getters above that every statement needs (time-out, memory,
     // depth, LOAD CSV folder, slow log), with their values, from one read of
     // the stored settings, kept until they may have changed (QuerySettingsCache).
@@ -98,6 +102,7 @@ public:
 
 private:
     QuerySettings readQuerySettings();
+    std::string databaseFolder() const;
 
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
     std::weak_ptr<storage::FileStorage> storage_;

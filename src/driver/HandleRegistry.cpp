@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <unordered_set>
 
@@ -52,13 +53,27 @@ struct HandleNames<qob_driver_txn> {
     static constexpr const char *dead = "transaction handle is closed or invalid";
 };
 
-// One name per file however the host spells it (relative, through links).
+// One name per file however the host spells it (relative, through symbolic
+// links). Made absolute first: a relative name of a file that does not exist
+// yet would otherwise stay relative, and differ from its spelling once created.
 std::string fileKey(const std::string &path) {
     std::error_code error;
-    std::filesystem::path key = std::filesystem::weakly_canonical(path, error);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error)
-        key = std::filesystem::absolute(path, error);
-    return error ? path : key.string();
+        return path;
+    const std::filesystem::path key = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : key.string();
+}
+
+// A hard link names an open file under another key; opening it would only meet
+// the file lock, whose message speaks of another database. Guarded by
+// openFilesMutex().
+void refuseAnotherNameOfAnOpenFile(const std::string &path) {
+    for (const auto &[key, file] : openFiles()) {
+        std::error_code error;
+        if (std::filesystem::equivalent(path, key, error))
+            throw std::runtime_error("Database file is already open in this process under another name: " + key);
+    }
 }
 
 } // namespace
@@ -73,6 +88,7 @@ qob_driver_db *openHandle(const std::string &path, bool ifExists) {
             handle->database = found->second.database;
             ++found->second.handles;
         } else {
+            refuseAnotherNameOfAnOpenFile(path);
             auto database =
                 std::make_shared<graph::Database>(path, graph::storage::FileStorage::OpenOrCreate, 10000);
             if (ifExists) {

@@ -58,7 +58,8 @@ TEST_F(LoadCsvFolderTest, ReadsOnlyInsideTheFolder) {
         {"file URL into a subfolder", "file:///sub/deep.csv", "|c"},
         {"dot-dot that stays inside", "sub/../in.csv", "|a|b"},
         {"absolute path inside", (folder_ / "in.csv").string(), "|a|b"},
-        {"missing file inside", "none.csv", "CsvReader: cannot open file: none.csv"},
+        {"missing file inside", "none.csv", "CsvReader: cannot open file: " + (folder_ / "none.csv").string()},
+        {"missing file by URL", "file:///etc/passwd", "CsvReader: cannot open file: " + (folder_ / "etc/passwd").string()},
         {"dot-dot out", escape, refused + escape},
         {"absolute path outside", outsideFile, refused + outsideFile},
         {"system file", "/etc/passwd", refused + "/etc/passwd"},
@@ -66,7 +67,7 @@ TEST_F(LoadCsvFolderTest, ReadsOnlyInsideTheFolder) {
         {"absolute dot-dot out", (folder_ / ".." / "x.csv").string(), refused + (folder_ / ".." / "x.csv").string()},
         {"symbolic link to a file out", "link.csv", refused + "link.csv"},
         {"symbolic link to a folder out", "file:///linkdir/secret.csv", refused + "linkdir/secret.csv"},
-        {"the folder itself", "sub", "CsvReader: not a regular file: sub"},
+        {"the folder itself", "sub", "CsvReader: not a regular file: " + (folder_ / "sub").string()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,6 +82,15 @@ TEST_F(LoadCsvFolderTest, TheSettingNarrowsOrTurnsOffTheFolder) {
     EXPECT_EQ(load("deep.csv"), "|c");
     EXPECT_EQ(load((folder_ / "in.csv").string()), refused + (folder_ / "in.csv").string());
 
+    // A relative folder lies in the database's folder, wherever the host runs.
+    ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', 'sub')").outcome, ok());
+    EXPECT_EQ(load("deep.csv"), "|c");
+    EXPECT_EQ(load("none.csv"), "CsvReader: cannot open file: " + (folder_ / "sub" / "none.csv").string());
+    db_.reopen();
+    EXPECT_EQ(load("deep.csv"), "|c");
+    ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', 'missing')").outcome, ok());
+    EXPECT_EQ(load("deep.csv"), "LOAD CSV: cannot read the folder: " + (folder_ / "missing").string());
+
     ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', '')").outcome, ok());
     EXPECT_EQ(load("in.csv"), "LOAD CSV is turned off: no folder is set to read files from");
 
@@ -94,7 +104,7 @@ TEST_F(LoadCsvFolderTest, TheSettingNarrowsOrTurnsOffTheFolder) {
 TEST_F(LoadCsvFolderTest, TheSettingNeverLeavesTheDatabaseFolder) {
     const std::string boundary = "must lie inside the folder of the database file: " + folder_.string();
     for (const std::string &target : {outside_.path().string(), std::string("/"), (folder_ / "linkdir").string(),
-                                      (folder_ / "..").string()}) {
+                                      (folder_ / "..").string(), std::string(".."), std::string("linkdir")}) {
         SCOPED_TRACE(target);
         const Ran ran = db_.run("CALL dbms.setConfig('query.load_csv.folder', '" + target + "')");
         EXPECT_NE(ran.outcome.message.find(boundary), std::string::npos) << ran.outcome.message;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace qob::testing {
@@ -333,6 +334,32 @@ TEST(SharedFileTest, PoolResizeWhileScansRun) {
         scanner.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(scans.load(), 0);
+}
+
+// Every spelling of one file reaches the one open database: a bare relative
+// name before the file exists and after, and its absolute path. A hard link is
+// another name for the open file, refused as such.
+TEST(SharedFileTest, OneFileUnderManyNames) {
+    graph::testing::TempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    qob_driver_db *first = nullptr, *second = nullptr, *third = nullptr, *linked = nullptr;
+    EXPECT_EQ(openOutcome("y.qob", &first), ok());
+    EXPECT_EQ(openOutcome("y.qob", &second), ok());
+    EXPECT_EQ(openOutcome(dir.file("y.qob"), &third), ok());
+    if (first && second && third) {
+        EXPECT_EQ(runOn(first, "CREATE (:Named)").outcome, ok());
+        EXPECT_EQ(countOf(second, "Named"), "1");
+        EXPECT_EQ(countOf(third, "Named"), "1");
+    }
+    std::filesystem::create_hard_link(dir.file("y.qob"), dir.file("z.qob"));
+    const Outcome refused = openOutcome("z.qob", &linked);
+    EXPECT_EQ(refused.code, QOB_DRIVER_OPEN_FAILED);
+    EXPECT_NE(refused.message.find("already open in this process under another name"), std::string::npos)
+        << refused.message;
+    for (qob_driver_db *db : {first, second, third})
+        EXPECT_EQ(qob_driver_db_close(db, nullptr), 0);
+    std::filesystem::current_path(before);
 }
 
 } // namespace

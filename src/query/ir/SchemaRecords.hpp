@@ -15,6 +15,10 @@ struct CreateIndexClause {
     std::vector<std::string> properties;
 };
 
+// The OPTIONS keys CREATE VECTOR INDEX reads ("dim" is dimension's other
+// name); other keys are ignored. The user reference lists these.
+inline constexpr const char *kVectorIndexOptions[] = {"dimension", "dim", "metric"};
+
 // CREATE VECTOR INDEX [name] ON :Label(key) OPTIONS {dimension: n, metric: m}.
 struct CreateVectorIndexClause {
     std::string name;

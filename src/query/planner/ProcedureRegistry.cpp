@@ -8,28 +8,31 @@ struct ProcedureFlags {
     const char *name;
     bool isWrite;
     bool isSchema;
+    const char *arguments;
 };
 
 // Registration order of the procedure table. The factories are added where
 // the procedure operators live (installProcedureFactories).
 constexpr ProcedureFlags kProcedures[] = {
-    {"dbms.setConfig", true, false},
-    {"dbms.listConfig", false, false},
-    {"dbms.getConfig", false, false},
-    {"algo.shortestPath", false, false},
-    {"dbms.createLabelIndex", false, true},
-    {"dbms.dropLabelIndex", false, true},
-    {"db.index.vector.queryNodes", false, false},
-    {"db.index.vector.train", true, false},
-    {"dbms.showStats", false, false},
-    {"dbms.resetStats", true, false},
-    {"gds.graph.project", false, false},
-    {"gds.graph.drop", false, false},
-    {"gds.shortestPath.dijkstra.stream", false, false},
-    {"gds.pageRank.stream", false, false},
-    {"gds.wcc.stream", false, false},
-    {"gds.betweenness.stream", false, false},
-    {"gds.closeness.stream", false, false},
+    {"dbms.setConfig", true, false, "key :: STRING, value :: BOOLEAN | INTEGER | FLOAT | STRING"},
+    {"dbms.listConfig", false, false, ""},
+    {"dbms.getConfig", false, false, "key :: STRING"},
+    {"algo.shortestPath", false, false, "startId :: INTEGER, endId :: INTEGER, maxDepth = 15 :: INTEGER"},
+    {"dbms.createLabelIndex", false, true, ""},
+    {"dbms.dropLabelIndex", false, true, ""},
+    {"db.index.vector.queryNodes", false, false, "indexName :: STRING, topK :: INTEGER, queryVector :: LIST<FLOAT>"},
+    {"db.index.vector.train", true, false, "indexName :: STRING"},
+    {"dbms.showStats", false, false, ""},
+    {"dbms.resetStats", true, false, ""},
+    {"gds.graph.project", false, false,
+     "name :: STRING, nodeLabel :: STRING, edgeType :: STRING, weightProperty = '' :: STRING"},
+    {"gds.graph.drop", false, false, "name :: STRING"},
+    {"gds.shortestPath.dijkstra.stream", false, false, "graphName :: STRING, startId :: INTEGER, endId :: INTEGER"},
+    {"gds.pageRank.stream", false, false,
+     "graphName :: STRING, maxIterations = 20 :: INTEGER, dampingFactor = 0.85 :: FLOAT"},
+    {"gds.wcc.stream", false, false, "graphName :: STRING"},
+    {"gds.betweenness.stream", false, false, "graphName :: STRING, samplingSize = 0 :: INTEGER"},
+    {"gds.closeness.stream", false, false, "graphName :: STRING"},
 };
 
 } // namespace
@@ -40,8 +43,10 @@ ProcedureRegistry &ProcedureRegistry::instance() {
 }
 
 ProcedureRegistry::ProcedureRegistry() {
-    for (const ProcedureFlags &procedure : kProcedures)
+    for (const ProcedureFlags &procedure : kProcedures) {
         registerProcedure(procedure.name, nullptr, procedure.isWrite, procedure.isSchema);
+        procedures[procedure.name].arguments = procedure.arguments;
+    }
     installProcedureFactories(*this);
 }
 

@@ -45,11 +45,13 @@ using ProcedureFactory = std::function<std::unique_ptr<execution::PhysicalOperat
 // schema. The planner reads the flags; the converter calls the factory.
 // columns are the operator's output columns, known before the factory runs
 // (an operator whose arguments wait for the run's parameters needs them).
+// arguments is the signature users read ("name :: TYPE, opt = default :: TYPE").
 struct ProcedureEntry {
     ProcedureFactory factory;
     bool isWrite = false;
     bool isSchema = false;
     std::vector<std::string> columns;
+    std::string arguments;
 };
 
 // The table of the CALL procedures the engine knows, by exact name. One

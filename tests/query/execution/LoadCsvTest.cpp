@@ -212,7 +212,7 @@ TEST_F(CsvFileTest, SourceErrors) {
          "LOAD CSV: URL expression must evaluate to a string"},
         {"unset parameter", "LOAD CSV FROM $nope AS r RETURN r", "Missing query parameter: $nope"},
         {"missing file", "LOAD CSV FROM 'file:///" + missing + "' AS r RETURN r",
-         "CsvReader: cannot open file: " + missing.substr(1)},
+         "CsvReader: cannot open file: " + (dir_.path() / missing.substr(1)).string()},
     };
     context_.parameters["other"] = PropertyValue(1);
     for (const Case &tc : cases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "values/Utf8.hpp"
@@ -44,6 +45,12 @@ std::unique_ptr<CsvReader> CsvReader::openInFolder(const std::string &folder, co
     using Error = NativeFile::BeneathError;
     Error error = Error::None;
     const storage::platform::NativeHandle handle = NativeFile::openRegularFileBeneath(folder, path, error);
+    // A relative name is shown where it was looked for, so the user sees which
+    // folder LOAD CSV reads.
+    const auto inFolder = [&] {
+        return !path.empty() && path.front() == '/' ? path
+                                                    : (std::filesystem::path(folder) / path).lexically_normal().string();
+    };
     switch (error) {
     case Error::None:
         break;
@@ -52,9 +59,9 @@ std::unique_ptr<CsvReader> CsvReader::openInFolder(const std::string &folder, co
     case Error::Outside:
         throw std::runtime_error("LOAD CSV: file is outside the folder LOAD CSV may read: " + path);
     case Error::NotRegular:
-        throw std::runtime_error("CsvReader: not a regular file: " + path);
+        throw std::runtime_error("CsvReader: not a regular file: " + inFolder());
     case Error::Missing:
-        throw std::runtime_error("CsvReader: cannot open file: " + path);
+        throw std::runtime_error("CsvReader: cannot open file: " + inFolder());
     }
     try {
         return std::unique_ptr<CsvReader>(new CsvReader(handle, path, std::move(delimiter), maxRecordBytes));

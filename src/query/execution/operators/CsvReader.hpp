@@ -39,7 +39,8 @@ public:
     // for an empty delimiter, which could never advance the split.
     CsvReader(const std::string &path, std::string delimiter, size_t maxRecordBytes = kDefaultMaxRecordBytes);
     // Opens path only inside folder (see NativeFile::openRegularFileBeneath);
-    // messages name path as given. Besides the two above, throws
+    // the two messages above name a relative path joined to folder, the
+    // others name path as given. Besides those, throws
     // std::runtime_error "LOAD CSV: cannot read the folder: " folder, or
     // "LOAD CSV: file is outside the folder LOAD CSV may read: " path.
     static std::unique_ptr<CsvReader> openInFolder(const std::string &folder, const std::string &path,

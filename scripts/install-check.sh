@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs a Release build into a scratch prefix and builds the example host
+# against the installed files only, once through pkg-config and once through
+# find_package, then runs both. Usage: install-check.sh <release build dir>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build/release}
+prefix=$build_dir/install-check
+rm -rf "$prefix"
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+prefix=$(cd "$prefix" && pwd)
+libdir=$(dirname "$(find "$prefix" -name qobdb.pc)")/..
+
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -o "$prefix/host-pkgconfig" examples/example_host.c \
+   $(pkg-config --cflags --libs qobdb) -Wl,-rpath,"$libdir"
+cmake -S examples/installed -B "$prefix/host-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+cmake --build "$prefix/host-cmake" >/dev/null
+
+for host in "$prefix/host-pkgconfig" "$prefix/host-cmake/example_host"; do
+    rm -f "$prefix/check.qob" "$prefix/check.qob-wal"
+    "$host" "$prefix/check.qob" >/dev/null
+done
+echo "install-check: the installed header, library, pkg-config file and CMake package build a host"
