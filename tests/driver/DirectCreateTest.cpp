@@ -80,6 +80,24 @@ TEST(DirectCreateTest, PropertiesSurviveReopen) {
     EXPECT_EQ(ran.rows, (std::vector<std::vector<std::string>>{{"Ada", "36", "2015", "node:" + std::to_string(ben)}}));
 }
 
+// Names that need back-quotes in a query (spaces, a keyword) reach what direct
+// creation stored under the same text.
+TEST(DirectCreateTest, BackQuotedNamesReachDirectlyCreatedNames) {
+    DriverDatabase database;
+    ParamsPtr props = newParams();
+    ASSERT_EQ(qob_driver_params_set_string(props.get(), "full name", "Ada", nullptr), 0);
+    const std::uint64_t ada = database.createNode("My Label", props.get());
+    const std::uint64_t ben = database.createNode("MATCH");
+    std::uint64_t edge = 0;
+    ASSERT_EQ(qob_driver_db_create_edge(database.get(), ada, ben, "WORKS WITH", nullptr, &edge, nullptr), 0);
+    const Ran ran = database.run(
+        "MATCH (a:`My Label`)-[r:`WORKS WITH`]->(b:`MATCH`) RETURN a.`full name` AS `the name`, labels(b)[0] AS l");
+    EXPECT_EQ(ran.outcome, ok());
+    EXPECT_EQ(ran.columns, (std::vector<std::string>{"the name", "l"}));
+    EXPECT_EQ(ran.rows, (std::vector<std::vector<std::string>>{{"Ada", "MATCH"}}));
+    EXPECT_EQ(database.run("MATCH (a:My) RETURN a").rows.size(), 0u);
+}
+
 // An edge needs two live end nodes; a refused edge leaves nothing behind.
 TEST(DirectCreateTest, EdgeEndsMustExist) {
     DriverDatabase database;

@@ -138,12 +138,12 @@ VisitResult CypherToPlanVisitor::visitCreateEdgeConstraint(CypherParser::CreateE
 }
 
 VisitResult CypherToPlanVisitor::visitDropConstraintByName(CypherParser::DropConstraintByNameContext *ctx) {
-    plan_ = builder_.planDropConstraint(query::ir::DropConstraintClause{ctx->symbolicName()->getText(), false});
+    plan_ = builder_.planDropConstraint(query::ir::DropConstraintClause{CypherASTBuilder::nameOf(ctx->symbolicName()), false});
     return {};
 }
 
 VisitResult CypherToPlanVisitor::visitDropConstraintIfExists(CypherParser::DropConstraintIfExistsContext *ctx) {
-    plan_ = builder_.planDropConstraint(query::ir::DropConstraintClause{ctx->symbolicName()->getText(), true});
+    plan_ = builder_.planDropConstraint(query::ir::DropConstraintClause{CypherASTBuilder::nameOf(ctx->symbolicName()), true});
     return {};
 }
 
@@ -243,7 +243,7 @@ VisitResult CypherToPlanVisitor::visitRemoveStatement(CypherParser::RemoveStatem
 }
 
 VisitResult CypherToPlanVisitor::visitForeachStatement(CypherParser::ForeachStatementContext *ctx) {
-    const std::string variable = ctx->variable()->getText();
+    const std::string variable = CypherASTBuilder::nameOf(ctx->variable());
     std::shared_ptr<query::expressions::Expression> list(CypherASTBuilder::buildExpression(ctx->expression()));
     analyzer_.checkExpression(list, "FOREACH");
     const query::semantic::SemanticAnalyzer outerAnalyzer = analyzer_;
@@ -288,9 +288,11 @@ VisitResult CypherToPlanVisitor::visitCallSubquery(CypherParser::CallSubqueryCon
             imported.assign(outerNames.begin(), outerNames.end());
             break;
         }
-        for (auto *item : items->projectionItem())
-            if (outerNames.count(item->expression()->getText()) != 0)
-                imported.push_back(item->expression()->getText());
+        for (auto *item : items->projectionItem()) {
+            const std::string name = CypherASTBuilder::nameOf(item->expression());
+            if (outerNames.count(name) != 0)
+                imported.push_back(name);
+        }
     }
     if (inner != nullptr)
         for (auto &name : inner->getOutputVariables())

@@ -16,8 +16,11 @@ namespace graph::query::ir::detail {
 
 using Tree = std::unique_ptr<expressions::Expression>;
 
-// Text of a node as the runtime gives it (tokens without whitespace); "" for null.
+// Text of a node's tokens without whitespace, each back-quoted name without
+// its back-quotes; "" for null. Names are read with it.
 std::string textOf(antlr4::tree::ParseTree *node);
+// The query text ctx spans, as written (whitespace and comments kept).
+std::string writtenTextOf(antlr4::ParserRuleContext *ctx);
 // Whether ctx has a direct terminal child of the given token type.
 bool hasToken(antlr4::ParserRuleContext *ctx, size_t type);
 // Index in the token stream of the first direct terminal of the given type, or -1.

@@ -28,6 +28,14 @@ int64_t readCount(P::ExpressionContext *ctx, const char *message) {
     return count;
 }
 
+// An unaliased column is named by its expression as written; a plain
+// variable by its name, without back-quotes.
+std::string columnNameOf(P::ExpressionContext *ctx) {
+    if (auto *atom = detail::soleAtomOf(ctx); atom != nullptr && atom->variable() != nullptr)
+        return textOf(atom->variable());
+    return detail::writtenTextOf(ctx);
+}
+
 ReturnClause buildProjectionBody(P::ProjectionBodyContext *ctx) {
     ReturnClause body;
     body.distinct = hasToken(ctx, P::K_DISTINCT);
@@ -38,7 +46,8 @@ ReturnClause buildProjectionBody(P::ProjectionBodyContext *ctx) {
         for (auto *item : items->projectionItem()) {
             ProjectionItemAST projection;
             projection.expression = shared(detail::buildExpression(item->expression()));
-            projection.alias = item->variable() != nullptr ? textOf(item->variable()) : textOf(item->expression());
+            projection.aliased = item->variable() != nullptr;
+            projection.alias = projection.aliased ? textOf(item->variable()) : columnNameOf(item->expression());
             body.items.push_back(std::move(projection));
         }
     }
@@ -94,6 +103,8 @@ void readYieldItems(P::YieldItemsContext *ctx, CallClause &call) {
 }
 
 } // namespace
+
+std::string CypherASTBuilder::nameOf(void *parseTree) { return textOf(static_cast<antlr4::tree::ParseTree *>(parseTree)); }
 
 CreateClause CypherASTBuilder::buildCreateClause(void *createStatement) {
     auto *ctx = static_cast<P::CreateStatementContext *>(createStatement);

@@ -66,11 +66,13 @@ struct UnwindClause {
     std::vector<PropertyValue> literalValues;
 };
 
-// One item of RETURN or WITH; alias is the AS name or the expression's text.
-// The two flags are set by the projection analysis.
+// One item of RETURN or WITH; alias is the AS name (aliased set) or the
+// expression's text as written. The two flags after it are set by the
+// projection analysis.
 struct ProjectionItemAST {
     ExpressionPtr expression;
     std::string alias;
+    bool aliased = false;
     bool containsAggregate = false;
     bool isAggregateCall = false;
 };

@@ -40,6 +40,10 @@ public:
     // The value of a LiteralContext.
     static PropertyValue readLiteral(void *literal);
 
+    // The text of any parse-tree node with each back-quoted name unquoted:
+    // the name a variable or symbolic-name context spells.
+    static std::string nameOf(void *parseTree);
+
     // PatternElementContext.
     static PatternElementAST buildPatternElement(void *patternElement);
 

@@ -378,7 +378,32 @@ Tree buildAtomExpression(P::AtomContext *ctx) {
     throw std::runtime_error("Unsupported atom expression: " + textOf(ctx));
 }
 
-std::string textOf(antlr4::tree::ParseTree *node) { return node == nullptr ? std::string() : node->getText(); }
+std::string textOf(antlr4::tree::ParseTree *node) {
+    if (node == nullptr)
+        return {};
+    if (auto *terminal = dynamic_cast<antlr4::tree::TerminalNode *>(node)) {
+        std::string text = terminal->getText();
+        // A back-quoted name is the text between its back-quotes; the lexer
+        // admits no back-quote inside one.
+        if (terminal->getSymbol()->getType() == P::ID && text.size() >= 2 && text.front() == '`')
+            return text.substr(1, text.size() - 2);
+        return text;
+    }
+    std::string text;
+    for (auto *child : node->children)
+        text += textOf(child);
+    return text;
+}
+
+std::string writtenTextOf(antlr4::ParserRuleContext *ctx) {
+    if (ctx == nullptr || ctx->getStart() == nullptr || ctx->getStop() == nullptr)
+        return {};
+    const size_t start = ctx->getStart()->getStartIndex();
+    const size_t stop = ctx->getStop()->getStopIndex();
+    if (stop < start)
+        return {};
+    return ctx->getStart()->getInputStream()->getText(antlr4::misc::Interval(start, stop));
+}
 
 bool hasToken(antlr4::ParserRuleContext *ctx, size_t type) { return tokenIndex(ctx, type) >= 0; }
 

@@ -17,7 +17,8 @@ namespace graph::query::ir {
 
 // Records of graph patterns as the front end writes them and the plan
 // builder reads them: plain values, copied freely (copies share the
-// expressions). Names keep their text as written; absent names are empty.
+// expressions). Back-quoted names arrive without their back-quotes; absent
+// names are empty.
 
 using ExpressionPtr = std::shared_ptr<expressions::Expression>;
 using PropertyExpressionMap = std::unordered_map<std::string, ExpressionPtr>;
@@ -33,6 +34,8 @@ struct NodePatternAST {
     PropertyExpressionMap propertyExpressions;
     // The properties given as one map expression ($props); null otherwise.
     ExpressionPtr propertiesParameter;
+    // Whether a property map was written, even an empty one.
+    bool hasPropertyMap = false;
 };
 
 // -[variable:TYPE|OTHER *min..max {key: value}]-> and its variants.

@@ -97,6 +97,7 @@ NodePatternAST buildNodePattern(P::NodePatternContext *ctx) {
     NodePatternAST node;
     node.variable = textOf(ctx->variable());
     node.labels = labelNamesOf(ctx->nodeLabels());
+    node.hasPropertyMap = ctx->properties() != nullptr;
     readProperties(
         ctx->properties(), node.propertiesParameter,
         [&](std::string key, PropertyValue value) { node.properties.emplace_back(std::move(key), std::move(value)); },

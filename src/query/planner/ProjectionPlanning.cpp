@@ -85,11 +85,37 @@ std::vector<ProjectionItem> projectionItemsOf(const ir::ReturnClause &body) {
 
 bool isHidden(const std::string &name) { return name.empty() || name.rfind("__", 0) == 0; }
 
+// The visible names of plan, each once, sorted: the columns of RETURN *.
+std::vector<std::string> starColumns(const Plan &plan) {
+    std::set<std::string> names;
+    for (const std::string &name : plan->getOutputVariables())
+        if (!isHidden(name))
+            names.insert(name);
+    return {names.begin(), names.end()};
+}
+
+// RETURN * answers its columns sorted by name, whatever order the clauses
+// bound them in.
+Plan inNameOrder(Plan plan) {
+    const std::vector<std::string> names = starColumns(plan);
+    std::vector<std::string> visible;
+    for (const std::string &name : plan->getOutputVariables())
+        if (!isHidden(name))
+            visible.push_back(name);
+    if (visible == names)
+        return plan;
+    std::vector<ProjectionItem> columns;
+    for (const std::string &name : names)
+        columns.emplace_back(std::make_shared<VariableReferenceExpression>(name), name);
+    return std::make_unique<LogicalProject>(std::move(plan), std::move(columns), false);
+}
+
 } // namespace
 
 Plan LogicalPlanBuilder::planReturn(const ir::ReturnClause &body, Plan plan) {
     checkCounts(body);
-    return planBody(body, requireInput(std::move(plan), "RETURN", 0));
+    plan = planBody(body, requireInput(std::move(plan), "RETURN", 0));
+    return body.star ? inNameOrder(std::move(plan)) : std::move(plan);
 }
 
 Plan LogicalPlanBuilder::planWith(const ir::WithClause &clause, Plan plan) {
@@ -145,10 +171,8 @@ Plan LogicalPlanBuilder::planBody(const ir::ReturnClause &body, Plan plan) {
 Plan LogicalPlanBuilder::planStar(const ir::ReturnClause &body, Plan plan) {
     if (body.distinct) {
         std::vector<ProjectionItem> columns;
-        std::unordered_set<std::string> seen;
-        for (const std::string &name : plan->getOutputVariables())
-            if (!isHidden(name) && seen.insert(name).second)
-                columns.emplace_back(std::make_shared<VariableReferenceExpression>(name), name);
+        for (const std::string &name : starColumns(plan))
+            columns.emplace_back(std::make_shared<VariableReferenceExpression>(name), name);
         plan = std::make_unique<LogicalProject>(std::move(plan), std::move(columns), true);
     }
     if (!body.orderBy.empty())
@@ -193,6 +217,7 @@ Plan LogicalPlanBuilder::planAggregation(const ir::ReturnClause &body, Plan plan
     std::vector<std::string> keyAliases;
     std::vector<AggregateItem> aggregates;
     std::vector<ProjectionItem> columns;
+    std::vector<size_t> computedColumns;
     bool computed = false;
     for (const ir::ProjectionItemAST &item : body.items) {
         if (item.isAggregateCall) {
@@ -202,6 +227,7 @@ Plan LogicalPlanBuilder::planAggregation(const ir::ReturnClause &body, Plan plan
         } else if (item.containsAggregate) {
             columns.emplace_back(ExpressionPtr(extractAggregates(item.expression.get(), aggregates, counter)),
                                  item.alias);
+            computedColumns.push_back(columns.size() - 1);
             computed = true;
         } else {
             keys.push_back(item.expression);
@@ -209,6 +235,14 @@ Plan LogicalPlanBuilder::planAggregation(const ir::ReturnClause &body, Plan plan
             columns.emplace_back(std::make_shared<VariableReferenceExpression>(item.alias), item.alias);
         }
     }
+    // Above the aggregation only the grouping keys are bound: the parts of a
+    // computed item that read them (me.num in me.num + count(*)) read the
+    // key columns.
+    std::vector<ProjectionItem> keyColumns;
+    for (size_t i = 0; i < keys.size(); ++i)
+        keyColumns.emplace_back(keys[i], keyAliases[i]);
+    for (size_t index : computedColumns)
+        columns[index].expression = overColumns(columns[index].expression, keyColumns);
     plan = std::make_unique<LogicalAggregate>(std::move(plan), std::move(keys), std::move(aggregates),
                                               std::move(keyAliases));
 

@@ -37,6 +37,32 @@ std::string lower(std::string text) {
     return text;
 }
 
+bool isEntityKind(VariableKind kind) {
+    return kind == VariableKind::Node || kind == VariableKind::Relationship || kind == VariableKind::Path;
+}
+
+void refuseEntityAsBoolean(const Expression &operand, VariableKind kind, const char *place) {
+    if (isEntityKind(kind))
+        throw std::runtime_error("`" + operand.toString() + "` is " + kindName(kind) +
+                                 " and cannot be used as a boolean in " + place);
+}
+
+// Functions whose one argument must not be of the listed kinds: what they
+// would give for it is meaningless (length of a node) rather than null.
+struct ArgumentKindRule {
+    const char *function;
+    std::vector<VariableKind> refused;
+};
+
+const std::vector<ArgumentKindRule> &argumentKindRules() {
+    static const std::vector<ArgumentKindRule> rules = {
+        {"length", {VariableKind::Node, VariableKind::Relationship}},
+        {"size", {VariableKind::Node, VariableKind::Relationship, VariableKind::Path}},
+        {"type", {VariableKind::Node, VariableKind::Path}},
+    };
+    return rules;
+}
+
 // One walk over a tree; locals holds the names the tree binds on the way
 // down (innermost last), which shadow the scope.
 class ScopeWalk : public ConstExpressionVisitor {
@@ -44,8 +70,13 @@ public:
     ScopeWalk(const Scope &scope, const ExpressionPlace &place) : scope_(scope), place_(place) {}
 
     void walk(const Expression *expression) {
-        if (expression != nullptr)
-            expression->accept(*this);
+        if (expression == nullptr)
+            return;
+        // A part that is kept whole by the grouping is read from the grouped row.
+        if (place_.grouping != nullptr && aggregate_ == nullptr &&
+            place_.grouping->expressions.count(expression->toString()) != 0)
+            return;
+        expression->accept(*this);
     }
 
     void visit(const MapProjectionExpression *e) override {
@@ -53,6 +84,7 @@ public:
         if (!e->getVariableName().empty()) {
             require(e->getVariableName());
             refuseDeletedRead(e->getVariableName());
+            requireGrouped(e->getVariableName(), *e);
         }
         for (const MapProjectionItem &item : e->getItems())
             walk(item.value.get());
@@ -60,6 +92,8 @@ public:
     void visit(const ShortestPathExpression *e) override {
         require(e->getStartVariable());
         require(e->getEndVariable());
+        requireGrouped(e->getStartVariable(), *e);
+        requireGrouped(e->getEndVariable(), *e);
     }
     void visit(const ParameterExpression *) override {}
     void visit(const ReduceExpression *e) override {
@@ -69,6 +103,7 @@ public:
     }
     void visit(const PatternComprehensionExpression *e) override {
         require(e->getSourceVariable());
+        requireGrouped(e->getSourceVariable(), *e);
         withLocals({e->getTargetVariable()}, [&] {
             walk(e->getWhereExpression());
             walk(e->getProjectionExpression());
@@ -76,6 +111,7 @@ public:
     }
     void visit(const ExistsExpression *e) override {
         require(e->getSourceVariable());
+        requireGrouped(e->getSourceVariable(), *e);
         withLocals({e->getTargetVariable()}, [&] { walk(e->getWhereExpression()); });
     }
     void visit(const QuantifierFunctionExpression *e) override {
@@ -112,29 +148,54 @@ public:
         const std::string name = lower(e->getFunctionName());
         const bool aggregate = planner::isAggregateFunction(name);
         if (aggregate) {
-            if (insideAggregate_)
+            if (aggregate_ != nullptr)
                 throw std::runtime_error("Aggregate function " + name + "() is not allowed inside another aggregate");
             if (!place_.aggregatesAllowed)
                 throw std::runtime_error("Aggregate function " + name + "() is not allowed in " + place_.place);
+            if (place_.grouping != nullptr && !place_.grouping->aggregates)
+                throw std::runtime_error(place_.grouping->prefix + e->toString() + place_.grouping->suffix);
         }
+        // Each row would give its own value, so the aggregate would answer
+        // noise rather than a property of the group.
+        if (aggregate_ != nullptr && (name == "rand" || name == "randomuuid"))
+            throw std::runtime_error("Aggregate " + aggregate_->toString() + " cannot take a random value: " +
+                                     e->toString());
+        if (e->getArguments().size() == 1 && e->getArguments()[0])
+            refuseArgumentKind(name, *e->getArguments()[0]);
         if ((name == "labels" || name == "properties" || name == "keys") && e->getArguments().size() == 1 &&
             e->getArguments()[0] && e->getArguments()[0]->getType() == ExpressionType::VARIABLE)
             refuseDeletedRead(static_cast<const VariableReferenceExpression &>(*e->getArguments()[0]).getVariableName());
-        const bool outer = insideAggregate_;
-        insideAggregate_ = insideAggregate_ || aggregate;
+        const FunctionCallExpression *outer = aggregate_;
+        if (aggregate)
+            aggregate_ = e;
         for (const auto &argument : e->getArguments())
             walk(argument.get());
-        insideAggregate_ = outer;
+        aggregate_ = outer;
     }
-    void visit(const UnaryOpExpression *e) override { walk(e->getOperand()); }
+    void visit(const UnaryOpExpression *e) override {
+        if (e->getOperator() == UnaryOperatorType::NOT && e->getOperand() != nullptr)
+            refuseEntityAsBoolean(*e->getOperand(), kindOf(e->getOperand()), place_.place);
+        walk(e->getOperand());
+    }
     void visit(const BinaryOpExpression *e) override {
+        const BinaryOperatorType op = e->getOperator();
+        if (op == BinaryOperatorType::AND || op == BinaryOperatorType::OR || op == BinaryOperatorType::XOR)
+            for (const Expression *operand : {e->getLeft(), e->getRight()})
+                if (operand != nullptr)
+                    refuseEntityAsBoolean(*operand, kindOf(operand), place_.place);
         walk(e->getLeft());
         walk(e->getRight());
     }
     void visit(const VariableReferenceExpression *e) override {
-        require(e->getVariableName());
-        if (e->hasProperty())
-            refuseDeletedRead(e->getVariableName());
+        const std::string &name = e->getVariableName();
+        require(name);
+        if (e->hasProperty()) {
+            refuseDeletedRead(name);
+            if (kindOf(name) == VariableKind::Path)
+                throw std::runtime_error("Variable `" + name + "` is bound as a path, which has no properties: " +
+                                         e->toString());
+        }
+        requireGrouped(name, *e);
     }
     void visit(const LiteralExpression *) override {}
 
@@ -147,6 +208,37 @@ private:
         if (place_.anyName || isInternalName(name) || isLocal(name) || scope_.count(name) != 0)
             return;
         throw std::runtime_error("Undefined variable: " + name);
+    }
+
+    // Outside aggregate calls, a grouped row holds only the grouping's names.
+    void requireGrouped(const std::string &name, const Expression &read) const {
+        const Grouping *grouping = place_.grouping;
+        if (grouping == nullptr || aggregate_ != nullptr || isInternalName(name) || isLocal(name) ||
+            grouping->names.count(name) != 0)
+            return;
+        throw std::runtime_error(grouping->prefix + read.toString() + grouping->suffix);
+    }
+
+    VariableKind kindOf(const std::string &name) const {
+        if (isLocal(name))
+            return VariableKind::Any;
+        const auto found = scope_.find(name);
+        return found != scope_.end() ? found->second.kind : VariableKind::Any;
+    }
+
+    VariableKind kindOf(const Expression *expression) const {
+        if (expression->getType() == ExpressionType::VARIABLE)
+            return kindOf(static_cast<const VariableReferenceExpression *>(expression)->getVariableName());
+        return kindOfExpression(expression, scope_);
+    }
+
+    void refuseArgumentKind(const std::string &function, const Expression &argument) const {
+        const VariableKind kind = kindOf(&argument);
+        for (const ArgumentKindRule &rule : argumentKindRules())
+            if (function == rule.function &&
+                std::find(rule.refused.begin(), rule.refused.end(), kind) != rule.refused.end())
+                throw std::runtime_error(function + "() cannot take `" + argument.toString() + "`, which is " +
+                                         kindName(kind));
     }
 
     void refuseDeletedRead(const std::string &name) {
@@ -171,13 +263,19 @@ private:
     const Scope &scope_;
     const ExpressionPlace &place_;
     std::vector<std::string> locals_;
-    bool insideAggregate_ = false;
+    // The aggregate call whose arguments the walk is in; null outside.
+    const FunctionCallExpression *aggregate_ = nullptr;
 };
 
 } // namespace
 
 void checkExpressionScope(const Expression *expression, const Scope &scope, const ExpressionPlace &place) {
     ScopeWalk(scope, place).walk(expression);
+}
+
+void checkPredicateKind(const Expression *predicate, const Scope &scope, const char *place) {
+    if (predicate != nullptr)
+        refuseEntityAsBoolean(*predicate, kindOfExpression(predicate, scope), place);
 }
 
 VariableKind kindOfExpression(const Expression *expression, const Scope &scope) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <set>
+#include <string>
+
 #include "query/semantic/SemanticAnalyzer.hpp"
 
 namespace graph::query::expressions {
@@ -8,6 +11,21 @@ class Expression;
 
 namespace graph::query::semantic {
 
+// What a row still holds where an aggregation or DISTINCT has grouped the
+// rows: outside aggregate calls an expression may read only these.
+struct Grouping {
+    // toString() of the expressions kept whole (grouping keys, projected items).
+    std::set<std::string> expressions;
+    // Variables still bound, whose properties can be read too.
+    std::set<std::string> names;
+    // Whether new aggregate calls can be computed (an aggregating item), or
+    // only the projected ones read (ORDER BY after the aggregation).
+    bool aggregates = true;
+    // The error is prefix + the read's text + suffix.
+    std::string prefix;
+    std::string suffix;
+};
+
 // Where an expression stands, for the checks that depend on it. place names
 // the position in errors ("WHERE", "SET", ...).
 struct ExpressionPlace {
@@ -15,13 +33,21 @@ struct ExpressionPlace {
     bool aggregatesAllowed = false;
     // Every name counts as bound (the scope is not fully known).
     bool anyName = false;
+    // Set where the rows have been grouped; null elsewhere.
+    const Grouping *grouping = nullptr;
 };
 
 // Throws when the tree names a variable that neither scope nor the tree
 // itself (comprehensions, reduce, quantifiers, pattern forms) binds, holds an
-// aggregate where place allows none or inside another aggregate, or reads a
-// property or the labels of an entity deleted earlier.
+// aggregate where place allows none, inside another aggregate or over a random
+// value, reads a property or the labels of an entity deleted earlier, reads
+// past place's grouping, or gives an operand of a kind known to be wrong (a
+// node to length(), size(), type() or a boolean operator, a property of a path).
 void checkExpressionScope(const expressions::Expression *expression, const Scope &scope, const ExpressionPlace &place);
+
+// Throws when predicate, the condition of place (WHERE), is known to be a
+// node, relationship or path rather than a boolean.
+void checkPredicateKind(const expressions::Expression *predicate, const Scope &scope, const char *place);
 
 // What the value of expression is known to be; Any when it may be an entity.
 VariableKind kindOfExpression(const expressions::Expression *expression, const Scope &scope);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "query/expressions/Expression.hpp"
+#include "query/planner/ExpressionWalks.hpp"
 #include "query/planner/ProcedureRegistry.hpp"
 #include "query/semantic/ExpressionScopeCheck.hpp"
 
@@ -33,7 +34,37 @@ bool isPlainName(const std::string &text) {
 }
 
 bool hasProperties(const ir::NodePatternAST &node) {
-    return !node.properties.empty() || !node.propertyExpressions.empty() || node.propertiesParameter != nullptr;
+    return node.hasPropertyMap || !node.properties.empty() || !node.propertyExpressions.empty() ||
+           node.propertiesParameter != nullptr;
+}
+
+// Calls visit(element) for the part's start node and each relationship and
+// node after it, in written order.
+template <typename Visit>
+void forEachElement(const ir::PatternPartAST &part, Visit visit) {
+    visit(part.element.node);
+    for (const ir::PatternSegmentAST &segment : part.element.chain) {
+        visit(segment.relationship);
+        visit(segment.node);
+    }
+}
+
+// Whether the part's path name is also the name of one of its elements or is
+// read by one of its property maps.
+bool pathNameUsedInside(const ir::PatternPartAST &part) {
+    bool used = false;
+    forEachElement(part, [&](const auto &element) {
+        std::set<std::string> read;
+        for (const auto &[key, value] : element.propertyExpressions)
+            planner::collectReferencedVariables(value.get(), read);
+        planner::collectReferencedVariables(element.propertiesParameter.get(), read);
+        used = used || element.variable == part.variable || read.count(part.variable) != 0;
+    });
+    return used;
+}
+
+bool isPlainVariable(const ir::ProjectionItemAST &item) {
+    return item.expression && item.expression->getType() == expressions::ExpressionType::VARIABLE;
 }
 
 } // namespace
@@ -43,11 +74,29 @@ void SemanticAnalyzer::checkExpression(const ir::ExpressionPtr &expression, cons
 }
 
 void SemanticAnalyzer::checkMatch(const ir::MatchClause &clause) {
+    // A relationship is walked at most once per match, so a name repeated in
+    // one pattern could never match.
+    std::set<std::string> relationships;
+    for (const ir::PatternPartAST &part : clause.patterns) {
+        forEachElement(part, [&](const auto &element) {
+            if (element.propertiesParameter != nullptr) {
+                const std::string map = element.propertiesParameter->toString();
+                throw std::runtime_error("MATCH cannot take a parameter map as properties (" + map +
+                                         "): write its keys, as in {key: " + map + ".key}");
+            }
+        });
+        for (const ir::PatternSegmentAST &segment : part.element.chain) {
+            const std::string &name = segment.relationship.variable;
+            if (!name.empty() && !relationships.insert(name).second)
+                throw std::runtime_error("Relationship variable `" + name + "` is used twice in one pattern");
+        }
+    }
     for (const ir::PatternPartAST &part : clause.patterns)
         checkPatternPart(part, "MATCH");
     for (const ir::PatternPartAST &part : clause.patterns)
         checkPatternExpressions(part);
     checkExpression(clause.where, "WHERE");
+    checkPredicateKind(clause.where.get(), scope_, "WHERE");
 }
 
 void SemanticAnalyzer::checkUnwind(const ir::UnwindClause &clause) {
@@ -69,6 +118,7 @@ void SemanticAnalyzer::checkCall(const ir::CallClause &clause) {
         for (const ir::YieldItemAST &item : clause.yields)
             bind(item.alias, VariableKind::Any);
         checkExpression(clause.yieldWhere, "WHERE");
+        checkPredicateKind(clause.yieldWhere.get(), scope_, "WHERE");
         return;
     }
     // Without YIELD every column of the procedure comes into scope; an
@@ -131,7 +181,13 @@ void SemanticAnalyzer::checkDelete(const ir::DeleteClause &clause) {
     }
 }
 
-void SemanticAnalyzer::checkWith(const ir::WithClause &clause) { checkProjection(clause, "WITH", clause.where); }
+void SemanticAnalyzer::checkWith(const ir::WithClause &clause) {
+    // Later clauses read WITH's columns by name only.
+    for (const ir::ProjectionItemAST &item : clause.items)
+        if (!item.aliased && !isPlainVariable(item))
+            throw std::runtime_error("Expression in WITH must be aliased (use AS): " + item.alias);
+    checkProjection(clause, "WITH", clause.where);
+}
 
 void SemanticAnalyzer::checkReturn(const ir::ReturnClause &clause) { checkProjection(clause, "RETURN", nullptr); }
 
@@ -153,6 +209,8 @@ void SemanticAnalyzer::requireKind(const std::string &name, VariableKind kind, c
 void SemanticAnalyzer::checkPatternPart(const ir::PatternPartAST &part, const char *clause) {
     if (!part.variable.empty() && scope_.count(part.variable) != 0)
         refuseRebinding(part.variable);
+    if (!part.variable.empty() && pathNameUsedInside(part))
+        throw std::runtime_error("Variable `" + part.variable + "` names the path and cannot be used inside its own pattern");
     const bool creating = isCreating(clause);
     declareNode(part.element.node, creating, !part.element.chain.empty(), clause);
     for (const ir::PatternSegmentAST &segment : part.element.chain) {
@@ -209,16 +267,11 @@ void SemanticAnalyzer::declareRelationship(const ir::RelationshipPatternAST &rel
 
 void SemanticAnalyzer::checkPatternExpressions(const ir::PatternPartAST &part) {
     const ExpressionPlace place{"a pattern property map", false, open_};
-    auto check = [&](const auto &pattern) {
+    forEachElement(part, [&](const auto &pattern) {
         for (const auto &[key, value] : pattern.propertyExpressions)
             checkExpressionScope(value.get(), scope_, place);
         checkExpressionScope(pattern.propertiesParameter.get(), scope_, place);
-    };
-    check(part.element.node);
-    for (const ir::PatternSegmentAST &segment : part.element.chain) {
-        check(segment.relationship);
-        check(segment.node);
-    }
+    });
 }
 
 void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char *clause,
@@ -235,8 +288,20 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
         if (columns_.empty() && !open_)
             throw std::runtime_error(std::string(clause) + " * needs at least one named variable in scope");
     }
+    // An item holding an aggregate reads, outside its aggregate calls, only
+    // what the other items group by.
+    Grouping keys;
+    for (const ir::ProjectionItemAST &item : body.items)
+        if (!item.containsAggregate && item.expression) {
+            keys.expressions.insert(item.expression->toString());
+            if (isPlainVariable(item))
+                keys.names.insert(item.expression->toString());
+        }
     for (const ir::ProjectionItemAST &item : body.items) {
-        checkExpressionScope(item.expression.get(), scope_, ExpressionPlace{clause, true, open_});
+        keys.prefix = "Column `" + item.alias + "` mixes an aggregate with `";
+        keys.suffix = "`, which is not a grouping key";
+        checkExpressionScope(item.expression.get(), scope_,
+                             ExpressionPlace{clause, true, open_, item.containsAggregate ? &keys : nullptr});
         if (projected.count(item.alias) != 0)
             throw std::runtime_error("Duplicate column name: " + item.alias);
         Binding binding{kindOfExpression(item.expression.get(), scope_), false};
@@ -258,10 +323,27 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
         widened[name] = binding;
     const std::string orderPlace =
         body.hasAggregates ? "ORDER BY" : "ORDER BY of a projection without aggregates";
+    // After DISTINCT or aggregation the sort sees the projected rows only.
+    Grouping kept;
+    kept.prefix = std::string("ORDER BY after ") + (body.hasAggregates ? "aggregation" : "DISTINCT") +
+                  " can read only the projected columns, not `";
+    kept.suffix = "`";
+    kept.aggregates = false;
+    for (const ir::ProjectionItemAST &item : body.items) {
+        kept.names.insert(item.alias);
+        if (!item.expression)
+            continue;
+        kept.expressions.insert(item.expression->toString());
+        if (isPlainVariable(item))
+            kept.names.insert(item.expression->toString());
+    }
+    const Grouping *sortGrouping = keepsRows || body.star ? nullptr : &kept;
     for (const ir::SortItemAST &key : body.orderBy)
-        checkExpressionScope(key.expression.get(), widened, ExpressionPlace{orderPlace.c_str(), body.hasAggregates, open_});
+        checkExpressionScope(key.expression.get(), widened,
+                             ExpressionPlace{orderPlace.c_str(), body.hasAggregates, open_, sortGrouping});
     if (isWith) {
         checkExpressionScope(where.get(), keepsRows ? widened : projected, ExpressionPlace{"WHERE", false, open_});
+        checkPredicateKind(where.get(), keepsRows ? widened : projected, "WHERE");
         scope_ = std::move(projected);
         if (!body.star)
             open_ = false;

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"CountStar", "COUNT(*)", "count()"}, ShapeCase{"NamedCallKeepsCase", "Count(x)", "Count(x)"},
         ShapeCase{"Parameters", "[$0, $name]",
                   "[  list index IN [0, 1] | CASE   list index WHEN 0 THEN $0 WHEN 1 THEN $name ELSE null END]"},
-        ShapeCase{"BackQuotedVariable", "`my var`.age", "`my var`.age"},
+        ShapeCase{"BackQuotedVariable", "`my var`.age", "my var.age"},
         ShapeCase{"QuantifierBothSyntaxes", "any(x IN [1, 2] WHERE x > 1) = any(x, [1, 2], x > 1)",
                   "(any(x IN [1, 2] WHERE (x > 1)) = any(x IN [1, 2] WHERE (x > 1)))"},
         ShapeCase{"ListComprehensionNotLiteral", "[x IN [1, 2] WHERE x > 1]", "[x IN [1, 2] WHERE (x > 1)]"},

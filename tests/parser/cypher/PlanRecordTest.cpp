@@ -41,9 +41,9 @@ const graph::query::expressions::ParameterMap kParameters{
     {"y", PropertyValue(2.5)},
 };
 
-// Parameters given as a whole property map reach every operator that reads
+// Parameters given as a whole property map reach every operator that writes
 // one, as an expression evaluated per run rather than a value fixed at
-// planning time.
+// planning time. (MATCH refuses a whole map.)
 TEST(PlanRecords, PropertyMapParametersAreCarried) {
     CypherParserImpl parser;
     const PropertyValue props = kParameters.at("props");
@@ -58,11 +58,6 @@ TEST(PlanRecords, PropertyMapParametersAreCarried) {
     const auto *edge = findOperator<LogicalCreateEdge>(link.root.get());
     ASSERT_NE(edge, nullptr);
     EXPECT_EQ(valueOf(edge->propertyMapExpression, kParameters), props);
-
-    auto match = parser.parseToLogicalPlan("MATCH (n $props) RETURN n");
-    const auto *scan = findOperator<LogicalNodeScan>(match.root.get());
-    ASSERT_NE(scan, nullptr);
-    EXPECT_EQ(valueOf(scan->propertyMapExpression, kParameters), props);
 
     auto merge = parser.parseToLogicalPlan("MATCH (n) SET n += $props");
     const auto *set = findOperator<LogicalSet>(merge.root.get());
