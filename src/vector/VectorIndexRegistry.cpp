@@ -118,9 +118,11 @@ void VectorIndexRegistry::freeChain(std::int64_t blobId) {
 
 NodeRecord VectorIndexRegistry::getNodeRecord(std::int64_t nodeId) {
     const auto heads = idMap_->find(metadata_.mapRoot, PropertyValue(nodeId));
-    if (heads.empty())
-        return {};
-    const std::string data = readChain(heads.front());
+    return heads.empty() ? NodeRecord{} : recordAt(heads.front());
+}
+
+NodeRecord VectorIndexRegistry::recordAt(std::int64_t headId) {
+    const std::string data = readChain(headId);
     if (data.size() != kRecordSize)
         return {};
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.data());
@@ -192,6 +194,24 @@ void VectorIndexRegistry::removeNodeRecord(std::int64_t nodeId) {
         metadata_.mapRoot = root;
         saveMetadata();
     }
+}
+
+void VectorIndexRegistry::dropAll() {
+    if (metadata_.mapRoot != 0) {
+        for (const PropertyValue &key : idMap_->scanKeys(metadata_.mapRoot, UINT64_MAX)) {
+            for (const std::int64_t head : idMap_->find(metadata_.mapRoot, key)) {
+                const NodeRecord record = recordAt(head);
+                freeChain(record.rawBlobId);
+                freeChain(record.codesBlobId);
+                freeChain(record.neighborsBlobId);
+                freeChain(head);
+            }
+        }
+        idMap_->dropTree(metadata_.mapRoot);
+    }
+    stateManager_->removeState(codebookKey_);
+    stateManager_->removeState(stateKey_);
+    metadata_ = VectorIndexMetadata();
 }
 
 std::vector<std::int64_t> VectorIndexRegistry::getNodeIds(std::uint64_t limit) {

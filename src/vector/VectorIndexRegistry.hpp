@@ -124,12 +124,18 @@ public:
     // Deletes a payload chain; 0 does nothing.
     void freeChain(std::int64_t blobId);
 
+    // Frees everything the index holds: each node's record and payload chains,
+    // the id map, the codebook and the settings. The name then has no index.
+    void dropAll();
+
     // Stores the codebook and marks the index trained.
     void saveCodebook(const NativeProductQuantizer &quantizer);
     // Null while the index is untrained or no codebook is stored.
     std::unique_ptr<NativeProductQuantizer> loadCodebook();
 
 private:
+    // The record a chain holds; all zero when it is not one.
+    NodeRecord recordAt(std::int64_t headId);
     std::int64_t writeChain(std::int64_t ownerId, const std::string &bytes);
     std::string readChain(std::int64_t blobId);
     // False (nothing written) when the chain is compressed or would need

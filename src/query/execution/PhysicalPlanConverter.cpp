@@ -280,6 +280,7 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
     case LogicalOperatorType::Remove:
     case LogicalOperatorType::MergeNode:
     case LogicalOperatorType::MergeEdge:
+    case LogicalOperatorType::MergePattern:
         return convertWrite(op);
     case LogicalOperatorType::CreateIndex:
     case LogicalOperatorType::DropIndex:

@@ -8,9 +8,11 @@
 #include "query/execution/operators/IndexOperators.hpp"
 #include "query/execution/operators/MergeEdgeOperator.hpp"
 #include "query/execution/operators/MergeNodeOperator.hpp"
+#include "query/execution/operators/MergePatternOperator.hpp"
 #include "query/execution/operators/RemoveOperator.hpp"
 #include "query/execution/operators/SetOperator.hpp"
 #include "query/logical/LogicalCreateMergeOperators.hpp"
+#include "query/logical/LogicalMergePattern.hpp"
 #include "query/logical/LogicalSchemaOperators.hpp"
 #include "query/logical/LogicalUpdateOperators.hpp"
 
@@ -89,6 +91,20 @@ PhysicalPlan PhysicalPlanConverter::convertWrite(const logical::LogicalOperator 
             dataManager_, merge.sourceVariable, merge.edgeVariable, merge.targetVariable, merge.edgeType,
             patternProperties(merge.properties, merge.propertyExpressions, {}), merge.direction,
             setItemsOf(merge.onCreate), setItemsOf(merge.onMatch));
+        break;
+    }
+    case LogicalOperatorType::MergePattern: {
+        const auto &merge = writeOperatorAs<logical::LogicalMergePattern>(op);
+        std::vector<MergePatternOperator::NodePart> nodes;
+        for (const logical::MergePatternNode &node : merge.nodes)
+            nodes.push_back(
+                {node.variable, node.labels, patternProperties(node.properties, node.propertyExpressions, {})});
+        std::vector<MergePatternOperator::EdgePart> edges;
+        for (const logical::MergePatternEdge &edge : merge.edges)
+            edges.push_back({edge.variable, edge.edgeType, edge.direction,
+                             patternProperties(edge.properties, edge.propertyExpressions, {})});
+        top = std::make_unique<MergePatternOperator>(dataManager_, indexManager_, std::move(nodes), std::move(edges),
+                                                     setItemsOf(merge.onCreate), setItemsOf(merge.onMatch));
         break;
     }
     case LogicalOperatorType::Set:

@@ -181,10 +181,14 @@ bool IndexManager::createVectorIndex(const std::string &name, const std::string 
     const SchemaChange change(schemaVersion_);
     const std::string indexName = !name.empty() ? name : "vec_" + label + "_" + property;
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
-    if (entries.count(indexName)) {
-        Logger::warn("Vector index '{}' already exists.", indexName);
+    if (entries.count(indexName))
         return false;
-    }
+    // The vector manager keeps one index per label and property: a second one
+    // would never be filled.
+    const std::string existing = vectorIndexManager_->indexFor(label, property);
+    if (!existing.empty())
+        throw std::runtime_error("Vector index '" + existing + "' already indexes :" + label + "(" + property + ")");
+    checkVectorData(label, property, dimension);
     vectorIndexManager_->createIndex(indexName, dimension, metric);
     writeIndexMetadata({indexName, "node", "vector", label, property});
     populateVectors(label, property);
@@ -212,7 +216,9 @@ bool IndexManager::dropIndexByName(const std::string &name) {
                             const IndexMetadata other = parseIndexMetadata(e.first, e.second);
                             return other.type == "composite" && other.properties == metadata.properties;
                         });
-    if (!shared && !indexes.dropIndex(metadata.type, metadata.properties))
+    if (isVectorIndexType(metadata.type))
+        vectorIndexManager_->dropIndex(name);
+    else if (!shared && !indexes.dropIndex(metadata.type, metadata.properties))
         return false;
     storage_->getSystemStateManager()->setStringMap(kIndexMetadataKey, entries, false, false);
     flushOutsideTransaction();

@@ -154,6 +154,9 @@ private:
     // Fills a new composite (vector) index from the nodes that exist.
     void populateComposite(const std::vector<std::string> &properties);
     void populateVectors(const std::string &label, const std::string &property);
+    // Throws std::runtime_error when a node the index would hold has a vector
+    // of another length or with values that are not numbers.
+    void checkVectorData(const std::string &label, const std::string &property, std::int32_t dimension) const;
 
     std::shared_ptr<storage::FileStorage> storage_;
     std::shared_ptr<storage::DataManager> dataManager_;

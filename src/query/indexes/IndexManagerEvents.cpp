@@ -8,6 +8,8 @@
 #include "storage/state/SystemStateManager.hpp"
 
 #include <map>
+#include <stdexcept>
+#include <string>
 
 namespace graph::query::indexes {
 
@@ -131,6 +133,23 @@ void IndexManager::populateVectors(const std::string &label, const std::string &
     });
     if (!batch.empty())
         vectorIndexManager_->indexNodeVectorsBatch(batch, label);
+}
+
+void IndexManager::checkVectorData(const std::string &label, const std::string &property,
+                                   std::int32_t dimension) const {
+    forEachNode([&](const Node &node, const PropertyMap &map) {
+        const auto found = map.find(property);
+        if (found == map.end() || found->second.getType() != PropertyType::LIST || firstLabelName(node) != label)
+            return;
+        const PropertyList &values = found->second.asList();
+        if (values.size() != static_cast<std::size_t>(dimension))
+            throw std::runtime_error("Vector index dimension " + std::to_string(dimension) +
+                                     " does not match the data: node " + std::to_string(node.id) + " has " +
+                                     std::to_string(values.size()) + " values in :" + label + "(" + property + ")");
+        for (const PropertyValue &value : values)
+            if (value.getType() != PropertyType::INTEGER && value.getType() != PropertyType::DOUBLE)
+                throw std::runtime_error("Vector index requires numeric values only");
+    });
 }
 
 void IndexManager::onNodeAdded(const Node &node) {

@@ -29,6 +29,8 @@ inline constexpr const char *kIndexMetadataKey = "sys.indexes";
 
 std::string serializeIndexMetadata(const IndexMetadata &metadata);
 
+inline bool isVectorIndexType(const std::string &type) { return type == "vector" || type == "VECTOR"; }
+
 // Fewer than four "|"-separated fields: writes "[Error] Corrupt Metadata: <value>
 // size: <n>" to standard error and returns entity and type "unknown".
 IndexMetadata parseIndexMetadata(const std::string &name, const std::string &value);

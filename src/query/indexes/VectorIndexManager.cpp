@@ -103,6 +103,14 @@ void VectorIndexManager::createIndex(const std::string &name, std::int32_t dimen
     indexMapLoaded_ = false;
 }
 
+void VectorIndexManager::dropIndex(const std::string &name) {
+    const Locked locked(*this);
+    syncWithStorageLocked();
+    indexes_.erase(name);
+    indexMapLoaded_ = false;
+    VectorIndexRegistry(dataManager_, stateManager_, name).dropAll();
+}
+
 std::shared_ptr<DiskANNIndex> VectorIndexManager::getIndexLocked(const std::string &name) {
     syncWithStorageLocked();
     if (auto found = indexes_.find(name); found != indexes_.end())
@@ -142,7 +150,7 @@ void VectorIndexManager::loadIndexMapLocked() {
     indexMap_.clear();
     for (const auto &[name, value] : stateManager_->getStringMap(kIndexMetadataKey)) {
         const IndexMetadata metadata = parseIndexMetadata(name, value);
-        if (metadata.type == "vector" || metadata.type == "VECTOR")
+        if (isVectorIndexType(metadata.type))
             indexMap_[metadata.label + ":" + metadata.properties] = name;
     }
     indexMapLoaded_ = true;

@@ -61,6 +61,9 @@ public:
     // std::runtime_error for a dimension below 1, a name too long for its
     // state keys and an unknown metric (names compare without letter case).
     void createIndex(const std::string &name, std::int32_t dimension, const std::string &metric);
+    // Frees what the index of that name holds, its settings included; nothing
+    // when there is none.
+    void dropIndex(const std::string &name);
     // Null when no index has that name; looking writes nothing.
     std::shared_ptr<vector::DiskANNIndex> getIndex(const std::string &name);
     bool hasIndex(const std::string &name);

@@ -7,7 +7,7 @@ namespace graph::query::logical {
 
 namespace {
 
-constexpr std::array<std::string_view, 41> kNames = {
+constexpr std::array<std::string_view, 42> kNames = {
     "NodeScan",
     "Filter",
     "Project",
@@ -49,6 +49,7 @@ constexpr std::array<std::string_view, 41> kNames = {
     "CallSubquery",
     "LoadCsv",
     "NamedPath",
+    "MergePattern",
 };
 
 } // namespace

@@ -50,9 +50,10 @@ enum class LogicalOperatorType : int32_t {
     CallSubquery = 38,
     LoadCsv = 39,
     NamedPath = 40,
+    MergePattern = 41,
 };
 
-// The kind's name ("NodeScan", ...); "Unknown" outside 0-40.
+// The kind's name ("NodeScan", ...); "Unknown" outside 0-41.
 std::string operatorTypeName(LogicalOperatorType type);
 
 } // namespace graph::query::logical

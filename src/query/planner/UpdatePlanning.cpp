@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <stdexcept>
 
 #include "query/ir/ClauseRecords.hpp"
 #include "query/logical/LogicalCreateMergeOperators.hpp"
+#include "query/logical/LogicalMergePattern.hpp"
 #include "query/logical/LogicalUpdateOperators.hpp"
 #include "query/planner/LogicalPlanBuilder.hpp"
 
@@ -98,8 +100,11 @@ Plan LogicalPlanBuilder::planCreate(const ir::CreateClause &clause, Plan plan) {
     return plan;
 }
 
-// The rows so far become the input of the first merge operator, so MERGE
-// runs once per incoming row with that row's bindings.
+// The rows so far become the input of the merge operator, so MERGE runs once
+// per incoming row with that row's bindings. A pattern with relationships is
+// one operator: it matches as a whole or is created as a whole. A single
+// relationship between two bound nodes keeps the node-by-node operators, which
+// then only pass the nodes through.
 Plan LogicalPlanBuilder::planMerge(const ir::MergeClause &clause, Plan plan) {
     isWrite = true;
     const ir::PatternElementAST &element = clause.pattern.element;
@@ -121,22 +126,36 @@ Plan LogicalPlanBuilder::planMerge(const ir::MergeClause &clause, Plan plan) {
         mergeNode(element.node, current, std::move(onCreate), std::move(onMatch));
         return plan;
     }
-    mergeNode(element.node, current, {}, {});
-    for (size_t i = 0; i < element.chain.size(); ++i) {
-        const ir::PatternSegmentAST &segment = element.chain[i];
+    const std::vector<std::string> bound = outputsOf(plan);
+    auto isBound = [&bound](const std::string &name) {
+        return !name.empty() && std::find(bound.begin(), bound.end(), name) != bound.end();
+    };
+    if (element.chain.size() == 1 && isBound(element.node.variable) && isBound(element.chain[0].node.variable)) {
+        const ir::PatternSegmentAST &segment = element.chain[0];
         const ir::RelationshipPatternAST &relationship = segment.relationship;
-        const std::string target = nameOf(segment.node.variable);
-        mergeNode(segment.node, target, {}, {});
-        const bool last = i + 1 == element.chain.size();
-        auto merge = std::make_unique<LogicalMergeEdge>(
-            current, relationship.variable, target, singleType(relationship, "MERGE"), relationship.direction,
-            propertyMapOf(relationship.properties), last ? std::move(onCreate) : std::vector<MergeSetItem>{},
-            last ? std::move(onMatch) : std::vector<MergeSetItem>{}, std::move(plan));
+        mergeNode(element.node, current, {}, {});
+        mergeNode(segment.node, segment.node.variable, {}, {});
+        auto merge = std::make_unique<LogicalMergeEdge>(current, relationship.variable, segment.node.variable,
+                                                        singleType(relationship, "MERGE"), relationship.direction,
+                                                        propertyMapOf(relationship.properties), std::move(onCreate),
+                                                        std::move(onMatch), std::move(plan));
         merge->propertyExpressions = relationship.propertyExpressions;
-        plan = std::move(merge);
-        current = target;
+        return merge;
     }
-    return plan;
+
+    auto patternNode = [](const ir::NodePatternAST &node, std::string name) {
+        return MergePatternNode{std::move(name), node.labels, propertyMapOf(node.properties), node.propertyExpressions};
+    };
+    std::vector<MergePatternNode> nodes{patternNode(element.node, current)};
+    std::vector<MergePatternEdge> edges;
+    for (const ir::PatternSegmentAST &segment : element.chain) {
+        const ir::RelationshipPatternAST &relationship = segment.relationship;
+        edges.push_back({relationship.variable, singleType(relationship, "MERGE"), relationship.direction,
+                         propertyMapOf(relationship.properties), relationship.propertyExpressions});
+        nodes.push_back(patternNode(segment.node, nameOf(segment.node.variable)));
+    }
+    return std::make_unique<LogicalMergePattern>(std::move(nodes), std::move(edges), std::move(onCreate),
+                                                 std::move(onMatch), std::move(plan));
 }
 
 Plan LogicalPlanBuilder::planSet(const std::vector<ir::SetItemAST> &items, Plan plan) {

@@ -49,7 +49,8 @@ TEST_F(SchemaTest, StatementsTable) {
         {"create constraint", "CREATE CONSTRAINT u FOR (n:P) REQUIRE n.id IS UNIQUE", {"Constraint created"}, true},
         {"drop constraint", "DROP CONSTRAINT u", {"Constraint dropped"}, true},
         {"drop missing constraint if exists", "DROP CONSTRAINT u IF EXISTS", {}, false},
-        {"vector index", "CREATE VECTOR INDEX v ON :Doc(e) OPTIONS {dimension: 3}", {}, true},
+        {"vector index", "CREATE VECTOR INDEX v ON :Doc(e) OPTIONS {dimension: 3}", {"Index created"}, true},
+        {"drop vector index", "DROP INDEX v", {"Index dropped"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

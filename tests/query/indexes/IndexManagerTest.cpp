@@ -108,7 +108,7 @@ TEST_F(IndexManagerTest, RefusedCommandsChangeNothing) {
         {"same property, other label", indexes().createIndex("x3", "node", "Dog", "age")},
         {"composite on edges", indexes().createCompositeIndex("x4", "edge", "R", {"a", "b"})},
         {"composite, existing name", indexes().createCompositeIndex("by_age", "node", "P", {"c"})},
-        {"drop vector", indexes().dropIndexByName("vec")},
+        {"vector, existing name", indexes().createVectorIndex("vec", "Doc", "w", 2, "L2")},
         {"drop missing", indexes().dropIndexByName("nope")},
         {"drop by unmatched label", indexes().dropIndexByLabel("Dog", "age")},
     };
@@ -117,10 +117,6 @@ TEST_F(IndexManagerTest, RefusedCommandsChangeNothing) {
     EXPECT_EQ(indexes().listIndexes().size(), before);
     EXPECT_EQ(metadataValue("x3"), "<none>");
     EXPECT_TRUE(indexes().hasCompositeIndex("node", {"a", "b"}));
-
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(indexes().createVectorIndex("vec", "Doc", "v", 2, "L2"));
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Vector index 'vec' already exists."), std::string::npos);
 }
 
 TEST_F(IndexManagerTest, CorruptEntriesAreListedAsUnknownAndCannotBeDropped) {
@@ -391,6 +387,61 @@ TEST_F(IndexManagerTest, VectorIndexHoldsTheVectorsOfItsLabel) {
 
     deleteNode(late);
     EXPECT_EQ(index->size(), 1u);
+}
+
+// Dropping frees the node records, the id map and the settings: the name is
+// free again, the next index of that name starts empty, and the drop outlives
+// a reopen.
+TEST_F(IndexManagerTest, DroppedVectorIndexLeavesNothingBehind) {
+    const PropertyValue vec{PropertyList{PropertyValue(1.0), PropertyValue(2.0)}};
+    const std::int64_t a = addNode("Doc", {{"v", vec}});
+    addNode("Doc", {{"v", vec}});
+    ASSERT_TRUE(indexes().createVectorIndex("vec", "Doc", "v", 2, "L2"));
+    VectorIndexManager &vectors = *indexes().getVectorIndexManager();
+    ASSERT_EQ(vectors.getIndex("vec")->size(), 2u);
+
+    EXPECT_TRUE(indexes().dropIndexByName("vec"));
+    EXPECT_EQ(metadataValue("vec"), "<none>");
+    EXPECT_TRUE(state().getProperties("sys.vector.idx.vec").empty());
+    EXPECT_FALSE(vectors.hasIndex("vec"));
+    EXPECT_EQ(vectors.indexFor("Doc", "v"), "");
+    deleteNode(a);
+    reopen();
+    EXPECT_FALSE(indexes().getVectorIndexManager()->hasIndex("vec"));
+    EXPECT_TRUE(indexes().listIndexes().empty());
+
+    ASSERT_TRUE(indexes().createVectorIndex("vec", "Doc", "v", 2, "L2"));
+    EXPECT_EQ(indexes().getVectorIndexManager()->getIndex("vec")->size(), 1u);
+}
+
+// A second index on one label and property, or one whose dimension the
+// stored vectors contradict, is refused before anything is written.
+TEST_F(IndexManagerTest, VectorIndexThatCouldNotBeFilledIsRefused) {
+    addNode("Doc", {{"v", PropertyValue(PropertyList{PropertyValue(1.0), PropertyValue(2.0)})}});
+    const std::int64_t text = addNode("Txt", {{"v", PropertyValue(PropertyList{PropertyValue(std::string("x"))})}});
+    ASSERT_TRUE(indexes().createVectorIndex("first", "Doc", "v", 2, "L2"));
+    struct Case {
+        const char *name;
+        std::string label;
+        std::int32_t dimension;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"same label and property", "Doc", 2, "Vector index 'first' already indexes :Doc(v)"},
+        {"other label, other dimension", "Txt", 2,
+         "Vector index dimension 2 does not match the data: node " + std::to_string(text) + " has 1 values in :Txt(v)"},
+        {"values that are not numbers", "Txt", 1, "Vector index requires numeric values only"},
+    };
+    for (const Case &c : cases) {
+        try {
+            indexes().createVectorIndex("second", c.label, "v", c.dimension, "L2");
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(e.what(), c.message) << c.name;
+        }
+        EXPECT_EQ(metadataValue("second"), "<none>") << c.name;
+        EXPECT_TRUE(state().getProperties("sys.vector.idx.second").empty()) << c.name;
+    }
 }
 
 TEST_F(IndexManagerTest, BadVectorIndexSettingsAreClearErrors) {

@@ -92,6 +92,9 @@ const OperatorCase kOperatorCases[] = {
      "Invalid child index"},
     {"MergeEdge", mergeEdge, "MergeEdge", "MergeEdge(r:KNOWS){a-out-b w=$w create:r.t=$t} <- NodeScan(a)", "a,r", 1,
      Refusal::OutOfRange, "LogicalMergeEdge has at most one child"},
+    {"MergePattern", mergePattern, "MergePattern",
+     "MergePattern((a)<-[r:T]-(b)){b:k=$k r:w=$w create:r.t=$t match:b:M} <- NodeScan(a)", "a,b,r", 1, Refusal::Logic,
+     "Invalid child index"},
     {"Set",
      [] {
          return std::make_unique<LogicalSet>(std::vector<SetItem>{{0, "n", "x", param("x")}, {1, "n", "L", nullptr}},
@@ -236,7 +239,8 @@ TEST(LogicalOperatorTypeTest, NamesOutsideTheClassesAndRange) {
     EXPECT_EQ(operatorTypeName(static_cast<LogicalOperatorType>(29)), "ListConfig");
     EXPECT_EQ(operatorTypeName(static_cast<LogicalOperatorType>(34)), "TrainVectorIndex");
     EXPECT_EQ(operatorTypeName(static_cast<LogicalOperatorType>(40)), "NamedPath");
-    EXPECT_EQ(operatorTypeName(static_cast<LogicalOperatorType>(41)), "Unknown");
+    EXPECT_EQ(operatorTypeName(static_cast<LogicalOperatorType>(41)), "MergePattern");
+    EXPECT_EQ(operatorTypeName(static_cast<LogicalOperatorType>(42)), "Unknown");
     EXPECT_EQ(operatorTypeName(static_cast<LogicalOperatorType>(-1)), "Unknown");
 }
 

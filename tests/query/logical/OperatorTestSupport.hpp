@@ -7,6 +7,7 @@
 #include "query/expressions/ParameterExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/logical/LogicalCreateMergeOperators.hpp"
+#include "query/logical/LogicalMergePattern.hpp"
 #include "query/logical/LogicalNestedOperators.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
@@ -103,6 +104,18 @@ inline std::set<const expressions::Expression *> expressionsOf(const LogicalOper
         addMerge(static_cast<const LogicalMergeEdge &>(op).onCreate);
         addMerge(static_cast<const LogicalMergeEdge &>(op).onMatch);
         break;
+    case LogicalOperatorType::MergePattern: {
+        const auto &merge = static_cast<const LogicalMergePattern &>(op);
+        for (const MergePatternNode &node : merge.nodes)
+            for (const auto &[key, expression] : node.propertyExpressions)
+                add(expression);
+        for (const MergePatternEdge &edge : merge.edges)
+            for (const auto &[key, expression] : edge.propertyExpressions)
+                add(expression);
+        addMerge(merge.onCreate);
+        addMerge(merge.onMatch);
+        break;
+    }
     case LogicalOperatorType::Set:
         for (const SetItem &item : static_cast<const LogicalSet &>(op).items)
             add(item.value);
@@ -186,6 +199,15 @@ inline LogicalPlan mergeEdge() {
                                                     std::vector<MergeSetItem>{}, scan("a"));
     merge->propertyExpressions = {{"w", param("w")}};
     return merge;
+}
+
+inline LogicalPlan mergePattern() {
+    std::vector<MergePatternNode> nodes{{"a", {}, PropertyMap{}, {}},
+                                        {"b", {"L"}, PropertyMap{}, PropertyExpressions{{"k", param("k")}}}};
+    std::vector<MergePatternEdge> edges{{"r", "T", "in", PropertyMap{}, PropertyExpressions{{"w", param("w")}}}};
+    return std::make_unique<LogicalMergePattern>(
+        std::move(nodes), std::move(edges), std::vector<MergeSetItem>{{"r", "t", param("t")}},
+        std::vector<MergeSetItem>{{"b", "M", nullptr, SetItem::LABEL}}, scan("a"));
 }
 
 } // namespace graph::query::testing

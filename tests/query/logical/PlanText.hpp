@@ -6,6 +6,7 @@
 
 #include "query/logical/LogicalCreateMergeOperators.hpp"
 #include "query/logical/LogicalJoinOperators.hpp"
+#include "query/logical/LogicalMergePattern.hpp"
 #include "query/logical/LogicalNestedOperators.hpp"
 #include "query/logical/LogicalOperator.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
@@ -167,6 +168,26 @@ inline std::string details(const LogicalOperator &op) {
             details += " create:" + mergeItems(merge.onCreate);
         if (!merge.onMatch.empty())
             details += " match:" + mergeItems(merge.onMatch);
+        return details;
+    }
+    case LogicalOperatorType::MergePattern: {
+        const auto &merge = static_cast<const LogicalMergePattern &>(op);
+        std::vector<std::string> keys;
+        for (const MergePatternNode &node : merge.nodes) {
+            const std::string props = properties(node.properties, node.propertyExpressions, nullptr);
+            if (!props.empty())
+                keys.push_back(node.variable + ":" + props);
+        }
+        for (const MergePatternEdge &edge : merge.edges) {
+            const std::string props = properties(edge.properties, edge.propertyExpressions, nullptr);
+            if (!props.empty())
+                keys.push_back(edge.variable + ":" + props);
+        }
+        std::string details = joined(keys, " ");
+        if (!merge.onCreate.empty())
+            details += std::string(details.empty() ? "" : " ") + "create:" + mergeItems(merge.onCreate);
+        if (!merge.onMatch.empty())
+            details += std::string(details.empty() ? "" : " ") + "match:" + mergeItems(merge.onMatch);
         return details;
     }
     case LogicalOperatorType::Set: {

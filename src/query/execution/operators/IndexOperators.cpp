@@ -74,7 +74,7 @@ Batch CreateVectorIndexOperator::run() {
     if (!indexManager_->createVectorIndex(indexName_, label_, property_, dimension_, metric_))
         throw std::runtime_error("Vector index '" + indexName_ + "' already exists.");
     changed_ = true;
-    return RecordBatch{};
+    return resultRow("Index created");
 }
 
 ShowIndexesOperator::ShowIndexesOperator(std::shared_ptr<indexes::IndexManager> indexManager)

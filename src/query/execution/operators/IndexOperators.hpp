@@ -60,7 +60,7 @@ private:
     std::string property_;
 };
 
-// CREATE VECTOR INDEX: no columns, no rows; a refusal fails with
+// CREATE VECTOR INDEX: "Index created"; a name in use fails with
 // "Vector index '<name>' already exists.".
 class CreateVectorIndexOperator : public SchemaOperator {
 public:
@@ -68,7 +68,7 @@ public:
                               std::string label, std::string property, int32_t dimension, std::string metric);
     ~CreateVectorIndexOperator() override;
 
-    std::vector<std::string> getOutputVariables() const override { return {}; }
+    std::vector<std::string> getOutputVariables() const override { return {"result"}; }
     std::string toString() const override;
 
 private:

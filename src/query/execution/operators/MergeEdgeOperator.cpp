@@ -2,8 +2,8 @@
 
 #include "query/GraphReader.hpp"
 #include "query/execution/EntityCreation.hpp"
+#include "query/execution/operators/MergeSupport.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
-#include "query/execution/operators/RowPredicates.hpp"
 #include "storage/data/DataManager.hpp"
 
 #include <algorithm>
@@ -53,9 +53,7 @@ void MergeEdgeOperator::merge(Record row, RecordBatch &out) {
     const int64_t a = sourceNode->id;
     const int64_t b = targetNode->id;
     const PropertyMap key = key_.evaluate(row, dataManager_.get(), executionContext, edgeVariable_);
-    for (const auto &[name, value] : key)
-        if (value.isNull())
-            throw std::runtime_error("Cannot merge relationship using null property value for '" + name + "'");
+    refuseNullKey(key, "relationship");
 
     const GraphReader reader(*dataManager_);
     const int32_t direction = directionCode(direction_);
@@ -75,11 +73,7 @@ void MergeEdgeOperator::merge(Record row, RecordBatch &out) {
         if (typeId_ != 0 && edge.typeTokenId != typeId_)
             continue;
         PropertyMap properties = reader.edgeProperties(edge.id);
-        const bool matches = std::all_of(key.begin(), key.end(), [&](const auto &entry) {
-            const auto stored = properties.find(entry.first);
-            return stored != properties.end() && propertyMatches(stored->second, entry.second);
-        });
-        if (!matches)
+        if (!keyMatches(properties, key))
             continue;
         edge.setProperties(std::move(properties));
         Record matched = row;

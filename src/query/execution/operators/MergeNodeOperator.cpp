@@ -2,14 +2,11 @@
 
 #include "query/GraphReader.hpp"
 #include "query/execution/EntityCreation.hpp"
+#include "query/execution/operators/MergeSupport.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
-#include "query/execution/operators/RowPredicates.hpp"
-#include "query/indexes/IndexManager.hpp"
 #include "storage/data/DataManager.hpp"
 
 #include <algorithm>
-#include <map>
-#include <stdexcept>
 
 namespace graph::query::execution::operators {
 
@@ -50,35 +47,6 @@ void MergeNodeOperator::consume(RecordBatch rows) {
     emit(std::move(out));
 }
 
-std::vector<int64_t> MergeNodeOperator::candidates(const PropertyMap &key) const {
-    const GraphReader reader(*dataManager_, indexManager_.get());
-    std::vector<int64_t> ids;
-    bool looked = false;
-    if (indexManager_) {
-        // Keys in name order, so the index chosen does not depend on hashing.
-        const std::map<std::string, PropertyValue> ordered(key.begin(), key.end());
-        for (const auto &[name, value] : ordered) {
-            if (!indexManager_->hasPropertyIndex("node", name))
-                continue;
-            for (const PropertyValue &form : numericForms(value)) {
-                const std::vector<int64_t> found = reader.nodeIdsByProperty(name, form);
-                ids.insert(ids.end(), found.begin(), found.end());
-            }
-            looked = true;
-            break;
-        }
-        if (!looked && !labels_.empty() && indexManager_->hasLabelIndex("node")) {
-            ids = reader.nodeIdsByLabel(labels_.front());
-            looked = true;
-        }
-    }
-    if (!looked)
-        return reader.nodeScanIds();
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-}
-
 void MergeNodeOperator::merge(Record row, RecordBatch &out) {
     // A name bound to a value (null from OPTIONAL MATCH) is no node to merge:
     // the relationship that names it refuses it.
@@ -87,29 +55,17 @@ void MergeNodeOperator::merge(Record row, RecordBatch &out) {
         return;
     }
     const PropertyMap key = key_.evaluate(row, dataManager_.get(), executionContext, variable_);
-    for (const auto &[name, value] : key)
-        if (value.isNull())
-            throw std::runtime_error("Cannot merge node using null property value for '" + name + "'");
+    refuseNullKey(key, "node");
 
     const GraphReader reader(*dataManager_, indexManager_.get());
     const size_t before = out.size();
-    for (const int64_t id : candidates(key)) {
+    for (const int64_t id : mergeNodeCandidates(*dataManager_, indexManager_.get(), labels_, key)) {
         tick(executionContext);
-        Node node = reader.node(id);
-        if (node.id == 0 || !node.active)
+        std::optional<Node> node = matchingNode(reader, id, labelIds_, key);
+        if (!node)
             continue;
-        if (!std::all_of(labelIds_.begin(), labelIds_.end(), [&](int64_t label) { return node.hasLabel(label); }))
-            continue;
-        PropertyMap properties = reader.nodeProperties(id);
-        const bool matches = std::all_of(key.begin(), key.end(), [&](const auto &entry) {
-            const auto stored = properties.find(entry.first);
-            return stored != properties.end() && propertyMatches(stored->second, entry.second);
-        });
-        if (!matches)
-            continue;
-        node.setProperties(std::move(properties));
         Record matched = row;
-        matched.setNode(variable_, node);
+        matched.setNode(variable_, std::move(*node));
         out.push_back(std::move(matched));
     }
     // Items run once every match is known, so an ON MATCH change never makes

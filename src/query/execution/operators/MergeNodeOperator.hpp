@@ -42,7 +42,6 @@ public:
 private:
     void begin() override;
     void consume(RecordBatch rows) override;
-    std::vector<int64_t> candidates(const PropertyMap &key) const;
     void merge(Record row, RecordBatch &out);
 
     std::shared_ptr<storage::DataManager> dataManager_;
