@@ -16,6 +16,8 @@
 #include "storage/state/SystemStateManager.hpp"
 #include "storage/wal/CompactionJournal.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -118,8 +120,12 @@ void FileStorage::createFileDurably() {
     // such a loss is emptied and reused.
     const std::string temporary = path_ + kCreationSuffix;
     const platform::NativeHandle handle = NativeFile::createReadWrite(temporary);
-    if (handle == platform::kInvalidHandle)
-        throw std::runtime_error("Cannot create database file: " + path_);
+    if (handle == platform::kInvalidHandle) {
+        // The system's reason (a missing folder, no permission) is the one a
+        // caller can act on.
+        const int error = errno;
+        throw std::runtime_error("Cannot create database file: " + path_ + ": " + std::strerror(error));
+    }
     std::uint8_t bytes[FileHeader::kSize];
     FileHeader{}.encode(bytes);
     const bool written = NativeFile::writeAt(handle, 0, bytes, sizeof bytes).ok && NativeFile::flushToDisk(handle);
@@ -173,6 +179,8 @@ void FileStorage::initializeComponents() {
 
     dataManager_->initialize(true);
     dataManager_->setDeletionsPendingFlag(&deletionsPending_);
+    // A file closed while passes still won space goes on at its next save.
+    deletionsPending_ = true;
     referenceUpdater_ = std::make_shared<EntityReferenceUpdater>(tracker_);
     compactor_->setReferenceUpdater(referenceUpdater_);
     dataManager_->setAutoFlushCallback([this] { flush(); });

@@ -98,6 +98,10 @@ public:
     // unmarked. end clears the mark once the commit or rollback is complete.
     void beginWriteTransaction();
     void endWriteTransaction() noexcept { writeTransactionOpen_.store(false, std::memory_order_release); }
+    // After a rollback: the id counters go back to where the transaction found
+    // them, as nothing it numbered was kept (else the header would name ids
+    // that no segment holds).
+    void forgetRolledBackIds() noexcept;
     bool writeTransactionOpen() const { return writeTransactionOpen_.load(std::memory_order_acquire); }
 
     // The committing transaction's save of every pending change, its own
@@ -115,6 +119,10 @@ public:
     // While a write transaction is open the log is kept too: from its commit
     // record until its save, it is the only copy of that commit.
     void checkpointLog();
+    // True once since a host save beside an open write transaction synced the
+    // file: the log then holds records the file has, and the commit that ends
+    // the transaction should checkpoint.
+    bool takeCheckpointWanted() noexcept;
 
     // The log that commits write; set once, before the first transaction.
     // Saves that write changes the log lacks checkpoint it first, and a clean
@@ -184,7 +192,9 @@ public:
     // Written by the configuration manager (off by default).
     void setCompactionEnabled(bool enabled) { compactionEnabled_.store(enabled); }
     bool isCompactionEnabled() const { return compactionEnabled_.load(); }
-    // True while entities were deleted since the last compaction check.
+    // True while entities were deleted since the last compaction check, the
+    // last pass won space and left the file fragmented past the threshold, or
+    // no save checked since the open.
     bool hasPendingDeletions() const { return deletionsPending_.load(); }
 
     // Keeps transactions out while compaction renumbers entities: tryEnter
@@ -203,7 +213,7 @@ public:
 
     // The compaction of one flush, run under saveMutex_ once the file holds
     // every change and the log is empty (compactIfDue checks): the passes, then
-    // what must follow them (compactPassesLocked). True when it ran. A failure
+    // what must follow them (compactPassesLocked). True when it won space. A failure
     // propagates after the in-memory segment state is put back as it was before
     // the passes (restoreSegmentStateLocked), which presumes the file was put
     // back too: a failed pass leaves the file as it stopped, and only the
@@ -211,10 +221,12 @@ public:
     bool runCompactionLocked();
 
     // After recovery at open: whole segments that no chain reaches and the free
-    // set lacks (left by a crash before their first link, or freed in an earlier
-    // session) get blank headers and join the free set, and those that end the
+    // set lacks join the free set. Those freed in an earlier session already
+    // have blank headers and are only adopted; others (left by a crash before
+    // their first link) get blank headers first. Free segments that end the
     // file are cut off, all under the journal (runJournaled's conditions and
-    // failures apply). Returns how many were taken back.
+    // failures apply). Returns how many needed a blank header, so a segment is
+    // counted at one open only.
     std::size_t reclaimUnreachableSegments();
 
     const std::string &getPath() const { return path_; }
@@ -261,9 +273,12 @@ private:
     void runJournaledLocked(const std::function<void()> &pass);
     void reloadAfterUndoLocked(const std::vector<std::uint64_t> &freeSegments);
     // The passes, then the page cache and allocator caches dropped, the segment
-    // index rebuilt, segment headers, checksum and file header written and the
-    // file synced: every file change of one compaction.
+    // index rebuilt, segment headers, checksum and file header written, the
+    // free run at the end cut and the file synced: every file change of one
+    // compaction. True when the passes won something (an entity moved, a
+    // segment freed, the file shortened).
     bool compactPassesLocked();
+    std::size_t segmentsInUse() const;
     // Inside the pass: the listeners re-file what names moved nodes and edges,
     // and their changes are saved without the log.
     void notifyRenumberedLocked(const RenumberedEntities &renumbered);
@@ -280,6 +295,7 @@ private:
     void restoreSegmentStateLocked(const SegmentState &before) noexcept;
     // Segment offsets of the file in no chain and not free (FileStorageReclaim.cpp).
     std::vector<std::uint64_t> findUnreachableSegmentsLocked();
+    bool holdsBlankHeader(std::uint64_t offset) const;
     // Whether the file and log allow ids to change now (nothing pending, log
     // checkpointed); checkpoints the log when it may.
     bool readyToRenumberLocked();
@@ -306,6 +322,8 @@ private:
     std::int32_t openMode_;
 
     std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount> allocators_;
+    // The id counters when the open write transaction began.
+    std::array<std::uint64_t, kEntityTypeCount> transactionStartMaxIds_{};
     std::shared_ptr<FileHeaderManager> headerManager_;
     std::shared_ptr<DataManager> dataManager_;
     // Holds the data manager; released before it.
@@ -328,6 +346,7 @@ private:
     // Set under flushMutex_ and saveMutex_; read under saveMutex_ by saves.
     std::atomic<bool> writeTransactionOpen_{false};
     std::atomic<bool> deletionsPending_{false};
+    std::atomic<bool> checkpointWanted_{false};
     std::atomic<bool> compactionEnabled_{false};
     std::atomic<concurrent::ThreadPool *> threadPool_{nullptr};
 

@@ -1,6 +1,7 @@
 // FileStorage: compaction within a flush.
 #include "storage/FileStorage.hpp"
 
+#include "core/Logger.hpp"
 #include "storage/IStorageEventListener.hpp"
 #include "storage/StorageWriter.hpp"
 #include "storage/data/AutoFlushDeferral.hpp"
@@ -50,9 +51,11 @@ bool FileStorage::compactIfDue() {
     // Checked with both held: nothing can add a pending change any more.
     if (!readyToRenumberLocked())
         return false;
-    const bool ran = runCompactionLocked();
-    deletionsPending_ = false;
-    return ran;
+    const bool progressed = runCompactionLocked();
+    // One pass packs a bounded share of the file: later saves go on while the
+    // passes still win space, even with no new deletions.
+    deletionsPending_ = progressed && spaceManager_->shouldCompact();
+    return progressed;
 }
 
 bool FileStorage::readyToRenumberLocked() {
@@ -88,7 +91,16 @@ bool FileStorage::runCompactionLocked() {
     }
 }
 
+std::size_t FileStorage::segmentsInUse() const {
+    std::size_t count = 0;
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        count += tracker_->getSegmentsByType(type).size();
+    return count;
+}
+
 bool FileStorage::compactPassesLocked() {
+    const std::size_t segmentsBefore = segmentsInUse();
+    const std::uint64_t sizeBefore = io_->fileSize();
     if (!spaceManager_->compact())
         return false;
     // Pages, decoded tree nodes, the state key index and free-id caches describe
@@ -98,6 +110,7 @@ bool FileStorage::compactPassesLocked() {
     dataManager_->discardPendingChanges();
     for (const auto &allocator : allocators_)
         allocator->resetAllCaches();
+    Logger::debug("Identifier caches of {} reset after compaction", path_);
     segmentAllocator_->syncHeaderChainHeads();
     dataManager_->getSegmentIndexManager()->rebuildAll();
     const auto moves = compactor_->takeMoves();
@@ -109,8 +122,15 @@ bool FileStorage::compactPassesLocked() {
     tracker_->flushDirtySegments();
     headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
     headerManager_->writeHeader();
+    // The segments moved forward left free ones at the end: the file shrinks
+    // now, not only at close. Held bytes go first, as a cut must not precede them.
+    io_->issueHeld();
+    truncator_->truncate(writeHandle_);
     io_->sync();
-    return true;
+    bool moved = false;
+    for (const auto &typeMoves : moves)
+        moved = moved || !typeMoves.empty();
+    return moved || segmentsInUse() < segmentsBefore || io_->fileSize() < sizeBefore;
 }
 
 void FileStorage::notifyRenumberedLocked(const RenumberedEntities &renumbered) {

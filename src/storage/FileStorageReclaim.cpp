@@ -35,8 +35,15 @@ std::size_t FileStorage::reclaimUnreachableSegments() {
     std::lock_guard lock(saveMutex_);
     if (!open_)
         throw std::runtime_error("Database must be open before reclaiming segments");
-    const std::vector<std::uint64_t> unreachable = findUnreachableSegmentsLocked();
-    if (unreachable.empty())
+    // A blank header marks a segment freed for good in an earlier session (by
+    // compaction or an earlier reclaim): it joins the free set as it is. Only
+    // the others still hold a header that describes something.
+    std::vector<std::uint64_t> freed;
+    std::vector<std::uint64_t> stray;
+    for (std::uint64_t offset : findUnreachableSegmentsLocked())
+        (holdsBlankHeader(offset) ? freed : stray).push_back(offset);
+    tracker_->adoptFreeSegments(freed);
+    if (stray.empty() && truncator_->findTrailingFreeSegments().empty())
         return 0;
     // Blank headers first, so no later open or scan takes their old bytes for
     // a segment; the run at the end of the file is then cut, the rest reused by
@@ -44,12 +51,20 @@ std::size_t FileStorage::reclaimUnreachableSegments() {
     // inside leaves the file (and the free set) as before, to be reclaimed at
     // the next open.
     runJournaledLocked([&] {
-        for (std::uint64_t offset : unreachable)
+        for (std::uint64_t offset : stray)
             tracker_->addFreeSegment(offset);
         truncator_->truncate(writeHandle_);
     });
-    Logger::info("Reclaimed {} segments that no chain reached in {}", unreachable.size(), path_);
-    return unreachable.size();
+    if (!stray.empty())
+        Logger::info("Reclaimed {} segments that no chain reached in {}", stray.size(), path_);
+    return stray.size();
+}
+
+bool FileStorage::holdsBlankHeader(std::uint64_t offset) const {
+    std::uint8_t bytes[kSegmentHeaderSize];
+    if (io_->readAt(offset, bytes, sizeof bytes) < sizeof bytes)
+        return false;
+    return SegmentHeader::decode(bytes).isBlank();
 }
 
 } // namespace graph::storage

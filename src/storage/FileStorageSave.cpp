@@ -7,6 +7,7 @@
 #include "storage/data/DataManager.hpp"
 #include "storage/data/FlushSnapshot.hpp"
 #include "storage/segments/FileHeaderManager.hpp"
+#include "storage/segments/IDAllocator.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/wal/WALManager.hpp"
@@ -43,7 +44,17 @@ void FileStorage::beginWriteTransaction() {
         throw std::runtime_error("Database must be open for transactions");
     if (dataManager_->hasUnsavedChanges())
         saveLocked(false);
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        transactionStartMaxIds_[type] = allocators_[type]->getMaxId();
     writeTransactionOpen_.store(true, std::memory_order_release);
+}
+
+void FileStorage::forgetRolledBackIds() noexcept {
+    std::lock_guard lock(saveMutex_);
+    if (!open_ || !writeTransactionOpen_.load(std::memory_order_acquire))
+        return;
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        allocators_[type]->lowerMaxIdTo(transactionStartMaxIds_[type]);
 }
 
 void FileStorage::saveTransaction(bool logged) {
@@ -188,7 +199,8 @@ void FileStorage::checkpointLog() {
     if (!open_)
         return;
     syncDeferredLocked();
-    if (wal_ && !loggedSaveFailed_ && !writeTransactionOpen_.load(std::memory_order_acquire))
+    if (wal_ && wal_->isOpen() && !wal_->awaitingReplay() && !loggedSaveFailed_ &&
+        !writeTransactionOpen_.load(std::memory_order_acquire) && wal_->holdsRecords())
         wal_->reset();
 }
 
@@ -253,6 +265,9 @@ void FileStorage::runFlushSteps(bool compactWhenDue) {
     // set while this flush holds flushMutex_.
     if (writeTransactionOpen_.load(std::memory_order_acquire)) {
         save();
+        // The log keeps records the file now holds; the commit resets it.
+        if (compactWhenDue)
+            checkpointWanted_ = true;
         return;
     }
     notifyListeners();
@@ -261,7 +276,14 @@ void FileStorage::runFlushSteps(bool compactWhenDue) {
         std::lock_guard lock(saveMutex_);
         compactIfDue();
     }
+    // The file is now synced with everything the log holds. Kept, the log
+    // could later be found cut short before this point, and its older prefix
+    // replayed over the newer file would match no committed state.
+    if (compactWhenDue)
+        checkpointLog();
 }
+
+bool FileStorage::takeCheckpointWanted() noexcept { return checkpointWanted_.exchange(false); }
 
 void FileStorage::notifyListeners() {
     // Called outside the list's lock: listeners write through the data layer,

@@ -247,7 +247,8 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
     // committed. The checkpoint follows, as the log may be reset only once no
     // transaction is open.
     storage_->endWriteTransaction();
-    if (!failure && logged && wal->writtenOffset() > wal->checkpointThreshold()) {
+    const bool checkpointWanted = storage_->takeCheckpointWanted();
+    if (!failure && logged && (checkpointWanted || wal->writtenOffset() > wal->checkpointThreshold())) {
         try {
             const auto checkpointStarted = Clock::now();
             storage_->checkpointLog();
@@ -303,6 +304,7 @@ void TransactionManager::rollbackTransaction(Transaction &transaction) {
             }
         }
     }
+    storage_->forgetRolledBackIds();
     // A failed rollback still ends the transaction: the next writer must not
     // wait on a lock that nobody will release.
     storage_->endWriteTransaction();

@@ -117,6 +117,32 @@ TEST_F(ReclaimSegmentsTest, LeakedSegmentInsideTheFileIsReused) {
     expectAdjacencyConsistent();
 }
 
+// A segment is taken back at one open: its blank header then marks it free,
+// and later opens adopt it without counting or writing it again.
+TEST_F(ReclaimSegmentsTest, EachSegmentIsReclaimedAtOneOpenOnly) {
+    const std::uint64_t leaked = cleanSize_;
+    appendLeakedSegment(path_);
+    {
+        graph::testing::TestDatabase bare(path_);
+        bare.open();
+        Node node(0, 1);
+        bare.data().addNode(node);
+        bare.data().addNodeProperties(node.id, {{"text", PropertyValue(std::string(5000, 'x'))}});
+        bare.close();
+    }
+    for (std::size_t expected : {1u, 0u, 0u}) {
+        SCOPED_TRACE("open expecting " + std::to_string(expected));
+        graph::testing::TestDatabase bare(path_);
+        bare.open();
+        const auto before = fileBytes(path_);
+        EXPECT_EQ(bare.storage->reclaimUnreachableSegments(), expected);
+        EXPECT_EQ(bare.storage->getSegmentTracker()->getFreeSegments(), std::vector<std::uint64_t>{leaked});
+        if (expected == 0)
+            EXPECT_TRUE(fileBytes(path_) == before) << "an adopted segment is not written again";
+        bare.close();
+    }
+}
+
 // A write that fails while reclaiming (the journal's or the pass's) leaves
 // the file as it was; the next open reclaims.
 TEST_F(ReclaimSegmentsTest, FailedReclaimLeavesTheFileAndTheNextOpenReclaims) {

@@ -129,7 +129,11 @@ TransactionContext::Mark DataManager::beginStatement() {
     requireInitialized();
     pendingWrites_->writeAll();
     persistence_->beginStatementJournal();
-    return transactionContext_.mark();
+    TransactionContext::Mark mark = transactionContext_.mark();
+    mark.maxIds.emplace();
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        (*mark.maxIds)[type] = allocators_[type]->getMaxId();
+    return mark;
 }
 
 void DataManager::endStatement() {
@@ -158,6 +162,11 @@ void DataManager::rollbackStatement(const TransactionContext::Mark &mark) {
     pendingWrites_->discardAll();
     persistence_->rollbackStatementJournal();
     transactionContext_.truncateTo(mark);
+    // Nothing the statement numbered is kept: a commit must not write its
+    // ids into the header as if segments held them.
+    if (mark.maxIds)
+        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+            allocators_[type]->lowerMaxIdTo((*mark.maxIds)[type]);
     pagePool_->clear();
     stateManager_->rebuildKeyIndex();
 }

@@ -196,7 +196,7 @@ void TransactionContext::dropDeferredFrees() {
 
 TransactionContext::Mark TransactionContext::mark() {
     std::lock_guard lock(deferredMutex_);
-    return {undoLog_.size(), deferredFrees_.size()};
+    return {undoLog_.size(), deferredFrees_.size(), std::nullopt};
 }
 
 void TransactionContext::truncateTo(const Mark &mark) {

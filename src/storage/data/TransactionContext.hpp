@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -188,6 +189,8 @@ public:
     struct Mark {
         std::size_t undoRecords = 0;
         std::size_t deferredFrees = 0;
+        // The id counters at the mark, when the data layer took them.
+        std::optional<std::array<std::uint64_t, kEntityTypeCount>> maxIds;
     };
     Mark mark();
     void truncateTo(const Mark &mark);

@@ -13,10 +13,10 @@ class StorageIO;
 class SegmentTracker;
 
 // Keeps the file's length a whole number of segments: cuts the run of free
-// segments at the end of the file when the storage closes, so a database that
+// segments at the end of the file when the storage closes or compacts, so a database that
 // lost data also loses size, and mends a partial segment at the end at open.
-// Runs only on the opening or closing thread, when nothing else uses the file;
-// takes no lock of its own.
+// Runs only on the opening or closing thread or inside a compaction pass, when
+// nothing else uses the file; takes no lock of its own.
 class FileTruncator {
 public:
     FileTruncator(std::shared_ptr<StorageIO> io, std::shared_ptr<SegmentTracker> tracker);

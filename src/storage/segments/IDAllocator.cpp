@@ -106,6 +106,12 @@ void IDAllocator::updateMaxId(std::uint64_t id) {
         maxId_->store(id);
 }
 
+void IDAllocator::lowerMaxIdTo(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (maxId_->load() > id)
+        maxId_->store(id);
+}
+
 void IDAllocator::reconcileWithPhysicalMax(std::uint64_t physicalMax) {
     std::lock_guard lock(mutex_);
     const std::uint64_t counter = maxId_->load();
@@ -130,7 +136,6 @@ void IDAllocator::resetScanState() {
 
 void IDAllocator::resetAllCaches() {
     std::lock_guard lock(mutex_);
-    Logger::info("IDAllocator[{}]: Resetting ALL caches after compaction.", entityType_);
     volatileCache_.clear();
     l1_.clear();
     l2_.clear();

@@ -51,6 +51,9 @@ public:
     std::uint64_t getMaxId() const;
     // Raises the counter to id when it is lower.
     void updateMaxId(std::uint64_t id);
+    // Lowers the counter to id when it is higher: the identifiers above it
+    // were handed out to work that was undone, and nothing holds them.
+    void lowerMaxIdTo(std::uint64_t id);
     // Aligns the counter with the highest used identifier found in the file at open.
     void reconcileWithPhysicalMax(std::uint64_t physicalMax);
     // Empties L1 and L2 and restarts the disk scan; the VolatileCache stays.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace graph::storage {
@@ -48,6 +49,16 @@ SegmentHeader SegmentHeader::blank() {
     SegmentHeader h;
     h.entityType = kFreeSegmentType;
     return h;
+}
+
+bool SegmentHeader::isBlank() const {
+    SegmentHeader expected = blank();
+    expected.segmentOffset = segmentOffset;
+    std::uint8_t mine[kSegmentHeaderSize];
+    std::uint8_t theirs[kSegmentHeaderSize];
+    encode(mine);
+    expected.encode(theirs);
+    return std::equal(std::begin(mine), std::end(mine), std::begin(theirs));
 }
 
 std::optional<std::string> SegmentHeader::findDamage() const {

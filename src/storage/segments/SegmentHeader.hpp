@@ -69,6 +69,8 @@ struct SegmentHeader {
 
     // The header of a freed segment: all zero but entityType 255.
     static SegmentHeader blank();
+    // True for what blank() writes (the offset aside, which is replaced on load).
+    bool isBlank() const;
 
     // Why a header read from the file cannot be trusted (a capacity beyond the
     // bitmap, used beyond capacity, an identifier range that overflows), or

@@ -1,0 +1,63 @@
+// What the library prints on standard output along clean paths: a WARN line
+// means damage, so none may appear; routine steps print once at most.
+#include "DriverDatabase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qob::testing {
+namespace {
+
+std::size_t count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A rolled-back creation on a new file, closed; then a large delete saved
+// with compaction on a few times, closed and reopened twice.
+TEST(LogLinesTest, CleanPathsPrintNoWarningAndNoRepeatedLines) {
+    DriverDatabase database;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(database.run("BEGIN").outcome, ok());
+    EXPECT_EQ(database.run("CREATE (:P {k: 1})-[:R]->(:P {k: 2, text: 'x'})").outcome, ok());
+    EXPECT_EQ(database.run("ROLLBACK").outcome, ok());
+    database.reopen();
+    const std::string afterRollback = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(afterRollback, "[WARN]"), 0u) << afterRollback;
+    EXPECT_EQ(database.run("MATCH (n) RETURN count(n)").rows, (std::vector<std::vector<std::string>>{{"0"}}));
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(database.run("CALL dbms.setConfig('storage.compaction.enabled', true)").outcome, ok());
+    EXPECT_EQ(database.run("UNWIND range(1, 3000) AS i CREATE (:N {k: i, text: toString(i) + '" + std::string(300, 't') + "'})")
+                  .outcome,
+              ok());
+    for (int save = 0; save < 4; ++save) {
+        if (save == 1)
+            EXPECT_EQ(database.run("MATCH (n:N) WHERE n.k % 10 <> 0 DELETE n").outcome, ok());
+        EXPECT_EQ(qob_driver_db_save(database.get(), nullptr), QOB_DRIVER_OK);
+    }
+    database.reopen();
+    database.reopen();
+    const std::string afterCompaction = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(afterCompaction, "[WARN]"), 0u) << afterCompaction;
+    EXPECT_EQ(count(afterCompaction, "Resetting ALL caches"), 0u) << afterCompaction;
+    EXPECT_EQ(count(afterCompaction, "segments that no chain reached"), 0u) << afterCompaction;
+    EXPECT_EQ(database.run("MATCH (n:N) RETURN count(n)").rows, (std::vector<std::vector<std::string>>{{"300"}}));
+}
+
+// Opening in a folder that does not exist says why, in the system's words.
+TEST(LogLinesTest, OpenInAMissingFolderGivesTheSystemsReason) {
+    const std::string path = "/nonexistent-folder-for-qob-tests/db.qob";
+    qob_driver_db *db = nullptr;
+    const Outcome outcome = outcomeOf([&](qob_driver_error **error) { return qob_driver_db_open(path.c_str(), &db, error); });
+    EXPECT_EQ(db, nullptr);
+    EXPECT_NE(outcome.status, QOB_DRIVER_OK);
+    EXPECT_NE(outcome.message.find(path), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("No such file or directory"), std::string::npos) << outcome.message;
+}
+
+} // namespace
+} // namespace qob::testing

@@ -1,0 +1,99 @@
+// A host save syncs the file with everything the log holds; a log found cut
+// short afterwards must never take the file back to an older state.
+#include "PowerLossHarness.hpp"
+
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace graph::storage::testing {
+namespace {
+
+using graph::testing::TempDir;
+using graph::testing::TestDatabase;
+
+constexpr int kCommits = 13;
+constexpr int kSavedAfter = 9;
+
+// 13 logged commits with a host save after the ninth, and the files as a
+// killed process leaves them after the last.
+struct HostSaveLife {
+    std::vector<KeyedGraph> models;                // after 0..13 commits
+    std::vector<std::uint64_t> ends = std::vector<std::uint64_t>(kCommits + 1); // log end after each commit
+    std::vector<std::uint64_t> mids = std::vector<std::uint64_t>(kCommits + 1); // the middle of each commit
+    std::string copy;                              // database copy; its log beside it
+
+    explicit HostSaveLife(const TempDir &dir) : copy(dir.file("crash.db")) {
+        const std::string home = dir.file("life");
+        std::filesystem::create_directories(home);
+        PowerLossSession session(home);
+        std::mt19937_64 rng(53);
+        models.push_back(session.model());
+        for (int c = 1; c <= kCommits; ++c) {
+            const std::vector<GraphOp> ops = session.next(rng, c);
+            const std::uint64_t before = session.db().log->writtenOffset();
+            session.commit(ops);
+            ends[c] = session.db().log->writtenOffset();
+            mids[c] = (before + ends[c]) / 2;
+            models.push_back(session.model());
+            if (c == kSavedAfter)
+                session.db().storage->checkedFlush();
+        }
+        session.db().copyFiles(copy);
+    }
+
+    // What a log cut at `cut` must give: the commits it still holds whole,
+    // never fewer than the host save synced.
+    int expectedCommits(std::uint64_t cut) const {
+        int expected = kSavedAfter;
+        for (int c = kSavedAfter + 1; c <= kCommits; ++c)
+            if (ends[c] <= cut)
+                expected = c;
+        return expected;
+    }
+};
+
+TEST(HostSaveLogTest, LogCutBeforeOrAfterTheSavedPointOpensAtACommittedState) {
+    TempDir dir;
+    const HostSaveLife life(dir);
+    const struct {
+        const char *name;
+        std::uint64_t cut;
+    } cases[] = {
+        {"inside commit 2, before the save", life.mids[2]},
+        {"inside commit 4, before the save", life.mids[4]},
+        {"inside commit 9, before the save", life.mids[9]},
+        {"inside commit 11, after the save", life.mids[11]},
+        {"inside the last COMMIT record", life.ends[kCommits] - 1},
+        {"whole log", life.ends[kCommits]},
+    };
+    for (const auto &c : cases) {
+        const int expected = life.expectedCommits(c.cut);
+        SCOPED_TRACE(std::string(c.name) + ": cut at " + std::to_string(c.cut) + ", expecting commit " +
+                     std::to_string(expected));
+        const std::string path = dir.file("case.db");
+        std::filesystem::remove(path);
+        std::filesystem::copy_file(life.copy, path);
+        std::filesystem::copy_file(life.copy + "-wal", path + "-wal", std::filesystem::copy_options::overwrite_existing);
+        if (std::filesystem::file_size(path + "-wal") > c.cut)
+            std::filesystem::resize_file(path + "-wal", c.cut);
+
+        TestDatabase db(path, kPowerLossDatabase);
+        db.open(FileStorage::Open);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "recovered" : "after a clean close and a reopen");
+            KeyIds ids;
+            const KeyedGraph actual = readKeyedGraph(db.data(), ids);
+            EXPECT_TRUE(actual == life.models[expected]) << describeDifference(actual, life.models[expected]);
+            EXPECT_TRUE(indexProblems(*db.indexes, db.data()).empty()) << "index lookups differ from scans";
+            db.reopen();
+        }
+        db.close();
+    }
+}
+
+} // namespace
+} // namespace graph::storage::testing
