@@ -106,6 +106,18 @@ private:
 
 bool unnamed(const std::string &variable) { return variable.empty() || variable.starts_with("__anon_"); }
 
+// Every name a filter of the plan reads: an unnamed pattern element with a
+// property map still gets a generated name, and the filter built from that
+// map reads its properties.
+void collectFilterReads(const logical::LogicalOperator *op, std::set<std::string> &names) {
+    if (op == nullptr)
+        return;
+    if (op->getType() == LogicalOperatorType::Filter)
+        planner::collectReferencedVariables(as<logical::LogicalFilter>(op).predicate.get(), names);
+    for (const logical::LogicalOperator *child : op->getChildren())
+        collectFilterReads(child, names);
+}
+
 } // namespace
 
 // What an aggregation over a plain pattern (node scans and single hops only)
@@ -209,6 +221,8 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         scanKeys_ = std::move(propertyReads.scans);
         yieldKeys_ = std::move(propertyReads.yields);
         writesOnlyEdges_ = writesOnlyEdges(op);
+        filterReads_.clear();
+        collectFilterReads(op, filterReads_);
     }
     // Any operator but a hop or scan ends what the nearest aggregation knows.
     std::optional<PatternReads> reads =
@@ -435,8 +449,9 @@ PhysicalPlan PhysicalPlanConverter::convertTraversal(const logical::LogicalOpera
     TraversalStep step = stepOf(hop.sourceVariable, edge, hop.targetVariable, hop.edgeType, hop.edgeTypes,
                                 hop.direction, hop.targetBound, hop.distinctFromEdges);
     const bool onlyPatternReads = projectionsAbove_ > 0 && namedPathsAbove_ == 0;
-    step.loadEdgeProperties = !(onlyPatternReads && unnamed(edge) && !edgeChecked);
-    const bool targetUnread = (onlyPatternReads && unnamed(hop.targetVariable)) ||
+    const auto unread = [this](const std::string &name) { return unnamed(name) && !filterReads_.contains(name); };
+    step.loadEdgeProperties = !(onlyPatternReads && unread(edge) && !edgeChecked);
+    const bool targetUnread = (onlyPatternReads && unread(hop.targetVariable)) ||
                               (patternReads_ && patternReads_->countedOnly.contains(hop.targetVariable));
     step.loadTargetProperties =
         !(targetUnread && hop.targetPropertyFilters.empty() && !hop.targetPropertyMapExpression);

@@ -123,6 +123,9 @@ private:
     int convertDepth_ = 0;
     std::map<std::string, std::vector<std::string>> scanKeys_;
     std::map<const logical::LogicalOperator *, std::map<std::string, std::vector<std::string>>> yieldKeys_;
+    // The names the plan's filters read (worked out with scanKeys_): a hop
+    // loads the properties of such an element even when it is unnamed.
+    std::set<std::string> filterReads_;
     // Whether the plan's only writes create edges (or it writes nothing):
     // then node lookups give the same answers before and after any write.
     bool writesOnlyEdges_ = false;

@@ -12,7 +12,7 @@ execution::PhysicalPlan PhysicalPlanConverter::convertCallProcedure(const logica
     const auto &call = static_cast<const logical::LogicalCallProcedure &>(*op);
     const planner::ProcedureEntry *entry = planner::ProcedureRegistry::instance().findProcedure(call.procedureName);
     if (entry == nullptr || !entry->factory)
-        throw std::runtime_error("PhysicalPlanConverter: unknown procedure: " + call.procedureName);
+        throw std::runtime_error("Unknown procedure: " + call.procedureName);
     planner::ProcedureContext context;
     context.dataManager = dataManager_;
     context.indexManager = indexManager_;

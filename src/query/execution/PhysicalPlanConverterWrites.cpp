@@ -11,9 +11,11 @@
 #include "query/execution/operators/MergePatternOperator.hpp"
 #include "query/execution/operators/RemoveOperator.hpp"
 #include "query/execution/operators/SetOperator.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/logical/LogicalCreateMergeOperators.hpp"
 #include "query/logical/LogicalMergePattern.hpp"
 #include "query/logical/LogicalSchemaOperators.hpp"
+#include "query/logical/LogicalTraversalOperators.hpp"
 #include "query/logical/LogicalUpdateOperators.hpp"
 
 #include <stdexcept>
@@ -53,6 +55,34 @@ const std::shared_ptr<Manager> &requireManager(const std::shared_ptr<Manager> &m
     if (!manager)
         throw std::runtime_error(std::string("PhysicalPlanConverter: no ") + what + " for a schema statement");
     return manager;
+}
+
+// The node and edge variables of the path pattern named name that the same
+// query part matches below op (no projection between), or none.
+std::vector<std::string> pathPatternVariables(const logical::LogicalOperator *op, const std::string &name) {
+    if (op == nullptr)
+        return {};
+    switch (op->getType()) {
+    case LogicalOperatorType::NamedPath: {
+        const auto &path = writeOperatorAs<logical::LogicalNamedPath>(op);
+        if (path.pathVariable != name)
+            break;
+        std::vector<std::string> names = path.nodeVariables;
+        names.insert(names.end(), path.edgeVariables.begin(), path.edgeVariables.end());
+        return names;
+    }
+    case LogicalOperatorType::Project:
+    case LogicalOperatorType::Aggregate:
+    case LogicalOperatorType::Union:
+    case LogicalOperatorType::CallSubquery:
+        return {};
+    default:
+        break;
+    }
+    for (const logical::LogicalOperator *child : op->getChildren())
+        if (std::vector<std::string> names = pathPatternVariables(child, name); !names.empty())
+            return names;
+    return {};
 }
 
 } // namespace
@@ -121,7 +151,15 @@ PhysicalPlan PhysicalPlanConverter::convertWrite(const logical::LogicalOperator 
         if (!input)
             input = convertInput(op);
         const auto &remove = writeOperatorAs<logical::LogicalDelete>(op);
-        return std::make_unique<DeleteOperator>(dataManager_, std::move(input), remove.variables, remove.detach);
+        std::vector<std::vector<std::string>> paths;
+        for (const logical::ExpressionPtr &target : remove.targets) {
+            const auto *variable = dynamic_cast<const expressions::VariableReferenceExpression *>(target.get());
+            paths.push_back(variable != nullptr && !variable->hasProperty()
+                                ? pathPatternVariables(op, variable->getVariableName())
+                                : std::vector<std::string>{});
+        }
+        return std::make_unique<DeleteOperator>(dataManager_, std::move(input), remove.variables, remove.targets,
+                                                std::move(paths), remove.detach);
     }
     default:
         throw std::logic_error("PhysicalPlanConverter::convertWrite: not a write operator");

@@ -1,6 +1,7 @@
 #include "query/execution/ScanPropertyReads.hpp"
 
 #include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
 #include "query/expressions/MapProjectionExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/logical/LogicalCreateMergeOperators.hpp"
@@ -41,12 +42,14 @@ struct Reads {
     bool opaque = false;
 };
 
-// id(v) and labels(v) read the record, not its properties.
+// id(v), labels(v) and the bound-entity checks read the record, not its
+// properties.
 bool readsIdentityOnly(const expressions::FunctionCallExpression &call) {
     std::string name = call.getFunctionName();
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return (name == "id" || name == "labels") && call.getArguments().size() == 1 &&
-           call.getArguments()[0]->getType() == ExpressionType::VARIABLE;
+    return (name == "id" || name == "labels" || name == expressions::kBoundNodeCheck ||
+            name == expressions::kBoundRelationshipCheck) &&
+           call.getArguments().size() == 1 && call.getArguments()[0]->getType() == ExpressionType::VARIABLE;
 }
 
 void readExpression(const Expression *expression, Reads &reads) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "query/GraphReader.hpp"
+#include "query/execution/PatternBinding.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExistsExpression.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -84,14 +85,19 @@ void forEachStep(EvaluationContext &context, const GraphReader &graph, int64_t s
     }
 }
 
-// The node a pattern's far end names when the row already binds it.
-std::optional<int64_t> boundNode(const execution::Record &record, const std::string &name) {
+// The node a pattern's far end names when the row already binds it; none
+// when the name is new. A far end the row holds as null matches nothing.
+struct FarEnd {
+    std::optional<int64_t> node;
+    bool matchesNothing = false;
+};
+
+FarEnd boundFar(const execution::Record &record, const std::string &name) {
     if (name.empty())
-        return std::nullopt;
-    const auto found = record.nodes().find(name);
-    if (found == record.nodes().end())
-        return std::nullopt;
-    return found->second.id;
+        return {};
+    if (const Node *node = execution::patternNode(record, name))
+        return {node->id, false};
+    return {std::nullopt, record.values().contains(name)};
 }
 
 PropertyMap entityMap(const char *type, int64_t id, PropertyMap properties) {
@@ -141,14 +147,15 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
     const GraphReader graph =
         readerOf(*context_, "EXISTS pattern expressions require a DataManager in the evaluation context");
     const execution::Record &record = context_->getRecord();
-    const auto source = record.nodes().find(expression->getSourceVariable());
-    if (source == record.nodes().end()) {
+    const Node *source = execution::patternNode(record, expression->getSourceVariable());
+    const FarEnd far = boundFar(record, expression->getTargetVariable());
+    if (source == nullptr || far.matchesNothing) {
         result_ = false;
         return;
     }
     bool found = false;
-    forEachStep(*context_, graph, source->second.id, expression->getDirection(), expression->getRelationshipType(),
-                expression->getTargetLabel(), boundNode(record, expression->getTargetVariable()), [&](Node &target) {
+    forEachStep(*context_, graph, source->id, expression->getDirection(), expression->getRelationshipType(),
+                expression->getTargetLabel(), far.node, [&](Node &target) {
                     if (expression->getWhereExpression() == nullptr) {
                         found = true;
                         return false;
@@ -176,17 +183,18 @@ void ExpressionEvaluator::visit(const PatternComprehensionExpression *expression
     const GraphReader graph =
         readerOf(*context_, "Pattern comprehensions require DataManager access for graph traversal");
     const execution::Record &record = context_->getRecord();
-    const auto source = record.nodes().find(expression->getSourceVariable());
-    if (source == record.nodes().end()) {
+    const std::string &target = expression->getTargetVariable();
+    const Node *source = execution::patternNode(record, expression->getSourceVariable());
+    const FarEnd end = boundFar(record, target);
+    if (source == nullptr || end.matchesNothing) {
         result_ = PropertyList();
         return;
     }
-    const std::string &target = expression->getTargetVariable();
     PropertyList output;
     // The target binds in a copy of the row, as a MATCH binds it, so that its
     // properties read as they would there.
-    forEachStep(*context_, graph, source->second.id, expression->getDirection(), expression->getRelationshipType(),
-                expression->getTargetLabel(), boundNode(record, target), [&](Node &far) {
+    forEachStep(*context_, graph, source->id, expression->getDirection(), expression->getRelationshipType(),
+                expression->getTargetLabel(), end.node, [&](Node &far) {
                     execution::Record scope = record;
                     if (!target.empty()) {
                         far.setProperties(graph.nodeProperties(far.id));
@@ -214,10 +222,9 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         return;
     }
     const GraphReader graph = readerOf(*context_, "shortestPath requires a DataManager in the evaluation context");
-    const auto &nodes = context_->getRecord().nodes();
-    const auto start = nodes.find(expression->getStartVariable());
-    const auto end = nodes.find(expression->getEndVariable());
-    if (start == nodes.end() || end == nodes.end()) {
+    const Node *start = execution::patternNode(context_->getRecord(), expression->getStartVariable());
+    const Node *end = execution::patternNode(context_->getRecord(), expression->getEndVariable());
+    if (start == nullptr || end == nullptr) {
         result_ = PropertyValue();
         return;
     }
@@ -243,7 +250,7 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
     };
     const auto tick = [this] { context_->checkLimits(); };
     const std::vector<ShortestPathSearch::Path> paths =
-        ShortestPathSearch::find(start->second.id, end->second.id, expression->isAllPaths(), expand, tick);
+        ShortestPathSearch::find(start->id, end->id, expression->isAllPaths(), expand, tick);
     if (paths.empty()) {
         result_ = PropertyValue();
         return;

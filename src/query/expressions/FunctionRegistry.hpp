@@ -29,6 +29,12 @@ private:
     std::unordered_map<std::string, std::unique_ptr<ScalarFunction>> functions_;
 };
 
+// The checks the planner puts on a name a pattern needs bound to a node or a
+// relationship that no hop reads: true for the entity, false for null, an
+// error for a plain value. Internal names, as the generated ones are.
+inline constexpr const char *kBoundNodeCheck = "__node";
+inline constexpr const char *kBoundRelationshipCheck = "__relationship";
+
 // Registration of each family, in the registry's order.
 void registerStringFunctions(FunctionRegistry &registry);
 void registerMathFunctions(FunctionRegistry &registry);

@@ -148,8 +148,10 @@ DeleteClause CypherASTBuilder::buildDeleteClause(void *deleteStatement) {
     auto *ctx = static_cast<P::DeleteStatementContext *>(deleteStatement);
     DeleteClause clause;
     clause.detach = hasToken(ctx, P::K_DETACH);
-    for (auto *expression : ctx->expression())
+    for (auto *expression : ctx->expression()) {
         clause.targets.push_back(textOf(expression));
+        clause.expressions.push_back(shared(detail::buildExpression(expression)));
+    }
     return clause;
 }
 

@@ -53,9 +53,12 @@ struct MergeClause {
     std::vector<SetItemAST> onMatch;
 };
 
-// DELETE and DETACH DELETE; targets are the deleted variables' names.
+// DELETE and DETACH DELETE; targets are the deleted expressions' texts,
+// expressions the expressions themselves (a variable, or any expression
+// giving a node, a relationship, a path or null).
 struct DeleteClause {
     std::vector<std::string> targets;
+    std::vector<ExpressionPtr> expressions;
     bool detach = false;
 };
 

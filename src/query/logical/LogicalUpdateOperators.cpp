@@ -21,7 +21,11 @@ LogicalPlan LogicalSet::detachChild(uint64_t index) {
 }
 
 LogicalPlan LogicalDelete::clone() const {
-    return std::make_unique<LogicalDelete>(variables, detach, cloneInput(input));
+    std::vector<ExpressionPtr> copies;
+    copies.reserve(targets.size());
+    for (const ExpressionPtr &target : targets)
+        copies.push_back(cloneExpression(target));
+    return std::make_unique<LogicalDelete>(variables, std::move(copies), detach, cloneInput(input));
 }
 
 void LogicalDelete::setChild(uint64_t index, LogicalPlan child) {

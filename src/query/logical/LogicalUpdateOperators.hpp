@@ -54,11 +54,13 @@ public:
     LogicalPlan input;
 };
 
-// Deletes the entities bound to variables in every input row.
+// Deletes, in every input row, the entities the targets give (a path: its
+// nodes and relationships); variables are the targets' texts.
 class LogicalDelete : public LogicalOperator {
 public:
-    LogicalDelete(std::vector<std::string> variables, bool detach, LogicalPlan input)
-        : variables(std::move(variables)), detach(detach), input(std::move(input)) {}
+    LogicalDelete(std::vector<std::string> variables, std::vector<ExpressionPtr> targets, bool detach,
+                  LogicalPlan input)
+        : variables(std::move(variables)), targets(std::move(targets)), detach(detach), input(std::move(input)) {}
     LogicalOperatorType getType() const override { return LogicalOperatorType::Delete; }
     std::vector<LogicalOperator *> getChildren() const override { return presentInputs({&input}); }
     std::vector<std::string> getOutputVariables() const override { return outputsOf(input); }
@@ -68,6 +70,7 @@ public:
     LogicalPlan detachChild(uint64_t index) override;
 
     std::vector<std::string> variables;
+    std::vector<ExpressionPtr> targets;
     bool detach;
     LogicalPlan input;
 };

@@ -141,7 +141,7 @@ Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan pl
     const ir::NodePatternAST &start = nodeAt(pivot);
     const std::string &startName = nodeNames[pivot];
     if (scope.isBound(startName)) {
-        plan = addBoundNodeChecks(std::move(plan), startName, start);
+        plan = addBoundNodeChecks(std::move(plan), startName, start, hops > 0);
     } else {
         auto scan = std::make_unique<LogicalNodeScan>(startName, start.labels, start.properties);
         scan->propertyMapExpression = start.propertiesParameter;
@@ -168,6 +168,10 @@ Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan pl
         if (scope.isBound(edge)) {
             boundEdge = edge;
             edge = nextAnonymousName();
+            // A plain value there is an error and null matches nothing; a
+            // variable-length one holds the list of its relationships.
+            if (!relationship.isVariableLength)
+                plan = addBoundEntityCheck(std::move(plan), boundEdge, false);
         }
 
         if (relationship.isVariableLength) {

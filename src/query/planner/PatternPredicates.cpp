@@ -5,6 +5,7 @@
 
 #include "query/expressions/BinaryOpExpression.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
 #include "query/expressions/InExpression.hpp"
 #include "query/expressions/ListLiteralExpression.hpp"
 #include "query/expressions/LiteralExpression.hpp"
@@ -36,11 +37,22 @@ logical::LogicalPlan addPropertyExpressionFilters(logical::LogicalPlan plan, con
     return plan;
 }
 
+logical::LogicalPlan addBoundEntityCheck(logical::LogicalPlan plan, const std::string &variable, bool node) {
+    std::vector<std::unique_ptr<Expression>> arguments;
+    arguments.push_back(variableExpression(variable));
+    auto check = std::make_shared<FunctionCallExpression>(node ? kBoundNodeCheck : kBoundRelationshipCheck,
+                                                          std::move(arguments));
+    return std::make_unique<logical::LogicalFilter>(std::move(plan), std::move(check));
+}
+
 logical::LogicalPlan addBoundNodeChecks(logical::LogicalPlan plan, const std::string &variable,
-                                        const ir::NodePatternAST &node) {
+                                        const ir::NodePatternAST &node, bool readByHop) {
     if (node.propertiesParameter)
         throw std::runtime_error("A properties map parameter on the already bound variable '" + variable +
                                  "' is not supported");
+    // A hop from the node checks it itself; the label filters need a node.
+    if (!readByHop || !node.labels.empty())
+        plan = addBoundEntityCheck(std::move(plan), variable, true);
     for (const std::string &label : node.labels) {
         std::vector<std::unique_ptr<Expression>> arguments;
         arguments.push_back(variableExpression(variable));

@@ -22,10 +22,15 @@ logical::ExpressionPtr equality(const std::string &variable, const std::string &
 logical::LogicalPlan addPropertyExpressionFilters(logical::LogicalPlan plan, const std::string &variable,
                                                   const ir::PropertyExpressionMap &expressions);
 
-// The checks of a node pattern whose variable is already bound: one filter
-// per label ('L' IN labels(v)), per constant property and per property
-// expression. A properties map parameter there is refused.
+// A filter keeping the rows whose variable holds a node (a relationship):
+// null drops the row, a plain value fails the statement.
+logical::LogicalPlan addBoundEntityCheck(logical::LogicalPlan plan, const std::string &variable, bool node);
+
+// The checks of a node pattern whose variable is already bound: that it holds
+// a node (unless a hop reads it from the row anyway and no label is asked),
+// then one filter per label ('L' IN labels(v)), per constant property and per
+// property expression. A properties map parameter there is refused.
 logical::LogicalPlan addBoundNodeChecks(logical::LogicalPlan plan, const std::string &variable,
-                                        const ir::NodePatternAST &node);
+                                        const ir::NodePatternAST &node, bool readByHop);
 
 } // namespace graph::query::planner

@@ -192,7 +192,7 @@ Plan LogicalPlanBuilder::planDelete(const ir::DeleteClause &clause, Plan plan) {
     isWrite = true;
     if (!plan)
         throw std::runtime_error("DELETE clause must follow a MATCH or CREATE clause.");
-    return std::make_unique<LogicalDelete>(clause.targets, clause.detach, std::move(plan));
+    return std::make_unique<LogicalDelete>(clause.targets, clause.expressions, clause.detach, std::move(plan));
 }
 
 } // namespace graph::query::planner

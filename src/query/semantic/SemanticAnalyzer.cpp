@@ -107,12 +107,32 @@ void SemanticAnalyzer::checkUnwind(const ir::UnwindClause &clause) {
 }
 
 void SemanticAnalyzer::checkCall(const ir::CallClause &clause) {
-    for (const ir::ExpressionPtr &argument : clause.argumentExpressions)
+    const planner::ProcedureEntry *entry = planner::ProcedureRegistry::instance().findProcedure(clause.procedure);
+    if (entry == nullptr || !entry->factory)
+        throw std::runtime_error("Unknown procedure: " + clause.procedure);
+    for (const ir::ExpressionPtr &argument : clause.argumentExpressions) {
         checkExpression(argument, "CALL arguments");
+        // One call serves every incoming row, so nothing may come from a row.
+        std::set<std::string> read;
+        planner::collectReferencedVariables(argument.get(), read);
+        std::erase_if(read, isInternalName);
+        if (!read.empty())
+            throw std::runtime_error("CALL " + clause.procedure +
+                                     ": procedure arguments must be constants or parameters, not `" +
+                                     argument->toString() + "`");
+    }
     std::set<std::string> yielded;
     for (const ir::YieldItemAST &item : clause.yields) {
         if (scope_.count(item.alias) != 0 || !yielded.insert(item.alias).second)
             refuseRebinding(item.alias);
+        if (!entry->columns.empty() &&
+            std::find(entry->columns.begin(), entry->columns.end(), item.field) == entry->columns.end()) {
+            std::string columns;
+            for (const std::string &column : entry->columns)
+                columns += (columns.empty() ? "" : ", ") + column;
+            throw std::runtime_error("Procedure " + clause.procedure + " has no column `" + item.field +
+                                     "`; its columns are " + columns);
+        }
     }
     if (!clause.yields.empty()) {
         for (const ir::YieldItemAST &item : clause.yields)
@@ -121,10 +141,9 @@ void SemanticAnalyzer::checkCall(const ir::CallClause &clause) {
         checkPredicateKind(clause.yieldWhere.get(), scope_, "WHERE");
         return;
     }
-    // Without YIELD every column of the procedure comes into scope; an
-    // unknown procedure's columns are not known here, so names stay unchecked.
-    const planner::ProcedureEntry *entry = planner::ProcedureRegistry::instance().findProcedure(clause.procedure);
-    if (entry == nullptr || entry->columns.empty()) {
+    // Without YIELD every column of the procedure comes into scope; a
+    // procedure whose columns are not known leaves names unchecked.
+    if (entry->columns.empty()) {
         open_ = true;
         return;
     }
@@ -171,11 +190,18 @@ void SemanticAnalyzer::checkRemove(const std::vector<ir::RemoveItemAST> &items) 
 }
 
 void SemanticAnalyzer::checkDelete(const ir::DeleteClause &clause) {
-    for (const std::string &target : clause.targets) {
+    for (size_t i = 0; i < clause.targets.size(); ++i) {
+        const std::string &target = clause.targets[i];
+        const expressions::Expression *expression =
+            i < clause.expressions.size() ? clause.expressions[i].get() : nullptr;
         if (!isPlainName(target))
-            continue;
-        requireVariable(target);
-        const auto found = scope_.find(target);
+            checkExpressionScope(expression, scope_, ExpressionPlace{"DELETE", false, open_});
+        else
+            requireVariable(target);
+        if (kindOfExpression(expression, scope_) == VariableKind::Value)
+            throw std::runtime_error("Cannot DELETE `" + target +
+                                     "`: it is a value, not a node, a relationship or a path");
+        const auto found = isPlainName(target) ? scope_.find(target) : scope_.end();
         if (found != scope_.end())
             found->second.deleted = true;
     }

@@ -90,8 +90,10 @@ TEST(PlanRecords, EveryLabelOfSetAndRemoveItems) {
 // expressions carried beside them give the run's values.
 TEST(PlanRecords, CallArgumentsKeepTheirExpressions) {
     CypherParserImpl parser;
-    for (const char *query : {"CALL db.test($x, 1 + 2, [$y, 1])", "CALL db.test($x, 1 + 2, [$y, 1]) YIELD v RETURN v",
-                              "MATCH (n) CALL db.test($x, 1 + 2, [$y, 1]) YIELD v RETURN v"}) {
+    for (const char *query :
+         {"CALL db.index.vector.queryNodes($x, 1 + 2, [$y, 1])",
+          "CALL db.index.vector.queryNodes($x, 1 + 2, [$y, 1]) YIELD score AS v RETURN v",
+          "MATCH (n) CALL db.index.vector.queryNodes($x, 1 + 2, [$y, 1]) YIELD score AS v RETURN v"}) {
         auto plan = parser.parseToLogicalPlan(query);
         const LogicalCallProcedure *call = nullptr;
         std::vector<const LogicalOperator *> pending{plan.root.get()};

@@ -101,8 +101,12 @@ const OperatorCase kOperatorCases[] = {
                                              scan("n"));
      },
      "Set", "Set{n.x=$x,n:L} <- NodeScan(n)", "n", 1, Refusal::Logic, "Invalid child index"},
-    {"Delete", [] { return std::make_unique<LogicalDelete>(std::vector<std::string>{"n"}, true, scan("n")); }, "Delete",
-     "DetachDelete{n} <- NodeScan(n)", "n", 1, Refusal::Logic, "Invalid child index"},
+    {"Delete",
+     [] {
+         return std::make_unique<LogicalDelete>(std::vector<std::string>{"n"}, std::vector<ExpressionPtr>{}, true,
+                                                scan("n"));
+     },
+     "Delete", "DetachDelete{n} <- NodeScan(n)", "n", 1, Refusal::Logic, "Invalid child index"},
     {"Remove",
      [] {
          return std::make_unique<LogicalRemove>(std::vector<RemoveItem>{{1, "n", "L"}}, scan("n"));

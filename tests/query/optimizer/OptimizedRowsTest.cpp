@@ -264,6 +264,56 @@ TEST_F(OptimizedRowsTest, BoundVariablesMatchedAgainKeepTheirBinding) {
     }
 }
 
+// An unnamed relationship or far node whose property map is computed (a
+// parameter, another element's property) filters as the named one does, by
+// the plan as built and optimized, with and without indexes on its label and
+// key.
+TEST_F(OptimizedRowsTest, UnnamedElementsFilterAsNamedOnes) {
+    auto txn = transactions_->beginTransaction();
+    const int64_t a = node("a", {"A"}, {{"k", PropertyValue(int64_t{1})}});
+    const int64_t b = node("b", {"B"}, {{"k", PropertyValue(int64_t{2})}});
+    const int64_t c = node("c", {"B"}, {{"k", PropertyValue(int64_t{3})}});
+    edge(a, b, "R", {{"w", PropertyValue(int64_t{1})}});
+    edge(a, c, "R", {{"w", PropertyValue(int64_t{2})}});
+    txn.commit();
+    context_.parameters["x"] = PropertyValue(int64_t{1});
+    context_.parameters["y"] = PropertyValue(int64_t{2});
+    const struct {
+        const char *unnamed;
+        const char *named;
+        Rows expected;
+    } cases[] = {
+        {"MATCH (a)-[{w: $x}]->(b) RETURN count(*) AS n", "MATCH (a)-[r {w: $x}]->(b) RETURN count(*) AS n", {"1 "}},
+        {"MATCH (a)-[:R {w: $x}]-(b) RETURN count(*) AS n", "MATCH (a)-[r:R {w: $x}]-(b) RETURN count(*) AS n", {"2 "}},
+        {"MATCH (a)-->({k: $y}) RETURN count(*) AS n", "MATCH (a)-->(t {k: $y}) RETURN count(*) AS n", {"1 "}},
+        {"MATCH (a)-->(:B {k: $y}) RETURN count(*) AS n", "MATCH (a)-->(t:B {k: $y}) RETURN count(*) AS n", {"1 "}},
+        {"MATCH (a)-[{w: a.k}]->(b) RETURN b.k AS k", "MATCH (a)-[r {w: a.k}]->(b) RETURN b.k AS k", {"2 "}},
+        {"MATCH (a)-[{w: $x}]->()-[{w: $x}]->(c) RETURN count(*) AS n",
+         "MATCH (a)-[r {w: $x}]->(m)-[s {w: $x}]->(c) RETURN count(*) AS n",
+         {"0 "}},
+        {"MATCH (a:A) OPTIONAL MATCH (a)-[{w: $x}]->(b) RETURN b.k AS k",
+         "MATCH (a:A) OPTIONAL MATCH (a)-[r {w: $x}]->(b) RETURN b.k AS k",
+         {"2 "}},
+        {"MATCH (a:A) OPTIONAL MATCH (a)-->({k: $y}) RETURN count(*) AS n",
+         "MATCH (a:A) OPTIONAL MATCH (a)-->(t {k: $y}) RETURN count(*) AS n",
+         {"1 "}},
+    };
+    for (const bool indexed : {false, true}) {
+        if (indexed) {
+            createIndex("B", {});
+            createIndex("B", {"k"});
+        }
+        for (const auto &c : cases) {
+            for (const char *query : {c.unnamed, c.named}) {
+                SCOPED_TRACE(std::string(query) + (indexed ? " with indexes" : ""));
+                EXPECT_EQ(rowsOf(*unoptimizedPlan(query)), c.expected);
+                std::string operators;
+                EXPECT_EQ(rowsOf(*optimized(query), &operators), c.expected) << operators;
+            }
+        }
+    }
+}
+
 // Statements over one to three pattern variables with random filters:
 // literals on either side, parameters, ranges, nulls, inline maps, a
 // pass-through or renaming WITH, a LIMIT.

@@ -38,8 +38,9 @@ const PlanCase kReadingCases[] = {
      "Project(b) <- Traversal(a-[:]->b) <- NodeScan(a){name=Ann}", "-", "b"},
     {"LabelsAndPropertiesOfABoundNodeFilter",
      [](PlanQuery &q) { q.match("(a)").match("(a:Person {age: 3, k: $k})").ret("a"); },
-     "Project(a) <- Filter((a.k = $k)) <- Filter((a.age = 3)) <- Filter(('Person' IN labels(a))) <- NodeScan(a)", "-",
-     "a"},
+     "Project(a) <- Filter((a.k = $k)) <- Filter((a.age = 3)) <- Filter(('Person' IN labels(a))) <- "
+     "Filter(__node(a)) <- NodeScan(a)",
+     "-", "a"},
     {"NewStartNodeAfterOtherClausesIsJoined", [](PlanQuery &q) { q.match("(a)").match("(b)-->(c)").ret("a, c"); },
      "Project(a, c) <- Traversal(b-[:]->c) <- Join <- [NodeScan(a) | NodeScan(b)]", "-", "a,c"},
     {"CycleEndsInAnExpandIntoAndNeverReusesTheEdge", [](PlanQuery &q) { q.match("(a)-->(b)-->(a)").ret("b"); },
@@ -54,8 +55,8 @@ const PlanCase kReadingCases[] = {
      [](PlanQuery &q) { q.match("(a)-[r]->(b), (b)-[s*1..2]->(c)").ret("c"); },
      "Project(c) <- VarLengthTraversal(b-[s:*1..2]->c){!r} <- Traversal(a-[r:]->b) <- NodeScan(a)", "-", "c"},
     {"EdgeBoundByAnEarlierClauseIsCompared", [](PlanQuery &q) { q.match("()-[r]->()").match("(a)-[r]->(b)").ret("a"); },
-     "Project(a) <- Filter((__anon_0 = r)) <- Traversal(a-[__anon_0:]->b) <- Join <- [Traversal(-[r:]->) <- "
-     "NodeScan() | NodeScan(a)]",
+     "Project(a) <- Filter((__anon_0 = r)) <- Traversal(a-[__anon_0:]->b) <- Filter(__relationship(r)) <- Join <- "
+     "[Traversal(-[r:]->) <- NodeScan() | NodeScan(a)]",
      "-", "a"},
     {"PropertyExpressionsOfUnnamedEntitiesFilterUnderGeneratedNames",
      [](PlanQuery &q) { q.match("(a)-[{w: $w}]->({k: $p})").ret("a"); },

@@ -6,6 +6,7 @@
 
 #include "logical/PlanText.hpp"
 #include "planner/QueryDsl.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/ir/SchemaRecords.hpp"
 #include "query/logical/LogicalOperator.hpp"
 #include "query/planner/LogicalPlanBuilder.hpp"
@@ -119,8 +120,12 @@ public:
         return *this;
     }
 
+    // targets: variable names.
     PlanQuery &del(std::vector<std::string> targets, bool detach = false) {
-        plan = builder.planDelete(ir::DeleteClause{std::move(targets), detach}, std::move(plan));
+        ir::DeleteClause clause{std::move(targets), {}, detach};
+        for (const std::string &name : clause.targets)
+            clause.expressions.push_back(std::make_shared<expressions::VariableReferenceExpression>(name));
+        plan = builder.planDelete(clause, std::move(plan));
         return *this;
     }
 

@@ -105,10 +105,7 @@ TEST_F(ProcedureCallTest, ArgumentErrorsNameTheUsage) {
         const char *expected;
     };
     const std::vector<Case> cases = {
-        {"unknown letter case",
-         "GDS.WCC.STREAM",
-         {text("g")},
-         "PhysicalPlanConverter: unknown procedure: GDS.WCC.STREAM"},
+        {"unknown letter case", "GDS.WCC.STREAM", {text("g")}, "Unknown procedure: GDS.WCC.STREAM"},
         {"project needs three",
          "gds.graph.project",
          {text("g"), text("")},

@@ -10,6 +10,7 @@
 #include "core/ThreadPool.hpp"
 #include "query/ExecutionContext.hpp"
 #include "query/GraphReader.hpp"
+#include "query/execution/PatternBinding.hpp"
 #include "query/execution/PhysicalOperator.hpp"
 #include "query/execution/Record.hpp"
 #include "values/PropertyType.hpp"
@@ -51,15 +52,6 @@ inline void keepActiveWithLabels(std::vector<Node> &nodes, const std::vector<int
                 return true;
         return false;
     });
-}
-
-// A pattern that starts from a name the row holds as a plain value (a number,
-// a string) is an error, never an empty match; a null starts nothing.
-inline void refuseValueAsNode(const Record &row, const std::string &name) {
-    const auto value = row.values().find(name);
-    if (value != row.values().end() && value->second.getType() != PropertyType::NULL_TYPE)
-        throw std::runtime_error("Variable `" + name + "` holds a value of type " +
-                                 valueTypeName(value->second.getType()) + ", not a node");
 }
 
 inline QueryGuard *guardOf(const ExecutionContext *context) { return context != nullptr ? context->guard : nullptr; }

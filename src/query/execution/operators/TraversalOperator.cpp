@@ -111,10 +111,9 @@ Batch TraversalOperator::next() {
             continue;
         const Node *boundTarget = nullptr;
         if (step_.targetBound) {
-            const auto target = row.nodes().find(step_.targetVariable);
-            if (target == row.nodes().end())
+            boundTarget = patternNode(row, step_.targetVariable);
+            if (boundTarget == nullptr)
                 continue;
-            boundTarget = &target->second;
         }
         const std::vector<int64_t> used = usedEdgeIds(row, step_.distinctFromEdges);
         matches.clear();

@@ -159,10 +159,9 @@ Batch VarLengthTraversalOperator::next() {
             }
             boundTarget_ = nullptr;
             if (step_.targetBound) {
-                const auto target = currentRow_.nodes().find(step_.targetVariable);
-                if (target == currentRow_.nodes().end())
+                boundTarget_ = patternNode(currentRow_, step_.targetVariable);
+                if (boundTarget_ == nullptr)
                     continue;
-                boundTarget_ = &target->second;
             }
             usedEdges_ = usedEdgeIds(currentRow_, step_.distinctFromEdges);
             pathEdges_.clear();

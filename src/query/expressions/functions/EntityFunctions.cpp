@@ -1,6 +1,7 @@
-// id, labels, type, keys, properties: functions of a node or edge variable of
+// id, labels, type, keys, properties and the bound-entity checks: functions of a node or edge variable of
 // the row (the argument is the variable's name, not a value).
 #include "query/GraphReader.hpp"
+#include "query/execution/PatternBinding.hpp"
 #include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
@@ -80,6 +81,15 @@ PropertyValue properties(const FunctionArguments &args, EvaluationContext &conte
     return entityProperties(context, args[0].asString());
 }
 
+// The planner's checks of a name a pattern needs bound to an entity.
+PropertyValue isBoundNode(const FunctionArguments &args, EvaluationContext &context) {
+    return execution::patternNode(context.getRecord(), args[0].asString()) != nullptr;
+}
+
+PropertyValue isBoundRelationship(const FunctionArguments &args, EvaluationContext &context) {
+    return execution::patternEdge(context.getRecord(), args[0].asString()) != nullptr;
+}
+
 void add(FunctionRegistry &registry, const char *name, LambdaEntityIntrospectionFunction::Callback callback) {
     registry.registerFunction(
         std::make_unique<LambdaEntityIntrospectionFunction>(FunctionSignature{name, 1, 1, false}, std::move(callback)));
@@ -93,6 +103,8 @@ void registerEntityFunctions(FunctionRegistry &registry) {
     add(registry, "type", type);
     add(registry, "keys", keys);
     add(registry, "properties", properties);
+    add(registry, kBoundNodeCheck, isBoundNode);
+    add(registry, kBoundRelationshipCheck, isBoundRelationship);
 }
 
 } // namespace graph::query::expressions

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "query/execution/Record.hpp"
+#include "values/PropertyType.hpp"
+
+namespace graph::query::execution {
+
+// How a pattern treats a name an earlier clause bound, wherever the name
+// stands (a start or end node, a relationship, a pattern expression's ends):
+// the row's entity is matched, a null matches nothing, and a plain value (a
+// number, a map, a list) is an error naming its type, never an empty match.
+
+// Throws when the row holds name as a non-null value; what names the entity
+// the pattern needs there ("a node", "a relationship").
+inline void refuseValueAsEntity(const Record &row, const std::string &name, const char *what) {
+    const auto value = row.values().find(name);
+    if (value != row.values().end() && value->second.getType() != PropertyType::NULL_TYPE)
+        throw std::runtime_error("Variable `" + name + "` holds a value of type " +
+                                 valueTypeName(value->second.getType()) + ", not " + what);
+}
+
+inline void refuseValueAsNode(const Record &row, const std::string &name) { refuseValueAsEntity(row, name, "a node"); }
+
+// The node the row binds under name, or null (after the checks above).
+inline const Node *patternNode(const Record &row, const std::string &name) {
+    const auto node = row.nodes().find(name);
+    if (node != row.nodes().end())
+        return &node->second;
+    refuseValueAsNode(row, name);
+    return nullptr;
+}
+
+inline const Edge *patternEdge(const Record &row, const std::string &name) {
+    const auto edge = row.edges().find(name);
+    if (edge != row.edges().end())
+        return &edge->second;
+    refuseValueAsEntity(row, name, "a relationship");
+    return nullptr;
+}
+
+} // namespace graph::query::execution
