@@ -2,6 +2,7 @@
 
 #include "query/planner/procedures/VectorProcedures.hpp"
 #include "storage/Transaction.hpp"
+#include "vector/VectorIndexRegistry.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -208,6 +209,28 @@ TEST_F(VectorIndexTest, RemovingTheEntryNodeMovesTheEntryToALiveNode) {
     EXPECT_EQ(index("v")->entryPoint(), 0);
     const std::int64_t again = addVectorNode("Doc", {7, 0, 0, 0});
     EXPECT_EQ(queryIds("v", {0, 0, 0, 0}, 10), Ids{again}) << "an emptied index starts over";
+}
+
+// A drop frees each node's stored vector; one taken back by a rollback leaves
+// the index answering as before.
+TEST_F(VectorIndexTest, DropFreesTheStoredVectorsUnlessRolledBack) {
+    ASSERT_TRUE(indexes().createVectorIndex("v", "Doc", "embedding", 4, "L2"));
+    const Ids ids{addVectorNode("Doc", {1, 0, 0, 0}), addVectorNode("Doc", {0, 1, 0, 0})};
+    {
+        auto tx = begin();
+        ASSERT_TRUE(indexes().dropIndexByName("v"));
+        EXPECT_FALSE(vectors().hasIndex("v"));
+        tx.rollback();
+    }
+    EXPECT_EQ(queryIds("v", {1, 0, 0, 0}, 5), ids);
+
+    VectorIndexRegistry registry(db_.storage->getDataManager(), db_.storage->getSystemStateManager(), "v");
+    const std::int64_t raw = registry.getNodeRecord(ids[0]).rawBlobId;
+    ASSERT_NE(raw, 0);
+    ASSERT_TRUE(data().getBlob(raw).active);
+    ASSERT_TRUE(indexes().dropIndexByName("v"));
+    EXPECT_FALSE(data().getBlob(raw).active);
+    EXPECT_EQ(errorOf([&] { query("v", {1, 0, 0, 0}, 1); }), "Vector index not found: v");
 }
 
 TEST_F(VectorIndexTest, RollbackLeavesTheIndexAnsweringAsBefore) {

@@ -134,7 +134,8 @@ PhysicalPlan PhysicalPlanConverter::convertWrite(const logical::LogicalOperator 
             edges.push_back({edge.variable, edge.edgeType, edge.direction,
                              patternProperties(edge.properties, edge.propertyExpressions, {})});
         top = std::make_unique<MergePatternOperator>(dataManager_, indexManager_, std::move(nodes), std::move(edges),
-                                                     setItemsOf(merge.onCreate), setItemsOf(merge.onMatch));
+                                                     setItemsOf(merge.onCreate), setItemsOf(merge.onMatch),
+                                                     merge.patternVariables(), merge.patternText());
         break;
     }
     case LogicalOperatorType::Set:

@@ -7,6 +7,14 @@ namespace graph::query::logical {
 
 std::vector<std::string> LogicalMergePattern::getOutputVariables() const {
     std::vector<std::string> names = outputsOf(input);
+    for (const std::string &name : patternVariables())
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> LogicalMergePattern::patternVariables() const {
+    std::vector<std::string> names;
     auto add = [&names](const std::string &name) {
         if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
@@ -31,8 +39,8 @@ LogicalPlan LogicalMergePattern::clone() const {
                                                  cloneInput(input));
 }
 
-std::string LogicalMergePattern::toString() const {
-    std::string text = "MergePattern(";
+std::string LogicalMergePattern::patternText() const {
+    std::string text;
     for (size_t i = 0; i < nodes.size(); ++i) {
         text += "(" + nodes[i].variable + ")";
         if (i == edges.size())
@@ -41,7 +49,7 @@ std::string LogicalMergePattern::toString() const {
         text += std::string(edge.direction == "in" ? "<-" : "-") + "[" + edge.variable + ":" + edge.edgeType + "]" +
                 (edge.direction == "out" ? "->" : "-");
     }
-    return text + ")";
+    return text;
 }
 
 void LogicalMergePattern::setChild(uint64_t index, LogicalPlan child) {

@@ -40,9 +40,14 @@ public:
     std::vector<LogicalOperator *> getChildren() const override { return presentInputs({&input}); }
     std::vector<std::string> getOutputVariables() const override;
     LogicalPlan clone() const override;
-    std::string toString() const override;
+    std::string toString() const override { return "MergePattern(" + patternText() + ")"; }
     void setChild(uint64_t index, LogicalPlan child) override;
     LogicalPlan detachChild(uint64_t index) override;
+
+    // The node and relationship names in pattern order, each once, no blanks.
+    std::vector<std::string> patternVariables() const;
+    // The names, types and arrows: "(a)-[r:R]->(b)<-[:S]-(c)".
+    std::string patternText() const;
 
     // edges.size() + 1 == nodes.size()
     std::vector<MergePatternNode> nodes;

@@ -160,8 +160,7 @@ TEST_F(MergeEdgeTest, UnboundEndFails) {
     execution::Record row;
     row.setNode("a", nodeWith("A1"));
     row.setValue("b", PropertyValue());
-    EXPECT_EQ(errorOf("MERGE (a)-[:R]->(b)", {}, {row}),
-              "MERGE edge requires source (a) and target (b) nodes to be resolved");
+    EXPECT_EQ(errorOf("MERGE (a)-[:R]->(b)", {}, {row}), "MERGE requires node (b) to be resolved");
 }
 
 TEST_F(MergeTest, AgainstConstraints) {

@@ -93,7 +93,7 @@ const OperatorCase kOperatorCases[] = {
     {"MergeEdge", mergeEdge, "MergeEdge", "MergeEdge(r:KNOWS){a-out-b w=$w create:r.t=$t} <- NodeScan(a)", "a,r", 1,
      Refusal::OutOfRange, "LogicalMergeEdge has at most one child"},
     {"MergePattern", mergePattern, "MergePattern",
-     "MergePattern((a)<-[r:T]-(b)){b:k=$k r:w=$w create:r.t=$t match:b:M} <- NodeScan(a)", "a,b,r", 1, Refusal::Logic,
+     "MergePattern((a)<-[r:T]-(b)){b:k=$k r:w=$w create:r.t=$t match:b:M} <- NodeScan(a)", "a,r,b", 1, Refusal::Logic,
      "Invalid child index"},
     {"Set",
      [] {

@@ -162,9 +162,11 @@ MergePatternOperator::MergePatternOperator(std::shared_ptr<storage::DataManager>
                                            std::shared_ptr<indexes::IndexManager> indexManager,
                                            std::vector<NodePart> nodes, std::vector<EdgePart> edges,
                                            std::vector<logical::SetItem> onCreate,
-                                           std::vector<logical::SetItem> onMatch)
+                                           std::vector<logical::SetItem> onMatch, std::vector<std::string> variables,
+                                           std::string text)
     : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)), nodes_(std::move(nodes)),
-      edges_(std::move(edges)), onCreate_(std::move(onCreate)), onMatch_(std::move(onMatch)) {
+      edges_(std::move(edges)), onCreate_(std::move(onCreate)), onMatch_(std::move(onMatch)),
+      variables_(std::move(variables)), text_(std::move(text)) {
     for (size_t p = 0; p < nodes_.size(); ++p) {
         size_t first = 0;
         while (nodes_[first].variable != nodes_[p].variable)
@@ -177,30 +179,13 @@ MergePatternOperator::~MergePatternOperator() = default;
 
 std::vector<std::string> MergePatternOperator::getOutputVariables() const {
     std::vector<std::string> names = WriteOperator::getOutputVariables();
-    auto add = [&names](const std::string &name) {
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+    for (const std::string &name : variables_)
+        if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
-    };
-    for (size_t p = 0; p < nodes_.size(); ++p) {
-        add(nodes_[p].variable);
-        if (p < edges_.size())
-            add(edges_[p].variable);
-    }
     return names;
 }
 
-std::string MergePatternOperator::toString() const {
-    std::string text = "MergePattern(";
-    for (size_t p = 0; p < nodes_.size(); ++p) {
-        text += "(" + nodes_[p].variable + ")";
-        if (p == edges_.size())
-            break;
-        const EdgePart &edge = edges_[p];
-        text += std::string(edge.direction == "in" ? "<-" : "-") + "[" + edge.variable + ":" + edge.edgeType + "]" +
-                (edge.direction == "out" ? "->" : "-");
-    }
-    return text + ")";
-}
+std::string MergePatternOperator::toString() const { return "MergePattern(" + text_ + ")"; }
 
 void MergePatternOperator::begin() {
     labelIds_.clear();

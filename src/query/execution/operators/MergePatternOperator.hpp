@@ -44,11 +44,12 @@ public:
         PatternProperties key;
     };
 
-    // edges.size() + 1 == nodes.size()
+    // edges.size() + 1 == nodes.size(); variables are the pattern's names in
+    // order and text its printed form, as the logical operator gives them.
     MergePatternOperator(std::shared_ptr<storage::DataManager> dataManager,
                          std::shared_ptr<indexes::IndexManager> indexManager, std::vector<NodePart> nodes,
                          std::vector<EdgePart> edges, std::vector<logical::SetItem> onCreate,
-                         std::vector<logical::SetItem> onMatch);
+                         std::vector<logical::SetItem> onMatch, std::vector<std::string> variables, std::string text);
     ~MergePatternOperator() override;
 
     std::vector<std::string> getOutputVariables() const override;
@@ -67,6 +68,8 @@ private:
     std::vector<EdgePart> edges_;
     std::vector<logical::SetItem> onCreate_;
     std::vector<logical::SetItem> onMatch_;
+    std::vector<std::string> variables_;
+    std::string text_;
     std::vector<std::vector<int64_t>> labelIds_;
     std::vector<int64_t> typeIds_;
     // Per node position, the first position with the same name.
