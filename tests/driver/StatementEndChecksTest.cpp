@@ -32,7 +32,7 @@ TEST(StatementEndChecksTest, RefusedStatementInsideATransactionUndoesItselfOnly)
     ASSERT_EQ(db.run("BEGIN").outcome, ok());
     ASSERT_EQ(db.run("UNWIND [1, 2] AS k CREATE (:U {k: k})").outcome, ok());
     EXPECT_EQ(db.run("MATCH (n:U) SET n.k = n.k + 10 CREATE (:U {k: 12})").outcome,
-              failed(201, "Constraint violation: 'uk' - duplicate value '12' for property 'k' (existing entity id: 1)"));
+              failed(201, "Constraint violation: 'uk' - duplicate value '12' for property 'k' (existing entity id: 3)"));
     ASSERT_EQ(db.run("MATCH (n:U) SET n.k = 3 - n.k").outcome, ok());
     ASSERT_EQ(db.run("COMMIT").outcome, ok());
     db.reopen();

@@ -18,34 +18,29 @@ public:
     explicit AdditionObserver(std::weak_ptr<ConstraintManager> manager) : manager_(std::move(manager)) {}
 
     void onNodeAdded(const Node &node) override {
-        const auto manager = deferringManager();
-        if (!manager)
-            return;
-        const Locked locked(*manager);
-        manager->deferNode(node);
+        whileDeferring([&](ConstraintManager &manager) { manager.deferNode(node); });
     }
 
     void onNodesAdded(const std::vector<Node> &nodes) override {
-        const auto manager = deferringManager();
-        if (!manager)
-            return;
-        const Locked locked(*manager);
-        for (const Node &node : nodes)
-            manager->deferNode(node);
+        whileDeferring([&](ConstraintManager &manager) {
+            for (const Node &node : nodes)
+                manager.deferNode(node);
+        });
     }
 
     void onEdgeAdded(const Edge &edge) override {
-        const auto manager = deferringManager();
-        if (!manager)
-            return;
-        const Locked locked(*manager);
-        manager->deferEdge(edge);
+        whileDeferring([&](ConstraintManager &manager) { manager.deferEdge(edge); });
     }
 
 private:
-    std::shared_ptr<ConstraintManager> deferringManager() const {
-        auto manager = manager_.lock();
-        return manager && manager->deferring_.load(std::memory_order_acquire) ? manager : nullptr;
+    // Calls note with the manager locked, only while its checks are deferred.
+    template <typename Note>
+    void whileDeferring(Note &&note) const {
+        const auto manager = manager_.lock();
+        if (!manager || !manager->deferring_.load(std::memory_order_acquire))
+            return;
+        const Locked locked(*manager);
+        note(*manager);
     }
 
     std::weak_ptr<ConstraintManager> manager_;
