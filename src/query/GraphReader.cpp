@@ -1,5 +1,6 @@
 #include "query/GraphReader.hpp"
 
+#include "query/execution/StatementWrites.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/DataManager.hpp"
@@ -194,17 +195,20 @@ std::vector<int64_t> GraphReader::edgeIdsByProperty(const std::string &key, cons
 }
 
 GraphReader::ThreadView GraphReader::currentView() {
-    return ThreadView{storage::currentReadSnapshot(), storage::inReadOnlyTransaction()};
+    return ThreadView{storage::currentReadSnapshot(), storage::inReadOnlyTransaction(),
+                      execution::StatementWrites::current()};
 }
 
 GraphReader::ViewScope::ViewScope(const ThreadView &view) : saved_(currentView()) {
     storage::tlsReadSnapshot = view.snapshot;
     storage::tlsReadOnlyTransaction = view.readOnly;
+    execution::StatementWrites::install(view.writes);
 }
 
 GraphReader::ViewScope::~ViewScope() {
     storage::tlsReadSnapshot = saved_.snapshot;
     storage::tlsReadOnlyTransaction = saved_.readOnly;
+    execution::StatementWrites::install(saved_.writes);
 }
 
 indexes::IndexManager &GraphReader::requireIndexes(const char *call) const {

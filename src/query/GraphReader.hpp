@@ -19,6 +19,10 @@ namespace graph::query::indexes {
 class IndexManager;
 }
 
+namespace graph::query::execution {
+class StatementWrites;
+}
+
 namespace graph::query {
 
 // The reads of the stored graph that operators and expressions make: nodes,
@@ -102,11 +106,13 @@ public:
     std::vector<int64_t> edgeIdsByProperty(const std::string &key, const PropertyValue &value) const;
 
     // The calling thread's view of the graph beyond the shared pending changes:
-    // its read-only transaction's snapshot, if any. Pool threads that read for
-    // the calling thread install it with a ViewScope, so they see what it sees.
+    // its read-only transaction's snapshot, if any, and the entities its write
+    // statement changed. Pool threads that read for the calling thread install
+    // it with a ViewScope, so they see what it sees.
     struct ThreadView {
         std::shared_ptr<const storage::CommittedSnapshot> snapshot;
         bool readOnly = false;
+        execution::StatementWrites *writes = nullptr;
     };
     static ThreadView currentView();
     // Installs view on this thread for the scope; restores the previous one.

@@ -7,6 +7,7 @@
 #include "query/algorithm/GraphProjectionManager.hpp"
 #include "query/execution/PhysicalPlanConverter.hpp"
 #include "query/execution/QueryExecutor.hpp"
+#include "query/execution/StatementWrites.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "query/indexes/VectorIndexManager.hpp"
 #include "query/optimizer/QueryPlanner.hpp"
@@ -17,9 +18,42 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace graph::query {
+
+namespace {
+
+// The constraint checks of one write statement, deferred to its end; a run
+// that fails before finish ends them unchecked (its writes are undone).
+class DeferredChecks {
+public:
+    explicit DeferredChecks(storage::constraints::ConstraintManager *manager)
+        : manager_(manager != nullptr && manager->beginStatementChecks() ? manager : nullptr) {}
+    ~DeferredChecks() {
+        if (manager_ == nullptr)
+            return;
+        try {
+            manager_->abandonStatementChecks();
+        } catch (...) {
+            // The run's own error is on its way out; begin starts afresh.
+        }
+    }
+    DeferredChecks(const DeferredChecks &) = delete;
+    DeferredChecks &operator=(const DeferredChecks &) = delete;
+
+    void finish() {
+        if (storage::constraints::ConstraintManager *manager = std::exchange(manager_, nullptr))
+            manager->finishStatementChecks();
+    }
+
+private:
+    storage::constraints::ConstraintManager *manager_;
+};
+
+} // namespace
 
 QueryEngine::QueryEngine(std::shared_ptr<storage::FileStorage> storage) : storage_(std::move(storage)) {
     if (!storage_ || !storage_->isOpen())
@@ -137,10 +171,21 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
 
     execution::bindThreadPool(root.get(), threadPool_.load());
     execution::bindExecutionContext(root.get(), &run);
-    if (!keep)
-        return execution::QueryExecutor::execute(std::move(root), plan.returnsRows);
+    // A write statement reads what it wrote, through to storage, and its
+    // constraints judge what it leaves.
+    std::optional<execution::StatementWrites> writes;
+    if (plan.hasWrites)
+        writes.emplace(*data);
+    const execution::StatementWrites::Scope writesScope(writes ? &*writes : nullptr);
+    DeferredChecks checks(plan.hasWrites ? constraintManager_.get() : nullptr);
+    if (!keep) {
+        QueryResult result = execution::QueryExecutor::execute(std::move(root), plan.returnsRows);
+        checks.finish();
+        return result;
+    }
     // A failed run leaves the tree half-run: it is destroyed with root.
     QueryResult result = execution::QueryExecutor::run(*root, plan.returnsRows);
+    checks.finish();
     execution::bindExecutionContext(root.get(), nullptr);
     plan.physical = std::move(root);
     plan.physicalStamp = stamp;

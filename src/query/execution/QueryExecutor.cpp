@@ -3,6 +3,7 @@
 #include "core/Logger.hpp"
 #include "core/TimingStatistics.hpp"
 #include "query/ExecutionContext.hpp"
+#include "query/execution/StatementWrites.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -27,24 +28,33 @@ struct Stopwatch {
     }
 };
 
+// An entity the statement wrote is handed out as stored, not as the row's copy.
 ResultValue cellOf(const Record &row, const std::string &name) {
-    if (std::optional<Node> node = row.getNode(name))
+    if (std::optional<Node> node = row.getNode(name)) {
+        StatementWrites::refresh(*node);
         return std::move(*node);
+    }
     if (std::optional<PropertyValue> value = row.getValue(name))
         return std::move(*value);
-    if (std::optional<Edge> edge = row.getEdge(name))
+    if (std::optional<Edge> edge = row.getEdge(name)) {
+        StatementWrites::refresh(*edge);
         return std::move(*edge);
+    }
     return PropertyValue();
 }
 
 // The same for a row read once: its bindings move into the cell.
 ResultValue takeCell(Record &row, const std::string &name) {
-    if (std::optional<Node> node = row.takeNode(name))
+    if (std::optional<Node> node = row.takeNode(name)) {
+        StatementWrites::refresh(*node);
         return std::move(*node);
+    }
     if (std::optional<PropertyValue> value = row.takeValue(name))
         return std::move(*value);
-    if (std::optional<Edge> edge = row.takeEdge(name))
+    if (std::optional<Edge> edge = row.takeEdge(name)) {
+        StatementWrites::refresh(*edge);
         return std::move(*edge);
+    }
     return PropertyValue();
 }
 

@@ -1,6 +1,7 @@
 #include "query/expressions/EvaluationContext.hpp"
 
 #include "query/QueryGuard.hpp"
+#include "query/execution/StatementWrites.hpp"
 
 namespace graph::query::expressions {
 
@@ -26,10 +27,14 @@ std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &v
             return lookup(local->second.asMap());
         return std::nullopt;
     }
-    if (const auto node = record_->nodes().find(variable); node != record_->nodes().end())
-        return lookup(node->second.getProperties());
-    if (const auto edge = record_->edges().find(variable); edge != record_->edges().end())
-        return lookup(edge->second.getProperties());
+    if (const auto node = record_->nodes().find(variable); node != record_->nodes().end()) {
+        const PropertyMap *current = execution::StatementWrites::nodeProperties(node->second.id);
+        return lookup(current != nullptr ? *current : node->second.getProperties());
+    }
+    if (const auto edge = record_->edges().find(variable); edge != record_->edges().end()) {
+        const PropertyMap *current = execution::StatementWrites::edgeProperties(edge->second.id);
+        return lookup(current != nullptr ? *current : edge->second.getProperties());
+    }
     if (const auto value = record_->values().find(variable);
         value != record_->values().end() && value->second.getType() == PropertyType::MAP)
         return lookup(value->second.asMap());

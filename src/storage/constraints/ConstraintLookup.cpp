@@ -1,10 +1,13 @@
 #include "storage/constraints/ConstraintLookup.hpp"
 
+#include "query/expressions/ValueComparison.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/segments/IDAllocator.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace graph::storage::constraints {
@@ -13,6 +16,23 @@ namespace {
 
 // Ids read per range call of a scan: bounds the memory a scan holds at once.
 constexpr std::int64_t kScanWindow = 4096;
+
+// The same number as the other numeric type, when that type holds it exactly
+// (2.0 for 2, 2 for 2.0): the indexes keep each type apart, and a uniqueness
+// check must find both.
+std::optional<PropertyValue> numericTwin(const PropertyValue &value) {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (value.getType() == PropertyType::INTEGER) {
+        const double converted = static_cast<double>(value.asInteger());
+        if (converted < kTwoTo63 && static_cast<std::int64_t>(converted) == value.asInteger())
+            return PropertyValue(converted);
+    } else if (value.getType() == PropertyType::DOUBLE) {
+        const double number = value.asDouble();
+        if (std::trunc(number) == number && number >= -kTwoTo63 && number < kTwoTo63)
+            return PropertyValue(static_cast<std::int64_t>(number));
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -48,8 +68,15 @@ std::vector<std::int64_t> ConstraintLookup::findIds(const std::string &label, co
     const char *entity = kind_ == Kind::Node ? "node" : "edge";
     const auto indexes = indexManager_.lock();
     if (indexes && indexes->hasPropertyIndex(entity, property)) {
-        ids = kind_ == Kind::Node ? indexes->findNodeIdsByProperty(property, value)
-                                  : indexes->findEdgeIdsByProperty(property, value);
+        const auto lookup = [&](const PropertyValue &wanted) {
+            return kind_ == Kind::Node ? indexes->findNodeIdsByProperty(property, wanted)
+                                       : indexes->findEdgeIdsByProperty(property, wanted);
+        };
+        ids = lookup(value);
+        if (const std::optional<PropertyValue> twin = numericTwin(value)) {
+            const std::vector<std::int64_t> more = lookup(*twin);
+            ids.insert(ids.end(), more.begin(), more.end());
+        }
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         std::erase_if(ids, [&](std::int64_t id) { return !carries(*data, id, token); });
@@ -57,7 +84,7 @@ std::vector<std::int64_t> ConstraintLookup::findIds(const std::string &label, co
     }
     forEachCarrying(token, [&](std::int64_t id, const PropertyMap &properties) {
         const auto it = properties.find(property);
-        if (it != properties.end() && it->second == value)
+        if (it != properties.end() && query::expressions::valuesEqual(it->second, value))
             ids.push_back(id);
         return true;
     });

@@ -86,6 +86,7 @@ void ConstraintManager::initialize() {
     // Nothing to write at a commit: every command writes "sys.constraints" at
     // once. The sync only tells us when a rollback discarded that state.
     rollbackSync_ = DerivedStateSync::attach(*data(), [] {});
+    registerAdditionObserver();
     if (const auto indexes = indexManager_.lock()) {
         std::weak_ptr<ConstraintManager> self = weak_from_this();
         indexes->setDropGuard([self](const query::indexes::IndexMetadata &index) {

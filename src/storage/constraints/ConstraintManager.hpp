@@ -5,6 +5,7 @@
 #include "storage/constraints/IEntityValidator.hpp"
 #include "storage/data/PassGate.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,21 @@ public:
                             const PropertyMap &newProperties) override;
     void validateNodeLabels(const Node &oldNode, const Node &newNode) override;
 
+    // Checks at statement end. From beginStatementChecks on, writes are not
+    // checked one by one: the nodes and edges a statement adds or changes
+    // under a constrained label or type are noted, and finishStatementChecks
+    // judges each of them on the state the statement leaves, throwing the
+    // first violation (the caller then undoes the statement). Only inside a
+    // write transaction, which can undo it: elsewhere, without any constraint,
+    // and when a statement's checks are already deferred, begin returns false
+    // and defers nothing.
+    // abandonStatementChecks ends a failed statement's deferral unchecked.
+    bool beginStatementChecks();
+    void finishStatementChecks();
+    void abandonStatementChecks();
+
 private:
+    class AdditionObserver;
     // The data layer's gate, then mutex_, for one call.
     class Locked {
     public:
@@ -105,6 +120,13 @@ private:
     // Batch duplicates among nodes not yet written; mutex held.
     void checkBatchUnique(const std::vector<Node> &nodes, const IConstraint &constraint, std::int64_t token) const;
 
+    // While checks are deferred: notes the entity when one of its labels (its
+    // type) carries a constraint. Mutex held.
+    void deferNode(const Node &node);
+    void deferEdge(const Edge &edge);
+    // Once, from initialize.
+    void registerAdditionObserver();
+
     // All three weak: the DataManager's dispatcher owns this validator, and each
     // of them leads back to the DataManager; the query engine keeps them alive.
     std::weak_ptr<FileStorage> fileStorage_;
@@ -116,6 +138,12 @@ private:
     Table edgeConstraints_;
     std::unordered_map<std::string, ConstraintInfo> constraintInfos_;
     std::shared_ptr<DerivedStateSync> rollbackSync_;
+    std::shared_ptr<AdditionObserver> additionObserver_;
+    // Set between begin and finish (or abandon) of a statement's checks; read
+    // without the mutex by the addition observer to skip work.
+    std::atomic<bool> deferring_{false};
+    std::vector<std::int64_t> deferredNodes_; // guarded by mutex_
+    std::vector<std::int64_t> deferredEdges_; // guarded by mutex_
     std::recursive_mutex mutex_;
 };
 

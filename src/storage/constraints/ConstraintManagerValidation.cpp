@@ -1,5 +1,6 @@
 // ConstraintManager: the validator operations the DataManager calls before a
 // node or edge write, and the check of stored data when a constraint is created.
+#include "query/expressions/ValueComparison.hpp"
 #include "storage/constraints/ConstraintLookup.hpp"
 #include "storage/constraints/ConstraintManager.hpp"
 #include "storage/constraints/NodeKeyConstraint.hpp"
@@ -36,6 +37,9 @@ void ConstraintManager::validateExistingData(const std::string &entity, const st
 void ConstraintManager::validateNodeInsert(const Node &node, const PropertyMap &properties) {
     const Locked locked(*this);
     followRollback();
+    // The addition observer notes it once it has its identifier.
+    if (deferring_)
+        return;
     for (std::size_t slot = 0; slot < node.labelCount && slot < node.labelIds.size(); ++slot) {
         const auto list = nodeConstraints_.find(node.labelIds[slot]);
         if (list == nodeConstraints_.end())
@@ -49,6 +53,10 @@ void ConstraintManager::validateNodeUpdate(const Node &oldNode, const PropertyMa
                                            const PropertyMap &newProperties) {
     const Locked locked(*this);
     followRollback();
+    if (deferring_) {
+        deferNode(oldNode);
+        return;
+    }
     for (std::size_t slot = 0; slot < oldNode.labelCount && slot < oldNode.labelIds.size(); ++slot) {
         const auto list = nodeConstraints_.find(oldNode.labelIds[slot]);
         if (list == nodeConstraints_.end())
@@ -61,6 +69,8 @@ void ConstraintManager::validateNodeUpdate(const Node &oldNode, const PropertyMa
 void ConstraintManager::validateEdgeInsert(const Edge &edge, const PropertyMap &properties) {
     const Locked locked(*this);
     followRollback();
+    if (deferring_)
+        return;
     const auto list = edgeConstraints_.find(edge.typeTokenId);
     if (list == edgeConstraints_.end())
         return;
@@ -72,6 +82,10 @@ void ConstraintManager::validateEdgeUpdate(const Edge &oldEdge, const PropertyMa
                                            const PropertyMap &newProperties) {
     const Locked locked(*this);
     followRollback();
+    if (deferring_) {
+        deferEdge(oldEdge);
+        return;
+    }
     const auto list = edgeConstraints_.find(oldEdge.typeTokenId);
     if (list == edgeConstraints_.end())
         return;
@@ -84,6 +98,10 @@ void ConstraintManager::validateEdgeUpdate(const Edge &oldEdge, const PropertyMa
 void ConstraintManager::validateNodeLabels(const Node &oldNode, const Node &newNode) {
     const Locked locked(*this);
     followRollback();
+    if (deferring_) {
+        deferNode(newNode);
+        return;
+    }
     std::optional<PropertyMap> properties;
     for (std::size_t slot = 0; slot < newNode.labelCount && slot < newNode.labelIds.size(); ++slot) {
         const std::int64_t token = newNode.labelIds[slot];
@@ -105,7 +123,7 @@ void ConstraintManager::validateNodeLabels(const Node &oldNode, const Node &newN
 void ConstraintManager::validateNodeBatch(const std::vector<Node> &nodes) {
     const Locked locked(*this);
     followRollback();
-    if (nodes.size() < 2)
+    if (deferring_ || nodes.size() < 2)
         return;
     for (const auto &[token, list] : nodeConstraints_)
         for (const auto &constraint : list)
@@ -115,8 +133,8 @@ void ConstraintManager::validateNodeBatch(const std::vector<Node> &nodes) {
 
 // The nodes of one batch are each checked against the stored ones before any is
 // written, so two of them holding the same value would both pass; compare them
-// with each other here. Values are bucketed by type and display text and then
-// compared exactly.
+// with each other here. Values are bucketed by type and display text (numbers
+// by value) and then compared as the engine compares them.
 void ConstraintManager::checkBatchUnique(const std::vector<Node> &nodes, const IConstraint &constraint,
                                          std::int64_t token) const {
     const std::vector<std::string> keys = constraint.getProperties();
@@ -135,8 +153,14 @@ void ConstraintManager::checkBatchUnique(const std::vector<Node> &nodes, const I
                 complete = false;
                 break;
             }
-            bucket += static_cast<char>(it->second.getType());
-            bucket += valueToString(it->second);
+            // Numbers by value: 2 and 2.0 share a bucket.
+            const PropertyValue &value = it->second;
+            if (value.getType() == PropertyType::INTEGER)
+                bucket += "n" + valueToString(PropertyValue(static_cast<double>(value.asInteger())));
+            else if (value.getType() == PropertyType::DOUBLE)
+                bucket += "n" + valueToString(value);
+            else
+                bucket += static_cast<char>(value.getType()) + valueToString(value);
             bucket += '\x1F';
         }
         if (!complete)
@@ -146,7 +170,7 @@ void ConstraintManager::checkBatchUnique(const std::vector<Node> &nodes, const I
             const PropertyMap &other = nodes[earlier].getProperties();
             bool equal = true;
             for (const std::string &key : keys)
-                equal = equal && other.at(key) == properties.at(key);
+                equal = equal && query::expressions::valuesEqual(other.at(key), properties.at(key));
             if (!equal)
                 continue;
             const std::string where = "(same batch)";

@@ -1,5 +1,6 @@
 #include "query/execution/operators/AggregateOperator.hpp"
 
+#include "query/execution/StatementWrites.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowKeys.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -28,6 +29,8 @@ const PropertyValue *loadedNodeProperty(const expressions::Expression *expressio
     const auto *access = static_cast<const expressions::VariableReferenceExpression *>(expression);
     const auto node = row.nodes().find(access->getVariableName());
     if (node == row.nodes().end())
+        return nullptr;
+    if (StatementWrites::nodeProperties(node->second.id) != nullptr)
         return nullptr;
     const PropertyMap &properties = node->second.getProperties();
     const auto value = properties.find(access->getPropertyName());

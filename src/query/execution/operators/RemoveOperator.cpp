@@ -1,5 +1,6 @@
 #include "query/execution/operators/RemoveOperator.hpp"
 
+#include "query/execution/StatementWrites.hpp"
 #include "storage/data/DataManager.hpp"
 
 namespace graph::query::execution::operators {
@@ -24,13 +25,16 @@ void RemoveOperator::removeFrom(Record &row, const logical::RemoveItem &item) {
     if (std::optional<Node> node = row.getNode(item.variable)) {
         if (item.kind == logical::RemoveItem::PROPERTY) {
             data.removeNodeProperty(node->id, item.name);
+            StatementWrites::noteNode(node->id);
             node->setProperties(data.getNodeProperties(node->id));
         } else {
             const int64_t label = data.getTokenId(item.name);
             // The stored record changes, not the row's copy (it holds its map in memory).
             Node stored = data.getNode(node->id);
-            if (label != 0 && stored.removeLabel(label))
+            if (label != 0 && stored.removeLabel(label)) {
                 data.updateNode(stored);
+                StatementWrites::noteNode(node->id);
+            }
             node->labelIds = stored.labelIds;
             node->labelCount = stored.labelCount;
         }
@@ -39,6 +43,7 @@ void RemoveOperator::removeFrom(Record &row, const logical::RemoveItem &item) {
         if (item.kind != logical::RemoveItem::PROPERTY)
             return;
         data.removeEdgeProperty(edge->id, item.name);
+        StatementWrites::noteEdge(edge->id);
         edge->setProperties(data.getEdgeProperties(edge->id));
         row.setEdge(item.variable, *edge);
     }

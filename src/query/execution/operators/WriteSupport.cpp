@@ -1,5 +1,6 @@
 #include "query/execution/operators/WriteSupport.hpp"
 
+#include "query/execution/StatementWrites.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "storage/data/DataManager.hpp"
@@ -22,6 +23,7 @@ struct NodeProperties {
     static void remove(storage::DataManager &data, int64_t id, const std::string &key) {
         data.removeNodeProperty(id, key);
     }
+    static void note(int64_t id) { StatementWrites::noteNode(id); }
 };
 
 struct EdgeProperties {
@@ -30,6 +32,7 @@ struct EdgeProperties {
     static void remove(storage::DataManager &data, int64_t id, const std::string &key) {
         data.removeEdgeProperty(id, key);
     }
+    static void note(int64_t id) { StatementWrites::noteEdge(id); }
 };
 
 const PropertyMap &requireMap(const PropertyValue &value, const logical::SetItem &item) {
@@ -68,6 +71,8 @@ void applyPropertyItem(const logical::SetItem &item, const PropertyValue &value,
         Calls::remove(data, entity.id, key);
     if (!additions.empty())
         Calls::add(data, entity.id, additions);
+    // Other rows' copies of the entity are stale from here on.
+    Calls::note(entity.id);
     entity.setProperties(Calls::read(data, entity.id));
 }
 
@@ -83,6 +88,7 @@ void applyLabelItem(const logical::SetItem &item, Node &node, storage::DataManag
             throw std::runtime_error("Cannot add label '" + item.propertyKey + "': a node holds at most " +
                                      std::to_string(Node::MAX_LABELS) + " labels");
         data.updateNode(stored);
+        StatementWrites::noteNode(node.id);
     }
     node.labelIds = stored.labelIds;
     node.labelCount = stored.labelCount;

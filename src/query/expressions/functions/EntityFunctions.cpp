@@ -2,6 +2,7 @@
 // the row (the argument is the variable's name, not a value).
 #include "query/GraphReader.hpp"
 #include "query/execution/PatternBinding.hpp"
+#include "query/execution/StatementWrites.hpp"
 #include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
@@ -22,12 +23,17 @@ const Edge *boundEdge(const EvaluationContext &context, const std::string &name)
     return found == edges.end() ? nullptr : &found->second;
 }
 
-// The property map of the node, else the edge, bound under name.
+// The property map of the node, else the edge, bound under name (as stored
+// when the running statement wrote it).
 const PropertyMap &entityProperties(const EvaluationContext &context, const std::string &name) {
-    if (const Node *node = boundNode(context, name))
-        return node->getProperties();
-    if (const Edge *edge = boundEdge(context, name))
-        return edge->getProperties();
+    if (const Node *node = boundNode(context, name)) {
+        const PropertyMap *current = execution::StatementWrites::nodeProperties(node->id);
+        return current != nullptr ? *current : node->getProperties();
+    }
+    if (const Edge *edge = boundEdge(context, name)) {
+        const PropertyMap *current = execution::StatementWrites::edgeProperties(edge->id);
+        return current != nullptr ? *current : edge->getProperties();
+    }
     throw ExpressionEvaluationException("Variable '" + name + "' is not a node or relationship");
 }
 
