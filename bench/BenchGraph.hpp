@@ -75,8 +75,14 @@ struct Api {
     qob_driver_db *db = nullptr;
     std::string error;
 
-    explicit Api(const std::string &path) { check(qob_driver_db_open(path.c_str(), &db, nullptr), "open"); }
-    ~Api() { qob_driver_db_close(db, nullptr); }
+    explicit Api(const std::string &path) { open(path); }
+    ~Api() { close(); }
+
+    void open(const std::string &path) { check(qob_driver_db_open(path.c_str(), &db, nullptr), "open"); }
+    void close() {
+        qob_driver_db_close(db, nullptr);
+        db = nullptr;
+    }
 
     bool check(int status, const char *what, qob_driver_error *e = nullptr) {
         if (status != QOB_DRIVER_OK && error.empty())

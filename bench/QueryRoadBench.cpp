@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,8 +159,92 @@ void warmHops(benchmark::State &state, Api &api, Sqlite &sql) {
     }
 }
 
+// Closes the engine's database and reports the CPU time (all threads) and
+// the wall time it took under name.
+void timedClose(benchmark::State &state, Api &api, const std::string &name) {
+    const double cpu = cpuNanos();
+    const auto wall = Clock::now();
+    api.close();
+    state.counters[name + "_cpu_s"] = (cpuNanos() - cpu) / 1e9;
+    state.counters[name + "_s"] = secondsSince(wall);
+}
+
+// The first run after open, nothing cached but what the system keeps of the
+// files, of the 10,000 lookups and then of the 1,000 1-hop starts, each after
+// a fresh open of both databases, in process CPU time beside SQLite's first
+// run on a fresh connection; then closing a database that only ran queries.
+// Leaves api open, the 1-hop pages read.
+void coldRuns(benchmark::State &state, Api &api, const std::string &path, const std::string &peerPath) {
+    Params params;
+    const auto lookups = [&] {
+        std::int64_t sum = 0;
+        for (std::uint64_t i = 0; i < 10000; ++i) {
+            qob_driver_params_set_int64(params.p, "id", lookupId(i), nullptr);
+            qob_driver_result *result = api.run("MATCH (p:Person {id: $id}) RETURN p.name, p.age", params.p);
+            std::int64_t age = 0;
+            if (result && qob_driver_result_next(result, nullptr) == QOB_DRIVER_ROW)
+                qob_driver_result_get_int64(result, 1, &age, nullptr);
+            qob_driver_result_free(result);
+            sum += age;
+        }
+        return sum;
+    };
+    const auto hops = [&] {
+        std::int64_t sum = 0;
+        for (std::uint64_t i = 0; i < 1000; ++i) {
+            qob_driver_params_set_int64(params.p, "id", startId(i), nullptr);
+            sum += api.scalar("MATCH (a:Person {id: $id})-[:KNOWS]->(b) RETURN count(b)", params.p);
+        }
+        return sum;
+    };
+    const auto peerRun = [&](const char *text, std::uint64_t n, std::int64_t (*id)(std::uint64_t), int column) {
+        Sqlite sql(peerPath);
+        sqlite3_stmt *statement = sql.prepare(text);
+        const double start = cpuNanos();
+        std::int64_t sum = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            sqlite3_bind_int64(statement, 1, id(i));
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                sum += sqlite3_column_int64(statement, column);
+            sqlite3_reset(statement);
+        }
+        return std::pair{(cpuNanos() - start) / 1e6, sum};
+    };
+    struct Run {
+        const char *name;
+        std::function<std::int64_t()> ours;
+        const char *peerText;
+        std::uint64_t n;
+        std::int64_t (*id)(std::uint64_t);
+        int column;
+    };
+    const Run runs[] = {
+        {"lookup", lookups, "SELECT name, age FROM person WHERE id = ?", 10000, lookupId, 1},
+        {"hop1", hops, "SELECT count(*) FROM person p JOIN knows k ON k.src = p.id WHERE p.id = ?", 1000, startId, 0},
+    };
+    for (const Run &run : runs) {
+        const std::string name = run.name;
+        if (api.db != nullptr)
+            timedClose(state, api, "close_after_queries");
+        const auto opening = Clock::now();
+        api.open(path);
+        state.counters["open_s"] = secondsSince(opening);
+        const double start = cpuNanos();
+        const std::int64_t sum = run.ours();
+        const double ours = (cpuNanos() - start) / 1e6;
+        const auto [peer, peerSum] = peerRun(run.peerText, run.n, run.id, run.column);
+        state.counters[name + "_first_run_cpu_ms"] = ours;
+        state.counters[name + "_sqlite_first_run_cpu_ms"] = peer;
+        state.counters[name + "_first_run_ratio"] = ours / peer;
+        state.counters[name + "_first_run_sum"] = static_cast<double>(sum);
+        state.counters[name + "_sqlite_first_run_sum"] = static_cast<double>(peerSum);
+    }
+}
+
 // Loads the benchmark graph in transactions of 10,000 rows, then runs the
 // read workloads with their checksums; SQLite does the same on the same rows.
+// Closing after the load and after queries, and the first runs after open,
+// are measured too (coldRuns).
 void BenchmarkGraph(benchmark::State &state) {
     const std::vector<Knows> edges = knowsEdges();
     for (auto _ : state) {
@@ -180,6 +265,8 @@ void BenchmarkGraph(benchmark::State &state) {
         }
         state.counters["qob_load_s"] = load;
         state.counters["load_ratio"] = load / peerLoad;
+        timedClose(state, api, "close_after_load");
+        coldRuns(state, api, dir.file("graph.qob"), dir.file("peer.sqlite"));
 
         // Point lookups: sum of ages over the 10,000 lookup ids.
         Params params;
@@ -231,6 +318,7 @@ void BenchmarkGraph(benchmark::State &state) {
         state.counters["largest_group"] = static_cast<double>(largest);
         if (!api.error.empty())
             state.SetLabel("read workload failed: " + api.error);
+        timedClose(state, api, "close_at_end");
         state.SetIterationTime(load);
     }
 }

@@ -125,6 +125,7 @@ PagePool::Page DataManager::segmentPage(std::uint64_t offset) {
     if (!io_ || !io_->hasReadHandle())
         return nullptr;
     const std::uint64_t generation = pagePool_->generation();
+    static_assert(kSegmentSize <= platform::PageMemory::kBlock, "a cached segment takes one block of page memory");
     auto page = pagePool_->newPage(kSegmentSize);
     if (io_->readAt(offset, page->data(), kSegmentSize) < kSegmentSize)
         return nullptr;

@@ -103,7 +103,7 @@ bool fillUnsharedPage(PageBytes &bytes, const std::function<bool(PageBytes &page
 PagePool::PagePool(std::uint64_t capacity) : capacity_(capacity), arena_(std::make_shared<PageArena>()) {}
 
 std::shared_ptr<PageBytes> PagePool::newPage(std::size_t size) {
-    return makePage(arena_, size, std::uint8_t{0});
+    return makePage(arena_, size);
 }
 
 PagePool::Page PagePool::get(std::uint64_t segmentOffset) {

@@ -37,6 +37,16 @@ struct PageBytesAllocator {
         else
             std::allocator<T>{}.deallocate(p, n);
     }
+    // A page made with a size only is left uninitialised: its bytes are read
+    // from the file right after, and zeroing them first would cost as much.
+    template <typename U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
     template <typename U>
     bool operator==(const PageBytesAllocator<U> &) const {
         return true;
@@ -90,8 +100,9 @@ public:
     void refresh(std::uint64_t segmentOffset, const std::function<bool(PageBytes &page)> &fill);
     // Drops every page; the counters stay.
     void clear();
-    // A zeroed buffer of size bytes for a page to be put: taken from the
-    // pool's arena (see the class comment), it lives as long as any holder.
+    // A buffer of size bytes, content unspecified, for a page to be read and
+    // put: taken from the pool's arena (see the class comment), it lives as
+    // long as any holder.
     std::shared_ptr<PageBytes> newPage(std::size_t size);
 
     // Advances on every remove and clear; read before reading a page from the file.

@@ -128,14 +128,13 @@ TEST(PagePoolTest, ALentPageOutlivesItsEviction) {
 
 // A page's reference counts live in the pool's arena: a page a reader still
 // holds stays readable after the pool is gone, and pages made by newPage come
-// zeroed at the size asked for.
+// at the size asked for.
 TEST(PagePoolTest, AHeldPageOutlivesThePool) {
     PagePool::Page held;
     {
         PagePool pool(2);
         auto fresh = pool.newPage(64);
         ASSERT_EQ(fresh->size(), 64u);
-        EXPECT_EQ(std::count(fresh->begin(), fresh->end(), 0), 64);
         (*fresh)[63] = 5;
         pool.putIfUnchanged(1, fresh, pool.generation());
         for (std::uint8_t offset = 2; offset < 40; ++offset)
