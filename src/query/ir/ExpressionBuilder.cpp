@@ -384,10 +384,12 @@ std::string textOf(antlr4::tree::ParseTree *node) {
     if (auto *terminal = dynamic_cast<antlr4::tree::TerminalNode *>(node)) {
         std::string text = terminal->getText();
         // A back-quoted name is the text between its back-quotes; the lexer
-        // admits no back-quote inside one.
-        if (terminal->getSymbol()->getType() == P::ID && text.size() >= 2 && text.front() == '`')
-            return text.substr(1, text.size() - 2);
-        return text;
+        // admits no back-quote inside one. Empty, it would read as no name.
+        if (terminal->getSymbol()->getType() != P::ID || text.empty() || text.front() != '`')
+            return text;
+        if (text.size() <= 2)
+            throw std::runtime_error("A back-quoted name cannot be empty");
+        return text.substr(1, text.size() - 2);
     }
     std::string text;
     for (auto *child : node->children)
