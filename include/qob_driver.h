@@ -204,7 +204,9 @@ QOB_DRIVER_API int qob_driver_params_set_float_list(qob_driver_params *params, c
 /* An element that is a plain decimal numeral (an optional '-', digits, an
  * optional fraction and exponent: "-12", "3.5", "1e3") reaches a statement as
  * an integer or, with a fraction or exponent or past the int64 range, a
- * double; every other element (" 42", "0x1A", "inf", "NaN") as the text. */
+ * double; every other element (" 42", "0x1A", "inf", "NaN") as the text. A
+ * numeral beyond the double range ("1e400", "1e-400") is refused
+ * (QOB_DRIVER_INVALID_ARGUMENT); subnormal ones ("4.9e-324") are kept. */
 QOB_DRIVER_API int qob_driver_params_set_string_list(qob_driver_params *params, const char *key,
                                                      const char *const *values, uint32_t count,
                                                      qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;

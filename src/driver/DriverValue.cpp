@@ -3,10 +3,9 @@
 
 #include "driver/Errors.hpp"
 #include "query/QueryLimits.hpp"
+#include "values/NumberText.hpp"
 #include "values/Utf8.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 namespace qob {
@@ -61,24 +60,20 @@ bool isPlainDecimal(const std::string &text, bool &integral) {
 }
 
 // An element of a string list: the integer a plain decimal numeral spells,
-// else the double it spells (without range error), else the text itself.
-graph::PropertyValue stringListElement(const std::string &text) {
+// else the double it spells, else the text itself. A numeral beyond the
+// double range (or a non-zero one too small to differ from zero) is refused
+// rather than passed on as text.
+graph::PropertyValue stringListElement(const std::string &text, const std::string &what) {
     bool integral = false;
     if (!isPlainDecimal(text, integral))
         return graph::PropertyValue(text);
-    const char *begin = text.c_str();
-    char *stop = nullptr;
-    if (integral) {
-        errno = 0;
-        const long long integer = std::strtoll(begin, &stop, 10);
-        if (errno != ERANGE)
-            return graph::PropertyValue(static_cast<std::int64_t>(integer));
-    }
-    errno = 0;
-    const double real = std::strtod(begin, &stop);
-    if (errno != ERANGE)
-        return graph::PropertyValue(real);
-    return graph::PropertyValue(text);
+    const graph::DecimalText number = graph::readDecimalText(text);
+    if (integral && number.integerFits)
+        return graph::PropertyValue(number.integer);
+    if (number.realFits)
+        return graph::PropertyValue(number.real);
+    throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, what + " holds the numeral " + text +
+                                                    ", which is out of the range of a 64-bit float");
 }
 
 [[noreturn]] void refuseText(const std::string &what) {
@@ -100,9 +95,11 @@ void checkIncoming(const qob_driver_value &value, std::size_t levelsAbove, const
             continue;
         }
         if (const auto *texts = std::get_if<kStringList>(&data)) {
-            for (const std::string &text : *texts)
+            for (const std::string &text : *texts) {
                 if (checkText && !graph::isValidUtf8(text))
                     refuseText(what);
+                stringListElement(text, what);
+            }
         }
         const auto *list = std::get_if<kValueList>(&data);
         const auto *map = std::get_if<kValueMap>(&data);
@@ -214,7 +211,7 @@ graph::PropertyValue toEngineValue(const qob_driver_value &value) {
         graph::PropertyList list;
         list.reserve(std::get<kStringList>(value.data).size());
         for (const auto &element : std::get<kStringList>(value.data))
-            list.push_back(stringListElement(element));
+            list.push_back(stringListElement(element, "a string list"));
         return graph::PropertyValue(std::move(list));
     }
     case kValueList: {

@@ -1,8 +1,9 @@
 // Entity views: node labels as the host sees them and properties as JSON text.
 #include "driver/EntityView.hpp"
 
-#include <charconv>
 #include <cmath>
+
+#include "values/NumberText.hpp"
 
 namespace qob {
 namespace {
@@ -12,9 +13,7 @@ void writeJsonDouble(std::string &out, double value) {
         out += "null";
         return;
     }
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, written.ptr);
+    graph::appendDouble(out, value);
 }
 
 template <typename Range, typename Write>

@@ -1,8 +1,9 @@
 #include "values/PropertyValue.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
+
+#include "values/NumberText.hpp"
 
 namespace graph {
 
@@ -19,12 +20,6 @@ static_assert(std::size(kTypeOfIndex) == std::variant_size_v<PropertyValue::Vari
 // A month counts as 30 days; 128-bit so that huge durations still order exactly.
 __int128 durationDayKey(const Duration &d) { return static_cast<__int128>(d.months) * 30 + d.days; }
 
-std::string doubleText(double d) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", d);
-    return buf;
-}
-
 void appendText(std::string &out, const PropertyValue &value) {
     const auto &v = value.variant();
     switch (v.index()) {
@@ -38,7 +33,7 @@ void appendText(std::string &out, const PropertyValue &value) {
         out += std::to_string(std::get<int64_t>(v));
         return;
     case 3:
-        out += doubleText(std::get<double>(v));
+        appendDouble(out, std::get<double>(v));
         return;
     case 4:
         out += std::get<std::string>(v);

@@ -115,8 +115,9 @@ private:
 
 static_assert(std::is_nothrow_move_constructible_v<PropertyValue>);
 
-// Display text: null, true/false, integers in decimal, doubles as printf's %g,
-// strings raw (no quotes), [a, b] for lists, {k: v} for maps, temporal text.
+// Display text: null, true/false, integers in decimal, doubles as
+// doubleToText (the shortest text that reads back the same), strings raw (no
+// quotes), [a, b] for lists, {k: v} for maps, temporal text.
 // Throws std::bad_variant_access for a valueless value, at any depth.
 std::string valueToString(const PropertyValue &value);
 

@@ -75,6 +75,28 @@ TEST(TextIntakeTest, TextThatIsNotUtf8IsRefusedWhereItComesIn) {
     EXPECT_EQ(db.run("MATCH (n) RETURN count(n) AS n").rows, (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
+// A numeral in a string list is read as the double it spells down to the
+// smallest subnormal; one beyond the double range is refused, not kept as text.
+TEST(TextIntakeTest, StringListNumeralsOutsideTheDoubleRangeAreRefused) {
+    DriverDatabase db;
+    ParamsPtr params = newParams();
+    const char *const kept[] = {"4.9e-324", "1.7976931348623157e308", "0e-999"};
+    ASSERT_EQ(qob_driver_params_set_string_list(params.get(), "l", kept, 3, nullptr), 0);
+    const Ran ran = db.run("UNWIND $l AS x RETURN x > 0 AS positive, x = 0 AS zero", params.get());
+    ASSERT_EQ(ran.outcome, ok());
+    EXPECT_EQ(ran.rows, (std::vector<std::vector<std::string>>{{"true", "false"}, {"true", "false"}, {"false", "true"}}));
+
+    for (const char *numeral : {"1e400", "-1e400", "1e-400"}) {
+        ParamsPtr refused = newParams();
+        const char *const list[] = {"ok", numeral};
+        EXPECT_EQ(outcomeOf([&](auto e) { return qob_driver_params_set_string_list(refused.get(), "l", list, 2, e); }),
+                  failed(QOB_DRIVER_INVALID_ARGUMENT, std::string("parameter 'l' holds the numeral ") + numeral +
+                                                          ", which is out of the range of a 64-bit float"))
+            << numeral;
+        EXPECT_TRUE(refused->values.empty());
+    }
+}
+
 // The engine holds no text with a NUL, so a C string handed out is the whole text.
 TEST(TextIntakeTest, NulNeverEntersSoTextComesBackWhole) {
     DriverDatabase db;

@@ -1,4 +1,5 @@
 #include "DriverTestSupport.hpp"
+#include "driver/Errors.hpp"
 
 #include <limits>
 
@@ -36,8 +37,7 @@ TEST(StringListElementTest, OnlyPlainDecimalNumeralsBecomeNumbers) {
         {"1e3", PropertyValue(1000.0)},
         {"2E-2", PropertyValue(0.02)},
         {"9223372036854775808", PropertyValue(9223372036854775808.0)},
-        {"1e999", PropertyValue("1e999")},
-        {"1e-400", PropertyValue("1e-400")},
+        {"4.9e-324", PropertyValue(4.9e-324)},
         {" 42", PropertyValue(" 42")},
         {"42 ", PropertyValue("42 ")},
         {"+5", PropertyValue("+5")},
@@ -61,6 +61,9 @@ TEST(StringListElementTest, OnlyPlainDecimalNumeralsBecomeNumbers) {
         EXPECT_EQ(converted.asList()[0].getType(), c.expected.getType());
         EXPECT_EQ(converted.asList()[0], c.expected);
     }
+    // A numeral no double holds is refused, not passed on as text.
+    for (const char *text : {"1e999", "1e-400"})
+        EXPECT_THROW(toEngineValue(stringList({text})), ApiError) << text;
 }
 
 TEST(ToEngineValueTest, EveryDriverAlternativeConverts) {

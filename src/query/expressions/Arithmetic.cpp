@@ -11,6 +11,10 @@ namespace graph::query::expressions {
 
 namespace {
 
+[[noreturn]] void overflow(const std::string &operation) {
+    throw ExpressionEvaluationException("Integer overflow: " + operation + " does not fit in 64 bits");
+}
+
 constexpr int64_t NANOS_PER_DAY = 86'400'000'000'000;
 constexpr int64_t MILLIS_PER_DAY = 86'400'000;
 constexpr int64_t INT64_MIN_VALUE = std::numeric_limits<int64_t>::min();
@@ -112,8 +116,8 @@ PropertyValue integerArithmetic(BinaryOperatorType op, int64_t a, int64_t b) {
         if (b == 0)
             throw DivisionByZeroException();
         // The exact quotient of INT64_MIN / -1 does not fit.
-        if (b == -1)
-            return checkedNegate(a);
+        if (b == -1 && a == INT64_MIN_VALUE)
+            overflow(std::to_string(a) + " / " + std::to_string(b));
         if (a % b == 0)
             return a / b;
         return static_cast<double>(a) / static_cast<double>(b);
@@ -150,14 +154,6 @@ int64_t wrappingMultiply(int64_t a, int64_t b) {
 }
 
 int64_t wrappingNegate(int64_t a) { return a == INT64_MIN_VALUE ? a : -a; }
-
-namespace {
-
-[[noreturn]] void overflow(const std::string &operation) {
-    throw ExpressionEvaluationException("Integer overflow: " + operation + " does not fit in 64 bits");
-}
-
-} // namespace
 
 int64_t checkedAdd(int64_t a, int64_t b) {
     int64_t result = 0;

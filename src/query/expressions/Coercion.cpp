@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "query/expressions/ExpressionExceptions.hpp"
 
@@ -46,7 +47,38 @@ double parseDouble(const std::string &text) {
     return result;
 }
 
+const char *entityKind(const PropertyValue &value) {
+    if (value.getType() != PropertyType::MAP)
+        return nullptr;
+    const auto type = value.asMap().find("_type");
+    if (type == value.asMap().end() || type->second.getType() != PropertyType::STRING)
+        return nullptr;
+    if (type->second.asString() == "node")
+        return "NODE";
+    if (type->second.asString() == "relationship")
+        return "RELATIONSHIP";
+    return nullptr;
+}
+
 } // namespace
+
+std::string kindName(const PropertyValue &value) {
+    if (const char *kind = entityKind(value))
+        return kind;
+    if (value.getType() == PropertyType::LIST && !value.asList().empty()) {
+        const char *first = entityKind(value.asList().front());
+        if (first != nullptr && std::string_view(first) == "NODE")
+            return "PATH";
+    }
+    return valueTypeName(value.getType());
+}
+
+int64_t integerArgument(const PropertyValue &value, const std::string &what) {
+    if (value.getType() != PropertyType::INTEGER)
+        throw TypeMismatchException(what + " must be an INTEGER, not " + kindName(value), PropertyType::INTEGER,
+                                    value.getType());
+    return value.asInteger();
+}
 
 int64_t saturatingTruncate(double value) {
     if (std::isnan(value))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "values/PropertyValue.hpp"
 
@@ -25,5 +26,14 @@ int64_t toInteger(const PropertyValue &value);
 
 // A double truncated toward zero and clamped to the int64 range; NaN gives 0.
 int64_t saturatingTruncate(double value);
+
+// The kind of a value as error messages name it: the type name, except that
+// the map of a node or relationship and the list of a path say NODE,
+// RELATIONSHIP and PATH.
+std::string kindName(const PropertyValue &value);
+
+// An argument that must be an INTEGER (not null: callers decide what null
+// gives). Throws TypeMismatchException "<what> must be an INTEGER, not <kind>".
+int64_t integerArgument(const PropertyValue &value, const std::string &what);
 
 } // namespace graph::query::expressions

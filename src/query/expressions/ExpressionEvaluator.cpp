@@ -54,16 +54,6 @@ void requireBoundedNesting(const PropertyValue &value) {
     }
 }
 
-// A list position from an index value: INTEGER as is, DOUBLE truncated toward
-// zero (clamped to the int64 range); nullopt for anything else.
-std::optional<int64_t> indexValue(const PropertyValue &value) {
-    if (value.getType() == PropertyType::INTEGER)
-        return value.asInteger();
-    if (value.getType() == PropertyType::DOUBLE)
-        return saturatingTruncate(value.asDouble());
-    return std::nullopt;
-}
-
 } // namespace
 
 PropertyValue ExpressionEvaluator::evaluate(const Expression *expression) {
@@ -222,10 +212,25 @@ void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
     }
     if (listValue.getType() == PropertyType::MAP && !expression->isRange()) {
         const PropertyValue key = evaluate(expression->getStartExpression());
+        if (key.isNull()) {
+            result_ = PropertyValue();
+            return;
+        }
         if (key.getType() != PropertyType::STRING)
             throw ExpressionEvaluationException("Map key must be a string");
         const auto entry = listValue.asMap().find(key.asString());
         result_ = entry == listValue.asMap().end() ? PropertyValue() : entry->second;
+        return;
+    }
+    if (!expression->isRange() && expression->getStartExpression() == nullptr)
+        throw ExpressionEvaluationException("List slice requires index");
+    // A null list, index or bound gives null; any other index or bound must
+    // be an integer.
+    const PropertyValue first = evaluate(expression->getStartExpression());
+    const PropertyValue second = evaluate(expression->getEndExpression());
+    if (listValue.isNull() || (expression->getStartExpression() != nullptr && first.isNull()) ||
+        (expression->getEndExpression() != nullptr && second.isNull())) {
+        result_ = PropertyValue();
         return;
     }
     if (listValue.getType() != PropertyType::LIST)
@@ -237,16 +242,12 @@ void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
         int64_t start = 0;
         int64_t end = size;
         if (expression->getStartExpression() != nullptr) {
-            const std::optional<int64_t> index = indexValue(evaluate(expression->getStartExpression()));
-            if (!index)
-                throw ExpressionEvaluationException("List start index must be integer");
-            start = *index < 0 ? *index + size : *index;
+            const int64_t index = integerArgument(first, "A list slice bound");
+            start = index < 0 ? index + size : index;
         }
         if (expression->getEndExpression() != nullptr) {
-            const std::optional<int64_t> index = indexValue(evaluate(expression->getEndExpression()));
-            if (!index)
-                throw ExpressionEvaluationException("List end index must be integer");
-            end = *index < 0 ? *index + size : *index;
+            const int64_t index = integerArgument(second, "A list slice bound");
+            end = index < 0 ? index + size : index;
         }
         const int64_t from = std::clamp<int64_t>(start, 0, size);
         const int64_t to = std::clamp<int64_t>(end, 0, size);
@@ -257,18 +258,8 @@ void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
         return;
     }
 
-    if (expression->getStartExpression() == nullptr)
-        throw ExpressionEvaluationException("List slice requires index");
-    const PropertyValue indexExpressionValue = evaluate(expression->getStartExpression());
-    const std::optional<int64_t> index = indexValue(indexExpressionValue);
-    if (!index)
-        throw ExpressionEvaluationException("List index must be integer");
-    // A NaN index names no element.
-    if (indexExpressionValue.getType() == PropertyType::DOUBLE && std::isnan(indexExpressionValue.asDouble())) {
-        result_ = PropertyValue();
-        return;
-    }
-    const int64_t position = *index < 0 ? *index + size : *index;
+    const int64_t index = integerArgument(first, "A list index");
+    const int64_t position = index < 0 ? index + size : index;
     result_ = (position < 0 || position >= size) ? PropertyValue() : list[static_cast<size_t>(position)];
 }
 

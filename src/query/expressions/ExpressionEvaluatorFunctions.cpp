@@ -1,5 +1,6 @@
 // Function-call and quantifier visits of ExpressionEvaluator.
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
@@ -20,6 +21,22 @@ void checkArgumentCount(const std::string &name, const FunctionSignature &signat
         std::to_string(signature.minArgs) + (signature.variadic ? "+" : "-" + std::to_string(signature.maxArgs));
     throw ExpressionEvaluationException("Invalid argument count for function '" + name + "': expected " + range +
                                         ", got " + std::to_string(n));
+}
+
+// The conversions refuse nodes and relationships by kind; elsewhere an entity
+// variable reads as its identifier.
+bool refusesEntities(const std::string &name) {
+    return name == "toInteger" || name == "toFloat" || name == "toBoolean";
+}
+
+// An entity variable as a map that names its kind (as a path holds it), so
+// that the function can say what it was given; nullopt for other arguments.
+std::optional<PropertyValue> entityAsKind(const EvaluationContext &context, const Expression *argument) {
+    const auto *variable = dynamic_cast<const VariableReferenceExpression *>(argument);
+    if (variable == nullptr || variable->hasProperty() || !context.isEntity(variable->getVariableName()))
+        return std::nullopt;
+    const bool node = context.getRecord().nodes().count(variable->getVariableName()) != 0;
+    return PropertyValue(PropertyMap{{"_type", PropertyValue(node ? "node" : "relationship")}});
 }
 
 } // namespace
@@ -44,11 +61,22 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
         if (variable == nullptr || variable->hasProperty())
             throw ExpressionEvaluationException(name + "() requires a variable reference argument (e.g., " + name +
                                                 "(n))");
+        // A variable an OPTIONAL MATCH left unbound is null, and so is any function of it.
+        if (!context_->isEntity(variable->getVariableName())) {
+            const std::optional<PropertyValue> bound = context_->getVariable(variable->getVariableName());
+            if (bound && bound->isNull()) {
+                result_ = PropertyValue();
+                return;
+            }
+        }
         values.emplace_back(variable->getVariableName());
     } else {
         values.reserve(arguments.size());
-        for (const auto &argument : arguments)
-            values.push_back(evaluate(argument.get()));
+        const bool byKind = refusesEntities(function->getSignature().name);
+        for (const auto &argument : arguments) {
+            std::optional<PropertyValue> kind = byKind ? entityAsKind(*context_, argument.get()) : std::nullopt;
+            values.push_back(kind ? std::move(*kind) : evaluate(argument.get()));
+        }
     }
     result_ = function->execute(values, *context_);
 }

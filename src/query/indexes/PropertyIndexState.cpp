@@ -8,6 +8,7 @@
 #include "storage/data/LiveReadScope.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
+#include <cstdio>
 #include <mutex>
 
 namespace graph::query::indexes {
@@ -15,6 +16,38 @@ namespace graph::query::indexes {
 namespace {
 
 constexpr std::int32_t kCompositeIndexType = 7;
+
+// The text of one value in a composite key. Stored trees hold keys whose
+// doubles were written as printf's %g, so keys keep that text (the display
+// text of a double changed since); everything else is the display text.
+void appendKeyText(std::string &key, const PropertyValue &value) {
+    if (value.getType() == PropertyType::DOUBLE) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%g", value.asDouble());
+        key += buffer;
+    } else if (value.getType() == PropertyType::LIST) {
+        key += '[';
+        for (std::size_t i = 0; i < value.asList().size(); ++i) {
+            if (i > 0)
+                key += ", ";
+            appendKeyText(key, value.asList()[i]);
+        }
+        key += ']';
+    } else if (value.getType() == PropertyType::MAP) {
+        key += '{';
+        bool first = true;
+        for (const auto &[name, element] : value.asMap()) {
+            if (!first)
+                key += ", ";
+            first = false;
+            key += name + ": ";
+            appendKeyText(key, element);
+        }
+        key += '}';
+    } else {
+        key += valueToString(value);
+    }
+}
 
 // Bits of PropertyIndex::writtenEntries_.
 constexpr unsigned kStringRootsBit = 1;
@@ -64,7 +97,7 @@ PropertyValue PropertyIndex::makeCompositeKey(const std::vector<PropertyValue> &
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i > 0)
             key += '\0';
-        key += valueToString(values[i]);
+        appendKeyText(key, values[i]);
     }
     return PropertyValue(std::move(key));
 }

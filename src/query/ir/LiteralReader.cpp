@@ -19,6 +19,8 @@
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/ir/AstBuilderInternals.hpp"
 #include "query/planner/ProjectionAnalysis.hpp"
+#include "values/NumberText.hpp"
+#include "values/Utf8.hpp"
 
 namespace graph::query::ir::detail {
 
@@ -27,22 +29,9 @@ using P = CypherParser;
 
 namespace {
 
-void appendUtf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+// A 0x hexadecimal or 0o octal integer literal.
+bool isHexOrOctal(const std::string &text) {
+    return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X' || text[1] == 'o' || text[1] == 'O');
 }
 
 bool isHex4(const std::string &s, size_t at) {
@@ -164,29 +153,33 @@ PropertyValue readNumber(const std::string &text) {
     try {
         return readNumberText(text);
     } catch (const std::out_of_range &) {
-        const bool isDouble =
-            text.find_first_of(".eE") != std::string::npos && text.rfind("0x", 0) != 0 && text.rfind("0X", 0) != 0;
-        throw std::out_of_range(isDouble ? "stod argument out of range" : "stoll argument out of range");
+        throw std::out_of_range("stoll argument out of range");
     }
 }
 
 PropertyValue readNumberText(const std::string &text) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X' || text[1] == 'o' || text[1] == 'O')) {
+    if (isHexOrOctal(text)) {
         const int base = (text[1] == 'x' || text[1] == 'X') ? 16 : 8;
         const unsigned long long value = std::stoull(text.substr(2), nullptr, base);
         if (value > static_cast<unsigned long long>(INT64_MAX))
             throw std::out_of_range("stoll argument out of range");
         return PropertyValue(static_cast<int64_t>(value));
     }
-    if (text.find_first_of(".eE") != std::string::npos)
-        return PropertyValue(std::stod(text));
+    if (text.find_first_of(".eE") != std::string::npos) {
+        // Every finite double is accepted, subnormals included; a literal
+        // beyond the largest double, or too small to differ from zero, is not.
+        const DecimalText number = readDecimalText(text);
+        if (!number.realFits)
+            throw std::runtime_error("The float literal " + text + " is out of the range of a 64-bit float");
+        return PropertyValue(number.real);
+    }
     return PropertyValue(static_cast<int64_t>(std::stoll(text)));
 }
 
 bool isSmallestIntegerMagnitude(const std::string &text) {
     int base = 10;
     std::string digits = text;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X' || text[1] == 'o' || text[1] == 'O')) {
+    if (isHexOrOctal(text)) {
         base = (text[1] == 'x' || text[1] == 'X') ? 16 : 8;
         digits = text.substr(2);
     } else if (text.find_first_of(".eE") != std::string::npos) {

@@ -112,7 +112,7 @@ TEST_F(AccessPathTest, ChoiceAndResidualFilters) {
          {{"x", PropertyValue(1.0)}},
          {},
          {},
-         "Filter(n.x == 1 (Residual)) <- FullScan",
+         "Filter(n.x == 1.0 (Residual)) <- FullScan",
          {"ann", "bob", "eve"}},
         {"null matches nothing",
          {{"Person", {"x"}}},

@@ -2,6 +2,7 @@
 
 #include "query/execution/operators/AggregateAccumulators.hpp"
 #include "query/execution/operators/AggregateOperator.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/LiteralExpression.hpp"
 #include "query/expressions/ParameterExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
@@ -70,7 +71,6 @@ TEST(AccumulatorTest, ResultsOverValueMixes) {
          i64(2)},
         {"sum of integers stays integer", AGG_SUM, false, 0.5, {i64(1), null, i64(2)}, i64(3)},
         {"sum with a double", AGG_SUM, false, 0.5, {i64(1), PropertyValue(2.5)}, PropertyValue(3.5)},
-        {"sum of strings only", AGG_SUM, false, 0.5, {PropertyValue("a")}, null},
         {"sum of nothing", AGG_SUM, false, 0.5, {}, null},
         {"avg of integers", AGG_AVG, false, 0.5, {i64(1), i64(2), null}, PropertyValue(1.5)},
         {"avg of nothing", AGG_AVG, false, 0.5, {}, null},
@@ -136,12 +136,7 @@ TEST(AccumulatorTest, ResultsOverValueMixes) {
          0.25,
          {PropertyValue(2.0), i64(1), i64(3)},
          PropertyValue(1.5)},
-        {"percentileCont skips non-numbers",
-         AGG_PERCENTILE_CONT,
-         false,
-         0.5,
-         {PropertyValue("x"), i64(4), null},
-         i64(4)},
+        {"percentileCont skips null", AGG_PERCENTILE_CONT, false, 0.5, {null, i64(4), null}, i64(4)},
         {"percentile of nothing", AGG_PERCENTILE_CONT, false, 0.5, {}, null},
     };
     for (const Case &tc : cases) {
@@ -152,6 +147,28 @@ TEST(AccumulatorTest, ResultsOverValueMixes) {
         expectSame(accumulator->result(), tc.expected);
         // Asking does not consume.
         expectSame(accumulator->result(), tc.expected);
+    }
+}
+
+// The numeric aggregates refuse a value that is not a number instead of
+// leaving it out of the total.
+TEST(AccumulatorTest, NumericAggregatesRefuseOtherValues) {
+    const std::pair<int32_t, const char *> kinds[] = {
+        {AGG_SUM, "sum"},       {AGG_AVG, "avg"},
+        {AGG_STDEV, "stDev"},   {AGG_STDEVP, "stDevP"},
+        {AGG_PERCENTILE_DISC, "percentileDisc"}, {AGG_PERCENTILE_CONT, "percentileCont"},
+    };
+    for (const auto &[kind, name] : kinds) {
+        for (const bool distinct : {false, true}) {
+            auto accumulator = makeAccumulator(kind, distinct, 0.5);
+            accumulator->update(i64(1));
+            try {
+                accumulator->update(PropertyValue("a"));
+                ADD_FAILURE() << name << " took a string";
+            } catch (const expressions::TypeMismatchException &error) {
+                EXPECT_EQ(error.what(), std::string(name) + "(): expected a number, not STRING");
+            }
+        }
     }
 }
 
@@ -342,9 +359,10 @@ TEST_F(AggregateQueryTest, GroupedNodesReadLikeNodes) {
 
 TEST_F(AggregateQueryTest, PercentileTakesAQueryParameter) {
     context_.parameters["p"] = PropertyValue(1.0);
-    const auto rows = query("MATCH (p:Person) RETURN percentileDisc(p.name, $p) AS last");
+    const auto rows =
+        query("MATCH (p:Person) WITH count(p) AS n UNWIND range(1, n) AS x RETURN percentileDisc(x, $p) AS last");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(*rows[0].getValue("last"), PropertyValue("Cid"));
+    EXPECT_EQ(*rows[0].getValue("last"), PropertyValue(3));
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST(UnionOperatorTest, UnionDropsEquivalentRowsAllKeepsThem) {
     const std::vector<Case> cases = {
         {"duplicates on both sides", {one, one}, {one, PropertyValue(int64_t{2})}, {"1", "2"}, 4},
         {"1.0 is 1, '1' is not", {one}, {PropertyValue(1.0), PropertyValue("1")}, {"1", "'1'"}, 3},
-        {"close doubles stay apart", {PropertyValue(1.0000001)}, {PropertyValue(1.0000002)}, {"1", "1"}, 2},
+        {"close doubles stay apart", {PropertyValue(1.0000001)}, {PropertyValue(1.0000002)}, {"1.0000001", "1.0000002"}, 2},
         {"null once", {PropertyValue()}, {PropertyValue()}, {"null"}, 2},
     };
     for (const Case &tc : cases) {

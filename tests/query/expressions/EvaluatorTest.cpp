@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "ExpressionTestSupport.hpp"
 #include "query/QueryExceptions.hpp"
@@ -103,14 +104,12 @@ TEST(EvaluatorTest, IndexAndSlice) {
         {"negative index", -1, {}, false, 3},
         {"past the end", 3, {}, false, PropertyValue()},
         {"before the start", -4, {}, false, PropertyValue()},
-        {"double index truncates", 1.9, {}, false, 2},
-        {"huge double index is out of range", 1e300, {}, false, PropertyValue()},
-        {"NaN index names nothing", std::nan(""), {}, false, PropertyValue()},
+        {"huge index is out of range", std::numeric_limits<int64_t>::max(), {}, false, PropertyValue()},
         {"slice", 1, 3, true, list({2, 3})},
         {"negative start", -2, {}, true, list({2, 3})},
         {"reversed bounds are empty", 2, 1, true, list({})},
         {"bounds past the end are empty", 5, 9, true, list({})},
-        {"huge bounds clamp", -1e300, 1e300, true, abc},
+        {"huge bounds clamp", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), true, abc},
     };
     for (const Case &c : cases) {
         EvalFixture fx;
@@ -122,12 +121,19 @@ TEST(EvaluatorTest, IndexAndSlice) {
         EXPECT_TRUE(sameValue(actual, c.expected)) << c.name << ": got " << describe(actual);
     }
     EvalFixture fx;
-    EXPECT_EQ(fx.error(slice(fx.value(abc), strLit("a"), nullptr, false)), "List index must be integer");
-    EXPECT_EQ(fx.error(slice(fx.value(abc), nullLit(), nullptr, false)), "List index must be integer");
+    EXPECT_EQ(fx.error(slice(fx.value(abc), strLit("a"), nullptr, false)), "A list index must be an INTEGER, not STRING");
+    EXPECT_EQ(fx.error(slice(fx.value(abc), fx.value(1.9), nullptr, false)),
+              "A list index must be an INTEGER, not DOUBLE");
     EXPECT_EQ(fx.error(slice(fx.value(abc), nullptr, nullptr, false)), "List slice requires index");
-    EXPECT_EQ(fx.error(slice(fx.value(abc), strLit("a"), intLit(1), true)), "List start index must be integer");
-    EXPECT_EQ(fx.error(slice(fx.value(abc), intLit(0), strLit("a"), true)), "List end index must be integer");
-    EXPECT_EQ(fx.error(slice(nullLit(), intLit(0), nullptr, false)), "Cannot slice non-list value");
+    EXPECT_EQ(fx.error(slice(fx.value(abc), strLit("a"), intLit(1), true)),
+              "A list slice bound must be an INTEGER, not STRING");
+    EXPECT_EQ(fx.error(slice(fx.value(abc), intLit(0), strLit("a"), true)),
+              "A list slice bound must be an INTEGER, not STRING");
+    EXPECT_EQ(fx.error(slice(fx.value(1), intLit(0), nullptr, false)), "Cannot slice non-list value");
+    // A null list, index or bound gives null.
+    EXPECT_TRUE(fx.eval(slice(nullLit(), intLit(0), nullptr, false)).isNull());
+    EXPECT_TRUE(fx.eval(slice(fx.value(abc), nullLit(), nullptr, false)).isNull());
+    EXPECT_TRUE(fx.eval(slice(fx.value(abc), intLit(0), nullLit(), true)).isNull());
 }
 
 TEST(EvaluatorTest, ListComprehension) {

@@ -60,7 +60,7 @@ const std::vector<TextCase> &cases() {
         {"null literal", [] { return nullLit(); }, ExpressionType::LITERAL, "null"},
         {"boolean literal", [] { return boolLit(true); }, ExpressionType::LITERAL, "true"},
         {"integer literal", [] { return intLit(-2); }, ExpressionType::LITERAL, "-2"},
-        {"double literal prints like a value", [] { return dblLit(2.0); }, ExpressionType::LITERAL, "2"},
+        {"double literal prints like a value", [] { return dblLit(2.0); }, ExpressionType::LITERAL, "2.0"},
         {"small double", [] { return dblLit(0.00001); }, ExpressionType::LITERAL, "1e-05"},
         {"string literal unescaped", [] { return strLit("it's"); }, ExpressionType::LITERAL, "'it's'"},
         {"variable", [] { return var("n"); }, ExpressionType::VARIABLE, "n"},

@@ -71,9 +71,9 @@ TEST(FunctionTest, StringFunctions) {
         {"substring", {"hello", -3}, "llo"},
         {"substring", {"hello", 1, -1}, "ell"},
         {"substring", {"hello", 10}, ""},
-        {"substring", {"hello", 10, NUL}, ""},
+        {"substring", {"hello", 10, NUL}, NUL},
         {"substring", {"hello", 1, NUL}, NUL},
-        {"substring", {"hello", "1"}, "ello"},
+        {"substring", {"h\xC3\xa9llo", 1, 1}, "\xC3\xa9"},
         {"substring", {"hello", MIN64, MAX64}, "hello"},
         {"left", {"hello", 2}, "he"},
         {"left", {"hello", 10}, "hello"},
@@ -88,14 +88,14 @@ TEST(FunctionTest, StringFunctions) {
         {"replace", {"abc", "", "x"}, "abc"},
         {"replace", {"abc", NUL, "x"}, NUL},
         {"upper", {123}, "123"},
-        {"toUpper", {"h\xC3\xa9llo"}, "H\xC3\xa9LLO"},
+        {"toUpper", {"h\xC3\xa9llo"}, "H\xC3\x89LLO"},
         {"lower", {"AbC"}, "abc"},
-        {"length", {"h\xC3\xa9llo"}, 6},
+        {"length", {"h\xC3\xa9llo"}, 5},
         {"length", {5}, 0},
         {"length", {list({1, 2})}, 2},
         {"length", {NUL}, NUL},
-        {"toString", {NUL}, "null"},
-        {"toString", {1.0}, "1"},
+        {"toString", {NUL}, NUL},
+        {"toString", {1.0}, "1.0"},
         {"reverse", {list({1, 2})}, list({2, 1})},
         {"reverse", {12}, "21"},
         {"trim", {"  a b\t"}, "a b"},
@@ -105,7 +105,8 @@ TEST(FunctionTest, StringFunctions) {
         {"endsWith", {"abc", NUL}, NUL},
         {"contains", {"abc", ""}, true},
     });
-    runErrors({{"left", {"abc", "x"}, "Cannot convert string 'x' to integer"}});
+    runErrors({{"left", {"abc", "x"}, "left(): the length must be an INTEGER, not STRING"},
+               {"substring", {"hello", "1"}, "substring(): the start must be an INTEGER, not STRING"}});
 }
 
 TEST(FunctionTest, MathFunctions) {
@@ -182,7 +183,6 @@ TEST(FunctionTest, ListFunctions) {
         {"range", {1, 5, -1}, list({})},
         {"range", {1, 1}, list({1})},
         {"range", {1, NUL}, NUL},
-        {"range", {"1", "3"}, list({1, 2, 3})},
         {"range", {MAX64 - 1, MAX64, 5}, list({MAX64 - 1})},
         {"range", {MIN64 + 1, MIN64, -5}, list({MIN64 + 1})},
         {"range", {MAX64 - 1, MAX64}, list({MAX64 - 1, MAX64})},
@@ -196,7 +196,7 @@ TEST(FunctionTest, ListFunctions) {
         {"tail", {NUL}, NUL},
         {"coalesce", {NUL, 2, 3}, 2},
         {"coalesce", {NUL, NUL}, NUL},
-        {"size", {"h\xC3\xa9llo"}, 6},
+        {"size", {"h\xC3\xa9llo"}, 5},
         {"size", {PropertyMap{{"a", 1}}}, NUL},
         {"size", {5}, NUL},
         {"nodes", {list({1, PropertyMap{{"_type", "node"}}})}, list({PropertyMap{{"_type", "node"}}})},
@@ -207,7 +207,8 @@ TEST(FunctionTest, ListFunctions) {
     });
     runErrors({
         {"range", {1, 5, 0}, "range() step cannot be zero"},
-        {"range", {"a", 5}, "Cannot convert string 'a' to integer"},
+        {"range", {"a", 5}, "range(): the start must be an INTEGER, not STRING"},
+        {"range", {1, 5, 1.0}, "range(): the step must be an INTEGER, not DOUBLE"},
     });
 }
 
@@ -217,44 +218,47 @@ TEST(FunctionTest, ConversionFunctions) {
         {"toInteger", {"4.7"}, 4},
         {"toInteger", {4.7}, 4},
         {"toInteger", {-2.9}, -2},
-        {"toInteger", {true}, 1},
         {"toInteger", {NUL}, NUL},
         {"toInteger", {"-9223372036854775808"}, MIN64},
         {"toInteger", {"+5"}, 5},
         {"toInteger", {"1e3"}, 1000},
         {"toInteger", {"12abc"}, NUL},
         {"toInteger", {"abc"}, NUL},
-        {"toInteger", {" 5"}, NUL},
+        {"toInteger", {" 5 "}, 5},
         {"toInteger", {""}, NUL},
         {"toInteger", {std::nan("")}, NUL},
         {"toFloat", {"2.5"}, 2.5},
-        {"toFloat", {" 1.5"}, 1.5},
-        {"toFloat", {""}, 0.0},
-        {"toFloat", {"inf"}, std::numeric_limits<double>::infinity()},
-        {"toFloat", {true}, 1.0},
-        {"toBoolean", {"yes"}, true},
+        {"toFloat", {" 1.5 "}, 1.5},
+        {"toFloat", {""}, NUL},
+        {"toFloat", {"inf"}, NUL},
+        {"toFloat", {"abc"}, NUL},
+        {"toFloat", {"4.9e-324"}, 4.9e-324},
+        {"toFloat", {3}, 3.0},
+        {"toBoolean", {"yes"}, NUL},
         {"toBoolean", {"false"}, false},
-        {"toBoolean", {"False"}, true},
-        {"toBoolean", {""}, false},
+        {"toBoolean", {" False "}, false},
+        {"toBoolean", {"TRUE"}, true},
+        {"toBoolean", {""}, NUL},
         {"toBoolean", {0}, false},
-        {"toBoolean", {0.0}, false},
-        {"toBoolean", {std::nan("")}, true},
-        {"toBoolean", {PropertyMap{}}, false},
-        {"toBoolean", {Date{}}, true},
+        {"toBoolean", {-2}, true},
     });
     runErrors({
         {"toInteger", {"9223372036854775808"}, "toInteger(): '9223372036854775808' is out of the integer range"},
         {"toInteger", {1e300}, "toInteger(): 1e+300 is out of the integer range"},
         {"toInteger", {-1e300}, "toInteger(): -1e+300 is out of the integer range"},
-        {"toInteger", {list({})}, "Cannot convert LIST to INTEGER"},
-        {"toInteger", {Duration{}}, "Cannot convert temporal type to INTEGER"},
-        {"toFloat", {"1.5 "}, "Cannot convert string '1.5 ' to double"},
-        {"toFloat", {PropertyMap{}}, "Cannot convert MAP to DOUBLE"},
+        {"toInteger", {list({})}, "toInteger(): expected a number or a STRING, not LIST"},
+        {"toInteger", {Duration{}}, "toInteger(): expected a number or a STRING, not DURATION"},
+        {"toInteger", {true}, "toInteger(): expected a number or a STRING, not BOOLEAN"},
+        {"toFloat", {PropertyMap{}}, "toFloat(): expected a number or a STRING, not MAP"},
+        {"toFloat", {true}, "toFloat(): expected a number or a STRING, not BOOLEAN"},
+        {"toFloat", {"1e400"}, "toFloat(): '1e400' is out of the float range"},
+        {"toBoolean", {0.0}, "toBoolean(): expected a BOOLEAN, an INTEGER or a STRING, not DOUBLE"},
+        {"toBoolean", {PropertyMap{}}, "toBoolean(): expected a BOOLEAN, an INTEGER or a STRING, not MAP"},
+        {"toBoolean", {Date{}}, "toBoolean(): expected a BOOLEAN, an INTEGER or a STRING, not DATE"},
     });
-    // A zero byte ends the C parse early; the rest of the text must not be ignored.
+    // A zero byte inside the text is not the end of it.
     EvalFixture fx;
-    EXPECT_THROW(fx.eval(call("toFloat", strLit(std::string("1\0", 2)))),
-                 graph::query::expressions::TypeMismatchException);
+    EXPECT_TRUE(fx.eval(call("toFloat", strLit(std::string("1\0", 2)))).isNull());
 }
 
 TEST(FunctionTest, TemporalFunctions) {
@@ -262,9 +266,8 @@ TEST(FunctionTest, TemporalFunctions) {
         {"date", {"2024-02-29"}, Date::fromCivil(2024, 2, 29)},
         {"date", {PropertyMap{{"year", 2024}, {"month", 2}, {"day", 30}}}, Date::fromCivil(2024, 3, 1)},
         {"date", {PropertyMap{{"year", 2024}}}, Date::fromCivil(2024, 1, 1)},
-        {"date", {PropertyMap{{"year", "2024"}}}, Date::fromCivil(1970, 1, 1)},
+        {"date", {Date::fromCivil(2024, 2, 29)}, Date::fromCivil(2024, 2, 29)},
         {"date", {NUL}, NUL},
-        {"date", {5}, NUL},
         {"datetime",
          {PropertyMap{{"year", 2024}, {"month", 1}, {"day", 1}, {"hour", 25}}},
          DateTime::fromCivil(2024, 1, 2, 1, 0, 0, 0)},
@@ -276,6 +279,8 @@ TEST(FunctionTest, TemporalFunctions) {
     });
     runErrors({
         {"date", {"2023-02-29"}, "Invalid date values: 2023-02-29"},
+        {"date", {PropertyMap{{"year", "2024"}}}, "date(): component 'year' must be an INTEGER, not STRING"},
+        {"date", {5}, "date(): expected a STRING, a MAP or a DATE, not INTEGER"},
         {"duration", {"P1H"}, "Invalid duration component: H"},
     });
     EvalFixture fx;

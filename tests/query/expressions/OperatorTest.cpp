@@ -113,7 +113,7 @@ TEST(OperatorTest, IntegerOverflowFailsNamingTheOperation) {
         {"min times minus one", MIN64, Op::MULTIPLY, -1,
          "Integer overflow: -9223372036854775808 * -1 does not fit in 64 bits"},
         {"min divided by minus one", MIN64, Op::DIVIDE, -1,
-         "Integer overflow: -(-9223372036854775808) does not fit in 64 bits"},
+         "Integer overflow: -9223372036854775808 / -1 does not fit in 64 bits"},
     };
     for (const OperatorErrorCase &c : cases) {
         EvalFixture fx;

@@ -56,7 +56,7 @@ const RuleCase kRuleCases[] = {
     {"TighterBoundWins", pushdown, "MATCH (n) WHERE n.a > 1 AND n.a >= 1 AND n.a < 9 AND 7 >= n.a RETURN n", "",
      "Project(n) <- NodeScan(n){1<a<=7}"},
     {"EqualBoundTurnsExclusive", pushdown, "MATCH (n) WHERE n.a >= 1 AND n.a > 1.0 RETURN n", "",
-     "Project(n) <- NodeScan(n){1<a}"},
+     "Project(n) <- NodeScan(n){1.0<a}"},
     {"BoundsOfTwoKindsAreNotMerged", pushdown, "MATCH (n) WHERE n.a > 1 AND n.a > 'x' RETURN n", "",
      "Project(n) <- Filter((n.a > 1)) <- NodeScan(n){x<a}"},
     {"SecondEqualityOnAKeyStays", pushdown, "MATCH (n) WHERE n.a = 1 AND n.a = 2 RETURN n", "",

@@ -1,12 +1,15 @@
 #include "query/execution/operators/AggregateAccumulators.hpp"
 
 #include "query/execution/operators/ProjectOperator.hpp"
+#include "query/expressions/Coercion.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/ValueComparison.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace graph::query::execution::operators {
 
@@ -14,6 +17,18 @@ namespace {
 
 bool isNumeric(const PropertyValue &value) {
     return value.getType() == PropertyType::INTEGER || value.getType() == PropertyType::DOUBLE;
+}
+
+// The numeric aggregates skip null and refuse every other value that is not a
+// number: adding it up as nothing would give a wrong total without a word.
+bool takesNumber(const PropertyValue &value, const char *function) {
+    if (value.isNull())
+        return false;
+    if (!isNumeric(value))
+        throw expressions::TypeMismatchException(std::string(function) + "(): expected a number, not " +
+                                                     expressions::kindName(value),
+                                                 PropertyType::DOUBLE, value.getType());
+    return true;
 }
 
 double asNumber(const PropertyValue &value) {
@@ -37,10 +52,12 @@ private:
 class SumAccumulator : public AggregateAccumulator {
 public:
     void update(const PropertyValue &value) override {
+        if (!takesNumber(value, "sum"))
+            return;
         if (value.getType() == PropertyType::INTEGER) {
             integerSum_ += value.asInteger();
             sawInteger_ = true;
-        } else if (value.getType() == PropertyType::DOUBLE) {
+        } else {
             doubleSum_ += value.asDouble();
             sawDouble_ = true;
         }
@@ -65,7 +82,7 @@ private:
 class AvgAccumulator : public AggregateAccumulator {
 public:
     void update(const PropertyValue &value) override {
-        if (!isNumeric(value))
+        if (!takesNumber(value, "avg"))
             return;
         sum_ += asNumber(value);
         ++count_;
@@ -132,7 +149,7 @@ class StDevAccumulator : public AggregateAccumulator {
 public:
     explicit StDevAccumulator(bool population) : population_(population) {}
     void update(const PropertyValue &value) override {
-        if (!isNumeric(value))
+        if (!takesNumber(value, population_ ? "stDevP" : "stDev"))
             return;
         const double x = asNumber(value);
         ++n_;
@@ -153,13 +170,12 @@ private:
     double m2_ = 0.0;
 };
 
-// percentileDisc keeps every non-null value, percentileCont numbers only;
-// both sort them in the sort order when asked for the result.
+// Both keep the numbers and sort them when asked for the result.
 class PercentileAccumulator : public AggregateAccumulator {
 public:
     PercentileAccumulator(double percentile, bool continuous) : percentile_(percentile), continuous_(continuous) {}
     void update(const PropertyValue &value) override {
-        if (continuous_ ? isNumeric(value) : !value.isNull())
+        if (takesNumber(value, continuous_ ? "percentileCont" : "percentileDisc"))
             values_.push_back(value);
     }
     PropertyValue result() const override {

@@ -1,10 +1,11 @@
 // List functions: the wrong type of argument gives null, never an error
-// (except range's conversions and zero step).
+// (except range's arguments that are not integers and zero step).
 #include <stdexcept>
 
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
+#include "values/Utf8.hpp"
 
 namespace graph::query::expressions {
 
@@ -20,9 +21,9 @@ public:
         for (const PropertyValue &arg : args)
             if (arg.isNull())
                 return PropertyValue();
-        const int64_t start = toInteger(args[0]);
-        const int64_t end = toInteger(args[1]);
-        const int64_t step = args.size() > 2 ? toInteger(args[2]) : 1;
+        const int64_t start = integerArgument(args[0], "range(): the start");
+        const int64_t end = integerArgument(args[1], "range(): the end");
+        const int64_t step = args.size() > 2 ? integerArgument(args[2], "range(): the step") : 1;
         if (step == 0)
             throw std::runtime_error("range() step cannot be zero");
         PropertyList values;
@@ -72,7 +73,7 @@ PropertyValue coalesce(const FunctionArguments &args) {
 PropertyValue size(const FunctionArguments &args) {
     const PropertyValue &value = args[0];
     if (value.getType() == PropertyType::STRING)
-        return static_cast<int64_t>(value.asString().size());
+        return static_cast<int64_t>(utf8Length(value.asString()));
     if (value.getType() == PropertyType::LIST)
         return static_cast<int64_t>(value.asList().size());
     return PropertyValue();

@@ -1,9 +1,11 @@
 // String functions. Texts are taken through the value text of any argument,
-// positions and lengths count bytes, and case mapping touches ASCII only.
+// positions and lengths count code points, and every text returned is valid
+// UTF-8. A null argument gives null.
 #include <algorithm>
 
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
+#include "values/Utf8.hpp"
 
 namespace graph::query::expressions {
 
@@ -11,18 +13,16 @@ namespace {
 
 constexpr const char *WHITESPACE = " \t\n\v\f\r";
 
+// Valid UTF-8 even when a stored string is not, so that cutting at code
+// points and searching for texts never splits a character.
 std::string textOf(const PropertyValue &value) {
-    return value.getType() == PropertyType::STRING ? value.asString() : valueToString(value);
+    return validUtf8(value.getType() == PropertyType::STRING ? value.asString() : valueToString(value));
 }
 
-std::string mapAsciiCase(std::string text, bool upper) {
-    for (char &c : text) {
-        if (upper && c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
+std::string mapCase(const std::string &text, char32_t (*map)(char32_t)) {
+    std::u32string codePoints = decodeUtf8(text);
+    std::transform(codePoints.begin(), codePoints.end(), codePoints.begin(), map);
+    return encodeUtf8(codePoints);
 }
 
 std::string trimLeft(const std::string &text) {
@@ -40,24 +40,19 @@ bool anyNull(const FunctionArguments &arguments) {
 }
 
 PropertyValue substring(const FunctionArguments &args) {
-    if (args[0].isNull() || args[1].isNull())
+    if (anyNull(args))
         return PropertyValue();
-    const std::string text = textOf(args[0]);
+    const std::u32string text = decodeUtf8(textOf(args[0]));
     const auto length = static_cast<int64_t>(text.size());
-    int64_t start = toInteger(args[1]);
+    int64_t start = integerArgument(args[1], "substring(): the start");
+    const int64_t count = args.size() == 3 ? integerArgument(args[2], "substring(): the length") : length;
     if (start < 0)
         start = std::max<int64_t>(0, start + length);
     if (start >= length)
         return std::string();
-    if (args.size() == 2)
-        return text.substr(static_cast<size_t>(start));
-    if (args[2].isNull())
-        return PropertyValue();
     const int64_t available = length - start;
-    int64_t count = toInteger(args[2]);
-    if (count < 0)
-        count = std::max<int64_t>(0, available + count);
-    return text.substr(static_cast<size_t>(start), static_cast<size_t>(std::min(count, available)));
+    const int64_t taken = count < 0 ? std::max<int64_t>(0, available + count) : std::min(count, available);
+    return encodeUtf8(std::u32string_view(text).substr(static_cast<size_t>(start), static_cast<size_t>(taken)));
 }
 
 PropertyValue replace(const FunctionArguments &args) {
@@ -82,8 +77,8 @@ PropertyValue split(const FunctionArguments &args) {
     const std::string delimiter = textOf(args[1]);
     PropertyList pieces;
     if (delimiter.empty()) {
-        for (const char c : text)
-            pieces.emplace_back(std::string(1, c));
+        for (const char32_t c : decodeUtf8(text))
+            pieces.emplace_back(encodeUtf8(std::u32string_view(&c, 1)));
         return pieces;
     }
     size_t begin = 0;
@@ -104,20 +99,21 @@ PropertyValue reverse(const FunctionArguments &args) {
         std::reverse(list.begin(), list.end());
         return list;
     }
-    std::string text = textOf(value);
+    std::u32string text = decodeUtf8(textOf(value));
     std::reverse(text.begin(), text.end());
-    return text;
+    return encodeUtf8(text);
 }
 
 PropertyValue leftOrRight(const FunctionArguments &args, bool left) {
     if (anyNull(args))
         return PropertyValue();
-    const int64_t count = toInteger(args[1]);
+    const int64_t count = integerArgument(args[1], left ? "left(): the length" : "right(): the length");
     if (count < 0)
         return PropertyValue();
-    const std::string text = textOf(args[0]);
+    const std::u32string text = decodeUtf8(textOf(args[0]));
     const auto take = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(text.size())));
-    return left ? text.substr(0, take) : text.substr(text.size() - take);
+    const std::u32string_view view(text);
+    return encodeUtf8(left ? view.substr(0, take) : view.substr(text.size() - take));
 }
 
 // A one-argument function of the text, null for null.
@@ -138,9 +134,10 @@ LambdaScalarFunction::Callback onTwoTexts(bool (*test)(const std::string &, cons
     };
 }
 
-std::string upper(const std::string &text) { return mapAsciiCase(text, true); }
-std::string lower(const std::string &text) { return mapAsciiCase(text, false); }
+std::string upper(const std::string &text) { return mapCase(text, toUpperCodePoint); }
+std::string lower(const std::string &text) { return mapCase(text, toLowerCodePoint); }
 std::string trimBoth(const std::string &text) { return trimRight(trimLeft(text)); }
+std::string itself(const std::string &text) { return text; }
 
 bool hasPrefix(const std::string &text, const std::string &prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -177,8 +174,7 @@ int64_t listOrPathLength(const PropertyList &list) {
 } // namespace
 
 void registerStringFunctions(FunctionRegistry &registry) {
-    registry.registerFunction(makeLambdaFunction(
-        "toString", 1, 1, [](const FunctionArguments &args) { return PropertyValue(textOf(args[0])); }));
+    registry.registerFunction(makeLambdaFunction("toString", 1, 1, onText(itself)));
     registry.registerFunction(makeLambdaFunction("upper", 1, 1, onText(upper)));
     registry.registerFunction(makeLambdaFunction("lower", 1, 1, onText(lower)));
     registry.registerFunction(makeLambdaFunction("substring", 2, 3, substring));
@@ -188,7 +184,7 @@ void registerStringFunctions(FunctionRegistry &registry) {
         if (value.isNull())
             return PropertyValue();
         if (value.getType() == PropertyType::STRING)
-            return PropertyValue(static_cast<int64_t>(value.asString().size()));
+            return PropertyValue(static_cast<int64_t>(utf8Length(value.asString())));
         if (value.getType() == PropertyType::LIST)
             return PropertyValue(listOrPathLength(value.asList()));
         return PropertyValue(int64_t{0});
