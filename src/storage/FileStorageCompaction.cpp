@@ -9,6 +9,7 @@
 #include "storage/data/FlushSnapshot.hpp"
 #include "storage/data/PassGate.hpp"
 #include "storage/segments/FileHeaderManager.hpp"
+#include "storage/segments/FileTruncator.hpp"
 #include "storage/segments/IDAllocator.hpp"
 #include "storage/segments/SegmentAllocator.hpp"
 #include "storage/segments/SegmentCompactor.hpp"
