@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "query/StackRoom.hpp"
 #include "query/expressions/BinaryOpExpression.hpp"
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/ExistsExpression.hpp"
@@ -44,6 +45,7 @@ public:
     ScopeWalk(const Scope &scope, const ExpressionPlace &place) : scope_(scope), place_(place) {}
 
     void walk(const Expression *expression) {
+        requireStackRoom();
         if (expression != nullptr)
             expression->accept(*this);
     }
@@ -127,9 +129,12 @@ public:
         insideAggregate_ = outer;
     }
     void visit(const UnaryOpExpression *e) override { walk(e->getOperand()); }
+    // A chain's left spine is walked in a loop, not by recursion.
     void visit(const BinaryOpExpression *e) override {
-        walk(e->getLeft());
-        walk(e->getRight());
+        const auto spine = e->leftSpine();
+        walk(spine.back()->getLeft());
+        for (auto step = spine.rbegin(); step != spine.rend(); ++step)
+            walk((*step)->getRight());
     }
     void visit(const VariableReferenceExpression *e) override {
         require(e->getVariableName());

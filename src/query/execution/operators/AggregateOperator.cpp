@@ -1,5 +1,7 @@
 #include "query/execution/operators/AggregateOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowKeys.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -87,6 +89,7 @@ AggregateOperator::AggregateOperator(PhysicalPlan child, std::vector<AggregateCa
 AggregateOperator::~AggregateOperator() = default;
 
 void AggregateOperator::open() {
+    requireStackRoom();
     groups_.clear();
     groupIndex_.clear();
     probe_.clear();
@@ -204,6 +207,7 @@ Record AggregateOperator::outputOf(const GroupState &group) const {
 }
 
 Batch AggregateOperator::next() {
+    requireStackRoom();
     if (!consumed_) {
         if (child_) {
             for (;;) {
