@@ -122,7 +122,7 @@ std::vector<HostileCase> hostileCases() {
          30000, 0, false, true},
         {"10,000 clauses", [] { return repeated("WITH 1 AS x ", scaled(10000)) + "RETURN x"; }, "ok", 30000, 0, false,
          true},
-        {"10,000 property accesses", [] { return "WITH {} AS m RETURN m" + repeated(".a", scaled(10000)); },
+        {"10,000 property accesses", [] { return "UNWIND [{}] AS m RETURN m" + repeated(".a", scaled(10000)); },
          kTooDeep},
         {"text past the length bound",
          [] { return "RETURN '" + std::string(graph::query::kMaxQueryTextBytes, 'a') + "'"; },

@@ -26,6 +26,34 @@ std::size_t closerOf(std::size_t type) {
     }
 }
 
+// Clauses, UNION parts and pattern hops each put one operator over the plan
+// so far, and plans are still walked and freed by recursion: their number is
+// bounded well above what scripts and generated queries use.
+constexpr std::size_t kMaxPlanSteps = 2000;
+
+bool stepsPlan(std::size_t type, std::size_t previous) {
+    switch (type) {
+    case L::K_MATCH:
+    case L::K_UNWIND:
+    case L::K_CREATE:
+    case L::K_MERGE:
+    case L::K_WITH:
+    case L::K_SET:
+    case L::K_DELETE:
+    case L::K_REMOVE:
+    case L::K_FOREACH:
+    case L::K_CALL:
+    case L::K_LOAD:
+    case L::K_UNION:
+        return true;
+    case L::MINUS:
+    case L::LT:
+        return previous == L::RPAREN;
+    default:
+        return false;
+    }
+}
+
 bool isCloser(std::size_t type) {
     return type == L::RPAREN || type == L::RBRACK || type == L::RBRACE || type == L::K_END;
 }
@@ -34,8 +62,13 @@ bool isCloser(std::size_t type) {
 
 void checkNesting(const std::vector<antlr4::Token *> &tokens, std::size_t limit) {
     std::vector<std::size_t> open;
+    std::size_t steps = 0;
+    std::size_t previous = 0;
     for (const antlr4::Token *token : tokens) {
         const std::size_t type = token->getType();
+        if (stepsPlan(type, previous) && ++steps > kMaxPlanSteps)
+            throw query::QueryNestingException(limit);
+        previous = type;
         if (const std::size_t closer = closerOf(type)) {
             open.push_back(closer);
             if (open.size() > limit)
