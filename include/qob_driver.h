@@ -59,6 +59,13 @@
  *   once a new handle reuses the freed address: never use a handle after
  *   closing it.
  * - qob_driver_db_set_thread_pool_size may be called while queries run.
+ * - Stack: a statement runs on the calling thread, and parsing, planning and
+ *   evaluation recurse once per level of real nesting (brackets, CASE,
+ *   subqueries; at most 256 levels). A thread of 8 MiB (the usual default
+ *   for a process's first thread and for new threads) runs statements at the
+ *   full bound, sanitizer builds included. Each recursive step checks the
+ *   stack left on its thread: with less stack a deep statement fails with
+ *   "Query is nested too deeply (limit: 256 levels)" instead of overflowing.
  */
 #ifndef QOB_DRIVER_H
 #define QOB_DRIVER_H

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,14 @@ public:
         : std::runtime_error("Query exceeded memory limit of " + std::to_string(maxMemoryMb) +
                              "MB (query used: " + std::to_string(queryBytes / 1048576) +
                              "MB, current RSS: " + std::to_string(residentBytes / 1048576) + "MB)") {}
+};
+
+// Thrown when query text nests deeper than the bound, or when a walk over its
+// trees would need more stack than the calling thread has left.
+class QueryNestingException : public std::runtime_error {
+public:
+    explicit QueryNestingException(std::size_t limit)
+        : std::runtime_error("Query is nested too deeply (limit: " + std::to_string(limit) + " levels)") {}
 };
 
 } // namespace graph::query

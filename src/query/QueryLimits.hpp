@@ -6,11 +6,13 @@ namespace graph::query {
 
 // Fixed bounds on the shape of what a query brings in from outside. Parsing,
 // plan building, optimizer rules, evaluation and value conversion recurse
-// over these trees, so one depth bound is checked before any of them runs:
-// on the query's tokens (brackets, CASE, operator chains, pattern hops,
-// clauses and UNION parts) and on every parameter value. It is sized so a
-// query at the bound parses, plans and runs in half of the 8 MB stack a host
-// thread and a pool thread get by default, in a sanitizer build.
+// over real nesting (a bracket inside a bracket, CASE in CASE, a subquery),
+// so its depth is bounded, one level per bracket or CASE, on the query's
+// tokens and on every parameter value. Flat sequences (clauses, UNION parts,
+// pattern parts and hops, operator chains, list elements, map entries) are
+// built flat or balanced and bounded only by the text length. Each recursive
+// walk also checks the stack left on its thread (StackRoom.hpp), so a thread
+// with a small stack is refused rather than overflowed.
 inline constexpr std::size_t kMaxNestingDepth = 256;
 
 // Query text longer than this is refused before it is read.

@@ -5,11 +5,11 @@
 
 #include "query/QueryLimits.hpp"
 #include "support/BoundedChild.hpp"
+#include "support/StackThread.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <pthread.h>
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
@@ -76,33 +76,10 @@ struct HostileCase {
     // Shapes whose planning grows fast with depth: near the bound they either
     // finish or meet the time-out, which also covers parsing and planning.
     bool mayTimeOut = false;
+    // Long flat shapes whose plan is as deep as they are long: they run, or
+    // meet the nesting error when the thread's stack runs short.
+    bool mayBeTooDeep = false;
 };
-
-// Runs body on a thread with a stack of stackBytes, to show the work fits in
-// less than the 8 MB a host thread and a pool thread get by default.
-std::string onSmallStack(const std::function<std::string()> &body, std::size_t stackBytes) {
-    struct Call {
-        const std::function<std::string()> *body;
-        std::string report;
-    } call{&body, {}};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, stackBytes);
-    pthread_t thread;
-    const int started = pthread_create(
-        &thread, &attributes,
-        [](void *argument) -> void * {
-            auto *c = static_cast<Call *>(argument);
-            c->report = (*c->body)();
-            return nullptr;
-        },
-        &call);
-    pthread_attr_destroy(&attributes);
-    if (started != 0)
-        return "thread not started";
-    pthread_join(thread, nullptr);
-    return call.report;
-}
 
 // Opens a database, applies the limits, runs the statement on a 4 MB stack;
 // reports "ok" or the error's message.
@@ -111,7 +88,7 @@ std::string runHostile(const HostileCase &c) {
     db.run("CALL dbms.setConfig('query.timeout_ms', " + std::to_string(c.timeoutMs) + ")");
     db.run("CALL dbms.setConfig('query.max_memory_mb', " + std::to_string(c.maxMemoryMb) + ")");
     const std::string text = c.text();
-    return onSmallStack(
+    return graph::testing::onThreadWithStack(
         [&] {
             const Ran ran = db.run(text);
             return ran.outcome == ok() ? std::string("ok") : ran.outcome.message.substr(0, 300);
@@ -138,12 +115,14 @@ std::vector<HostileCase> hostileCases() {
          [] { return "RETURN " + nested("CASE WHEN true THEN ", "1", " END", scaled(3000)); }, kTooDeep, 2000},
         {"3,000 nested comprehensions",
          [] { return "RETURN " + nested("[x IN ", "[1]", " | x]", scaled(3000)); }, kTooDeep, 2000},
-        {"30,000 terms of a sum", [] { return "RETURN 1" + repeated(" + 1", scaled(30000)); }, kTooDeep},
-        {"10,000 hops", [] { return "MATCH (a)" + repeated("-->()", scaled(10000)) + " RETURN a"; }, kTooDeep},
-        {"10,000 UNIONs", [] { return "RETURN 1 AS x" + repeated(" UNION RETURN 1 AS x", scaled(10000)); },
-         kTooDeep},
-        {"10,000 clauses", [] { return repeated("WITH 1 AS x ", scaled(10000)) + "RETURN x"; }, kTooDeep},
-        {"10,000 property accesses", [] { return "WITH {} AS m RETURN m" + repeated(".a", scaled(10000)); },
+        {"30,000 terms of a sum", [] { return "RETURN 1" + repeated(" + 1", scaled(30000)); }, "ok"},
+        {"10,000 hops", [] { return "MATCH (a)" + repeated("-->()", scaled(10000)) + " RETURN a"; }, "ok", 30000, 0,
+         false, true},
+        {"10,000 UNIONs", [] { return "RETURN 1 AS x" + repeated(" UNION RETURN 1 AS x", scaled(10000)); }, "ok",
+         30000, 0, false, true},
+        {"10,000 clauses", [] { return repeated("WITH 1 AS x ", scaled(10000)) + "RETURN x"; }, "ok", 30000, 0, false,
+         true},
+        {"10,000 property accesses", [] { return "UNWIND [{}] AS m RETURN m" + repeated(".a", scaled(10000)); },
          kTooDeep},
         {"text past the length bound",
          [] { return "RETURN '" + std::string(graph::query::kMaxQueryTextBytes, 'a') + "'"; },
@@ -179,7 +158,7 @@ TEST(HostileInputTest, EveryInputEndsWithAnErrorOrAResult) {
         ASSERT_TRUE(run.finished) << "signal " << run.signal << ", exit " << run.exitCode
                                   << (run.timedOut ? ", timed out" : "");
         const std::string timedOut = "Query exceeded timeout of " + std::to_string(c.timeoutMs) + "ms";
-        if (!(c.mayTimeOut && run.report == timedOut))
+        if (!(c.mayTimeOut && run.report == timedOut) && !(c.mayBeTooDeep && run.report == kTooDeep))
             EXPECT_EQ(run.report.substr(0, c.expected.size()), c.expected) << run.report;
         EXPECT_LT(run.peakRssKb, 1536L * 1024) << "peak memory";
     }
@@ -200,7 +179,7 @@ TEST(HostileInputTest, NestedParametersAreBoundedWhereTheyAreBuilt) {
                 const Outcome set =
                     outcomeOf([&](auto e) { return qob_driver_params_set_value(params.get(), "p", deepest.get(), e); });
                 DriverDatabase db;
-                report += onSmallStack(
+                report += graph::testing::onThreadWithStack(
                               [&] {
                                   const Ran ran = db.run("RETURN $p AS p, $p = $p AS same", params.get());
                                   return set == ok() && ran.outcome == ok() ? std::string("ok") : ran.outcome.message;

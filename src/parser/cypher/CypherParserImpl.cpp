@@ -8,7 +8,9 @@
 #include "parser/cypher/grammar/CypherLexer.h"
 #include "parser/cypher/grammar/CypherParser.h"
 #include "query/QueryGuard.hpp"
+#include "query/QueryExceptions.hpp"
 #include "query/QueryLimits.hpp"
+#include "query/StackRoom.hpp"
 
 // The one error listener of the lexer and of the second-stage parser: the
 // first report ends the parse with the message users see.
@@ -23,12 +25,14 @@ public:
 };
 
 // Ticks the run's guard once per rule the parser enters, so a slow parse
-// meets the time-out like any other work of the statement.
+// meets the time-out like any other work of the statement; the parser
+// recurses once per rule, so each entry also checks the stack left.
 class GuardTicker : public antlr4::tree::ParseTreeListener {
 public:
     graph::query::QueryGuard *guard = nullptr;
 
     void enterEveryRule(antlr4::ParserRuleContext *) override {
+        graph::query::requireStackRoom();
         if (guard != nullptr)
             guard->tick();
     }
@@ -135,6 +139,8 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
     CypherToPlanVisitor visitor;
     try {
         tree->accept(&visitor);
+    } catch (const query::QueryNestingException &) {
+        throw;
     } catch (const std::exception &e) {
         throw std::runtime_error(std::string("Plan generation failed: ") + e.what());
     }

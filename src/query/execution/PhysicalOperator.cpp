@@ -1,16 +1,24 @@
 #include "query/execution/PhysicalOperator.hpp"
 
+#include <vector>
+
 namespace graph::query::execution {
 
 namespace {
 
+// Iterative: a statement of many clauses is a tree as deep.
 template <typename Store>
-void walk(PhysicalOperator *op, const Store &store) {
-    if (op == nullptr)
-        return;
-    store(*op);
-    for (PhysicalOperator *child : op->getChildren())
-        walk(child, store);
+void walk(PhysicalOperator *root, const Store &store) {
+    std::vector<PhysicalOperator *> pending;
+    if (root != nullptr)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        PhysicalOperator *op = pending.back();
+        pending.pop_back();
+        store(*op);
+        for (PhysicalOperator *child : op->getChildren())
+            pending.push_back(child);
+    }
 }
 
 } // namespace

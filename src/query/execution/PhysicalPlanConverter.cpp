@@ -200,17 +200,25 @@ PhysicalPlanConverter::~PhysicalPlanConverter() = default;
 PhysicalPlan PhysicalPlanConverter::convertInput(const logical::LogicalOperator *op) { return convert(inputOf(op)); }
 
 bool PhysicalPlanConverter::reusable(const execution::PhysicalOperator *root) const {
-    if (tokensMissing_ || root == nullptr || !root->reusable())
+    if (tokensMissing_ || root == nullptr)
         return false;
-    for (const execution::PhysicalOperator *child : root->getChildren())
-        if (!reusable(child))
+    // Iterative: a statement of many clauses is a tree as deep.
+    std::vector<const execution::PhysicalOperator *> pending{root};
+    while (!pending.empty()) {
+        const execution::PhysicalOperator *op = pending.back();
+        pending.pop_back();
+        if (!op->reusable())
             return false;
+        for (const execution::PhysicalOperator *child : op->getChildren())
+            pending.push_back(child);
+    }
     return true;
 }
 
 PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) {
     if (op == nullptr)
         throw std::invalid_argument("PhysicalPlanConverter::convert: null logical operator");
+    requireStackRoom();
     const LogicalOperatorType type = op->getType();
     const bool projects = type == LogicalOperatorType::Project || type == LogicalOperatorType::Aggregate;
     const ScopedCount projection(projectionsAbove_, projects);
@@ -405,29 +413,51 @@ PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperat
         top = filtered(std::move(top),
                        labelPredicate(v, labelTokens(GraphReader(*dataManager_), scan.labels, tokensMissing_)),
                        "MultiLabel(" + v + ")");
+    // The residual equalities are one filter: a pattern may hold thousands,
+    // and a filter each would nest the plan as deep.
+    std::vector<std::pair<std::string, PropertyValue>> residual;
+    std::string residualText;
     for (size_t i = 0; i < scan.propertyFilters.size(); ++i) {
         const auto &[key, value] = scan.propertyFilters[i];
         if (i == 0 && literalLookup)
             continue;
         if (kind == CompositeScan && std::find(compositeKeys.begin(), compositeKeys.end(), key) != compositeKeys.end())
             continue;
-        top = filtered(std::move(top), nodePropertiesPredicate(v, {{key, value}}),
-                       v + "." + key + " == " + valueToString(value) + " (Residual)");
+        residualText += (residual.empty() ? "" : " AND ") + v + "." + key + " == " + valueToString(value);
+        residual.emplace_back(key, value);
     }
+    if (!residual.empty())
+        top = filtered(std::move(top), nodePropertiesPredicate(v, std::move(residual)), residualText + " (Residual)");
+    std::vector<RowPredicate> ranges;
+    std::string rangeText;
     for (const logical::RangePredicate &range : scan.rangePredicates) {
         if (kind == RangeScan && range.key == scanKey)
             continue;
-        top = filtered(std::move(top),
-                       rangePredicate(v, range.key, range.lowerBound, range.upperBound, range.lowerInclusive,
-                                      range.upperInclusive),
-                       v + "." + range.key + " range (Residual)");
+        rangeText += (ranges.empty() ? "" : " AND ") + v + "." + range.key + " range";
+        ranges.push_back(rangePredicate(v, range.key, range.lowerBound, range.upperBound, range.lowerInclusive,
+                                        range.upperInclusive));
     }
+    if (ranges.size() == 1)
+        top = filtered(std::move(top), std::move(ranges.front()), rangeText + " (Residual)");
+    else if (!ranges.empty())
+        top = filtered(
+            std::move(top),
+            [ranges = std::move(ranges)](const Record &row, const ExecutionContext *context) {
+                return std::all_of(ranges.begin(), ranges.end(),
+                                   [&](const RowPredicate &range) { return range(row, context); });
+            },
+            rangeText + " (Residual)");
     // Kept even for the key the index answered: the written comparison
     // decides, whatever the value's kind turns out to be.
-    for (const auto &[key, value] : scan.parameterFilters) {
-        auto predicate = std::make_shared<expressions::BinaryOpExpression>(
+    // One filter for all of them, as for the literal equalities.
+    std::vector<std::unique_ptr<expressions::Expression>> parameterChecks;
+    for (const auto &[key, value] : scan.parameterFilters)
+        parameterChecks.push_back(std::make_unique<expressions::BinaryOpExpression>(
             std::make_unique<expressions::VariableReferenceExpression>(v, key), expressions::BinaryOperatorType::EQUAL,
-            value->clone());
+            value->clone()));
+    if (!parameterChecks.empty()) {
+        std::shared_ptr<expressions::Expression> predicate =
+            expressions::BinaryOpExpression::balancedChain(std::move(parameterChecks), expressions::BinaryOperatorType::AND);
         const std::string text = predicate->toString();
         top = std::make_unique<FilterOperator>(std::move(top), std::move(predicate), dataManager_.get(),
                                                text + " (Residual)");

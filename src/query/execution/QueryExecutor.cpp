@@ -107,6 +107,10 @@ QueryResult QueryExecutor::run(PhysicalOperator &tree, bool keepRows) {
             if (needed > result.rows.capacity())
                 result.rows.reserve(std::max(needed, result.rows.capacity() * 2));
             for (Record &row : *batch) {
+                // Gathering rows is the run's work too: one batch may hold
+                // millions of them.
+                if (context)
+                    context->checkLimits();
                 ResultRow &cells = result.rows.emplace_back();
                 cells.reserve(result.columns.size());
                 for (const std::string &name : result.columns)
@@ -119,6 +123,10 @@ QueryResult QueryExecutor::run(PhysicalOperator &tree, bool keepRows) {
         batch = root->next();
         pullNanos += watch.nanosSince(start);
     }
+    // The last rows gathered count too: a run past its limits does not end
+    // with success.
+    if (context != nullptr && context->guard != nullptr)
+        context->guard->check();
     if (watch.on) {
         TimingStatistics::record("executor.pull", pullNanos);
         TimingStatistics::record("materialize", materializeNanos);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "query/expressions/Expression.hpp"
 
@@ -36,6 +37,8 @@ class BinaryOpExpression : public Expression {
 public:
     BinaryOpExpression(std::unique_ptr<Expression> left, BinaryOperatorType op, std::unique_ptr<Expression> right)
         : left_(std::move(left)), right_(std::move(right)), op_(op) {}
+    // Takes a long left spine apart in a loop.
+    ~BinaryOpExpression() override;
 
     ExpressionType getType() const override { return ExpressionType::BINARY_OP; }
     void accept(ExpressionVisitor &visitor) override;
@@ -56,6 +59,17 @@ public:
     static bool isLogicalOperator(BinaryOperatorType op);
     // "+", "STARTS WITH", ...; "?" for a code outside 0-19.
     static std::string operatorToString(BinaryOperatorType op);
+
+    // operands joined by AND, OR or XOR as a balanced tree, the larger half on
+    // the left, so up to three operands group as a left fold. Each operator is
+    // associative and both sides are always evaluated left to right, so the
+    // result is the fold's, while a long generated filter costs log(n) levels
+    // rather than one per term. Null for no operands.
+    static std::unique_ptr<Expression> balancedChain(std::vector<std::unique_ptr<Expression>> operands,
+                                                     BinaryOperatorType op);
+
+    // This node and the binary nodes down its left operands, outermost first.
+    std::vector<const BinaryOpExpression *> leftSpine() const;
 
 private:
     std::unique_ptr<Expression> left_;

@@ -7,6 +7,7 @@
 
 #include "query/GraphReader.hpp"
 #include "query/QueryLimits.hpp"
+#include "query/StackRoom.hpp"
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
@@ -59,6 +60,7 @@ void requireBoundedNesting(const PropertyValue &value) {
 PropertyValue ExpressionEvaluator::evaluate(const Expression *expression) {
     if (expression == nullptr)
         return PropertyValue();
+    requireStackRoom();
     expression->accept(*this);
     // Moved out rather than copied: every visit overwrites result_ anyway.
     return std::exchange(result_, PropertyValue());

@@ -7,6 +7,8 @@
 
 namespace graph::query::expressions {
 
+enum class BinaryOperatorType : int32_t;
+
 // Computes the value of an expression tree against a context (row,
 // parameters, local variables, data manager). Short-lived and single-threaded;
 // parallel operators give each thread its own context and evaluator.
@@ -44,6 +46,8 @@ public:
 
 private:
     void chargeConcatenation(const PropertyValue &left, const PropertyValue &right) const;
+    // left op right on evaluated operands.
+    PropertyValue applyBinary(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) const;
 
     EvaluationContext *context_;
     PropertyValue result_;

@@ -11,6 +11,8 @@
 #include "query/expressions/ValueComparison.hpp"
 #include "query/QueryGuard.hpp"
 
+#include <vector>
+
 namespace graph::query::expressions {
 
 namespace {
@@ -60,32 +62,51 @@ void ExpressionEvaluator::chargeConcatenation(const PropertyValue &left, const P
         guard->chargeBytes(bytes);
 }
 
+PropertyValue ExpressionEvaluator::applyBinary(BinaryOperatorType op, const PropertyValue &left,
+                                               const PropertyValue &right) const {
+    if (BinaryOpExpression::isLogicalOperator(op))
+        return evaluateLogical(op, left, right);
+    if (left.isNull() || right.isNull())
+        return PropertyValue();
+    if (op == BinaryOperatorType::ADD)
+        chargeConcatenation(left, right);
+    if (BinaryOpExpression::isArithmeticOperator(op))
+        return evaluateArithmetic(op, left, right);
+    if (BinaryOpExpression::isComparisonOperator(op))
+        return evaluateComparison(op, left, right);
+    throw ExpressionEvaluationException("Unknown binary operator");
+}
+
 void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
     if (expression == nullptr) {
         result_ = PropertyValue();
         return;
     }
     // Both sides are always evaluated: AND and OR do not short-circuit, so an
-    // error on the right is raised even when the left decides.
-    const PropertyValue left = evaluate(expression->getLeft());
-    const PropertyValue right = evaluate(expression->getRight());
-    const BinaryOperatorType op = expression->getOperator();
-    if (BinaryOpExpression::isLogicalOperator(op)) {
-        result_ = evaluateLogical(op, left, right);
+    // error on the right is raised even when the left decides. A chain of
+    // terms (a + b + c ...) is a left spine as long as the chain: a long one
+    // is walked down and folded back up without recursion.
+    constexpr std::size_t kShortSpine = 8;
+    std::size_t length = 1;
+    for (const Expression *left = expression->getLeft();
+         length <= kShortSpine && left != nullptr && left->getType() == ExpressionType::BINARY_OP;
+         left = static_cast<const BinaryOpExpression *>(left)->getLeft())
+        ++length;
+    if (length <= kShortSpine) {
+        const PropertyValue left = evaluate(expression->getLeft());
+        const PropertyValue right = evaluate(expression->getRight());
+        result_ = applyBinary(expression->getOperator(), left, right);
         return;
     }
-    if (left.isNull() || right.isNull()) {
-        result_ = PropertyValue();
-        return;
+    std::vector<const BinaryOpExpression *> spine{expression};
+    while (spine.back()->getLeft() != nullptr && spine.back()->getLeft()->getType() == ExpressionType::BINARY_OP)
+        spine.push_back(static_cast<const BinaryOpExpression *>(spine.back()->getLeft()));
+    PropertyValue folded = evaluate(spine.back()->getLeft());
+    for (auto step = spine.rbegin(); step != spine.rend(); ++step) {
+        const PropertyValue right = evaluate((*step)->getRight());
+        folded = applyBinary((*step)->getOperator(), folded, right);
     }
-    if (op == BinaryOperatorType::ADD)
-        chargeConcatenation(left, right);
-    if (BinaryOpExpression::isArithmeticOperator(op))
-        result_ = evaluateArithmetic(op, left, right);
-    else if (BinaryOpExpression::isComparisonOperator(op))
-        result_ = evaluateComparison(op, left, right);
-    else
-        throw ExpressionEvaluationException("Unknown binary operator");
+    result_ = std::move(folded);
 }
 
 void ExpressionEvaluator::visit(const UnaryOpExpression *expression) {

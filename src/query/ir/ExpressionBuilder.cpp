@@ -13,6 +13,9 @@
 #include "query/expressions/ParameterExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
+#include "query/QueryExceptions.hpp"
+#include "query/QueryLimits.hpp"
+#include "query/StackRoom.hpp"
 #include "query/ir/AstBuilderInternals.hpp"
 
 namespace graph::query::ir::detail {
@@ -26,12 +29,24 @@ Tree binary(Tree left, BinaryOperatorType op, Tree right) {
     return std::make_unique<BinaryOpExpression>(std::move(left), op, std::move(right));
 }
 
+Tree balanced(std::vector<Tree> operands, BinaryOperatorType op) {
+    return BinaryOpExpression::balancedChain(std::move(operands), op);
+}
+
+// Chains the front end keeps right- or base-nested (x ^ y ^ z, m.a.b, l[0][1])
+// count as nesting: they are rare in long form and every walk recurses on them.
+void refuseLongNestedChain(size_t length) {
+    if (length > kMaxNestingDepth)
+        throw QueryNestingException(kMaxNestingDepth);
+}
+
 Tree buildUnary(P::UnaryExpressionContext *ctx);
 
 Tree buildPower(P::PowerExpressionContext *ctx) {
     if (ctx == nullptr)
         return nullptr;
     auto operands = ctx->unaryExpression();
+    refuseLongNestedChain(operands.size());
     Tree tree = buildUnary(operands.back());
     for (size_t i = operands.size() - 1; i-- > 0;)
         tree = binary(buildUnary(operands[i]), BinaryOperatorType::POWER, std::move(tree));
@@ -197,11 +212,11 @@ Tree buildComparison(P::ComparisonExpressionContext *ctx) {
     if (comparisons.empty()) {
         tree = segment(segments[0].first, segments[0].second);
     } else {
-        for (size_t j = 0; j < comparisons.size(); ++j) {
-            Tree pair = binary(segment(segments[j].first, segments[j].second), comparisons[j],
-                               segment(segments[j + 1].first, segments[j + 1].second));
-            tree = tree ? binary(std::move(tree), BinaryOperatorType::AND, std::move(pair)) : std::move(pair);
-        }
+        std::vector<Tree> pairs;
+        for (size_t j = 0; j < comparisons.size(); ++j)
+            pairs.push_back(binary(segment(segments[j].first, segments[j].second), comparisons[j],
+                                   segment(segments[j + 1].first, segments[j + 1].second)));
+        tree = balanced(std::move(pairs), BinaryOperatorType::AND);
     }
     if (hasToken(ctx, P::K_IS))
         tree = std::make_unique<IsNullExpression>(std::move(tree), hasToken(ctx, P::K_NOT));
@@ -209,32 +224,28 @@ Tree buildComparison(P::ComparisonExpressionContext *ctx) {
 }
 
 Tree buildAnd(P::AndExpressionContext *ctx) {
-    Tree tree;
+    std::vector<Tree> operands;
     for (auto *operand : ctx->notExpression()) {
         Tree next = buildComparison(operand->comparisonExpression());
         if (hasToken(operand, P::K_NOT))
             next = std::make_unique<UnaryOpExpression>(UnaryOperatorType::NOT, std::move(next));
-        tree = tree ? binary(std::move(tree), BinaryOperatorType::AND, std::move(next)) : std::move(next);
+        operands.push_back(std::move(next));
     }
-    return tree;
+    return balanced(std::move(operands), BinaryOperatorType::AND);
 }
 
 Tree buildXor(P::XorExpressionContext *ctx) {
-    Tree tree;
-    for (auto *operand : ctx->andExpression()) {
-        Tree next = buildAnd(operand);
-        tree = tree ? binary(std::move(tree), BinaryOperatorType::XOR, std::move(next)) : std::move(next);
-    }
-    return tree;
+    std::vector<Tree> operands;
+    for (auto *operand : ctx->andExpression())
+        operands.push_back(buildAnd(operand));
+    return balanced(std::move(operands), BinaryOperatorType::XOR);
 }
 
 Tree buildOr(P::OrExpressionContext *ctx) {
-    Tree tree;
-    for (auto *operand : ctx->xorExpression()) {
-        Tree next = buildXor(operand);
-        tree = tree ? binary(std::move(tree), BinaryOperatorType::OR, std::move(next)) : std::move(next);
-    }
-    return tree;
+    std::vector<Tree> operands;
+    for (auto *operand : ctx->xorExpression())
+        operands.push_back(buildXor(operand));
+    return balanced(std::move(operands), BinaryOperatorType::OR);
 }
 
 Tree applyBracket(Tree base, P::AccessorContext *accessor) {
@@ -267,6 +278,7 @@ Tree buildUnary(P::UnaryExpressionContext *ctx) {
         ctx->atom()->literal()->numberLiteral() != nullptr &&
         isSmallestIntegerMagnitude(textOf(ctx->atom()->literal()->numberLiteral())))
         return std::make_unique<LiteralExpression>(std::numeric_limits<int64_t>::min());
+    refuseLongNestedChain(ctx->accessor().size());
     Tree tree;
     bool onBareVariable = false;
     if (auto *variable = ctx->atom()->variable()) {
@@ -306,6 +318,7 @@ Tree buildExpression(P::ExpressionContext *ctx) {
         throw std::runtime_error("Invalid expression tree: null context");
     if (ctx->orExpression() == nullptr)
         throw std::runtime_error("Invalid expression: missing OrExpression");
+    requireStackRoom();
     return buildOr(ctx->orExpression());
 }
 
@@ -340,6 +353,7 @@ P::AtomContext *soleAtomOf(P::ExpressionContext *ctx) {
 Tree buildAtomExpression(P::AtomContext *ctx) {
     if (ctx == nullptr)
         return nullptr;
+    requireStackRoom();
     if (auto *literal = ctx->literal()) {
         if (literal->mapLiteral() != nullptr)
             return buildMapLiteral(literal->mapLiteral());

@@ -19,6 +19,7 @@
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/ir/AstBuilderInternals.hpp"
 #include "query/planner/ProjectionAnalysis.hpp"
+#include "query/StackRoom.hpp"
 #include "values/NumberText.hpp"
 #include "values/Utf8.hpp"
 
@@ -44,11 +45,16 @@ bool isHex4(const std::string &s, size_t at) {
 bool isConstantTree(const Expression *tree) {
     if (tree == nullptr)
         return true;
+    requireStackRoom();
     if (dynamic_cast<const LiteralExpression *>(tree) != nullptr ||
         dynamic_cast<const ListLiteralExpression *>(tree) != nullptr)
         return true;
-    if (auto *b = dynamic_cast<const BinaryOpExpression *>(tree))
-        return isConstantTree(b->getLeft()) && isConstantTree(b->getRight());
+    if (auto *b = dynamic_cast<const BinaryOpExpression *>(tree)) {
+        // A chain's left spine is walked in a loop, not by recursion.
+        const auto spine = b->leftSpine();
+        return isConstantTree(spine.back()->getLeft()) &&
+               std::all_of(spine.begin(), spine.end(), [](auto *step) { return isConstantTree(step->getRight()); });
+    }
     if (auto *u = dynamic_cast<const UnaryOpExpression *>(tree))
         return isConstantTree(u->getOperand());
     if (auto *n = dynamic_cast<const IsNullExpression *>(tree))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "query/expressions/Expression.hpp"
+#include "query/StackRoom.hpp"
 #include "query/logical/LogicalOperatorType.hpp"
 
 namespace graph::query::logical {
@@ -42,7 +43,12 @@ using LogicalPlan = std::unique_ptr<LogicalOperator>;
 using ExpressionPtr = std::shared_ptr<expressions::Expression>;
 
 // Deep copy of a possibly empty input slot.
-inline LogicalPlan cloneInput(const LogicalPlan &input) { return input ? input->clone() : nullptr; }
+// Copies and output lists recurse down the inputs, so each level checks the
+// stack left (a statement of many clauses is a plan as deep).
+inline LogicalPlan cloneInput(const LogicalPlan &input) {
+    requireStackRoom();
+    return input ? input->clone() : nullptr;
+}
 
 // Copy of a possibly absent expression in new shared ownership.
 inline ExpressionPtr cloneExpression(const ExpressionPtr &expression) {
@@ -51,6 +57,7 @@ inline ExpressionPtr cloneExpression(const ExpressionPtr &expression) {
 
 // Output variables of a possibly empty input slot.
 inline std::vector<std::string> outputsOf(const LogicalPlan &input) {
+    requireStackRoom();
     return input ? input->getOutputVariables() : std::vector<std::string>{};
 }
 

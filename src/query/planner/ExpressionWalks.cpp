@@ -22,6 +22,7 @@
 #include "query/expressions/UnaryOpExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/planner/ProjectionAnalysis.hpp"
+#include "query/StackRoom.hpp"
 
 namespace graph::query::planner {
 
@@ -94,9 +95,13 @@ public:
             add(argument.get());
     }
     void visit(const UnaryOpExpression *e) override { add(e->getOperand()); }
+    // The operands of a whole chain (a + b + c ...), left to right: its
+    // inner binary nodes add nothing, and walks need not recurse down it.
     void visit(const BinaryOpExpression *e) override {
-        add(e->getLeft());
-        add(e->getRight());
+        const auto spine = e->leftSpine();
+        add(spine.back()->getLeft());
+        for (auto step = spine.rbegin(); step != spine.rend(); ++step)
+            add((*step)->getRight());
     }
     void visit(const VariableReferenceExpression *e) override { names.push_back(e->getVariableName()); }
     void visit(const LiteralExpression *) override {}
@@ -118,6 +123,7 @@ template <typename Set>
 void collect(const Expression *expression, Set &names) {
     if (expression == nullptr)
         return;
+    requireStackRoom();
     NodeParts parts = partsOf(*expression);
     for (std::string &name : parts.names)
         names.insert(std::move(name));
@@ -136,10 +142,23 @@ std::unique_ptr<Expression> rewriteNode(const Expression &expression, const Expr
                                                         call.isDistinct());
     }
     case ExpressionType::BINARY_OP: {
-        const auto &binary = static_cast<const BinaryOpExpression &>(expression);
-        auto left = rewriteExpression(binary.getLeft(), replace);
-        auto right = rewriteExpression(binary.getRight(), replace);
-        return std::make_unique<BinaryOpExpression>(std::move(left), binary.getOperator(), std::move(right));
+        // Down the chain's left spine in a loop, up again rebuilding it.
+        std::vector<const BinaryOpExpression *> spine{static_cast<const BinaryOpExpression *>(&expression)};
+        std::unique_ptr<Expression> rebuilt;
+        for (;;) {
+            const Expression *left = spine.back()->getLeft();
+            if (left == nullptr || left->getType() != ExpressionType::BINARY_OP) {
+                rebuilt = rewriteExpression(left, replace);
+                break;
+            }
+            if ((rebuilt = replace(*left)))
+                break;
+            spine.push_back(static_cast<const BinaryOpExpression *>(left));
+        }
+        for (auto step = spine.rbegin(); step != spine.rend(); ++step)
+            rebuilt = std::make_unique<BinaryOpExpression>(std::move(rebuilt), (*step)->getOperator(),
+                                                           rewriteExpression((*step)->getRight(), replace));
+        return rebuilt;
     }
     case ExpressionType::UNARY_OP: {
         const auto &unary = static_cast<const UnaryOpExpression &>(expression);
@@ -180,6 +199,7 @@ std::unique_ptr<Expression> rewriteNode(const Expression &expression, const Expr
 std::unique_ptr<Expression> rewriteExpression(const Expression *expression, const ExpressionReplacer &replace) {
     if (expression == nullptr)
         return nullptr;
+    requireStackRoom();
     if (auto replacement = replace(*expression))
         return replacement;
     return rewriteNode(*expression, replace);
@@ -190,6 +210,7 @@ std::vector<const Expression *> subExpressions(const Expression &expression) { r
 bool containsAggregate(const Expression *expression) {
     if (expression == nullptr)
         return false;
+    requireStackRoom();
     if (expression->getType() == ExpressionType::FUNCTION_CALL &&
         isAggregateFunction(static_cast<const FunctionCallExpression *>(expression)->getFunctionName()))
         return true;

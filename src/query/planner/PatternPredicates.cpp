@@ -22,19 +22,43 @@ std::unique_ptr<Expression> variableExpression(const std::string &variable, cons
     return std::make_unique<VariableReferenceExpression>(variable, property);
 }
 
+namespace {
+
+// One filter over all the checks, joined as a balanced conjunction: a
+// pattern's property map may hold thousands of entries.
+logical::LogicalPlan addConjunctionFilter(logical::LogicalPlan plan, std::vector<std::unique_ptr<Expression>> checks) {
+    if (checks.empty())
+        return plan;
+    return std::make_unique<logical::LogicalFilter>(
+        std::move(plan), logical::ExpressionPtr(BinaryOpExpression::balancedChain(std::move(checks),
+                                                                                   BinaryOperatorType::AND)));
+}
+
+std::unique_ptr<Expression> equalityCheck(const std::string &variable, const std::string &property,
+                                          std::unique_ptr<Expression> value) {
+    return std::make_unique<BinaryOpExpression>(variableExpression(variable, property), BinaryOperatorType::EQUAL,
+                                                std::move(value));
+}
+
+void addPropertyExpressionChecks(std::vector<std::unique_ptr<Expression>> &checks, const std::string &variable,
+                                 const ir::PropertyExpressionMap &expressions) {
+    for (const auto &[key, expression] : expressions)
+        checks.push_back(
+            equalityCheck(variable, key, expression ? expression->clone() : std::make_unique<LiteralExpression>()));
+}
+
+} // namespace
+
 logical::ExpressionPtr equality(const std::string &variable, const std::string &property,
                                 std::unique_ptr<Expression> value) {
-    return std::make_shared<BinaryOpExpression>(variableExpression(variable, property), BinaryOperatorType::EQUAL,
-                                                std::move(value));
+    return equalityCheck(variable, property, std::move(value));
 }
 
 logical::LogicalPlan addPropertyExpressionFilters(logical::LogicalPlan plan, const std::string &variable,
                                                   const ir::PropertyExpressionMap &expressions) {
-    for (const auto &[key, expression] : expressions) {
-        auto value = expression ? expression->clone() : std::make_unique<LiteralExpression>();
-        plan = std::make_unique<logical::LogicalFilter>(std::move(plan), equality(variable, key, std::move(value)));
-    }
-    return plan;
+    std::vector<std::unique_ptr<Expression>> checks;
+    addPropertyExpressionChecks(checks, variable, expressions);
+    return addConjunctionFilter(std::move(plan), std::move(checks));
 }
 
 logical::LogicalPlan addBoundEntityCheck(logical::LogicalPlan plan, const std::string &variable, bool node) {
@@ -53,18 +77,18 @@ logical::LogicalPlan addBoundNodeChecks(logical::LogicalPlan plan, const std::st
     // A hop from the node checks it itself; the label filters need a node.
     if (!readByHop || !node.labels.empty())
         plan = addBoundEntityCheck(std::move(plan), variable, true);
+    std::vector<std::unique_ptr<Expression>> checks;
     for (const std::string &label : node.labels) {
         std::vector<std::unique_ptr<Expression>> arguments;
         arguments.push_back(variableExpression(variable));
-        auto predicate =
-            std::make_shared<InExpression>(std::make_unique<LiteralExpression>(label),
-                                           std::make_unique<FunctionCallExpression>("labels", std::move(arguments)));
-        plan = std::make_unique<logical::LogicalFilter>(std::move(plan), std::move(predicate));
+        checks.push_back(
+            std::make_unique<InExpression>(std::make_unique<LiteralExpression>(label),
+                                           std::make_unique<FunctionCallExpression>("labels", std::move(arguments))));
     }
     for (const auto &[key, value] : node.properties)
-        plan = std::make_unique<logical::LogicalFilter>(std::move(plan),
-                                                        equality(variable, key, constantExpression(value)));
-    return addPropertyExpressionFilters(std::move(plan), variable, node.propertyExpressions);
+        checks.push_back(equalityCheck(variable, key, constantExpression(value)));
+    addPropertyExpressionChecks(checks, variable, node.propertyExpressions);
+    return addConjunctionFilter(std::move(plan), std::move(checks));
 }
 
 } // namespace graph::query::planner

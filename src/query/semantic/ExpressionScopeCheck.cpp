@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "query/StackRoom.hpp"
 #include "query/expressions/BinaryOpExpression.hpp"
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/ExistsExpression.hpp"
@@ -70,11 +71,8 @@ public:
     ScopeWalk(const Scope &scope, const ExpressionPlace &place) : scope_(scope), place_(place) {}
 
     void walk(const Expression *expression) {
-        if (expression == nullptr)
-            return;
-        // A part that is kept whole by the grouping is read from the grouped row.
-        if (place_.grouping != nullptr && aggregate_ == nullptr &&
-            place_.grouping->expressions.count(expression->toString()) != 0)
+        requireStackRoom();
+        if (expression == nullptr || groupedWhole(expression))
             return;
         expression->accept(*this);
     }
@@ -177,14 +175,26 @@ public:
             refuseEntityAsBoolean(*e->getOperand(), kindOf(e->getOperand()), place_.place);
         walk(e->getOperand());
     }
+    // A chain's left spine is walked in a loop, not by recursion; a part of
+    // it that the grouping keeps whole ends the walk down the spine.
     void visit(const BinaryOpExpression *e) override {
-        const BinaryOperatorType op = e->getOperator();
-        if (op == BinaryOperatorType::AND || op == BinaryOperatorType::OR || op == BinaryOperatorType::XOR)
-            for (const Expression *operand : {e->getLeft(), e->getRight()})
-                if (operand != nullptr)
-                    refuseEntityAsBoolean(*operand, kindOf(operand), place_.place);
-        walk(e->getLeft());
-        walk(e->getRight());
+        auto spine = e->leftSpine();
+        const Expression *deepest = spine.back()->getLeft();
+        for (size_t i = 1; i < spine.size(); ++i)
+            if (groupedWhole(spine[i])) {
+                spine.resize(i);
+                deepest = nullptr;
+                break;
+            }
+        walk(deepest);
+        for (auto step = spine.rbegin(); step != spine.rend(); ++step) {
+            const BinaryOperatorType op = (*step)->getOperator();
+            if (op == BinaryOperatorType::AND || op == BinaryOperatorType::OR || op == BinaryOperatorType::XOR)
+                for (const Expression *operand : {(*step)->getLeft(), (*step)->getRight()})
+                    if (operand != nullptr)
+                        refuseEntityAsBoolean(*operand, kindOf(operand), place_.place);
+            walk((*step)->getRight());
+        }
     }
     void visit(const VariableReferenceExpression *e) override {
         const std::string &name = e->getVariableName();
@@ -200,6 +210,12 @@ public:
     void visit(const LiteralExpression *) override {}
 
 private:
+    // A part that is kept whole by the grouping is read from the grouped row.
+    bool groupedWhole(const Expression *expression) const {
+        return place_.grouping != nullptr && aggregate_ == nullptr && !place_.grouping->expressions.empty() &&
+               place_.grouping->expressions.count(expression->toString()) != 0;
+    }
+
     bool isLocal(const std::string &name) const {
         return std::find(locals_.begin(), locals_.end(), name) != locals_.end();
     }

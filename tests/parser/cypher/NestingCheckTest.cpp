@@ -24,6 +24,13 @@ std::string projection(std::size_t count) {
     return out;
 }
 
+std::string unwinds(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += "UNWIND [1] AS x" + std::to_string(i) + " ";
+    return out;
+}
+
 std::string outcomeOfParse(const std::string &text) {
     CypherParserImpl parser;
     try {
@@ -34,11 +41,13 @@ std::string outcomeOfParse(const std::string &text) {
     return "ok";
 }
 
-// The bound counts what nests, not what merely repeats: siblings in a list,
-// a map, an argument list or a projection never add up, while pattern parts,
-// clauses and chained operators do.
-TEST(NestingCheckTest, SiblingsDoNotAddUpWhileChainsDo) {
+// The bound counts real nesting, one level per bracket or CASE; sequences
+// (siblings, pattern parts, clauses, operator chains) never add up. Chains
+// the plan keeps nested on their target (index and property steps) still
+// count past the bound.
+TEST(NestingCheckTest, OnlyRealNestingCounts) {
     const std::size_t many = kMaxNestingDepth + 16;
+    const std::size_t deepest = kMaxNestingDepth;
     const std::string refused =
         "Query is nested too deeply (limit: " + std::to_string(kMaxNestingDepth) + " levels)";
     struct Case {
@@ -54,13 +63,20 @@ TEST(NestingCheckTest, SiblingsDoNotAddUpWhileChainsDo) {
         {"projection items", projection(many), "ok"},
         {"CASE alternatives", "RETURN CASE 1" + times(" WHEN 2 THEN 3", many) + " ELSE 4 END AS c", "ok"},
         {"STARTS WITH is no clause", "RETURN 'a' STARTS WITH 'a' AND 'b' ENDS WITH 'b' AS t", "ok"},
-        {"pattern parts", "MATCH (a)" + times(", (a)", many) + " RETURN a", refused},
-        {"sum", "RETURN 0" + times(" + 1", many), refused},
-        {"conjunction", "RETURN true" + times(" AND true", many), refused},
+        {"pattern parts", "MATCH (a)" + times(", (a)", many) + " RETURN a", "ok"},
+        {"hops", "MATCH (a)" + times("-->()", many) + " RETURN a", "ok"},
+        {"sum", "RETURN 0" + times(" + 1", many), "ok"},
+        {"conjunction", "RETURN true" + times(" AND true", many), "ok"},
+        {"clauses", unwinds(many) + "RETURN 1", "ok"},
+        {"UNION parts", "RETURN 1 AS x" + times(" UNION RETURN 1 AS x", many), "ok"},
+        {"chain inside a list element", "RETURN [1, 0" + times(" + 1", many) + "]", "ok"},
+        {"CALL body pattern parts", "CALL { MATCH (a)" + times(", (a)", many) + " RETURN a } RETURN a", "ok"},
+        {"lists at the bound", "RETURN " + times("[", deepest) + "1" + times("]", deepest), "ok"},
+        {"lists past the bound", "RETURN " + times("[", deepest + 1) + "1" + times("]", deepest + 1), refused},
+        {"CASE past the bound",
+         "RETURN " + times("CASE WHEN true THEN ", deepest + 1) + "1" + times(" END", deepest + 1), refused},
         {"index chain", "RETURN [[1]]" + times("[0]", many), refused},
-        {"clauses", times("UNWIND [1] AS x ", many) + "RETURN 1", refused},
-        {"chain inside a list element", "RETURN [1, 0" + times(" + 1", many) + "]", refused},
-        {"CALL body pattern parts", "CALL { MATCH (a)" + times(", (a)", many) + " RETURN a } RETURN a", refused},
+        {"property chain", "UNWIND [{}] AS m RETURN m" + times(".a", many), refused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "query/execution/operators/AggregateOperator.hpp"
 
+#include "query/StackRoom.hpp"
 #include "query/execution/StatementWrites.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowKeys.hpp"
@@ -90,6 +91,7 @@ AggregateOperator::AggregateOperator(PhysicalPlan child, std::vector<AggregateCa
 AggregateOperator::~AggregateOperator() = default;
 
 void AggregateOperator::open() {
+    requireStackRoom();
     groups_.clear();
     groupIndex_.clear();
     probe_.clear();
@@ -207,6 +209,7 @@ Record AggregateOperator::outputOf(const GroupState &group) const {
 }
 
 Batch AggregateOperator::next() {
+    requireStackRoom();
     if (!consumed_) {
         if (child_) {
             for (;;) {

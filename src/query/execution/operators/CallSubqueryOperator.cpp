@@ -1,5 +1,7 @@
 #include "query/execution/operators/CallSubqueryOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RecordInjectorOperator.hpp"
 
@@ -16,6 +18,7 @@ CallSubqueryOperator::CallSubqueryOperator(PhysicalPlan input, PhysicalPlan subq
 CallSubqueryOperator::~CallSubqueryOperator() = default;
 
 void CallSubqueryOperator::open() {
+    requireStackRoom();
     if (input_)
         input_->open();
     pendingRows_.clear();
@@ -82,6 +85,7 @@ void CallSubqueryOperator::runFor(const Record &outer) {
 }
 
 Batch CallSubqueryOperator::next() {
+    requireStackRoom();
     RecordBatch output;
     output.reserve(kBatchRows);
     for (;;) {

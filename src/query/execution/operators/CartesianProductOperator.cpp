@@ -1,5 +1,7 @@
 #include "query/execution/operators/CartesianProductOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/OperatorSupport.hpp"
 
 namespace graph::query::execution::operators {
@@ -21,6 +23,7 @@ CartesianProductOperator::CartesianProductOperator(PhysicalPlan left, PhysicalPl
 CartesianProductOperator::~CartesianProductOperator() = default;
 
 void CartesianProductOperator::open() {
+    requireStackRoom();
     leftRows_.clear();
     rightRows_.clear();
     rightIndex_.clear();
@@ -71,6 +74,7 @@ void CartesianProductOperator::drainInputs() {
 }
 
 Batch CartesianProductOperator::next() {
+    requireStackRoom();
     if (!drained_)
         drainInputs();
     RecordBatch output;

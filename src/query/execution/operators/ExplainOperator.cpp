@@ -1,5 +1,7 @@
 #include "query/execution/operators/ExplainOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/logical/LogicalOperator.hpp"
 
 namespace graph::query::execution::operators {
@@ -13,6 +15,7 @@ void ExplainOperator::addEntries(const logical::LogicalOperator *node, int depth
 }
 
 Batch ExplainOperator::next() {
+    requireStackRoom();
     if (emitted_)
         return std::nullopt;
     emitted_ = true;

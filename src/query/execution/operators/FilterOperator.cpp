@@ -1,5 +1,7 @@
 #include "query/execution/operators/FilterOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "core/TimingStatistics.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -19,6 +21,7 @@ FilterOperator::FilterOperator(PhysicalPlan child, RowPredicate predicate, std::
 FilterOperator::~FilterOperator() = default;
 
 void FilterOperator::open() {
+    requireStackRoom();
     if (child_)
         child_->open();
 }
@@ -40,6 +43,7 @@ bool FilterOperator::evaluate(const Record &row) const {
 }
 
 Batch FilterOperator::next() {
+    requireStackRoom();
     if (!child_)
         return std::nullopt;
     for (;;) {

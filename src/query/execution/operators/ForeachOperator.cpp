@@ -1,5 +1,7 @@
 #include "query/execution/operators/ForeachOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RecordInjectorOperator.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -16,6 +18,7 @@ ForeachOperator::ForeachOperator(PhysicalPlan input, std::string variable,
 ForeachOperator::~ForeachOperator() = default;
 
 void ForeachOperator::open() {
+    requireStackRoom();
     ranWithoutInput_ = false;
     if (input_)
         input_->open();
@@ -76,6 +79,7 @@ void ForeachOperator::refreshEntities(Record &row) const {
 }
 
 Batch ForeachOperator::next() {
+    requireStackRoom();
     Batch batch;
     if (input_) {
         batch = input_->next();

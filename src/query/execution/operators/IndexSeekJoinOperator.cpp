@@ -1,5 +1,7 @@
 #include "query/execution/operators/IndexSeekJoinOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/QueryExceptions.hpp"
 #include "query/execution/operators/CartesianProductOperator.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
@@ -23,6 +25,7 @@ IndexSeekJoinOperator::IndexSeekJoinOperator(std::shared_ptr<storage::DataManage
 IndexSeekJoinOperator::~IndexSeekJoinOperator() = default;
 
 void IndexSeekJoinOperator::open() {
+    requireStackRoom();
     leftRows_.clear();
     labelIds_.clear();
     drained_ = false;
@@ -105,6 +108,7 @@ bool IndexSeekJoinOperator::haveLeftRow() {
 }
 
 Batch IndexSeekJoinOperator::next() {
+    requireStackRoom();
     if (!drained_) {
         // Drained before the first lookup, so the lookups see what the left wrote.
         if (!streamLeft_)

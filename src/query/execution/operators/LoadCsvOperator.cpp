@@ -1,5 +1,7 @@
 #include "query/execution/operators/LoadCsvOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include <stdexcept>
 
 #include "query/execution/operators/OperatorSupport.hpp"
@@ -28,6 +30,7 @@ std::string LoadCsvOperator::pathOf(const std::string &source) {
 }
 
 void LoadCsvOperator::open() {
+    requireStackRoom();
     if (fieldTerminator_.empty())
         throw std::runtime_error("LOAD CSV: field terminator must not be empty");
     if (input_)
@@ -99,6 +102,7 @@ PropertyValue LoadCsvOperator::valueOf(std::vector<std::string> fields) const {
 }
 
 Batch LoadCsvOperator::next() {
+    requireStackRoom();
     RecordBatch output;
     output.reserve(kBatchRows);
     while (output.size() < kBatchRows) {

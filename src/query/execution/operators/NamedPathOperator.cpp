@@ -1,5 +1,7 @@
 #include "query/execution/operators/NamedPathOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/GraphReader.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 
@@ -28,6 +30,7 @@ NamedPathOperator::NamedPathOperator(PhysicalPlan child, std::shared_ptr<storage
 NamedPathOperator::~NamedPathOperator() = default;
 
 void NamedPathOperator::open() {
+    requireStackRoom();
     if (child_)
         child_->open();
 }
@@ -46,6 +49,7 @@ std::vector<std::string> NamedPathOperator::getOutputVariables() const {
 std::vector<PhysicalOperator *> NamedPathOperator::getChildren() const { return inputList(child_); }
 
 Batch NamedPathOperator::next() {
+    requireStackRoom();
     if (!child_)
         return std::nullopt;
     Batch batch = child_->next();

@@ -1,5 +1,7 @@
 #include "query/execution/operators/NodeScanOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "core/TimingStatistics.hpp"
 #include "query/GraphReader.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
@@ -74,6 +76,7 @@ NodeScanOperator::NodeScanOperator(std::shared_ptr<storage::DataManager> dataMan
 NodeScanOperator::~NodeScanOperator() = default;
 
 void NodeScanOperator::open() {
+    requireStackRoom();
     position_ = 0;
     nodeIds_.clear();
     const GraphReader reader(*dataManager_, indexManager_.get());
@@ -182,6 +185,7 @@ void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out
 }
 
 Batch NodeScanOperator::next() {
+    requireStackRoom();
     const bool timed = TimingStatistics::isEnabled();
     const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     const uint64_t size = nodeIds_.size();

@@ -1,5 +1,7 @@
 #include "query/execution/operators/OptionalMatchOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/CartesianProductOperator.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RecordInjectorOperator.hpp"
@@ -21,6 +23,7 @@ OptionalMatchOperator::OptionalMatchOperator(PhysicalPlan input, PhysicalPlan op
 OptionalMatchOperator::~OptionalMatchOperator() = default;
 
 void OptionalMatchOperator::open() {
+    requireStackRoom();
     currentBatch_.clear();
     batchIndex_ = 0;
     exhausted_ = false;
@@ -93,6 +96,7 @@ void OptionalMatchOperator::extend(const Record &row, RecordBatch &output) {
 }
 
 Batch OptionalMatchOperator::next() {
+    requireStackRoom();
     RecordBatch output;
     while (!exhausted_ && output.size() < kBatchRows) {
         tick(executionContext);

@@ -1,5 +1,7 @@
 #include "query/execution/operators/ProfileOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include <algorithm>
 
 #include "core/TimingStatistics.hpp"
@@ -19,6 +21,7 @@ const std::vector<std::string> &timingColumns() {
 ProfileOperator::~ProfileOperator() = default;
 
 void ProfileOperator::open() {
+    requireStackRoom();
     TimingStatistics::setEnabled(true);
     TimingStatistics::reset();
     if (child_)
@@ -43,6 +46,7 @@ std::vector<std::string> ProfileOperator::getOutputVariables() const {
 std::vector<PhysicalOperator *> ProfileOperator::getChildren() const { return inputList(child_); }
 
 Batch ProfileOperator::next() {
+    requireStackRoom();
     if (state_ == State::Passing) {
         if (!child_)
             return std::nullopt;

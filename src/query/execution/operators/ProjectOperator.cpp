@@ -1,5 +1,7 @@
 #include "query/execution/operators/ProjectOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
@@ -155,6 +157,7 @@ ProjectOperator::ProjectOperator(PhysicalPlan child, std::vector<ProjectItem> it
 ProjectOperator::~ProjectOperator() = default;
 
 void ProjectOperator::open() {
+    requireStackRoom();
     seenKeys_.clear();
     if (child_)
         child_->open();
@@ -267,6 +270,7 @@ RowKey ProjectOperator::keyOf(const Record &projected) const {
 }
 
 Batch ProjectOperator::next() {
+    requireStackRoom();
     if (!child_)
         return std::nullopt;
     Batch input = child_->next();

@@ -1,8 +1,11 @@
 #include "query/execution/operators/RecordInjectorOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 namespace graph::query::execution::operators {
 
 Batch RecordInjectorOperator::next() {
+    requireStackRoom();
     if (done_)
         return std::nullopt;
     done_ = true;

@@ -1,5 +1,7 @@
 #include "query/execution/operators/RowShapingOperators.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 
@@ -19,6 +21,7 @@ RecordBatch slice(RecordBatch &batch, size_t from, size_t to) {
 } // namespace
 
 void LimitOperator::open() {
+    requireStackRoom();
     done_ = 0;
     if (child_)
         child_->open();
@@ -33,6 +36,7 @@ std::vector<std::string> LimitOperator::getOutputVariables() const { return inpu
 std::vector<PhysicalOperator *> LimitOperator::getChildren() const { return inputList(child_); }
 
 Batch LimitOperator::next() {
+    requireStackRoom();
     if (done_ >= count_ || !child_)
         return std::nullopt;
     Batch batch = child_->next();
@@ -49,6 +53,7 @@ Batch LimitOperator::next() {
 }
 
 void SkipOperator::open() {
+    requireStackRoom();
     done_ = 0;
     if (child_)
         child_->open();
@@ -63,6 +68,7 @@ std::vector<std::string> SkipOperator::getOutputVariables() const { return input
 std::vector<PhysicalOperator *> SkipOperator::getChildren() const { return inputList(child_); }
 
 Batch SkipOperator::next() {
+    requireStackRoom();
     if (!child_)
         return std::nullopt;
     for (;;) {
@@ -92,6 +98,7 @@ UnwindOperator::UnwindOperator(PhysicalPlan child, std::string variable, std::ve
 UnwindOperator::~UnwindOperator() = default;
 
 void UnwindOperator::open() {
+    requireStackRoom();
     if (child_)
         child_->open();
     currentBatch_.reset();
@@ -123,6 +130,7 @@ std::string UnwindOperator::toString() const {
 }
 
 Batch UnwindOperator::next() {
+    requireStackRoom();
     RecordBatch output;
     output.reserve(kBatchRows);
     while (output.size() < kBatchRows) {
@@ -167,6 +175,7 @@ Batch UnwindOperator::next() {
 }
 
 Batch SingleRowOperator::next() {
+    requireStackRoom();
     if (done_)
         return std::nullopt;
     done_ = true;

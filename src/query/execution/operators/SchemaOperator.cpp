@@ -1,8 +1,11 @@
 #include "query/execution/operators/SchemaOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 namespace graph::query::execution::operators {
 
 Batch SchemaOperator::next() {
+    requireStackRoom();
     if (done_)
         return std::nullopt;
     // Set first: a failed command is not retried by a further next().

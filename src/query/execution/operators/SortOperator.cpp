@@ -1,5 +1,7 @@
 #include "query/execution/operators/SortOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "core/TimingStatistics.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -20,6 +22,7 @@ SortOperator::SortOperator(PhysicalPlan child, std::vector<SortKey> keys, storag
 SortOperator::~SortOperator() = default;
 
 void SortOperator::open() {
+    requireStackRoom();
     rows_.clear();
     keyValues_.clear();
     order_.clear();
@@ -111,6 +114,7 @@ void SortOperator::performSort() {
 }
 
 Batch SortOperator::next() {
+    requireStackRoom();
     if (!sorted_) {
         if (child_) {
             for (;;) {

@@ -1,5 +1,7 @@
 #include "query/execution/operators/TransactionControlOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include <stdexcept>
 
 #include "query/ExecutionContext.hpp"
@@ -39,6 +41,7 @@ std::string TransactionControlOperator::toString() const {
 }
 
 Batch TransactionControlOperator::next() {
+    requireStackRoom();
     if (done_)
         return std::nullopt;
     if (executionContext == nullptr || !executionContext->transactionControl)

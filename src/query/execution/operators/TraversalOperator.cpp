@@ -1,5 +1,7 @@
 #include "query/execution/operators/TraversalOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/GraphReader.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 
@@ -54,6 +56,7 @@ TraversalOperator::TraversalOperator(std::shared_ptr<storage::DataManager> dataM
 TraversalOperator::~TraversalOperator() = default;
 
 void TraversalOperator::open() {
+    requireStackRoom();
     if (child_)
         child_->open();
     types_ = resolveEdgeTypes(GraphReader(*dataManager_), step_.edgeTypes);
@@ -81,6 +84,7 @@ std::string TraversalOperator::toString() const {
 }
 
 Batch TraversalOperator::next() {
+    requireStackRoom();
     if (!child_)
         return std::nullopt;
     Batch input = child_->next();

@@ -1,5 +1,7 @@
 #include "query/execution/operators/UnionOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/RowKeys.hpp"
 
 #include <stdexcept>
@@ -34,6 +36,7 @@ UnionOperator::UnionOperator(PhysicalPlan left, PhysicalPlan right, bool all)
 UnionOperator::~UnionOperator() = default;
 
 void UnionOperator::open() {
+    requireStackRoom();
     if (state_ == CLOSED) {
         seenKeys_.clear();
         state_ = CREATED;
@@ -64,6 +67,7 @@ RecordBatch UnionOperator::unseen(RecordBatch batch) {
 }
 
 Batch UnionOperator::next() {
+    requireStackRoom();
     switch (state_) {
     case CREATED:
         throw std::runtime_error("UnionOperator::next() called before open()");

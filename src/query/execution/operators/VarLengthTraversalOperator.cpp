@@ -1,5 +1,7 @@
 #include "query/execution/operators/VarLengthTraversalOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "core/SystemConfigManager.hpp"
 #include "query/GraphReader.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
@@ -22,6 +24,7 @@ VarLengthTraversalOperator::VarLengthTraversalOperator(std::shared_ptr<storage::
 VarLengthTraversalOperator::~VarLengthTraversalOperator() = default;
 
 void VarLengthTraversalOperator::open() {
+    requireStackRoom();
     if (child_)
         child_->open();
     types_ = resolveEdgeTypes(GraphReader(*dataManager_), step_.edgeTypes);
@@ -145,6 +148,7 @@ void VarLengthTraversalOperator::pop() {
 }
 
 Batch VarLengthTraversalOperator::next() {
+    requireStackRoom();
     const GraphReader reader(*dataManager_);
     RecordBatch output;
     output.reserve(kBatchRows);

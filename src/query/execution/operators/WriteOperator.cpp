@@ -1,10 +1,13 @@
 #include "query/execution/operators/WriteOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/OperatorSupport.hpp"
 
 namespace graph::query::execution::operators {
 
 void WriteOperator::open() {
+    requireStackRoom();
     produced_.clear();
     try {
         begin();
@@ -27,6 +30,7 @@ void WriteOperator::open() {
 }
 
 Batch WriteOperator::next() {
+    requireStackRoom();
     if (produced_.empty())
         return std::nullopt;
     RecordBatch rows = std::move(produced_.front());

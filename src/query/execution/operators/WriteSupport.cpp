@@ -2,10 +2,14 @@
 
 #include "query/execution/StatementWrites.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/planner/ExpressionWalks.hpp"
 #include "storage/data/DataManager.hpp"
 
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace graph::query::execution::operators {
 
@@ -42,29 +46,49 @@ const PropertyMap &requireMap(const PropertyValue &value, const logical::SetItem
     return value.asMap();
 }
 
-// One property item on an entity; entity's in-row properties end as stored.
+// The property changes of consecutive items on one entity, written at once:
+// each write of an entity's properties rewrites its whole property storage.
+struct PendingProperties {
+    std::string variable;
+    bool replaceAll = false; // a REPLACE_MAP item: stored keys not set go
+    PropertyMap changes;     // key -> new value; null removes the key
+
+    bool empty() const { return variable.empty(); }
+
+    void add(const logical::SetItem &item, const PropertyValue &value, QueryGuard *guard) {
+        variable = item.variable;
+        if (item.kind == logical::SetItem::PROPERTY) {
+            changes.insert_or_assign(item.propertyKey, value);
+            return;
+        }
+        const PropertyMap &map = requireMap(value, item);
+        if (item.kind == logical::SetItem::REPLACE_MAP) {
+            replaceAll = true;
+            changes.clear();
+        }
+        for (const auto &[key, entry] : map) {
+            // A map of millions of entries is work of the statement too.
+            if (guard != nullptr)
+                guard->tick();
+            changes.insert_or_assign(key, entry);
+        }
+    }
+};
+
+// Writes pending to entity; entity's in-row properties end as stored.
 template <typename Calls, typename Entity>
-void applyPropertyItem(const logical::SetItem &item, const PropertyValue &value, Entity &entity,
-                       storage::DataManager &data) {
+void writePending(PendingProperties &pending, Entity &entity, storage::DataManager &data) {
     PropertyMap additions;
     std::vector<std::string> removals;
-    if (item.kind == logical::SetItem::PROPERTY) {
+    for (auto &[key, value] : pending.changes)
         if (value.isNull())
-            removals.push_back(item.propertyKey);
+            removals.push_back(key);
         else
-            additions.emplace(item.propertyKey, value);
-    } else {
-        const PropertyMap &map = requireMap(value, item);
-        for (const auto &[key, entry] : map)
-            if (entry.isNull())
+            additions.emplace(key, std::move(value));
+    if (pending.replaceAll)
+        for (const auto &[key, stored] : Calls::read(data, entity.id))
+            if (!additions.contains(key) && !pending.changes.contains(key))
                 removals.push_back(key);
-            else
-                additions.emplace(key, entry);
-        if (item.kind == logical::SetItem::REPLACE_MAP)
-            for (const auto &[key, stored] : Calls::read(data, entity.id))
-                if (!map.contains(key))
-                    removals.push_back(key);
-    }
     // Removals first: a replacement never passes through a state holding both
     // the old and the new keys.
     for (const std::string &key : removals)
@@ -74,6 +98,46 @@ void applyPropertyItem(const logical::SetItem &item, const PropertyValue &value,
     // Other rows' copies of the entity are stale from here on.
     Calls::note(entity.id);
     entity.setProperties(Calls::read(data, entity.id));
+}
+
+void flushPending(PendingProperties &pending, Record &row, storage::DataManager &data) {
+    if (pending.empty())
+        return;
+    if (std::optional<Node> node = row.getNode(pending.variable)) {
+        writePending<NodeProperties>(pending, *node, data);
+        row.setNode(pending.variable, std::move(*node));
+    } else if (std::optional<Edge> edge = row.getEdge(pending.variable)) {
+        writePending<EdgeProperties>(pending, *edge, data);
+        row.setEdge(pending.variable, std::move(*edge));
+    }
+    pending = PendingProperties{};
+}
+
+// Whether evaluating expression may read stored properties, which pending
+// writes must then reach first: it names an entity of the row, or matches
+// patterns of its own.
+bool mayReadGraph(const expressions::Expression *expression, const Record &row) {
+    std::set<std::string> names;
+    planner::collectReferencedVariables(expression, names);
+    for (const std::string &name : names)
+        if (row.nodes().contains(name) || row.edges().contains(name))
+            return true;
+    std::vector<const expressions::Expression *> pending{expression};
+    while (!pending.empty()) {
+        const expressions::Expression *next = pending.back();
+        pending.pop_back();
+        switch (next->getType()) {
+        case expressions::ExpressionType::EXISTS:
+        case expressions::ExpressionType::PATTERN_COMPREHENSION:
+        case expressions::ExpressionType::SHORTEST_PATH:
+            return true;
+        default:
+            break;
+        }
+        for (const expressions::Expression *child : planner::subExpressions(*next))
+            pending.push_back(child);
+    }
+    return false;
 }
 
 void applyLabelItem(const logical::SetItem &item, Node &node, storage::DataManager &data) {
@@ -116,7 +180,15 @@ PropertyMap PatternProperties::evaluate(const Record &row, storage::DataManager 
 
 void applySetItems(const std::vector<logical::SetItem> &items, Record &row, storage::DataManager &data,
                    const ExecutionContext *context) {
+    QueryGuard *guard = guardOf(context);
+    PendingProperties pending;
     for (const logical::SetItem &item : items) {
+        if (guard != nullptr)
+            guard->tick();
+        const bool property = item.kind != logical::SetItem::LABEL && item.value;
+        if (!pending.empty() &&
+            (!property || item.variable != pending.variable || mayReadGraph(item.value.get(), row)))
+            flushPending(pending, row, data);
         if (item.kind == logical::SetItem::LABEL) {
             if (std::optional<Node> node = row.getNode(item.variable)) {
                 applyLabelItem(item, *node, data);
@@ -128,14 +200,12 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
             continue;
         // Evaluated even for an unbound variable, so its errors are never hidden.
         const PropertyValue value = evaluateIn(item.value.get(), row, &data, context);
-        if (std::optional<Node> node = row.getNode(item.variable)) {
-            applyPropertyItem<NodeProperties>(item, value, *node, data);
-            row.setNode(item.variable, *node);
-        } else if (std::optional<Edge> edge = row.getEdge(item.variable)) {
-            applyPropertyItem<EdgeProperties>(item, value, *edge, data);
-            row.setEdge(item.variable, *edge);
-        }
+        if (row.nodes().contains(item.variable) || row.edges().contains(item.variable))
+            pending.add(item, value, guard);
     }
+    if (guard != nullptr)
+        guard->check();
+    flushPending(pending, row, data);
 }
 
 } // namespace graph::query::execution::operators

@@ -64,6 +64,7 @@ logical::LogicalPlan EnhancedIndexSelectionRule::apply(logical::LogicalPlan plan
 void EnhancedIndexSelectionRule::visit(logical::LogicalOperator *node, const QueryStatistics &statistics) const {
     if (node == nullptr)
         return;
+    requireStackRoom();
     if (node->getType() == logical::LogicalOperatorType::NodeScan) {
         selectAccessPath(static_cast<LogicalNodeScan &>(*node), statistics);
         return;

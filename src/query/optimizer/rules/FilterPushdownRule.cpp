@@ -177,11 +177,27 @@ LogicalPlan FilterPushdownRule::apply(LogicalPlan plan, const QueryStatistics &s
     splitConjuncts(filter.predicate, conjuncts);
     if (conjuncts.size() < 2)
         return pushSingle(std::move(plan), statistics);
-    // The last conjunct lands lowest; each is pushed on its own.
+    // The last conjunct lands lowest; each is pushed on its own. Those that
+    // stay here are checked by one filter again: a generated predicate may
+    // hold thousands of them, and a filter each would nest the plan as deep.
     LogicalPlan top = filter.detachChild(0);
-    for (auto it = conjuncts.rbegin(); it != conjuncts.rend(); ++it)
-        top = pushSingle(std::make_unique<LogicalFilter>(std::move(top), *it), statistics);
-    return top;
+    std::vector<std::unique_ptr<expressions::Expression>> staying;
+    for (auto it = conjuncts.rbegin(); it != conjuncts.rend(); ++it) {
+        LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(top), *it), statistics);
+        if (pushed->getType() == LogicalOperatorType::Filter &&
+            static_cast<LogicalFilter &>(*pushed).predicate == *it) {
+            top = pushed->detachChild(0);
+            staying.push_back((*it)->clone());
+        } else {
+            top = std::move(pushed);
+        }
+    }
+    if (staying.empty())
+        return top;
+    std::reverse(staying.begin(), staying.end());
+    return std::make_unique<LogicalFilter>(
+        std::move(top), ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
+                            std::move(staying), expressions::BinaryOperatorType::AND)));
 }
 
 LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics) {

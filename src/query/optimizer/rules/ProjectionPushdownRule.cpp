@@ -16,6 +16,7 @@ logical::LogicalPlan ProjectionPushdownRule::apply(logical::LogicalPlan plan, co
 void ProjectionPushdownRule::propagate(logical::LogicalOperator *node, std::set<std::string> required) {
     if (node == nullptr)
         return;
+    requireStackRoom();
     switch (node->getType()) {
     case LogicalOperatorType::Filter:
         planner::collectReferencedVariables(static_cast<logical::LogicalFilter *>(node)->predicate.get(), required);

@@ -19,6 +19,7 @@ template <typename Rule>
 logical::LogicalPlan rewriteInputs(logical::LogicalPlan node, Rule &&rule) {
     if (!node)
         return node;
+    requireStackRoom();
     const size_t count = node->getChildren().size();
     for (size_t i = 0; i < count; ++i)
         node->setChild(i, rule(node->detachChild(i)));

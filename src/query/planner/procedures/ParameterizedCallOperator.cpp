@@ -1,5 +1,7 @@
 #include "query/planner/procedures/ParameterizedCallOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 
@@ -16,6 +18,7 @@ ParameterizedCallOperator::ParameterizedCallOperator(std::string procedureName, 
 ParameterizedCallOperator::~ParameterizedCallOperator() = default;
 
 void ParameterizedCallOperator::open() {
+    requireStackRoom();
     procedure_.reset();
     std::vector<PropertyValue> values = arguments_;
     values.resize(std::max(values.size(), expressions_.size()));

@@ -1,5 +1,7 @@
 #include "query/planner/procedures/ProcedureOperator.hpp"
 
+#include "query/StackRoom.hpp"
+
 #include "query/execution/operators/OperatorSupport.hpp"
 
 #include <algorithm>
@@ -7,12 +9,14 @@
 namespace graph::query::execution::operators {
 
 void ProcedureOperator::open() {
+    requireStackRoom();
     ran_ = false;
     rows_ = 0;
     cursor_ = 0;
 }
 
 Batch ProcedureOperator::next() {
+    requireStackRoom();
     if (!ran_) {
         rows_ = run();
         ran_ = true;
