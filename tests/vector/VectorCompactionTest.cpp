@@ -9,8 +9,8 @@
 namespace graph::vector::testing {
 namespace {
 
-constexpr int kNodes = 600;
-constexpr int kDim = 4;
+constexpr int kDocAndFillerCount = 600;
+constexpr int kDocDimension = 4;
 
 bool isDoc(int k) { return k % 6 == 0; }
 
@@ -20,9 +20,9 @@ class VectorCompactionTest : public VectorDatabaseTest {
 protected:
     void SetUp() override {
         VectorDatabaseTest::SetUp();
-        ASSERT_TRUE(indexes().createVectorIndex("v", "Doc", "embedding", kDim, "L2"));
-        const Vectors vectors = randomVectors(kNodes, kDim, 53);
-        for (int k = 0; k < kNodes; ++k) {
+        ASSERT_TRUE(indexes().createVectorIndex("v", "Doc", "embedding", kDocDimension, "L2"));
+        const Vectors vectors = randomVectors(kDocAndFillerCount, kDocDimension, 53);
+        for (int k = 0; k < kDocAndFillerCount; ++k) {
             PropertyMap properties{{"k", PropertyValue(std::int64_t{k})}};
             if (isDoc(k)) {
                 properties["embedding"] = listOf(vectors[k]);
@@ -103,7 +103,10 @@ TEST_F(VectorCompactionTest, EveryLiveDocIsFoundByItsOwnVectorAfterEachPass) {
             if (c.passes[p].doc >= 0)
                 remove(c.passes[p].doc);
             db_.storage->checkedFlush();
-            EXPECT_GT(refreshIds(), 0) << "the pass moved no doc";
+            // A reopen's close may already have run the later pass.
+            const int moved = refreshIds();
+            if (p == 0 || !c.reopen)
+                EXPECT_GT(moved, 0) << "the pass moved no doc";
             EXPECT_EQ(ids_.at(0), first) << "the first doc keeps its id";
             expectEveryDocFound();
             if (c.reopen) {

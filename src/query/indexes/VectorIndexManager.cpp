@@ -281,6 +281,9 @@ void VectorIndexManager::renumberNodes(const std::unordered_map<std::int64_t, st
     if (moves.empty())
         return;
     const Locked locked(*this);
+    // The objects' registries cache tree nodes of the id map by record id,
+    // which the pass may have moved: rebuilt from the file, they read afresh.
+    indexes_.clear();
     loadIndexMapLocked();
     std::set<std::string> names;
     for (const auto &[labelProperty, name] : indexMap_)
