@@ -387,6 +387,7 @@ TEST_F(CompactionTest, FailedCompactionLeavesTheFileAsBeforeAndCompactsLater) {
     expectIndexesAgreeWithScan();
     EXPECT_EQ(vectorAnswers(), vectors);
     storage_->checkedFlush();
+    saveUntilPacked();
     EXPECT_FALSE(storage_->hasPendingDeletions());
     EXPECT_LT(storage_->getSegmentTracker()->getTypeFragmentation(kPropertyType), fragmented);
     refreshIds();
