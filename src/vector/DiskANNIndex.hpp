@@ -83,10 +83,6 @@ public:
     void insertBatch(std::vector<std::pair<std::int64_t, std::vector<float>>> items);
     // Forgets the node and frees its stored data; a node not held writes nothing.
     void remove(std::int64_t nodeId);
-    // Old id -> new id of nodes that changed id (compaction). Every held node,
-    // every neighbour list naming one, the entry and the stored id map follow;
-    // the graph's links stay as they were.
-    void renumber(const std::unordered_map<std::int64_t, std::int64_t> &moves);
 
     // Up to count stored vectors, of the lowest node ids.
     std::vector<std::vector<float>> sampleTrainingVectors(std::uint64_t count);

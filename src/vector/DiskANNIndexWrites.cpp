@@ -195,57 +195,6 @@ void DiskANNIndex::persistLocked(const Dirty &dirty) {
     }
 }
 
-void DiskANNIndex::renumber(const std::unordered_map<std::int64_t, std::int64_t> &moves) {
-    if (moves.empty())
-        return;
-    const auto passage = enterGate();
-    ensureLoaded();
-    std::unique_lock lock(lock_);
-    const auto renamed = [&](std::int64_t id) {
-        const auto found = moves.find(id);
-        return found == moves.end() ? id : found->second;
-    };
-    // A node held under an id that a moved node takes, and that did not move
-    // itself, was deleted without leaving the index: it goes first.
-    for (const auto &[from, to] : moves)
-        if (find(to) && moves.count(to) == 0)
-            removeLocked(to);
-    std::vector<std::pair<std::int64_t, std::int64_t>> held;
-    std::vector<std::uint32_t> heldSlots;
-    for (const auto &[id, index] : slotOf_) {
-        if (const std::int64_t to = renamed(id); to != id) {
-            held.emplace_back(id, to);
-            heldSlots.push_back(index);
-        }
-    }
-    // A node that keeps its id may name moved ones: its list follows too.
-    Dirty dirty;
-    for (Slot &slot : slots_) {
-        if (slot.id == 0)
-            continue;
-        bool changed = false;
-        for (std::int64_t &neighbor : slot.neighbors) {
-            const std::int64_t to = renamed(neighbor);
-            changed = changed || to != neighbor;
-            neighbor = to;
-        }
-        if (changed)
-            dirty.insert(renamed(slot.id));
-    }
-    for (const auto &[from, to] : held)
-        slotOf_.erase(from);
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        const std::uint32_t index = heldSlots[i];
-        slots_[index].id = held[i].second;
-        slotIds_[index] = held[i].second;
-        slotOf_[held[i].second] = index;
-    }
-    registry_->renumberNodeRecords(held);
-    if (const std::int64_t entry = registry_->metadata().entry; renamed(entry) != entry)
-        registry_->setEntryPoint(renamed(entry));
-    persistLocked(dirty);
-}
-
 void DiskANNIndex::remove(std::int64_t nodeId) {
     const auto passage = enterGate();
     ensureLoaded();

@@ -9,7 +9,7 @@
 namespace qob::testing {
 namespace {
 
-std::size_t count(const std::string &text, const std::string &what) {
+std::size_t occurrences(const std::string &text, const std::string &what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
@@ -26,7 +26,7 @@ TEST(LogLinesTest, CleanPathsPrintNoWarningAndNoRepeatedLines) {
     EXPECT_EQ(database.run("ROLLBACK").outcome, ok());
     database.reopen();
     const std::string afterRollback = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(afterRollback, "[WARN]"), 0u) << afterRollback;
+    EXPECT_EQ(occurrences(afterRollback, "[WARN]"), 0u) << afterRollback;
     EXPECT_EQ(database.run("MATCH (n) RETURN count(n)").rows, (std::vector<std::vector<std::string>>{{"0"}}));
 
     ::testing::internal::CaptureStdout();
@@ -42,9 +42,9 @@ TEST(LogLinesTest, CleanPathsPrintNoWarningAndNoRepeatedLines) {
     database.reopen();
     database.reopen();
     const std::string afterCompaction = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(afterCompaction, "[WARN]"), 0u) << afterCompaction;
-    EXPECT_EQ(count(afterCompaction, "Resetting ALL caches"), 0u) << afterCompaction;
-    EXPECT_EQ(count(afterCompaction, "segments that no chain reached"), 0u) << afterCompaction;
+    EXPECT_EQ(occurrences(afterCompaction, "[WARN]"), 0u) << afterCompaction;
+    EXPECT_EQ(occurrences(afterCompaction, "Resetting ALL caches"), 0u) << afterCompaction;
+    EXPECT_EQ(occurrences(afterCompaction, "segments that no chain reached"), 0u) << afterCompaction;
     EXPECT_EQ(database.run("MATCH (n:N) RETURN count(n)").rows, (std::vector<std::vector<std::string>>{{"300"}}));
 }
 

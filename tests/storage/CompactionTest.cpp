@@ -102,10 +102,16 @@ protected:
 
     KeyedGraph keyed() { return keyedGraph(dump(), "k"); }
 
+    // Passes go on at later saves while they win space; a few bring them to an end.
+    void saveUntilPacked() {
+        for (int save = 0; save < 8; ++save)
+            storage_->checkedFlush();
+    }
+
     // The fixture's close runs after the indexes are gone: a compaction there
     // could not re-file their entries. Saved (and compacted when due) first.
     void saveAndReopen() {
-        storage_->checkedFlush();
+        saveUntilPacked();
         ASSERT_FALSE(storage_->hasPendingDeletions());
         const GraphDump saved = dump();
         reopen();
@@ -218,6 +224,7 @@ TEST_F(CompactionTest, CompactedDatabaseReadsBackAndShrinks) {
     const auto holesAfter = holes();
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
         EXPECT_LT(holesAfter.at(type), holesBefore.at(type)) << "type " << type;
+    saveUntilPacked();
     EXPECT_FALSE(storage_->hasPendingDeletions());
     expectStatesKept();
 
@@ -259,6 +266,7 @@ TEST_F(CompactionTest, CompactionWaitsForAFlushWhereIdsMayChange) {
     }
     storage_->checkedFlush();
     EXPECT_LT(fragmentation(), postponed);
+    saveUntilPacked();
     EXPECT_FALSE(storage_->hasPendingDeletions());
     refreshIds();
     expectIndexesAgreeWithScan();
@@ -379,6 +387,7 @@ TEST_F(CompactionTest, FailedCompactionLeavesTheFileAsBeforeAndCompactsLater) {
     expectIndexesAgreeWithScan();
     EXPECT_EQ(vectorAnswers(), vectors);
     storage_->checkedFlush();
+    saveUntilPacked();
     EXPECT_FALSE(storage_->hasPendingDeletions());
     EXPECT_LT(storage_->getSegmentTracker()->getTypeFragmentation(kPropertyType), fragmented);
     refreshIds();

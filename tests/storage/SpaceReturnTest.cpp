@@ -11,11 +11,11 @@
 namespace graph::storage::testing {
 namespace {
 
-constexpr int kNodes = 6000;
+constexpr int kSpaceNodes = 6000;
 
-bool kept(int k) { return k % 10 == 0; }
+bool keptAfterDelete(int k) { return k % 10 == 0; }
 
-PropertyMap propertiesOf(int k) {
+PropertyMap spaceProperties(int k) {
     PropertyMap properties{{"k", PropertyValue(std::int64_t{k})}};
     if (k % 3 == 0)
         properties["text"] = PropertyValue(std::string(600, static_cast<char>('a' + k % 26)));
@@ -24,14 +24,14 @@ PropertyMap propertiesOf(int k) {
 
 class SpaceReturnTest : public TransactionTest {
 protected:
-    // Nodes k in [0, kNodes) for which keep(k), chained by edges.
+    // Nodes k in [0, kSpaceNodes) for which keep(k), chained by edges.
     void build(bool (*keep)(int)) {
         auto txn = manager_->beginTransaction();
         std::int64_t previous = 0;
-        for (int k = 0; k < kNodes; ++k) {
+        for (int k = 0; k < kSpaceNodes; ++k) {
             if (!keep(k))
                 continue;
-            const std::int64_t id = addNode(propertiesOf(k));
+            const std::int64_t id = addNode(spaceProperties(k));
             ids_[k] = id;
             if (previous != 0)
                 addEdge(previous, id);
@@ -62,7 +62,7 @@ protected:
 // built with the survivors alone. The segments freed on the way are not
 // reclaimed again at later opens.
 TEST_F(SpaceReturnTest, IdleFileReachesItsPackedSizeWithinAFewSaves) {
-    build(kept);
+    build(keptAfterDelete);
     close();
     const std::uintmax_t packedSize = fileSize();
     std::filesystem::remove(path_);
@@ -72,7 +72,7 @@ TEST_F(SpaceReturnTest, IdleFileReachesItsPackedSizeWithinAFewSaves) {
     build([](int) { return true; });
     const std::uintmax_t fullSize = fileSize();
     storage_->setCompactionEnabled(true);
-    deleteAllBut(kept);
+    deleteAllBut(keptAfterDelete);
     std::vector<std::uintmax_t> sizes{fullSize};
     for (int save = 0; save < 6 && storage_->hasPendingDeletions(); ++save) {
         storage_->checkedFlush();
