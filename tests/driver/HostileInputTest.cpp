@@ -22,18 +22,8 @@ namespace qob::testing {
 namespace {
 
 using graph::query::kMaxNestingDepth;
-
-std::string repeated(const std::string &piece, std::size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i)
-        out += piece;
-    return out;
-}
-
-std::string nested(const std::string &open, const std::string &core, const std::string &close, std::size_t depth) {
-    return repeated(open, depth) + core + repeated(close, depth);
-}
+using graph::testing::nested;
+using graph::testing::repeated;
 
 // A list or map nested depth levels deep around 1, built as a host would.
 ValuePtr nestedValue(std::size_t depth, bool maps, std::string &error) {

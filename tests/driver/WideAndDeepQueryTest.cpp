@@ -15,20 +15,10 @@ namespace qob::testing {
 namespace {
 
 using graph::query::kMaxNestingDepth;
+using graph::testing::nested;
+using graph::testing::repeated;
 
 const std::string kTooDeep = "Query is nested too deeply (limit: " + std::to_string(kMaxNestingDepth) + " levels)";
-
-std::string repeated(const std::string &piece, std::size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i)
-        out += piece;
-    return out;
-}
-
-std::string nested(const std::string &open, const std::string &core, const std::string &close, std::size_t depth) {
-    return repeated(open, depth) + core + repeated(close, depth);
-}
 
 // count nodes and count - 1 edges between them, one clause each.
 std::string createScript(std::size_t count) {

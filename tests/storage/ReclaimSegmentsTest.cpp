@@ -67,6 +67,17 @@ protected:
         txn.commit();
     }
 
+    // Opened as a bare storage (no recovery, so no reclaim), the file grows
+    // past a leaked segment.
+    void growPastTheLeak() {
+        graph::testing::TestDatabase bare(path_);
+        bare.open();
+        Node node(0, 1);
+        bare.data().addNode(node);
+        bare.data().addNodeProperties(node.id, {{"text", PropertyValue(std::string(5000, 'x'))}});
+        bare.close();
+    }
+
     GraphDump expected_;
     std::uintmax_t cleanSize_ = 0;
 };
@@ -90,15 +101,7 @@ TEST_F(ReclaimSegmentsTest, LeakedSegmentsAtTheEndAreCutAtOpen) {
 TEST_F(ReclaimSegmentsTest, LeakedSegmentInsideTheFileIsReused) {
     const std::uint64_t leaked = cleanSize_;
     appendLeakedSegment(path_);
-    {
-        // Opened as a bare storage (no recovery, so no reclaim), it grows past the leak.
-        graph::testing::TestDatabase bare(path_);
-        bare.open();
-        Node node(0, 1);
-        bare.data().addNode(node);
-        bare.data().addNodeProperties(node.id, {{"text", PropertyValue(std::string(5000, 'x'))}});
-        bare.close();
-    }
+    growPastTheLeak();
     ASSERT_GT(std::filesystem::file_size(path_), leaked + kSegmentSize);
     open(path_);
     EXPECT_EQ(freeSegments(), std::vector<std::uint64_t>{leaked});
@@ -122,14 +125,7 @@ TEST_F(ReclaimSegmentsTest, LeakedSegmentInsideTheFileIsReused) {
 TEST_F(ReclaimSegmentsTest, EachSegmentIsReclaimedAtOneOpenOnly) {
     const std::uint64_t leaked = cleanSize_;
     appendLeakedSegment(path_);
-    {
-        graph::testing::TestDatabase bare(path_);
-        bare.open();
-        Node node(0, 1);
-        bare.data().addNode(node);
-        bare.data().addNodeProperties(node.id, {{"text", PropertyValue(std::string(5000, 'x'))}});
-        bare.close();
-    }
+    growPastTheLeak();
     for (std::size_t expected : {1u, 0u, 0u}) {
         SCOPED_TRACE("open expecting " + std::to_string(expected));
         graph::testing::TestDatabase bare(path_);
