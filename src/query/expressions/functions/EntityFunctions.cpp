@@ -49,8 +49,12 @@ PropertyValue id(const FunctionArguments &args, EvaluationContext &context) {
 PropertyValue labels(const FunctionArguments &args, EvaluationContext &context) {
     const std::string &name = args[0].asString();
     const Node *node = boundNode(context, name);
-    if (node == nullptr)
+    if (node == nullptr) {
+        // A plain value gets the same answer as where a pattern needs a node:
+        // a filter may test the labels before the node check runs.
+        execution::refuseValueAsNode(context.getRecord(), name);
         throw ExpressionEvaluationException("labels() requires a node variable, '" + name + "' is not a node");
+    }
     storage::DataManager *dataManager = context.getDataManager();
     PropertyList labels;
     for (const int64_t token : node->getLabels()) {
