@@ -38,7 +38,7 @@ const PlanCase kReadingCases[] = {
      "Project(b) <- Traversal(a-[:]->b) <- NodeScan(a){name=Ann}", "-", "b"},
     {"LabelsAndPropertiesOfABoundNodeFilter",
      [](PlanQuery &q) { q.match("(a)").match("(a:Person {age: 3, k: $k})").ret("a"); },
-     "Project(a) <- Filter((a.k = $k)) <- Filter((a.age = 3)) <- Filter(('Person' IN labels(a))) <- "
+     "Project(a) <- Filter(((('Person' IN labels(a)) AND (a.age = 3)) AND (a.k = $k))) <- "
      "Filter(__node(a)) <- NodeScan(a)",
      "-", "a"},
     {"NewStartNodeAfterOtherClausesIsJoined", [](PlanQuery &q) { q.match("(a)").match("(b)-->(c)").ret("a, c"); },

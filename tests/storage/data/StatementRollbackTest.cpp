@@ -78,8 +78,11 @@ TEST_F(StatementRollbackTest, FailedStatementLeavesTheTransactionAsItWas) {
     reopen();
     EXPECT_EQ(dm_->getNodeProperties(a), (PropertyMap{{"name", PropertyValue("a")}}));
     EXPECT_EQ(dm_->getNodeProperties(saved), (PropertyMap{{"name", PropertyValue("saved")}}));
+    // The rolled-back node's id is given back, so the next node may take it;
+    // nothing of the rolled-back node stays.
     const Node rolledBack = dm_->getNode(c);
-    EXPECT_TRUE(rolledBack.id != c || rolledBack.active == 0);
+    EXPECT_TRUE(rolledBack.id != c || rolledBack.active == 0 || c == d);
+    EXPECT_TRUE(labelled("Robot").empty());
     EXPECT_EQ(in(b), std::vector<std::int64_t>{ab});
     expectAdjacencyConsistent();
     std::vector<std::int64_t> persons = personsBefore;
