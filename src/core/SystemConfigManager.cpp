@@ -88,13 +88,7 @@ std::int64_t SystemConfigManager::getThreadPoolSize() {
     return size < 0 ? 1 : size;
 }
 
-std::string SystemConfigManager::getLoadCsvFolder() {
-    const PropertyMap fields = stateManager_->getProperties(kStateKey);
-    if (const auto found = fields.find(kLoadCsvFolder);
-        found != fields.end() && found->second.getType() == PropertyType::STRING)
-        return resolveCsvFolder(found->second.asString(), databaseFolder());
-    return databaseFolder();
-}
+std::string SystemConfigManager::getLoadCsvFolder() { return readQuerySettings().loadCsvFolder; }
 
 std::string SystemConfigManager::databaseFolder() const {
     const auto storage = storage_.lock();
@@ -202,10 +196,8 @@ void SystemConfigManager::setConfig(const std::string &key, const PropertyValue 
                                  valueTypeName(type));
     // Query text may come from a host's users: it can narrow LOAD CSV's folder
     // or turn it off, never point it outside the database file's folder.
-    if (key == kLoadCsvFolder) {
-        const auto storage = storage_.lock();
-        requireCsvFolderInside(value.asString(), storage ? folderOfFile(storage->getPath()) : std::string());
-    }
+    if (key == kLoadCsvFolder)
+        requireCsvFolderInside(value.asString(), databaseFolder());
     switch (type) {
     case PropertyType::BOOLEAN:
         stateManager_->setBool(kStateKey, key, value.asBool());
