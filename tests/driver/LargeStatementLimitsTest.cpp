@@ -1,9 +1,15 @@
 // A statement that writes or returns a lot stays inside its time-out and
-// memory limit: SET items are checked and written together, and the rows
-// gathered for a result count as the run's work.
+// memory limit: SET items are checked and written together, the rows
+// gathered for a result count as the run's work, and a value too large to
+// store is refused before the statement copies it around.
 #include "DriverDatabase.hpp"
+#include "storage/data/BlobChainManager.hpp"
+#include "storage/format/Compression.hpp"
+#include "storage/format/PropertyMapSerialization.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <random>
 #include <string>
 
 namespace qob::testing {
@@ -60,6 +66,101 @@ TEST(LargeStatementLimitsTest, GatheringResultRowsMeetsTheTimeOut) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ran.outcome.message, "Query exceeded timeout of 300ms");
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A map parameter of n entries k0..k<n-1> holding their numbers, as a host
+// builds it.
+struct MapParams {
+    explicit MapParams(std::int64_t entries) {
+        qob_driver_value *map = nullptr;
+        EXPECT_EQ(qob_driver_value_map_create(&map, nullptr), 0);
+        for (std::int64_t i = 0; i < entries; ++i)
+            EXPECT_EQ(qob_driver_value_map_set_int64(map, ("k" + std::to_string(i)).c_str(), i, nullptr), 0);
+        EXPECT_EQ(qob_driver_params_create(&params, nullptr), 0);
+        EXPECT_EQ(qob_driver_params_set_value(params, "m", map, nullptr), 0);
+        qob_driver_value_free(map, nullptr);
+    }
+    ~MapParams() { qob_driver_params_free(params); }
+    MapParams(const MapParams &) = delete;
+    MapParams &operator=(const MapParams &) = delete;
+
+    qob_driver_params *params = nullptr;
+};
+
+// Text of 64 letters at random, which compresses to about three quarters of
+// its length.
+std::string randomText(std::size_t length) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 random(5);
+    std::string text(length, ' ');
+    for (char &c : text)
+        c = letters[random() % 64];
+    return text;
+}
+
+// A map of a million entries, whose stored form is well past the 5 MB cap,
+// is refused with the cap's error far inside the time-out, before the
+// statement copies it into a store.
+TEST(LargeStatementLimitsTest, AMapFarPastTheValueCapIsRefusedFast) {
+    DriverDatabase db;
+    ASSERT_EQ(db.run("CREATE (:N {kept: 1})").outcome, ok());
+    limitRuns(db, 30000, 0);
+    const MapParams big(1000000);
+    for (const char *statement : {"MATCH (n:N) SET n = $m", "MATCH (n:N) SET n += $m", "CREATE (:M $m)"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Ran ran = db.run(statement, big.params);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(ran.outcome.message, "Compressed data exceeds maximum size limit of 5MB") << statement;
+        EXPECT_LT(took, std::chrono::seconds(15)) << statement;
+    }
+    EXPECT_EQ(db.run("MATCH (n:N) RETURN size(keys(n)) AS k, n.kept AS kept").rows,
+              (std::vector<std::vector<std::string>>{{"1", "1"}}));
+    EXPECT_EQ(db.run("MATCH (n:M) RETURN count(n) AS c").rows, (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+// Around the cap the stored form's compressed length decides, to the byte the
+// chain counts: text compressing to just under the cap is stored whole, just
+// over it is refused.
+TEST(LargeStatementLimitsTest, ValuesAroundTheCapAreDecidedByTheirCompressedForm) {
+    struct Case {
+        std::size_t length;
+        bool stored;
+    };
+    DriverDatabase db;
+    ASSERT_EQ(db.run("CREATE (:N)").outcome, ok());
+    for (const Case c : {Case{6850000, true}, Case{7000000, false}}) {
+        const std::string text = randomText(c.length);
+        const std::size_t compressed = graph::compressData(graph::storage::serializePropertyMap({{"s", text}})).size();
+        ASSERT_EQ(compressed <= graph::BlobChainManager::kMaxPayloadSize, c.stored) << compressed;
+        qob_driver_params *params = nullptr;
+        ASSERT_EQ(qob_driver_params_create(&params, nullptr), 0);
+        ASSERT_EQ(qob_driver_params_set_string(params, "s", text.c_str(), nullptr), 0);
+        const Ran ran = db.run("MATCH (n:N) SET n.s = $s RETURN size(n.s) AS length", params);
+        qob_driver_params_free(params);
+        if (c.stored) {
+            EXPECT_EQ(ran.outcome, ok()) << compressed;
+            EXPECT_EQ(ran.rows, (std::vector<std::vector<std::string>>{{std::to_string(c.length)}}));
+        } else {
+            EXPECT_EQ(ran.outcome.message, "Compressed data exceeds maximum size limit of 5MB") << compressed;
+        }
+    }
+    EXPECT_EQ(db.run("MATCH (n:N) RETURN size(n.s) AS length").rows,
+              (std::vector<std::vector<std::string>>{{"6850000"}}));
+}
+
+// Lists and maps a query builds for itself meet the memory limit while they
+// grow, with its error.
+TEST(LargeStatementLimitsTest, ValuesBuiltInAQueryMeetTheMemoryLimit) {
+    DriverDatabase db;
+    ASSERT_EQ(db.run("CREATE (:N)").outcome, ok());
+    limitRuns(db, 30000, 64);
+    for (const char *statement : {"RETURN range(1, 100000000) AS r",
+                                  "UNWIND range(1, 20000000) AS i WITH collect(i) AS c MATCH (n:N) SET n.c = c",
+                                  "UNWIND range(1, 5000000) AS i WITH collect({i: i}) AS c RETURN size(c) AS s"}) {
+        const Ran ran = db.run(statement);
+        EXPECT_EQ(ran.outcome.message.rfind("Query exceeded memory limit of 64MB", 0), 0u)
+            << statement << ": " << ran.outcome.message;
+    }
 }
 
 } // namespace

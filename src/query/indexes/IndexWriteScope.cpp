@@ -14,9 +14,10 @@ std::optional<storage::PassGate::Operation> enterDataGate(const std::shared_ptr<
     return std::nullopt;
 }
 
-IndexWriteScope::IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storage::DataManager> dataManager)
+IndexWriteScope::IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storage::DataManager> dataManager,
+                                 std::mutex *stateLock)
     : dataManager_(std::move(dataManager)), passage_(enterDataGate(dataManager_)) {
-    held_.emplace(lock);
+    held_.emplace(lock, stateLock);
 }
 
 IndexWriteScope::~IndexWriteScope() {

@@ -25,22 +25,28 @@ namespace graph::query::indexes {
 std::optional<storage::PassGate::Operation> enterDataGate(const std::shared_ptr<storage::DataManager> &data);
 
 // One write of a label or property index: the data layer's gate entered, live
-// reads, the automatic flush deferred and the index's lock held exclusively. On
-// exit the lock is released first, then the gate is left, then the deferred
-// flush check runs (a no-op inside an outer deferral), so a flush never sees a
-// half-done index operation nor waits on this lock, and may compact.
+// reads, the automatic flush deferred, the index's state lock held when given
+// (the write changes the persisted state itself) and the index's lock held
+// exclusively. On exit the locks are released first, then the gate is left,
+// then the deferred flush check runs (a no-op inside an outer deferral), so a
+// flush never sees a half-done index operation nor waits on this lock, and may
+// compact.
 class IndexWriteScope {
 public:
-    IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storage::DataManager> dataManager);
+    IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storage::DataManager> dataManager,
+                    std::mutex *stateLock = nullptr);
     ~IndexWriteScope();
     IndexWriteScope(const IndexWriteScope &) = delete;
     IndexWriteScope &operator=(const IndexWriteScope &) = delete;
 
 private:
     struct Held {
-        explicit Held(std::shared_mutex &lock) : exclusive(lock) {}
+        Held(std::shared_mutex &lock, std::mutex *stateLock)
+            : state(stateLock ? std::unique_lock<std::mutex>(*stateLock) : std::unique_lock<std::mutex>()),
+              exclusive(lock) {}
         storage::LiveReadScope live;
         storage::AutoFlushDeferral deferral;
+        std::unique_lock<std::mutex> state;
         std::unique_lock<std::shared_mutex> exclusive;
     };
 

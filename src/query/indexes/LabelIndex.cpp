@@ -42,6 +42,7 @@ void LabelIndex::refreshIfDiscarded() const {
     if (!sync_ || !sync_->isDiscarded())
         return;
     const auto passage = enterDataGate(dataManager_.lock());
+    std::lock_guard order(stateMutex_);
     std::unique_lock lock(lock_);
     // Restores what the file holds; not a change of this object's meaning.
     if (sync_->takeDiscarded())
@@ -119,14 +120,14 @@ void LabelIndex::clear() {
 
 void LabelIndex::enable() {
     refreshIfDiscarded();
-    IndexWriteScope scope(lock_, dataManager_.lock());
+    IndexWriteScope scope(lock_, dataManager_.lock(), &stateMutex_);
     enabled_ = true;
     stateManager_->setBool(prefix_ + kConfigSuffix, kEnabledField, true, false);
 }
 
 void LabelIndex::drop() {
     refreshIfDiscarded();
-    IndexWriteScope scope(lock_, dataManager_.lock());
+    IndexWriteScope scope(lock_, dataManager_.lock(), &stateMutex_);
     if (rootId_ != 0) {
         tree_->dropTree(rootId_);
         rootId_ = 0;
@@ -155,17 +156,32 @@ void LabelIndex::saveState() const {
         // A flush started by these state writes would call back into saveState.
         storage::AutoFlushDeferral deferral;
         storage::LiveReadScope live;
-        std::shared_lock lock(lock_);
-        if (rootId_ != 0)
-            stateManager_->setInt(prefix_, kRootField, rootId_, false);
-        else if (persistedRoot_ != 0)
-            stateManager_->removeState(prefix_); // the dropped tree's root must not come back at the next load
-        persistedRoot_ = rootId_;
-        if (enabled_)
-            stateManager_->setBool(prefix_ + kConfigSuffix, kEnabledField, true, false);
-        // Changes wait for the exclusive lock, so none slipped in since the writes.
-        if (sync_)
-            sync_->markSaved();
+        const auto passage = enterDataGate(dataManager_.lock());
+        std::lock_guard order(stateMutex_);
+        std::int64_t root = 0;
+        bool enabled = false;
+        {
+            std::shared_lock lock(lock_);
+            root = rootId_;
+            enabled = enabled_;
+            // A change after the copy waits for this lock and marks the state
+            // changed again, for the next save.
+            if (sync_)
+                sync_->markSaved();
+        }
+        try {
+            if (root != 0)
+                stateManager_->setInt(prefix_, kRootField, root, false);
+            else if (persistedRoot_ != 0)
+                stateManager_->removeState(prefix_); // the dropped tree's root must not come back at the next load
+            persistedRoot_ = root;
+            if (enabled)
+                stateManager_->setBool(prefix_ + kConfigSuffix, kEnabledField, true, false);
+        } catch (...) {
+            if (sync_)
+                sync_->markChanged();
+            throw;
+        }
     }
     if (auto data = dataManager_.lock())
         data->checkAutoFlush();

@@ -2,9 +2,9 @@
 
 #include "query/indexes/IndexTreeManager.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -27,7 +27,12 @@ namespace graph::query::indexes {
 // at its own enabled flag, its callers do.
 // Locking: the data layer's gate first (see enterDataGate) in every write,
 // lookup and reload, then one reader/writer lock, taken before the tree's lock;
-// writes also defer the automatic flush until the lock is released.
+// writes also defer the automatic flush until the lock is released. What
+// changes the persisted state itself (a save, a reload, enable, drop) takes a
+// state lock between the gate and that lock: a save copies the state under the
+// reader/writer lock and writes it after releasing it, so no index lock is held
+// while system state is written, and the state lock keeps an older copy from
+// being written after a newer one or after a drop.
 // A changed root reaches system state at the next save or read-write commit
 // (DerivedStateSync); after a rollback the root and flag are reloaded from
 // system state at the next call.
@@ -75,13 +80,15 @@ private:
     std::weak_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
     std::shared_ptr<IndexTreeManager> tree_;
+    mutable std::mutex stateMutex_;
     mutable std::shared_mutex lock_;
     std::int64_t rootId_ = 0;
     bool enabled_ = false;
     std::string prefix_;
     // The root the state entry holds (0: none), so that a root dropped to 0
-    // removes the stale entry instead of leaving it to a later load.
-    mutable std::atomic<std::int64_t> persistedRoot_{0};
+    // removes the stale entry instead of leaving it to a later load. Guarded
+    // by stateMutex_ (set without it only before the object is shared).
+    mutable std::int64_t persistedRoot_ = 0;
     std::shared_ptr<storage::DerivedStateSync> sync_;
 };
 

@@ -81,6 +81,7 @@ void PropertyIndex::refreshIfDiscarded() const {
     if (!sync_ || !sync_->isDiscarded())
         return;
     const auto passage = enterDataGate(dataManager_.lock());
+    std::lock_guard order(stateMutex_);
     std::unique_lock lock(lock_);
     // Restores what the file holds; not a change of this object's meaning.
     if (sync_->takeDiscarded())
@@ -229,7 +230,7 @@ void PropertyIndex::dropKey(const std::string &key) {
 
 void PropertyIndex::dropIndex(const std::string &key) {
     refreshIfDiscarded();
-    IndexWriteScope scope(lock_, dataManager_.lock());
+    IndexWriteScope scope(lock_, dataManager_.lock(), &stateMutex_);
     dropKeyLocked(key);
     const std::pair<std::uint8_t, const char *> suffixes[] = {
         {kString, ".string_roots"}, {kInt, ".int_roots"}, {kDouble, ".double_roots"}, {kBool, ".bool_roots"}};

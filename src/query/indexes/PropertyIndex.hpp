@@ -2,9 +2,9 @@
 
 #include "query/indexes/IndexTreeManager.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -36,7 +36,11 @@ struct PropertyIndexEntry {
 // Owned by the entity kind's index set. Locking: the data layer's gate first
 // (see enterDataGate) in every write, lookup and reload, then one reader/writer
 // lock, taken before the trees' locks; writes defer the automatic flush until
-// it is released.
+// it is released. What changes the persisted state itself (a save, a reload,
+// dropIndex) takes a state lock between the gate and that lock: a save copies
+// the state under the reader/writer lock and writes it after releasing it, so
+// no index lock is held while system state is written, and the state lock
+// keeps an older copy from being written after a newer one or after a drop.
 // Changed roots, types and definitions reach system state at the next save or
 // read-write commit (DerivedStateSync); after a rollback everything is
 // reloaded from system state at the next call.
@@ -136,6 +140,7 @@ private:
     std::shared_ptr<IndexTreeManager> intTree_;
     std::shared_ptr<IndexTreeManager> doubleTree_;
     std::shared_ptr<IndexTreeManager> boolTree_;
+    mutable std::mutex stateMutex_;
     mutable std::shared_mutex lock_;
     std::string prefix_;
     RootMap stringRoots_;
@@ -149,10 +154,12 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> compositeDefinitions_;
     std::unordered_map<std::string, std::int64_t> unindexedKeys_;
     // The unindexed-keys state entry exists and must be removed once empty.
-    mutable std::atomic<bool> unindexedStateWritten_{false};
+    // Both guarded by stateMutex_ (set without it only before the object is
+    // shared).
+    mutable bool unindexedStateWritten_ = false;
     // One bit per other state entry known to exist, so that a map that became
     // empty removes its entry instead of leaving dropped roots to the next load.
-    mutable std::atomic<unsigned> writtenEntries_{0};
+    mutable unsigned writtenEntries_ = 0;
     std::shared_ptr<storage::DerivedStateSync> sync_;
 };
 

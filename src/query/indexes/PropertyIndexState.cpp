@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <type_traits>
 
 namespace graph::query::indexes {
 
@@ -188,47 +189,62 @@ void PropertyIndex::saveState() const {
         // A flush started by these state writes would call back into saveState.
         storage::AutoFlushDeferral deferral;
         storage::LiveReadScope live;
-        std::shared_lock lock(lock_);
-        // Written whole; a map that became empty removes its entry (replace with
-        // an empty map), so no dropped root or key survives to the next load.
-        const auto write = [&](unsigned bit, const std::string &suffix, const RootMap &map) {
-            if (map.empty() && (writtenEntries_ & bit) == 0)
-                return;
-            stateManager_->setIntMap(prefix_ + suffix, map, false, false);
-            if (map.empty())
-                writtenEntries_ &= ~bit;
-            else
-                writtenEntries_ |= bit;
-        };
-        write(kStringRootsBit, ".string_roots", stringRoots_);
-        write(kIntRootsBit, ".int_roots", intRoots_);
-        write(kDoubleRootsBit, ".double_roots", doubleRoots_);
-        write(kBoolRootsBit, ".bool_roots", boolRoots_);
-        RootMap types;
-        for (const auto &[key, tag] : keyTypes_)
-            types[key] = tag;
-        write(kKeyTypesBit, ".key_types", types);
-        write(kCompositeRootsBit, ".composite_roots", compositeRoots_);
-        if (!compositeDefinitions_.empty() || (writtenEntries_ & kCompositeDefsBit) != 0) {
-            std::unordered_map<std::string, std::string> names;
+        const auto passage = enterDataGate(dataManager_.lock());
+        std::lock_guard order(stateMutex_);
+        RootMap strings, ints, doubles, bools, types, composites, unindexed;
+        std::unordered_map<std::string, std::string> names;
+        {
+            std::shared_lock lock(lock_);
+            strings = stringRoots_;
+            ints = intRoots_;
+            doubles = doubleRoots_;
+            bools = boolRoots_;
+            for (const auto &[key, tag] : keyTypes_)
+                types[key] = tag;
+            composites = compositeRoots_;
             for (const auto &[name, properties] : compositeDefinitions_)
                 names[name] = name;
-            stateManager_->setStringMap(prefix_ + ".composite_defs", names, false, false);
-            if (names.empty())
-                writtenEntries_ &= ~kCompositeDefsBit;
-            else
-                writtenEntries_ |= kCompositeDefsBit;
+            unindexed = unindexedKeys_;
+            // A change after the copy waits for this lock and marks the state
+            // changed again, for the next save.
+            if (sync_)
+                sync_->markSaved();
         }
-        if (!unindexedKeys_.empty()) {
-            stateManager_->setIntMap(prefix_ + ".unindexed_keys", unindexedKeys_, false, false);
-            unindexedStateWritten_ = true;
-        } else if (unindexedStateWritten_) {
-            stateManager_->removeState(prefix_ + ".unindexed_keys");
-            unindexedStateWritten_ = false;
+        try {
+            // Written whole; a map that became empty removes its entry (replace
+            // with an empty map), so no dropped root or key survives to the next
+            // load.
+            const auto write = [&](unsigned bit, const std::string &suffix, const auto &map) {
+                if (map.empty() && (writtenEntries_ & bit) == 0)
+                    return;
+                if constexpr (std::is_same_v<std::decay_t<decltype(map)>, RootMap>)
+                    stateManager_->setIntMap(prefix_ + suffix, map, false, false);
+                else
+                    stateManager_->setStringMap(prefix_ + suffix, map, false, false);
+                if (map.empty())
+                    writtenEntries_ &= ~bit;
+                else
+                    writtenEntries_ |= bit;
+            };
+            write(kStringRootsBit, ".string_roots", strings);
+            write(kIntRootsBit, ".int_roots", ints);
+            write(kDoubleRootsBit, ".double_roots", doubles);
+            write(kBoolRootsBit, ".bool_roots", bools);
+            write(kKeyTypesBit, ".key_types", types);
+            write(kCompositeRootsBit, ".composite_roots", composites);
+            write(kCompositeDefsBit, ".composite_defs", names);
+            if (!unindexed.empty()) {
+                stateManager_->setIntMap(prefix_ + ".unindexed_keys", unindexed, false, false);
+                unindexedStateWritten_ = true;
+            } else if (unindexedStateWritten_) {
+                stateManager_->removeState(prefix_ + ".unindexed_keys");
+                unindexedStateWritten_ = false;
+            }
+        } catch (...) {
+            if (sync_)
+                sync_->markChanged();
+            throw;
         }
-        // Changes wait for the exclusive lock, so none slipped in since the writes.
-        if (sync_)
-            sync_->markSaved();
     }
     if (auto data = dataManager_.lock())
         data->checkAutoFlush();

@@ -53,7 +53,7 @@ std::vector<Blob> BlobChainManager::createChain(std::int64_t ownerId, std::int32
         throw std::runtime_error("Blob data exceeds the 2 GiB a chain can describe");
     const std::string payload = compress ? compressData(data) : data;
     if (payload.size() > kMaxPayloadSize)
-        throw std::runtime_error("Compressed data exceeds maximum size limit of 5MB");
+        throw std::runtime_error(kPayloadTooLarge);
 
     const auto dataManager = lockDataManager();
     const auto &blobs = dataManager->getBlobManager();

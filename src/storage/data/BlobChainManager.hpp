@@ -28,6 +28,7 @@ class BlobChainManager {
 public:
     // Largest payload (compressed or not) a chain may hold: 5 MB.
     static constexpr std::size_t kMaxPayloadSize = 0x500000;
+    static constexpr const char *kPayloadTooLarge = "Compressed data exceeds maximum size limit of 5MB";
     static constexpr std::size_t kChunkSize = Blob::DATA_SIZE;
 
     explicit BlobChainManager(std::weak_ptr<storage::DataManager> dataManager);

@@ -36,10 +36,17 @@ private:
     bool previous_;
 };
 
-PropertyMap withEntries(PropertyMap map, const PropertyMap &entries) {
+// The entity's map with entries assigned over it. One whose stored form would
+// be far past the blob chain's limit is refused before the validators and the
+// copies a store makes; entries past it alone, before this copy too.
+PropertyMap mergedForStore(const PropertyMap &current, const PropertyMap &entries) {
+    PropertyManager::refuseOversizedMap(entries);
+    PropertyMap merged = current;
     for (const auto &[key, value] : entries)
-        map.insert_or_assign(key, value);
-    return map;
+        merged.insert_or_assign(key, value);
+    if (!current.empty())
+        PropertyManager::refuseOversizedMap(merged);
+    return merged;
 }
 
 PropertyMap without(PropertyMap map, const std::string &key) {
@@ -70,6 +77,7 @@ void DataManager::addNode(Node &node) {
     refuseReadOnly();
     requireInitialized();
     const WriteOperationScope operation(*this);
+    PropertyManager::refuseOversizedMap(std::as_const(node).getProperties());
     for (const auto &validator : dispatcher_.validators())
         validator->validateNodeInsert(node, std::as_const(node).getProperties());
     nodeManager_->add(node);
@@ -85,9 +93,11 @@ void DataManager::addNodes(std::vector<Node> &nodes) {
     if (nodes.empty())
         return;
     // Every node is checked before any is added.
-    for (const Node &node : nodes)
+    for (const Node &node : nodes) {
+        PropertyManager::refuseOversizedMap(node.getProperties());
         for (const auto &validator : dispatcher_.validators())
             validator->validateNodeInsert(node, node.getProperties());
+    }
     for (const auto &validator : dispatcher_.validators())
         validator->validateNodeBatch(nodes);
     nodeManager_->assignIds(nodes);
@@ -186,6 +196,7 @@ void DataManager::addEdge(Edge &edge) {
     refuseReadOnly();
     requireInitialized();
     const WriteOperationScope operation(*this);
+    PropertyManager::refuseOversizedMap(std::as_const(edge).getProperties());
     for (const auto &validator : dispatcher_.validators())
         validator->validateEdgeInsert(edge, std::as_const(edge).getProperties());
     if (edge.id == 0)
@@ -274,14 +285,14 @@ void DataManager::changeProperties(std::int64_t id, Next nextMap, Apply apply) {
 void DataManager::addNodeProperties(std::int64_t nodeId, const PropertyMap &properties) {
     const PassGate::Operation passage(passGate_);
     changeProperties<Node>(
-        nodeId, [&](const PropertyMap &current) { return withEntries(current, properties); },
+        nodeId, [&](const PropertyMap &current) { return mergedForStore(current, properties); },
         [&](auto &manager, const PropertyMap &merged) { manager.addProperties(nodeId, merged); });
 }
 
 void DataManager::addEdgeProperties(std::int64_t edgeId, const PropertyMap &properties) {
     const PassGate::Operation passage(passGate_);
     changeProperties<Edge>(
-        edgeId, [&](const PropertyMap &current) { return withEntries(current, properties); },
+        edgeId, [&](const PropertyMap &current) { return mergedForStore(current, properties); },
         [&](auto &manager, const PropertyMap &merged) { manager.addProperties(edgeId, merged); });
 }
 

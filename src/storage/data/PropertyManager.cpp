@@ -1,11 +1,15 @@
 #include "storage/data/PropertyManager.hpp"
 
+#include "storage/data/BlobChainManager.hpp"
 #include "storage/data/BlobManager.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/DataManager.hpp"
+#include "storage/format/Compression.hpp"
 #include "storage/format/PropertyMapSerialization.hpp"
 
 #include <algorithm>
+#include <ostream>
+#include <streambuf>
 #include <stdexcept>
 #include <utility>
 
@@ -181,6 +185,67 @@ void PropertyManager::storeInBlob(E &entity, const std::string &serialized) {
     const auto records = dataManager_->getBlobManager()->createBlobChain(entity.id, Owner<E>::kType, serialized);
     entity.setPropertyStorage(records.front().id, kBlobChainStorage);
     entity.setProperties({});
+}
+
+namespace {
+
+struct CountPassedLimit {};
+
+// Hands what an ostream writes to a counter in large pieces; throws (through
+// the stream, which must rethrow on badbit) once the count passed its limit,
+// so the encoding stops there.
+class CountingBuffer final : public std::streambuf {
+public:
+    explicit CountingBuffer(CompressedLengthCounter &counter) : counter_(counter) {
+        setp(buffer_, buffer_ + sizeof buffer_);
+    }
+    void drain() {
+        counter_.add(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(buffer_, buffer_ + sizeof buffer_);
+        if (counter_.exceeded())
+            throw CountPassedLimit{};
+    }
+
+protected:
+    int_type overflow(int_type ch) override {
+        drain();
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+
+private:
+    CompressedLengthCounter &counter_;
+    char buffer_[1 << 16];
+};
+
+} // namespace
+
+void PropertyManager::refuseOversizedMap(const PropertyMap &map) {
+    constexpr std::size_t kLimit = BlobChainManager::kMaxPayloadSize;
+    // The encoded form is at most twice the estimate and compression adds at
+    // most a few bytes per KiB: a map this small always fits.
+    std::uint64_t estimate = 4;
+    for (const auto &[key, value] : map)
+        estimate += key.size() + 8 + static_cast<std::uint64_t>(value.estimateSize());
+    if (estimate <= kLimit / 2 - 4096)
+        return;
+    // The stored map may iterate in another order than this one and compress
+    // differently, so only a clear excess is refused here.
+    CompressedLengthCounter counter(kLimit + kLimit / 8);
+    try {
+        CountingBuffer buffer(counter);
+        std::ostream out(&buffer);
+        out.exceptions(std::ios::badbit);
+        serializePropertyMap(out, map);
+        buffer.drain();
+        counter.finish();
+    } catch (const CountPassedLimit &) {
+    }
+    if (counter.exceeded())
+        throw std::runtime_error(BlobChainManager::kPayloadTooLarge);
 }
 
 PropertyMap PropertyManager::getNodeProperties(std::int64_t nodeId) {

@@ -49,6 +49,12 @@ public:
     // empty. The entity itself is not written; the caller adds or updates it.
     void storeNodeProperties(Node &node);
     void storeEdgeProperties(Edge &edge);
+    // Refuses, with the blob chain's payload error, a map whose stored form
+    // would be well past the chain's limit, before anything is built or
+    // written for it: the check encodes and compresses it piecewise, keeping
+    // neither, and stops at the limit. A map near the limit passes; the chain
+    // itself decides it exactly.
+    static void refuseOversizedMap(const PropertyMap &map);
     void storeNodePropertiesInBlob(Node &node, const PropertyMap &properties);
     void storeEdgePropertiesInBlob(Edge &edge, const PropertyMap &properties);
     // The map held by a property blob chain; empty when the head is gone,

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -31,6 +32,55 @@ std::string decompressData(const std::string &stream, std::uint32_t expectedSize
         throw std::runtime_error("Decompression failed");
     out.resize(length);
     return out;
+}
+
+struct CompressedLengthCounter::State {
+    z_stream stream{};
+    unsigned char out[16384];
+};
+
+CompressedLengthCounter::CompressedLengthCounter(std::size_t limit)
+    : state_(std::make_unique<State>()), limit_(limit) {
+    if (deflateInit(&state_->stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw std::runtime_error("Compression failed");
+}
+
+CompressedLengthCounter::~CompressedLengthCounter() { deflateEnd(&state_->stream); }
+
+void CompressedLengthCounter::run(int flush) {
+    z_stream &stream = state_->stream;
+    int rc = Z_OK;
+    do {
+        stream.next_out = state_->out;
+        stream.avail_out = sizeof state_->out;
+        rc = deflate(&stream, flush);
+        if (rc == Z_STREAM_ERROR)
+            throw std::runtime_error("Compression failed");
+        counted_ += sizeof state_->out - stream.avail_out;
+    } while (stream.avail_out == 0 && !exceeded());
+    if (flush == Z_FINISH && rc != Z_STREAM_END && !exceeded())
+        throw std::runtime_error("Compression failed");
+}
+
+void CompressedLengthCounter::add(const char *data, std::size_t size) {
+    z_stream &stream = state_->stream;
+    while (size > 0 && !exceeded()) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        stream.avail_in = piece;
+        run(Z_NO_FLUSH);
+        data += piece - stream.avail_in;
+        size -= piece - stream.avail_in;
+    }
+}
+
+std::size_t CompressedLengthCounter::finish() {
+    if (!exceeded()) {
+        state_->stream.next_in = nullptr;
+        state_->stream.avail_in = 0;
+        run(Z_FINISH);
+    }
+    return counted_;
 }
 
 } // namespace graph

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace graph {
@@ -13,5 +15,31 @@ std::string compressData(const std::string &data);
 // produced. Throws std::runtime_error "Decompression failed" for a damaged
 // stream or one that inflates to more than expectedSize bytes.
 std::string decompressData(const std::string &stream, std::uint32_t expectedSize);
+
+// Counts the length of the zlib stream of bytes that arrive in pieces (the
+// stream compressData makes of them all, give or take the block boundaries a
+// piecewise feed may move), keeping none of it, and stops once the count
+// passes limit: a size check of a large payload costs no copy of it and ends
+// early. Throws std::runtime_error "Compression failed" as compressData.
+class CompressedLengthCounter {
+public:
+    explicit CompressedLengthCounter(std::size_t limit);
+    ~CompressedLengthCounter();
+    CompressedLengthCounter(const CompressedLengthCounter &) = delete;
+    CompressedLengthCounter &operator=(const CompressedLengthCounter &) = delete;
+
+    void add(const char *data, std::size_t size);
+    // Ends the stream; the full length, or a length past the limit once exceeded.
+    std::size_t finish();
+    bool exceeded() const { return counted_ > limit_; }
+
+private:
+    void run(int flush);
+
+    struct State;
+    std::unique_ptr<State> state_;
+    std::size_t limit_;
+    std::size_t counted_ = 0;
+};
 
 } // namespace graph

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -181,6 +182,29 @@ TEST(CompressionTest, RoundTripAndRefusals) {
     EXPECT_THROW(decompressData(packed.substr(0, packed.size() - 1), 10000), std::runtime_error);
     EXPECT_THROW(decompressData(packed + "x", 10000), std::runtime_error) << "trailing bytes";
     EXPECT_EQ(decompressData(compressData(""), 0), "");
+}
+
+// The counter gives the length compressData's stream has, however the bytes
+// arrive, and stops counting once past its limit.
+TEST(CompressionTest, CountedLengthMatchesTheStreamAndStopsPastItsLimit) {
+    std::mt19937 random(3);
+    std::string noise(300000, ' ');
+    for (char &c : noise)
+        c = static_cast<char>('a' + random() % 26);
+    for (const std::string &data : {std::string(), std::string(1000000, 'a'), noise}) {
+        for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1000}}) {
+            CompressedLengthCounter counter(1 << 30);
+            for (std::size_t at = 0; at < data.size(); at += piece)
+                counter.add(data.data() + at, std::min(piece, data.size() - at));
+            EXPECT_EQ(counter.finish(), compressData(data).size()) << data.size() << " in pieces of " << piece;
+            EXPECT_FALSE(counter.exceeded());
+        }
+    }
+    CompressedLengthCounter limited(50000);
+    limited.add(noise.data(), noise.size());
+    EXPECT_TRUE(limited.exceeded());
+    EXPECT_GT(limited.finish(), 50000u);
+    EXPECT_LT(limited.finish(), compressData(noise).size()) << "counting stopped early";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace graph::query::execution::operators {
@@ -55,22 +56,28 @@ struct PendingProperties {
 
     bool empty() const { return variable.empty(); }
 
-    void add(const logical::SetItem &item, const PropertyValue &value, QueryGuard *guard) {
+    void add(const logical::SetItem &item, PropertyValue value, QueryGuard *guard) {
         variable = item.variable;
         if (item.kind == logical::SetItem::PROPERTY) {
-            changes.insert_or_assign(item.propertyKey, value);
+            changes.insert_or_assign(item.propertyKey, std::move(value));
             return;
         }
-        const PropertyMap &map = requireMap(value, item);
+        requireMap(value, item);
+        PropertyMap &map = value.asMap();
         if (item.kind == logical::SetItem::REPLACE_MAP) {
             replaceAll = true;
             changes.clear();
         }
-        for (const auto &[key, entry] : map) {
-            // A map of millions of entries is work of the statement too.
+        // A map of millions of entries is taken over, not copied.
+        if (changes.empty()) {
+            changes = std::move(map);
+            return;
+        }
+        for (auto &[key, entry] : map) {
+            // Merging it entry by entry is work of the statement too.
             if (guard != nullptr)
                 guard->tick();
-            changes.insert_or_assign(key, entry);
+            changes.insert_or_assign(key, std::move(entry));
         }
     }
 };
@@ -78,17 +85,22 @@ struct PendingProperties {
 // Writes pending to entity; entity's in-row properties end as stored.
 template <typename Calls, typename Entity>
 void writePending(PendingProperties &pending, Entity &entity, storage::DataManager &data) {
-    PropertyMap additions;
     std::vector<std::string> removals;
-    for (auto &[key, value] : pending.changes)
-        if (value.isNull())
-            removals.push_back(key);
-        else
-            additions.emplace(key, std::move(value));
-    if (pending.replaceAll)
+    for (auto change = pending.changes.begin(); change != pending.changes.end();)
+        if (change->second.isNull()) {
+            removals.push_back(change->first);
+            change = pending.changes.erase(change);
+        } else {
+            ++change;
+        }
+    // Taken over whole: the map may hold millions of entries.
+    const PropertyMap additions = std::move(pending.changes);
+    if (pending.replaceAll) {
+        const std::set<std::string> removed(removals.begin(), removals.end());
         for (const auto &[key, stored] : Calls::read(data, entity.id))
-            if (!additions.contains(key) && !pending.changes.contains(key))
+            if (!additions.contains(key) && !removed.contains(key))
                 removals.push_back(key);
+    }
     // Removals first: a replacement never passes through a state holding both
     // the old and the new keys.
     for (const std::string &key : removals)
@@ -166,10 +178,13 @@ PropertyMap PatternProperties::evaluate(const Record &row, storage::DataManager 
     for (const auto &[key, expression] : expressions)
         properties.insert_or_assign(key, evaluateIn(expression.get(), row, data, context));
     if (map) {
-        const PropertyValue value = evaluateIn(map.get(), row, data, context);
+        PropertyValue value = evaluateIn(map.get(), row, data, context);
         if (value.getType() == PropertyType::MAP) {
-            for (const auto &[key, entry] : value.asMap())
-                properties.insert_or_assign(key, entry);
+            // Taken over whole when it is all there is: it may hold millions of entries.
+            if (properties.empty())
+                return std::move(value.asMap());
+            for (auto &[key, entry] : value.asMap())
+                properties.insert_or_assign(key, std::move(entry));
         } else if (!value.isNull()) {
             throw std::runtime_error("Expected a map of properties for " + variable + ", got " +
                                      valueTypeName(value.getType()));
@@ -199,9 +214,9 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
         if (!item.value)
             continue;
         // Evaluated even for an unbound variable, so its errors are never hidden.
-        const PropertyValue value = evaluateIn(item.value.get(), row, &data, context);
+        PropertyValue value = evaluateIn(item.value.get(), row, &data, context);
         if (row.nodes().contains(item.variable) || row.edges().contains(item.variable))
-            pending.add(item, value, guard);
+            pending.add(item, std::move(value), guard);
     }
     if (guard != nullptr)
         guard->check();
