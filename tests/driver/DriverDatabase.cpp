@@ -71,11 +71,13 @@ DriverDatabase::~DriverDatabase() {
     EXPECT_EQ(outcomeOf([&](auto e) { return qob_driver_db_close(db_, e); }), ok());
 }
 
-Ran DriverDatabase::run(const std::string &text, const qob_driver_params *params) {
+Ran runOn(qob_driver_db *db, const std::string &text, const qob_driver_params *params) {
     qob_driver_result *result = nullptr;
-    Outcome outcome = outcomeOf([&](auto e) { return qob_driver_db_execute(db_, text.c_str(), params, &result, e); });
+    Outcome outcome = outcomeOf([&](auto e) { return qob_driver_db_execute(db, text.c_str(), params, &result, e); });
     return drain(std::move(outcome), result);
 }
+
+Ran DriverDatabase::run(const std::string &text, const qob_driver_params *params) { return runOn(db_, text, params); }
 
 Ran DriverDatabase::runIn(qob_driver_txn *txn, const std::string &text, const qob_driver_params *params) {
     qob_driver_result *result = nullptr;

@@ -25,6 +25,9 @@ struct Ran {
 // Drains and frees result.
 Ran drain(Outcome outcome, qob_driver_result *result);
 
+// One statement on a handle, drained.
+Ran runOn(qob_driver_db *db, const std::string &text, const qob_driver_params *params = nullptr);
+
 // A database file in a fresh directory, opened through the C API and closed
 // (the close must succeed) when the fixture goes.
 class DriverDatabase {

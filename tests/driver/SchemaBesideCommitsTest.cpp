@@ -16,15 +16,8 @@
 namespace qob::testing {
 namespace {
 
-Ran runOnHandle(qob_driver_db *db, const std::string &text) {
-    qob_driver_result *result = nullptr;
-    const Outcome outcome = outcomeOf(
-        [&](qob_driver_error **error) { return qob_driver_db_execute(db, text.c_str(), nullptr, &result, error); });
-    return drain(outcome, result);
-}
-
 std::string cellOf(qob_driver_db *db, const std::string &text) {
-    const Ran ran = runOnHandle(db, text);
+    const Ran ran = runOn(db, text);
     return ran.rows.size() == 1 && ran.rows[0].size() == 1 ? ran.rows[0][0] : ran.outcome.message;
 }
 
@@ -47,9 +40,9 @@ TEST(SchemaBesideCommitsTest, SchemaCommandsWhileHandlesCommitIndexedWrites) {
                 const std::string k = std::to_string(w * 1000 + i);
                 // New keys in the label and property indexes, and a change of
                 // an indexed value, each one commit.
-                if (runOnHandle(handles[w], "CREATE (:P:Q {k: " + k + ", w: " + std::to_string(w) + "})").outcome !=
+                if (runOn(handles[w], "CREATE (:P:Q {k: " + k + ", w: " + std::to_string(w) + "})").outcome !=
                         ok() ||
-                    runOnHandle(handles[w], "MATCH (n:P {k: " + k + "}) SET n.v = " + k + ", n.k = " + k).outcome !=
+                    runOn(handles[w], "MATCH (n:P {k: " + k + "}) SET n.v = " + k + ", n.k = " + k).outcome !=
                         ok())
                     ++failures;
             }

@@ -25,13 +25,6 @@ Outcome openOutcome(const std::string &path, qob_driver_db **db) {
     return outcomeOf([&](qob_driver_error **error) { return qob_driver_db_open(path.c_str(), db, error); });
 }
 
-Ran runOn(qob_driver_db *db, const std::string &text) {
-    qob_driver_result *result = nullptr;
-    const Outcome outcome = outcomeOf(
-        [&](qob_driver_error **error) { return qob_driver_db_execute(db, text.c_str(), nullptr, &result, error); });
-    return drain(outcome, result);
-}
-
 // The single cell of a one-row, one-column answer ("" when it is not one).
 std::string single(qob_driver_db *db, const std::string &text) {
     const Ran ran = runOn(db, text);
