@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -77,6 +78,15 @@ TEST(SchemaBesideCommitsTest, SchemaCommandsWhileHandlesCommitIndexedWrites) {
             EXPECT_EQ(cellOf(db, "MATCH (n:P {k: " + last + "}) RETURN n.v AS v"), last);
             EXPECT_EQ(cellOf(db, "MATCH (n:P) WHERE n.v = " + last + " RETURN n.k AS k"), last);
         }
+        const Ran indexes = database.run("SHOW INDEXES");
+        ASSERT_EQ(indexes.outcome, ok());
+        const auto listed = [&](const std::string &name) {
+            return std::any_of(indexes.rows.begin(), indexes.rows.end(), [&](const auto &row) {
+                return std::find(row.begin(), row.end(), name) != row.end();
+            });
+        };
+        EXPECT_TRUE(listed("pv"));
+        EXPECT_FALSE(listed("pair")) << "a dropped index stays dropped";
         const Ran duplicate = database.run("CREATE (:Q {k: 1})");
         EXPECT_EQ(duplicate.outcome.message.rfind("Constraint violation: 'qk' - duplicate value '1'", 0), 0u)
             << duplicate.outcome.message;
