@@ -95,8 +95,10 @@ void DiskANNIndex::loadLocked() {
         }
         slotOf_[id] = index;
     }
-    for (Slot &slot : slots_)
-        setNeighbors(slot, std::move(slot.neighbors));
+    // Lists keep only held nodes: one stored before removals handed their
+    // links on may still name removed ones.
+    for (std::uint32_t index = 0; index < slots_.size(); ++index)
+        setNeighbors(index, std::move(slots_[index].neighbors));
     loaded_.store(true, std::memory_order_release);
 }
 
@@ -124,16 +126,38 @@ void DiskANNIndex::encodeSlot(std::uint32_t index) {
     std::copy(codes.begin(), codes.end(), codes_.begin() + static_cast<std::ptrdiff_t>(index * codeWidth_));
 }
 
-void DiskANNIndex::setNeighbors(Slot &slot, std::vector<std::int64_t> ids) {
-    slot.neighbors = std::move(ids);
+void DiskANNIndex::setNeighbors(std::uint32_t index, std::vector<std::int64_t> ids) {
+    Slot &slot = slots_[index];
+    for (std::uint32_t neighbor : slot.neighborSlots)
+        dropInbound(neighbor, index);
+    slot.neighbors.clear();
+    slot.neighborSlots.clear();
     // Room for the back edges a list takes before its next prune, so that it
     // never reallocates to twice its size.
-    const std::size_t room = std::max(slot.neighbors.size(), listCapacity() + 1);
+    const std::size_t room = std::max(ids.size(), listCapacity() + 1);
     slot.neighbors.reserve(room);
     slot.neighborSlots.reserve(room);
-    slot.neighborSlots.resize(slot.neighbors.size());
-    for (std::size_t i = 0; i < slot.neighbors.size(); ++i)
-        slot.neighborSlots[i] = slotIndex(slot.neighbors[i]);
+    for (std::int64_t id : ids) {
+        const std::uint32_t at = slotIndex(id);
+        if (at != kNoSlot && at != index)
+            addNeighbor(index, id, at);
+    }
+}
+
+void DiskANNIndex::addNeighbor(std::uint32_t index, std::int64_t nodeId, std::uint32_t at) {
+    slots_[index].neighbors.push_back(nodeId);
+    slots_[index].neighborSlots.push_back(at);
+    slots_[at].inbound.push_back(index);
+}
+
+void DiskANNIndex::dropInbound(std::uint32_t target, std::uint32_t source) {
+    if (target >= slots_.size())
+        return;
+    std::vector<std::uint32_t> &inbound = slots_[target].inbound;
+    if (auto found = std::find(inbound.begin(), inbound.end(), source); found != inbound.end()) {
+        *found = inbound.back();
+        inbound.pop_back();
+    }
 }
 
 std::uint32_t DiskANNIndex::slotIndex(std::int64_t nodeId) const {
@@ -197,7 +221,6 @@ void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint3
         if (expanded)
             expanded->push_back(list[cursor].slot);
         std::size_t next = cursor + 1;
-        // Lists may still name removed nodes.
         collectFresh(scratch, slot, scratch.visited, quantized);
         for (std::uint32_t neighbor : scratch.fresh) {
             const std::size_t at = insertBounded(list, listSize, Entry{distanceTo(neighbor), neighbor, false}, less);

@@ -81,8 +81,14 @@ public:
     // As insert for each item, validated all first; each changed neighbour
     // list is written once at the end.
     void insertBatch(std::vector<std::pair<std::int64_t, std::vector<float>>> items);
-    // Forgets the node and frees its stored data; a node not held writes nothing.
+    // Forgets the node and frees its stored data; the nodes whose lists named
+    // it take over its links (pruned when too many). A node not held writes
+    // nothing.
     void remove(std::int64_t nodeId);
+    // Old id -> new id of nodes that changed id (compaction). Every held node,
+    // every neighbour list naming one, the entry and the stored id map follow;
+    // the graph's links stay as they were.
+    void renumber(const std::unordered_map<std::int64_t, std::int64_t> &moves);
 
     // Up to count stored vectors, of the lowest node ids.
     std::vector<std::vector<float>> sampleTrainingVectors(std::uint64_t count);
@@ -105,9 +111,12 @@ private:
         std::int64_t id = 0; // 0: free
         NodeRecord record;
         std::vector<std::int64_t> neighbors;
-        // Slot of each neighbour when set, so a walk skips the id lookup; a
-        // hint only, checked against slotIds_ (slots are reused).
+        // Slot of each neighbour, so a walk skips the id lookup. Lists name
+        // held nodes only.
         std::vector<std::uint32_t> neighborSlots;
+        // Slots whose lists name this one, once per naming: a removal hands
+        // this node's links to them.
+        std::vector<std::uint32_t> inbound;
     };
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
     using Dirty = std::unordered_set<std::int64_t>;
@@ -142,8 +151,16 @@ private:
     std::uint32_t takeSlot(std::int64_t nodeId);
     void encodeSlot(std::uint32_t index);
 
-    // Require the exclusive lock.
-    void setNeighbors(Slot &slot, std::vector<std::int64_t> ids);
+    // Require the exclusive lock. Replaces the list of the slot at index,
+    // keeping only held nodes other than itself, and the inbound lists.
+    void setNeighbors(std::uint32_t index, std::vector<std::int64_t> ids);
+    // Appends one held node to the list at index (a back edge).
+    void addNeighbor(std::uint32_t index, std::int64_t nodeId, std::uint32_t at);
+    // Takes one naming by source out of the inbound list of target.
+    void dropInbound(std::uint32_t target, std::uint32_t source);
+    // The removed node's links go to each node whose list named it, which is
+    // added to dirty; returns those nodes' slots.
+    std::vector<std::uint32_t> bypassLocked(std::uint32_t index, Dirty &dirty);
     // Require the lock (either mode).
     std::uint32_t slotIndex(std::int64_t nodeId) const;
     // The slot of neighbour i of slot, kNoSlot when that node is not held.

@@ -154,7 +154,7 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         ids.reserve(scratch.list.size());
         for (const Scratch::Entry &candidate : scratch.list)
             ids.push_back(slotIds_[candidate.slot]);
-        setNeighbors(slots_[index], robustPrune(nodeId, vectorAt(index), ids));
+        setNeighbors(index, robustPrune(nodeId, vectorAt(index), ids));
     }
     slotOf_[nodeId] = index;
     dirty.insert(nodeId);
@@ -168,10 +168,9 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         Slot &neighbor = slots_[at];
         if (std::find(neighbor.neighbors.begin(), neighbor.neighbors.end(), nodeId) != neighbor.neighbors.end())
             continue;
-        neighbor.neighbors.push_back(nodeId);
-        neighbor.neighborSlots.push_back(index);
+        addNeighbor(at, nodeId, index);
         if (neighbor.neighbors.size() > limit)
-            setNeighbors(neighbor, robustPrune(neighbor.id, vectorAt(at), neighbor.neighbors));
+            setNeighbors(at, robustPrune(neighbor.id, vectorAt(at), neighbor.neighbors));
         dirty.insert(neighborId);
     }
 }
@@ -195,6 +194,57 @@ void DiskANNIndex::persistLocked(const Dirty &dirty) {
     }
 }
 
+void DiskANNIndex::renumber(const std::unordered_map<std::int64_t, std::int64_t> &moves) {
+    if (moves.empty())
+        return;
+    const auto passage = enterGate();
+    ensureLoaded();
+    std::unique_lock lock(lock_);
+    const auto renamed = [&](std::int64_t id) {
+        const auto found = moves.find(id);
+        return found == moves.end() ? id : found->second;
+    };
+    // A node held under an id that a moved node takes, and that did not move
+    // itself, was deleted without leaving the index: it goes first.
+    for (const auto &[from, to] : moves)
+        if (find(to) && moves.count(to) == 0)
+            removeLocked(to);
+    std::vector<std::pair<std::int64_t, std::int64_t>> held;
+    std::vector<std::uint32_t> heldSlots;
+    for (const auto &[id, index] : slotOf_) {
+        if (const std::int64_t to = renamed(id); to != id) {
+            held.emplace_back(id, to);
+            heldSlots.push_back(index);
+        }
+    }
+    // A node that keeps its id may name moved ones: its list follows too.
+    Dirty dirty;
+    for (Slot &slot : slots_) {
+        if (slot.id == 0)
+            continue;
+        bool changed = false;
+        for (std::int64_t &neighbor : slot.neighbors) {
+            const std::int64_t to = renamed(neighbor);
+            changed = changed || to != neighbor;
+            neighbor = to;
+        }
+        if (changed)
+            dirty.insert(renamed(slot.id));
+    }
+    for (const auto &[from, to] : held)
+        slotOf_.erase(from);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const std::uint32_t index = heldSlots[i];
+        slots_[index].id = held[i].second;
+        slotIds_[index] = held[i].second;
+        slotOf_[held[i].second] = index;
+    }
+    registry_->renumberNodeRecords(held);
+    if (const std::int64_t entry = registry_->metadata().entry; renamed(entry) != entry)
+        registry_->setEntryPoint(renamed(entry));
+    persistLocked(dirty);
+}
+
 void DiskANNIndex::remove(std::int64_t nodeId) {
     const auto passage = enterGate();
     ensureLoaded();
@@ -202,30 +252,66 @@ void DiskANNIndex::remove(std::int64_t nodeId) {
     removeLocked(nodeId);
 }
 
+std::vector<std::uint32_t> DiskANNIndex::bypassLocked(std::uint32_t index, Dirty &dirty) {
+    const std::int64_t nodeId = slots_[index].id;
+    const std::vector<std::int64_t> passOn = slots_[index].neighbors;
+    std::vector<std::uint32_t> sources = slots_[index].inbound;
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    // Left out of the graph, the node would take the only path to the nodes
+    // it links with: a walk would no longer reach them.
+    for (std::uint32_t source : sources) {
+        Slot &slot = slots_[source];
+        std::vector<std::int64_t> ids;
+        ids.reserve(slot.neighbors.size() + passOn.size());
+        for (std::int64_t id : slot.neighbors)
+            if (id != nodeId)
+                ids.push_back(id);
+        for (std::int64_t id : passOn)
+            if (id != slot.id && std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+        if (ids.size() > listCapacity())
+            ids = robustPrune(slot.id, vectorAt(source), ids);
+        setNeighbors(source, std::move(ids));
+        dirty.insert(slot.id);
+    }
+    setNeighbors(index, {});
+    return sources;
+}
+
 void DiskANNIndex::removeLocked(std::int64_t nodeId) {
     auto found = slotOf_.find(nodeId);
     if (found == slotOf_.end())
         return;
     const std::uint32_t index = found->second;
-    Slot slot = std::move(slots_[index]);
+    const std::vector<std::int64_t> formerNeighbors = slots_[index].neighbors;
+    Dirty dirty;
+    const std::vector<std::uint32_t> sources = bypassLocked(index, dirty);
+    const NodeRecord record = slots_[index].record;
     slots_[index] = Slot();
     slotIds_[index] = 0;
-    slotOf_.erase(found);
+    slotOf_.erase(nodeId);
     freeSlots_.push_back(index);
     registry_->removeNodeRecord(nodeId);
-    registry_->freeChain(slot.record.rawBlobId);
-    registry_->freeChain(slot.record.codesBlobId);
-    registry_->freeChain(slot.record.neighborsBlobId);
+    registry_->freeChain(record.rawBlobId);
+    registry_->freeChain(record.codesBlobId);
+    registry_->freeChain(record.neighborsBlobId);
+    persistLocked(dirty);
     if (registry_->metadata().entry != nodeId)
         return;
-    // Walks start at the entry: move it to a live node, a former neighbour
-    // when one is left (it sits in the same region of the graph).
+    // Walks start at the entry: move it to a live node, one that linked to the
+    // removed one when there is one (it now links to all the removed one did),
+    // else a former neighbour (it sits in the same region of the graph).
     std::int64_t next = 0;
-    for (std::int64_t neighbor : slot.neighbors) {
-        if (find(neighbor)) {
-            next = neighbor;
+    for (std::uint32_t source : sources) {
+        if (slotIds_[source] != 0) {
+            next = slotIds_[source];
             break;
         }
+    }
+    for (std::int64_t neighbor : formerNeighbors) {
+        if (next == 0 && find(neighbor))
+            next = neighbor;
     }
     if (next == 0 && !slotOf_.empty())
         next = std::min_element(slotOf_.begin(), slotOf_.end())->first;

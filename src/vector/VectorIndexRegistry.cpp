@@ -214,6 +214,33 @@ void VectorIndexRegistry::dropAll() {
     metadata_ = VectorIndexMetadata();
 }
 
+void VectorIndexRegistry::renumberNodeRecords(const std::vector<std::pair<std::int64_t, std::int64_t>> &moves) {
+    // Every old key goes before any new one is filed: an old id may be
+    // another node's new one.
+    std::int64_t root = metadata_.mapRoot;
+    std::vector<std::pair<std::int64_t, std::int64_t>> filed;
+    for (const auto &[oldId, newId] : moves) {
+        const PropertyValue key(oldId);
+        for (std::int64_t head : idMap_->find(root, key)) {
+            idMap_->remove(root, key, head);
+            filed.emplace_back(newId, head);
+        }
+    }
+    for (const auto &[newId, head] : filed) {
+        root = idMap_->insert(root, PropertyValue(newId), head);
+        // The chain's owner names the node as well.
+        Blob blob = dataManager_->getBlob(head);
+        if (blob.id == head && blob.ownerEntityId != newId) {
+            blob.ownerEntityId = newId;
+            dataManager_->updateBlob(blob);
+        }
+    }
+    if (root != metadata_.mapRoot) {
+        metadata_.mapRoot = root;
+        saveMetadata();
+    }
+}
+
 std::vector<std::int64_t> VectorIndexRegistry::getNodeIds(std::uint64_t limit) {
     std::vector<std::int64_t> ids;
     if (metadata_.mapRoot == 0)

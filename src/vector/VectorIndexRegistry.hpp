@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace graph::storage {
@@ -102,6 +103,8 @@ public:
     void setNodeRecord(std::int64_t nodeId, const NodeRecord &record);
     // Deletes the node's record chain and its id-map entry (not its payloads).
     void removeNodeRecord(std::int64_t nodeId);
+    // Files each (old, new) node's record under its new id; the chains stay.
+    void renumberNodeRecords(const std::vector<std::pair<std::int64_t, std::int64_t>> &moves);
     // The first limit node ids with a record, ascending.
     std::vector<std::int64_t> getNodeIds(std::uint64_t limit);
 

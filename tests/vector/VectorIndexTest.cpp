@@ -211,6 +211,41 @@ TEST_F(VectorIndexTest, RemovingTheEntryNodeMovesTheEntryToALiveNode) {
     EXPECT_EQ(queryIds("v", {0, 0, 0, 0}, 10), Ids{again}) << "an emptied index starts over";
 }
 
+// Nodes on a line link only to the ones beside them: a removed node's links go
+// to the nodes that named it, or a search would stop where it was.
+TEST_F(VectorIndexTest, RemovedNodesHandTheirLinksOn) {
+    ASSERT_TRUE(indexes().createVectorIndex("v", "Doc", "embedding", 4, "L2"));
+    Ids ids;
+    for (float x = 1; x <= 9; ++x)
+        ids.push_back(addVectorNode("Doc", {x, 0, 0, 0}));
+    const struct {
+        const char *name;
+        std::vector<std::size_t> removed; // positions on the line
+    } steps[] = {
+        {"one in the middle", {4}},
+        {"two side by side", {1, 2}},
+        {"the entry", {0}},
+        {"the last", {8}},
+    };
+    std::vector<bool> live(ids.size(), true);
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        for (std::size_t at : step.removed) {
+            deleteNode(ids[at]);
+            live[at] = false;
+        }
+        Ids expected;
+        for (std::size_t at = 0; at < ids.size(); ++at)
+            if (live[at])
+                expected.push_back(ids[at]);
+        EXPECT_EQ(queryIds("v", {0, 0, 0, 0}, 20), expected);
+        Ids fromTheFarEnd(expected.rbegin(), expected.rend());
+        EXPECT_EQ(queryIds("v", {10, 0, 0, 0}, 20), fromTheFarEnd);
+        reopen();
+        EXPECT_EQ(queryIds("v", {0, 0, 0, 0}, 20), expected) << "reopened";
+    }
+}
+
 // A drop frees each node's stored vector; one taken back by a rollback leaves
 // the index answering as before.
 TEST_F(VectorIndexTest, DropFreesTheStoredVectorsUnlessRolledBack) {

@@ -1,6 +1,7 @@
 // IndexManager: re-filing index entries after compaction renumbered entities.
 #include "query/indexes/IndexManager.hpp"
 
+#include "query/indexes/VectorIndexManager.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/data/LiveReadScope.hpp"
 
@@ -42,14 +43,21 @@ void IndexManager::onEntitiesRenumbered(const storage::RenumberedEntities &renum
     const auto edges = movedEntities<Edge>(
         renumbered.edges, [&](std::int64_t id) { return data.getEdge(id); },
         [&](std::int64_t id) { return data.getEdgeProperties(id); });
-    for (const auto &[before, now] : nodes)
-        onNodeDeleted(before);
+    for (const auto &[before, now] : nodes) {
+        nodeIndexes_->onNodeDeleted(before);
+        removeNodeComposites(before);
+    }
     for (const auto &[before, now] : edges)
         onEdgeDeleted(before);
-    for (const auto &[before, now] : nodes)
-        onNodeAdded(now);
+    for (const auto &[before, now] : nodes) {
+        nodeIndexes_->onNodeAdded(now);
+        indexNodeComposites(now);
+    }
     for (const auto &[before, now] : edges)
         onEdgeAdded(now);
+    // Vector entries are renamed in place: taken out and put back, a node
+    // that kept its id would lose the links that moved ones held to it.
+    vectorIndexManager_->renumberNodes(renumbered.nodes);
 }
 
 } // namespace graph::query::indexes

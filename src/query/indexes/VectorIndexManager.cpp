@@ -9,6 +9,7 @@
 #include "vector/VectorIndexRegistry.hpp"
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace graph::query::indexes {
@@ -282,6 +283,22 @@ void VectorIndexManager::removeNodeVectors(std::int64_t nodeId, const std::strin
         if (auto index = getIndexLocked(name))
             index->remove(nodeId);
     }
+}
+
+void VectorIndexManager::renumberNodes(const std::unordered_map<std::int64_t, std::int64_t> &moves) {
+    if (moves.empty())
+        return;
+    const Locked locked(*this);
+    // The objects' registries cache tree nodes of the id map by record id,
+    // which the pass may have moved: rebuilt from the file, they read afresh.
+    indexes_.clear();
+    loadIndexMapLocked();
+    std::set<std::string> names;
+    for (const auto &[labelProperty, name] : indexMap_)
+        names.insert(name);
+    for (const std::string &name : names)
+        if (auto index = getIndexLocked(name))
+            index->renumber(moves);
 }
 
 } // namespace graph::query::indexes

@@ -80,6 +80,8 @@ public:
     // As indexNodeVectors for many nodes of one label, one batch per index.
     void indexNodeVectorsBatch(const NodeEntries &nodes, const std::string &label);
     void removeNodeVectors(std::int64_t nodeId, const std::string &label);
+    // Old id -> new id of nodes compaction moved: every index follows in place.
+    void renumberNodes(const std::unordered_map<std::int64_t, std::int64_t> &moves);
 
     // The index name mapped under label:property, "" when none.
     std::string indexFor(const std::string &label, const std::string &property);
