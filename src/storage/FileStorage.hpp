@@ -119,9 +119,10 @@ public:
     // While a write transaction is open the log is kept too: from its commit
     // record until its save, it is the only copy of that commit.
     void checkpointLog();
-    // True once since a host save beside an open write transaction synced the
-    // file: the log then holds records the file has, and the commit that ends
-    // the transaction should checkpoint.
+    // True once since a host save beside an open write transaction, or a
+    // commit's save that added segments, synced the file: the log then holds
+    // records the file has, and the commit that ends the transaction should
+    // checkpoint.
     bool takeCheckpointWanted() noexcept;
 
     // The log that commits write; set once, before the first transaction.

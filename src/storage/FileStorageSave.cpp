@@ -100,6 +100,7 @@ void FileStorage::saveLocked(bool logged) {
     try {
         try {
             const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
+            const bool earlierHeld = io_->holdsWrites();
             writer_->writeSnapshot(snapshot, threadPool_.load());
             // Until the next sync a power loss may keep any part of what a save
             // writes. A chain link that reached the disk without the segment it
@@ -108,8 +109,14 @@ void FileStorage::saveLocked(bool logged) {
             // go to disk before the headers and file header that link them are
             // written. A link lost instead leaves the segment unreachable; the log
             // places a logged save's records again.
-            if (tracker_->registeredSegmentCount() != segmentsBefore)
+            // That sync also puts the earlier commits' held writes on disk: the
+            // commit checkpoints the log then, or a log found cut before this
+            // point would replay an older prefix over the newer file.
+            if (tracker_->registeredSegmentCount() != segmentsBefore) {
                 io_->sync();
+                if (logged && earlierHeld)
+                    checkpointWanted_ = true;
+            }
             tracker_->flushDirtySegments();
             headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
             headerManager_->writeHeader();

@@ -8,6 +8,7 @@
 #include "storage/format/PropertyMapSerialization.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <stdexcept>
@@ -196,12 +197,13 @@ struct CountPassedLimit {};
 // so the encoding stops there.
 class CountingBuffer final : public std::streambuf {
 public:
-    explicit CountingBuffer(CompressedLengthCounter &counter) : counter_(counter) {
-        setp(buffer_, buffer_ + sizeof buffer_);
+    explicit CountingBuffer(CompressedLengthCounter &counter)
+        : counter_(counter), buffer_(std::make_unique<char[]>(kSize)) {
+        setp(buffer_.get(), buffer_.get() + kSize);
     }
     void drain() {
         counter_.add(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-        setp(buffer_, buffer_ + sizeof buffer_);
+        setp(buffer_.get(), buffer_.get() + kSize);
         if (counter_.exceeded())
             throw CountPassedLimit{};
     }
@@ -217,8 +219,10 @@ protected:
     }
 
 private:
+    // On the heap: a host thread's stack may be small.
+    static constexpr std::size_t kSize = 1 << 16;
     CompressedLengthCounter &counter_;
-    char buffer_[1 << 16];
+    std::unique_ptr<char[]> buffer_;
 };
 
 } // namespace

@@ -17,10 +17,10 @@ std::string compressData(const std::string &data);
 std::string decompressData(const std::string &stream, std::uint32_t expectedSize);
 
 // Counts the length of the zlib stream of bytes that arrive in pieces (the
-// stream compressData makes of them all, give or take the block boundaries a
-// piecewise feed may move), keeping none of it, and stops once the count
-// passes limit: a size check of a large payload costs no copy of it and ends
-// early. Throws std::runtime_error "Compression failed" as compressData.
+// length compressData gives for them all at once), keeping none of it, and
+// stops once the count passes limit: a size check of a large payload costs no
+// copy of it and ends early. Throws std::runtime_error "Compression failed" as
+// compressData.
 class CompressedLengthCounter {
 public:
     explicit CompressedLengthCounter(std::size_t limit);

@@ -1,5 +1,6 @@
-// A host save syncs the file with everything the log holds; a log found cut
-// short afterwards must never take the file back to an older state.
+// A host save, or a commit that adds segments, syncs the file with everything
+// the log holds; a log found cut short afterwards must never take the file back
+// to an older state.
 #include "PowerLossHarness.hpp"
 
 #include "support/TempDir.hpp"
@@ -17,29 +18,43 @@ using graph::testing::TestDatabase;
 
 constexpr int kCommits = 13;
 constexpr int kSavedAfter = 9;
+// More nodes than one segment holds.
+constexpr int kSegmentFill = 600;
 
-// 13 logged commits with a host save after the ninth, and the files as a
-// killed process leaves them after the last.
+// What syncs the file after the ninth commit.
+enum class SyncPoint { HostSave, NewSegments };
+
+// 13 logged commits with the file synced at the ninth (by a host save after
+// it, or by the ninth adding segments), and the files as a killed process
+// leaves them after the last.
 struct HostSaveLife {
     std::vector<KeyedGraph> models;                // after 0..13 commits
     std::vector<std::uint64_t> ends = std::vector<std::uint64_t>(kCommits + 1); // log end after each commit
     std::vector<std::uint64_t> mids = std::vector<std::uint64_t>(kCommits + 1); // the middle of each commit
     std::string copy;                              // database copy; its log beside it
 
-    explicit HostSaveLife(const TempDir &dir) : copy(dir.file("crash.db")) {
+    HostSaveLife(const TempDir &dir, SyncPoint sync) : copy(dir.file("crash.db")) {
         const std::string home = dir.file("life");
+        std::filesystem::remove_all(home);
         std::filesystem::create_directories(home);
         PowerLossSession session(home);
+        // The log's own checkpoint stays out of the way.
+        session.setCheckpointThreshold(std::uint64_t{1} << 30);
         std::mt19937_64 rng(53);
         models.push_back(session.model());
         for (int c = 1; c <= kCommits; ++c) {
-            const std::vector<GraphOp> ops = session.next(rng, c);
+            std::vector<GraphOp> ops = session.next(rng, c);
+            if (c == kSavedAfter && sync == SyncPoint::NewSegments) {
+                for (int i = 0; i < kSegmentFill; ++i)
+                    ops.push_back({GraphOp::CreateNode, "s" + std::to_string(i), "", "", "L0",
+                                   {{"k", PropertyValue("s" + std::to_string(i))}, {"g", PropertyValue(std::int64_t{i % 8})}}});
+            }
             const std::uint64_t before = session.db().log->writtenOffset();
             session.commit(ops);
             ends[c] = session.db().log->writtenOffset();
             mids[c] = (before + ends[c]) / 2;
             models.push_back(session.model());
-            if (c == kSavedAfter)
+            if (c == kSavedAfter && sync == SyncPoint::HostSave)
                 session.db().storage->checkedFlush();
         }
         session.db().copyFiles(copy);
@@ -56,17 +71,19 @@ struct HostSaveLife {
     }
 };
 
-TEST(HostSaveLogTest, LogCutBeforeOrAfterTheSavedPointOpensAtACommittedState) {
+TEST(HostSaveLogTest, LogCutBeforeOrAfterTheSyncedPointOpensAtACommittedState) {
+    for (const SyncPoint sync : {SyncPoint::HostSave, SyncPoint::NewSegments}) {
+    SCOPED_TRACE(sync == SyncPoint::HostSave ? "host save after commit 9" : "commit 9 adds segments");
     TempDir dir;
-    const HostSaveLife life(dir);
+    const HostSaveLife life(dir, sync);
     const struct {
         const char *name;
         std::uint64_t cut;
     } cases[] = {
-        {"inside commit 2, before the save", life.mids[2]},
-        {"inside commit 4, before the save", life.mids[4]},
-        {"inside commit 9, before the save", life.mids[9]},
-        {"inside commit 11, after the save", life.mids[11]},
+        {"inside commit 2, before the synced point", life.mids[2]},
+        {"inside commit 4, before the synced point", life.mids[4]},
+        {"inside commit 9, before the synced point", life.mids[9]},
+        {"inside commit 11, after the synced point", life.mids[11]},
         {"inside the last COMMIT record", life.ends[kCommits] - 1},
         {"whole log", life.ends[kCommits]},
     };
@@ -92,6 +109,7 @@ TEST(HostSaveLogTest, LogCutBeforeOrAfterTheSavedPointOpensAtACommittedState) {
             db.reopen();
         }
         db.close();
+    }
     }
 }
 

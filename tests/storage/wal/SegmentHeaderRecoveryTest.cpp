@@ -2,8 +2,10 @@
 #include "StoreFixture.hpp"
 #include "TransactionFixture.hpp"
 
+#include "storage/platform/NativeFile.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
+#include "support/PowerLoss.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,11 +65,46 @@ protected:
         durable_.resize(issued_.size());
         crashCopy(dir_.file("issued.db"));
     }
+    // For a commit that checkpoints the log, from ops recorded over it from
+    // takeDurable on: the crash states of each window between the file's syncs
+    // (the new segments', then the checkpoint's, up to the log's reset), each
+    // with the whole log.
+    void expectEveryCrashStateInTheCommitRecovers(const std::vector<platform::NativeFile::RecordedOp> &ops,
+                                                  const std::vector<std::uint8_t> &logAtDurable) {
+        using Op = platform::NativeFile::RecordedOp;
+        const std::string log = path_ + "-wal";
+        std::vector<std::size_t> cuts; // after each file sync, then before the log's reset
+        for (std::size_t i = 0; i < ops.size() && cuts.size() < 3; ++i) {
+            if (ops[i].path == path_ && (ops[i].kind == Op::Kind::SyncFile || ops[i].kind == Op::Kind::SyncData))
+                cuts.push_back(i + 1);
+            else if (cuts.size() == 2 && ops[i].path == log && ops[i].kind == Op::Kind::Write)
+                cuts.push_back(i);
+        }
+        ASSERT_EQ(cuts.size(), 3u) << "the commit did not sync its new segments and checkpoint the log";
+        expected_ = dump();
+        const graph::testing::FileImages base{{path_, durable_}, {log, logAtDurable}};
+        for (const std::size_t to : {cuts[0], cuts[2]}) {
+            SCOPED_TRACE(to == cuts[0] ? "up to the new segments' sync" : "up to the log's reset");
+            const graph::testing::FileImages state =
+                graph::testing::buildCrashState(ops, to, graph::testing::everyOperation({}), base);
+            if (to == cuts[2])
+                durable_ = graph::testing::buildCrashState(ops, cuts[0], graph::testing::everyOperation({}), base)
+                               .at(path_);
+            issued_ = state.at(path_);
+            ASSERT_GE(issued_.size(), durable_.size());
+            durable_.resize(issued_.size());
+            const std::vector<std::uint8_t> &logBytes = state.at(log);
+            std::ofstream(dir_.file("issued.db-wal"), std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char *>(logBytes.data()), static_cast<std::streamsize>(logBytes.size()));
+            // After the sync only headers are left to write.
+            expectEveryCrashStateRecovers(to == cuts[0]);
+        }
+    }
 
     // Recovers every state of the table below and expects each to hold every
     // commit, to have chains that agree with their slots, and to keep a commit
     // made after recovery through a clean close.
-    void expectEveryCrashStateRecovers() {
+    void expectEveryCrashStateRecovers(bool slotsChange = true) {
         std::vector<std::uint64_t> changed, headers, slots;
         for (std::uint64_t at = 0; at < issued_.size(); at += kSector) {
             const auto length = static_cast<std::ptrdiff_t>(std::min(kSector, issued_.size() - at));
@@ -77,7 +114,7 @@ protected:
             (holdsHeader(at) ? headers : slots).push_back(at);
         }
         ASSERT_FALSE(headers.empty());
-        ASSERT_FALSE(slots.empty());
+        ASSERT_EQ(slots.empty(), !slotsChange);
 
         struct State {
             std::string name;
@@ -166,9 +203,10 @@ TEST_F(SegmentHeaderRecoveryTest, HeldCommitsIssuedByTheCheckpoint) {
 }
 
 // A commit that adds a segment first issues what earlier commits held, then
-// syncs: a crash before that sync completes keeps any part of it. Here the first
-// property segment starts at id 2 (id 1 was freed unsaved) and the later commit
-// takes id 1 back, so the log holds an id below that segment's startId.
+// syncs, and checkpoints the log once it is saved: a crash before the log is
+// reset keeps any part of what it wrote. Here the first property segment starts
+// at id 2 (id 1 was freed unsaved) and the later commit takes id 1 back, so the
+// log holds an id below that segment's startId.
 TEST_F(SegmentHeaderRecoveryTest, HeldCommitIssuedByALaterNewSegment) {
     auto setup = manager_->beginTransaction();
     for (int i = 0; i < 10; ++i)
@@ -185,12 +223,14 @@ TEST_F(SegmentHeaderRecoveryTest, HeldCommitIssuedByALaterNewSegment) {
     auto &tracker = *storage_->getSegmentTracker();
     ASSERT_EQ(tracker.getSegmentHeader(tracker.getChainHead(kPropertyType)).startId, 2);
     takeDurable();
+    const std::vector<std::uint8_t> log = wholeFile(path_ + "-wal");
 
+    platform::NativeFile::startRecordingForTesting();
     commitNodes(1, 40);
+    const auto ops = platform::NativeFile::stopRecordingForTesting();
     const auto chain = tracker.chainHeaders(tracker.getChainHead(kPropertyType));
     ASSERT_TRUE(std::any_of(chain.begin(), chain.end(), [](const SegmentHeader &h) { return h.startId == 1; }));
-    takeIssued();
-    expectEveryCrashStateRecovers();
+    expectEveryCrashStateInTheCommitRecovers(ops, log);
 }
 
 } // namespace
