@@ -120,9 +120,14 @@ void CompactionJournal::commit() {
 }
 
 void CompactionJournal::undo(StorageIO &io) {
-    std::lock_guard lock(mutex_);
-    if (removed_)
-        throw std::logic_error("Compaction journal undone after it was closed: " + path_);
+    {
+        std::lock_guard lock(mutex_);
+        if (removed_)
+            throw std::logic_error("Compaction journal undone after it was closed: " + path_);
+    }
+    // The caller has detached the journal from the file, so nothing reaches it
+    // but this call; writing back without the lock keeps it out of the file's
+    // own locks, which take the journal's lock while the journal is attached.
     std::uint64_t length = 0;
     readRecords(handle_, path_, length, [&](std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size) {
         io.writeAt(offset, bytes, size);
