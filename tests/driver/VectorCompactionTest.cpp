@@ -41,8 +41,8 @@ protected:
         ASSERT_EQ(run("CREATE VECTOR INDEX v ON :D(emb) OPTIONS {dimension: 4, metric: 'l2'}").outcome, ok());
         for (int d = 0; d < kDocs; ++d) {
             ASSERT_EQ(run("CREATE (:D {k: " + std::to_string(d) + ", emb: " + vectorOf(d) + "})").outcome, ok());
-            ASSERT_EQ(run("UNWIND range(1, " + std::to_string(kFillersPerDoc) + ") AS i CREATE (:F {g: " +
-                          std::to_string(d) + ", text: '" + std::string(300, 'f') + "'})")
+            ASSERT_EQ(run("UNWIND range(1, " + std::to_string(kFillersPerDoc) +
+                          ") AS i CREATE (:F {g: " + std::to_string(d) + ", text: '" + std::string(300, 'f') + "'})")
                           .outcome,
                       ok());
             live_.insert(d);

@@ -24,6 +24,12 @@ constexpr int kSegmentFill = 600;
 // What syncs the file after the ninth commit.
 enum class SyncPoint { HostSave, NewSegments };
 
+GraphOp filler(int i) {
+    const std::string key = "s" + std::to_string(i);
+    const PropertyMap props{{"k", PropertyValue(key)}, {"g", PropertyValue(std::int64_t{i % 8})}};
+    return {GraphOp::CreateNode, key, "", "", "L0", props};
+}
+
 // 13 logged commits with the file synced at the ninth (by a host save after
 // it, or by the ninth adding segments), and the files as a killed process
 // leaves them after the last.
@@ -46,8 +52,7 @@ struct HostSaveLife {
             std::vector<GraphOp> ops = session.next(rng, c);
             if (c == kSavedAfter && sync == SyncPoint::NewSegments) {
                 for (int i = 0; i < kSegmentFill; ++i)
-                    ops.push_back({GraphOp::CreateNode, "s" + std::to_string(i), "", "", "L0",
-                                   {{"k", PropertyValue("s" + std::to_string(i))}, {"g", PropertyValue(std::int64_t{i % 8})}}});
+                    ops.push_back(filler(i));
             }
             const std::uint64_t before = session.db().log->writtenOffset();
             session.commit(ops);
@@ -71,9 +76,7 @@ struct HostSaveLife {
     }
 };
 
-TEST(HostSaveLogTest, LogCutBeforeOrAfterTheSyncedPointOpensAtACommittedState) {
-    for (const SyncPoint sync : {SyncPoint::HostSave, SyncPoint::NewSegments}) {
-    SCOPED_TRACE(sync == SyncPoint::HostSave ? "host save after commit 9" : "commit 9 adds segments");
+void expectEveryCutOpensAtACommittedState(SyncPoint sync) {
     TempDir dir;
     const HostSaveLife life(dir, sync);
     const struct {
@@ -110,7 +113,15 @@ TEST(HostSaveLogTest, LogCutBeforeOrAfterTheSyncedPointOpensAtACommittedState) {
         }
         db.close();
     }
+}
+
+TEST(HostSaveLogTest, LogCutBeforeOrAfterTheSyncedPointOpensAtACommittedState) {
+    {
+        SCOPED_TRACE("host save after commit 9");
+        expectEveryCutOpensAtACommittedState(SyncPoint::HostSave);
     }
+    SCOPED_TRACE("commit 9 adds segments");
+    expectEveryCutOpensAtACommittedState(SyncPoint::NewSegments);
 }
 
 } // namespace

@@ -88,8 +88,8 @@ protected:
             const graph::testing::FileImages state =
                 graph::testing::buildCrashState(ops, to, graph::testing::everyOperation({}), base);
             if (to == cuts[2])
-                durable_ = graph::testing::buildCrashState(ops, cuts[0], graph::testing::everyOperation({}), base)
-                               .at(path_);
+                durable_ =
+                    graph::testing::buildCrashState(ops, cuts[0], graph::testing::everyOperation({}), base).at(path_);
             issued_ = state.at(path_);
             ASSERT_GE(issued_.size(), durable_.size());
             durable_.resize(issued_.size());
