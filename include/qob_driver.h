@@ -61,11 +61,17 @@
  * - qob_driver_db_set_thread_pool_size may be called while queries run.
  * - Stack: a statement runs on the calling thread, and parsing, planning and
  *   evaluation recurse once per level of real nesting (brackets, CASE,
- *   subqueries; at most 256 levels). A thread of 8 MiB (the usual default
- *   for a process's first thread and for new threads) runs statements at the
- *   full bound, sanitizer builds included. Each recursive step checks the
- *   stack left on its thread: with less stack a deep statement fails with
- *   "Query is nested too deeply (limit: 256 levels)" instead of overflowing.
+ *   subqueries; at most 256 levels). Measured on this library as released, a
+ *   statement at the full bound needs at most 528 KiB of stack (a sanitizer
+ *   build: 1 MiB), so a thread of 1 MiB or more runs every statement nested
+ *   up to the bound; 8 MiB, the usual default for a process's first thread
+ *   and for new threads, leaves ample room, also for statements of thousands
+ *   of clauses, UNION parts or hops. Each recursive step checks the stack left
+ *   on its thread: with less stack a statement fails with "Query is nested
+ *   too deeply (limit: 256 levels)" instead of overflowing.
+ * - Threads the library starts itself (its worker pool, sized by
+ *   qob_driver_db_set_thread_pool_size) get 16 MiB stacks, whatever the
+ *   process default.
  */
 #ifndef QOB_DRIVER_H
 #define QOB_DRIVER_H

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace graph::concurrent {
 
@@ -79,12 +80,12 @@ void ThreadPool::resize(uint64_t numThreads) {
 }
 
 void ThreadPool::joinLeftWorkers() {
-    std::vector<std::thread> leaving;
+    std::vector<storage::platform::WorkerThread> leaving;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        for (const std::thread::id id : left_) {
+        for (const std::uint64_t id : left_) {
             const auto it = std::find_if(workers_.begin(), workers_.end(),
-                                         [id](const std::thread &w) { return w.get_id() == id; });
+                                         [id](const storage::platform::WorkerThread &w) { return w.id() == id; });
             if (it != workers_.end()) {
                 leaving.push_back(std::move(*it));
                 workers_.erase(it);
@@ -125,7 +126,7 @@ void ThreadPool::workerLoop() {
             if ((stop_ && tasks_.empty()) || (!stop_ && surplus())) {
                 if (!stop_) {
                     --live_;
-                    left_.push_back(std::this_thread::get_id());
+                    left_.push_back(storage::platform::WorkerThread::currentId());
                 }
                 return;
             }

@@ -9,9 +9,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "storage/platform/WorkerThread.hpp"
 
 namespace graph::concurrent {
 
@@ -115,8 +116,8 @@ private:
 
     std::atomic<uint64_t> threadCount_{1};
     std::deque<std::function<void()>> tasks_;     // guarded by queueMutex_
-    std::vector<std::thread> workers_;            // guarded by queueMutex_
-    std::vector<std::thread::id> left_;           // workers that returned; guarded by queueMutex_
+    std::vector<storage::platform::WorkerThread> workers_; // guarded by queueMutex_
+    std::vector<std::uint64_t> left_;                      // ids of workers that returned; guarded by queueMutex_
     uint64_t target_ = 0;                         // workers wanted; guarded by queueMutex_
     uint64_t live_ = 0;                           // workers running their loop; guarded by queueMutex_
     std::mutex resizeMutex_;                      // one resize at a time; taken before queueMutex_

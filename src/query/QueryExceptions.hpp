@@ -32,4 +32,14 @@ public:
         : std::runtime_error("Query is nested too deeply (limit: " + std::to_string(limit) + " levels)") {}
 };
 
+// Thrown when one MATCH or MERGE clause has more relationships in its
+// pattern than the bound: each keeps the relationships before it distinct
+// from its own, so the planning work grows with the square of their number.
+class QueryPatternTooLongException : public std::runtime_error {
+public:
+    explicit QueryPatternTooLongException(std::size_t limit)
+        : std::runtime_error("Pattern has too many relationships (limit: " + std::to_string(limit) +
+                             " per MATCH or MERGE clause)") {}
+};
+
 } // namespace graph::query

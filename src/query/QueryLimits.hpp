@@ -15,6 +15,10 @@ namespace graph::query {
 // with a small stack is refused rather than overflowed.
 inline constexpr std::size_t kMaxNestingDepth = 256;
 
+// Relationships in the patterns of one MATCH or MERGE clause: each is kept
+// distinct from all before it, which costs the square of their number.
+inline constexpr std::size_t kMaxPatternRelationships = 1000;
+
 // Query text longer than this is refused before it is read.
 inline constexpr std::size_t kMaxQueryTextBytes = std::size_t{1} << 20;
 

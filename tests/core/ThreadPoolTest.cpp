@@ -1,4 +1,5 @@
 #include "core/ThreadPool.hpp"
+#include "storage/platform/ThreadStack.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,23 @@ TEST(ThreadPoolTest, PooledSubmitRunsOnWorkersAndKeepsExceptions) {
     // The worker that ran the failing task still serves the pool.
     pool.submit([&] { sum += 1; }).get();
     EXPECT_EQ(sum.load(), 5051);
+}
+
+// Workers evaluate query expressions nested up to the bound, so their stack
+// is the library's own choice, not the process default (which a host may
+// have lowered), and it grows and shrinks with the pool.
+TEST(ThreadPoolTest, WorkersGetTheirOwnStackSize) {
+    ThreadPool pool(2);
+    const auto workerStack = [&pool] {
+        std::size_t left = 0;
+        pool.submit([&left] { left = graph::storage::platform::ThreadStack::bytesLeft(); }).get();
+        return left;
+    };
+    const std::size_t wanted = graph::storage::platform::WorkerThread::kStackBytes;
+    EXPECT_GT(workerStack(), wanted - (std::size_t{1} << 20));
+    EXPECT_LE(workerStack(), wanted);
+    pool.resize(3);
+    EXPECT_GT(workerStack(), wanted - (std::size_t{1} << 20));
 }
 
 TEST(ThreadPoolTest, ParallelForVisitsEveryIndexOnceInBalancedChunks) {

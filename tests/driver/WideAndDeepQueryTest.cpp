@@ -7,7 +7,10 @@
 #include "query/QueryLimits.hpp"
 #include "support/StackThread.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <iostream>
 #include <functional>
 #include <string>
 
@@ -15,6 +18,7 @@ namespace qob::testing {
 namespace {
 
 using graph::query::kMaxNestingDepth;
+using graph::query::kMaxPatternRelationships;
 using graph::testing::nested;
 using graph::testing::repeated;
 
@@ -37,6 +41,12 @@ std::string entries(const std::string &prefix, std::size_t count) {
         out += (i == 0 ? "" : ", ") + prefix + std::to_string(i) + ": " + std::to_string(i);
     return out;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kLong = 1000;
+#else
+constexpr std::size_t kLong = 10000;
+#endif
 
 struct Shape {
     const char *name;
@@ -62,6 +72,23 @@ std::vector<Shape> shapes() {
          [] { return "MATCH (a:N {i: 0})" + repeated("-[:R]->()", 85) + " RETURN count(*) AS v"; }, "1"},
         {"200 pattern parts", "",
          [] { return "MATCH (a0)" + repeated(", (a0)", 200) + " RETURN count(*) AS v"; }, "0"},
+        // Each row of these carries a binding per clause or hop, so the work
+        // grows with the square of their length: sanitizer builds run fewer.
+        {"a CREATE script of many clauses", "",
+         [] { return createScript(kLong / 2) + "RETURN n" + std::to_string(kLong / 2 - 1) + ".i AS v"; },
+         std::to_string(kLong / 2 - 1)},
+        {"5,000 WITH clauses", "",
+         [] { return "UNWIND [0] AS x" + repeated(" WITH x + 1 AS x", 5000) + " RETURN x AS v"; }, "5000"},
+        {"3,000 UNION ALL parts", "",
+         [] { return "RETURN 0 AS v" + repeated(" UNION ALL RETURN 1 AS v", 2999); }, "0"},
+        {"3,000 UNION parts", "", [] { return "RETURN 0 AS v" + repeated(" UNION RETURN 0 AS v", 2999); }, "0"},
+        {"hops at the pattern bound", "CREATE (:N {i: 0})" + repeated("-[:R]->(:N)", kMaxPatternRelationships),
+         [] { return "MATCH (a:N {i: 0})" + repeated("-[:R]->()", kMaxPatternRelationships) + " RETURN count(*) AS v"; },
+         "1"},
+        {"hops past the pattern bound", "",
+         [] { return "MATCH (a)" + repeated("-[:R]->()", kMaxPatternRelationships + 1) + " RETURN count(*) AS v"; },
+         "Pattern has too many relationships (limit: " + std::to_string(kMaxPatternRelationships) +
+             " per MATCH or MERGE clause)"},
         {"20,000 list elements", "", [] { return "RETURN size([" + repeated("1, ", 20000) + "1]) AS v"; },
          "20001"},
         {"20,000 map entries", "", [] { return "RETURN {" + entries("k", 20000) + "}.k19999 AS v"; }, "19999"},
@@ -75,6 +102,8 @@ std::vector<Shape> shapes() {
          [=] { return "RETURN " + nested("CASE WHEN true THEN ", "1", " END", deep) + " AS v"; }, "1"},
         {"255 nested maps", "", [=] { return "RETURN " + nested("{a: ", "1", "}", deep) + ".a IS NOT NULL AS v"; },
          "true"},
+        {"255 nested CALL subqueries", "", [=] { return nested("CALL { ", "RETURN 1 AS v", " } RETURN v", deep); },
+         "1"},
         {"257 nested parentheses", "", [] { return "RETURN " + nested("(", "1", ")", 257) + " AS v"; }, kTooDeep},
         {"257 nested lists", "", [] { return "RETURN " + nested("[", "1", "]", 257) + " AS v"; }, kTooDeep},
     };
@@ -104,6 +133,51 @@ TEST(WideAndDeepQueryTest, FlatShapesRunAndDeepOnesStopAtTheBound) {
             EXPECT_EQ(got, shape.expected);
         }
     }
+}
+
+// The least stack on which each shape at the nesting bound gives its
+// result, to 16 KiB: what a host thread needs for the full bound.
+// QOB_STACK_SWEEP=1 runs it (it takes a minute); the figures go to stdout.
+TEST(WideAndDeepQueryTest, StackTheFullBoundNeeds) {
+    if (std::getenv("QOB_STACK_SWEEP") == nullptr)
+        GTEST_SKIP() << "set QOB_STACK_SWEEP=1 to measure";
+    const std::size_t deep = kMaxNestingDepth - 1;
+    const std::size_t step = std::size_t{16} << 10;
+    const struct {
+        const char *name;
+        std::string text;
+        std::string expected;
+    } bounds[] = {
+        {"parentheses", "RETURN " + nested("(", "1", ")", deep) + " AS v", "1"},
+        {"abs(", "RETURN " + nested("abs(", "-1", ")", deep) + " AS v", "1"},
+        {"CASE", "RETURN " + nested("CASE WHEN true THEN ", "1", " END", deep) + " AS v", "1"},
+        {"maps", "RETURN " + nested("{a: ", "1", "}", deep) + " IS NOT NULL AS v", "true"},
+        {"lists", "RETURN size(" + nested("[", "1", "]", deep - 1) + ") AS v", "1"},
+        {"CALL subqueries", nested("CALL { ", "RETURN 1 AS v", " } RETURN v", deep), "1"},
+        {"comprehensions", "RETURN size(" + nested("[x IN ", "[1]", " | x]", deep - 1) + ") AS v", "1"},
+    };
+    std::size_t most = 0;
+    for (const auto &bound : bounds) {
+        SCOPED_TRACE(bound.name);
+        // A fresh database each time: a cached plan would skip the parsing
+        // and planning being measured.
+        const auto outcomeOn = [&](std::size_t stack) {
+            DriverDatabase db;
+            return graph::testing::onThreadWithStack([&] { return outcome(db, bound.text); }, stack);
+        };
+        std::size_t low = step;                   // refused (or assumed so)
+        std::size_t high = std::size_t{64} << 20; // runs
+        ASSERT_EQ(outcomeOn(high), bound.expected);
+        while (high - low > step) {
+            const std::size_t middle = (low + high) / 2 / step * step;
+            const std::string got = outcomeOn(middle);
+            ASSERT_TRUE(got == bound.expected || got == kTooDeep) << got;
+            (got == bound.expected ? high : low) = middle;
+        }
+        std::cout << "stack for 255 nested " << bound.name << ": " << (high >> 10) << " KiB" << std::endl;
+        most = std::max(most, high);
+    }
+    std::cout << "stack for the full bound: " << (most >> 10) << " KiB" << std::endl;
 }
 
 } // namespace

@@ -243,6 +243,8 @@ VisitResult CypherToPlanVisitor::visitRemoveStatement(CypherParser::RemoveStatem
 }
 
 VisitResult CypherToPlanVisitor::visitForeachStatement(CypherParser::ForeachStatementContext *ctx) {
+    // A FOREACH body, like a CALL body, is visited by recursion.
+    query::requireStackRoom();
     const std::string variable = CypherASTBuilder::nameOf(ctx->variable());
     std::shared_ptr<query::expressions::Expression> list(CypherASTBuilder::buildExpression(ctx->expression()));
     analyzer_.checkExpression(list, "FOREACH");
@@ -262,6 +264,7 @@ VisitResult CypherToPlanVisitor::visitForeachStatement(CypherParser::ForeachStat
 }
 
 VisitResult CypherToPlanVisitor::visitCallSubquery(CypherParser::CallSubqueryContext *ctx) {
+    query::requireStackRoom();
     Plan outer = std::move(plan_);
     std::unordered_set<std::string> outerNames;
     if (outer != nullptr)

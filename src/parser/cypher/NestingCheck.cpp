@@ -4,6 +4,7 @@
 
 #include "parser/cypher/grammar/CypherLexer.h"
 #include "query/QueryExceptions.hpp"
+#include "query/QueryLimits.hpp"
 
 namespace graph::parser::cypher {
 
@@ -26,18 +27,18 @@ std::size_t closerOf(std::size_t type) {
     }
 }
 
-// Clauses, UNION parts and pattern hops each put one operator over the plan
-// so far, and plans are still walked and freed by recursion: their number is
-// bounded well above what scripts and generated queries use.
-constexpr std::size_t kMaxPlanSteps = 2000;
-
-bool stepsPlan(std::size_t type, std::size_t previous) {
+// Whether a clause starts at this token, and whether its pattern keeps its
+// relationships distinct (MATCH, MERGE).
+bool startsClause(std::size_t type, bool &distinctRelationships) {
     switch (type) {
     case L::K_MATCH:
+    case L::K_MERGE:
+        distinctRelationships = true;
+        return true;
     case L::K_UNWIND:
     case L::K_CREATE:
-    case L::K_MERGE:
     case L::K_WITH:
+    case L::K_RETURN:
     case L::K_SET:
     case L::K_DELETE:
     case L::K_REMOVE:
@@ -45,10 +46,8 @@ bool stepsPlan(std::size_t type, std::size_t previous) {
     case L::K_CALL:
     case L::K_LOAD:
     case L::K_UNION:
+        distinctRelationships = false;
         return true;
-    case L::MINUS:
-    case L::LT:
-        return previous == L::RPAREN;
     default:
         return false;
     }
@@ -62,12 +61,16 @@ bool isCloser(std::size_t type) {
 
 void checkNesting(const std::vector<antlr4::Token *> &tokens, std::size_t limit) {
     std::vector<std::size_t> open;
-    std::size_t steps = 0;
+    bool counting = false;
+    std::size_t relationships = 0;
     std::size_t previous = 0;
     for (const antlr4::Token *token : tokens) {
         const std::size_t type = token->getType();
-        if (stepsPlan(type, previous) && ++steps > kMaxPlanSteps)
-            throw query::QueryNestingException(limit);
+        if (startsClause(type, counting))
+            relationships = 0;
+        else if (counting && previous == L::RPAREN && (type == L::MINUS || type == L::LT) &&
+                 ++relationships > query::kMaxPatternRelationships)
+            throw query::QueryPatternTooLongException(query::kMaxPatternRelationships);
         previous = type;
         if (const std::size_t closer = closerOf(type)) {
             open.push_back(closer);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "query/FlatFree.hpp"
 #include "query/execution/Record.hpp"
 
 namespace graph::concurrent {
@@ -37,7 +38,7 @@ public:
     // Borrowed pointers to the inputs in input order; never holds a null.
     virtual std::vector<PhysicalOperator *> getChildren() const = 0;
     // Only the writers take an input this way; the rest destroy the offered one.
-    virtual void setChild(std::unique_ptr<PhysicalOperator> child) { child.reset(); }
+    virtual void setChild(std::unique_ptr<PhysicalOperator> child);
     // True for an operator whose open() resets all of its run state and whose
     // close() drops what a run gathered, and whose construction read nothing
     // that a write can change: the engine may then keep a whole tree of such
@@ -52,7 +53,15 @@ protected:
     PhysicalOperator() = default;
 };
 
+} // namespace graph::query::execution
+
+GRAPH_FREE_FLAT(graph::query::execution::PhysicalOperator)
+
+namespace graph::query::execution {
+
 using PhysicalPlan = std::unique_ptr<PhysicalOperator>;
+
+inline void PhysicalOperator::setChild(PhysicalPlan child) { child.reset(); }
 
 // The engine's binding walks: the pool (null for none) and then the context
 // into every operator reachable through getChildren.

@@ -1,12 +1,14 @@
 #include "query/execution/PhysicalPlanConverter.hpp"
 
 #include "query/GraphReader.hpp"
+#include "query/TreeWalk.hpp"
 #include "query/execution/ScanPropertyReads.hpp"
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/NamedPathOperator.hpp"
 #include "query/execution/operators/ProjectOperator.hpp"
 #include "query/execution/operators/RecordInjectorOperator.hpp"
 #include "query/execution/operators/RowShapingOperators.hpp"
+#include "query/execution/operators/StagedRunOperator.hpp"
 #include "query/execution/operators/TraversalOperator.hpp"
 #include "query/execution/operators/VarLengthTraversalOperator.hpp"
 #include "query/expressions/BinaryOpExpression.hpp"
@@ -36,6 +38,18 @@ const T &as(const logical::LogicalOperator *op) {
 const logical::LogicalOperator *inputOf(const logical::LogicalOperator *op) {
     const auto children = op->getChildren();
     return children.empty() ? nullptr : children.front();
+}
+
+constexpr std::size_t kMaxHopsDroppingProperties = 32;
+
+// The hops right below op, counted up to kMaxHopsDroppingProperties.
+std::size_t hopsBelow(const logical::LogicalOperator *op) {
+    std::size_t hops = 0;
+    for (const logical::LogicalOperator *below = inputOf(op);
+         below != nullptr && below->getType() == LogicalOperatorType::Traversal && hops < kMaxHopsDroppingProperties;
+         below = inputOf(below))
+        ++hops;
+    return hops;
 }
 
 PhysicalPlan filtered(PhysicalPlan top, RowPredicate predicate, std::string description) {
@@ -109,13 +123,12 @@ bool unnamed(const std::string &variable) { return variable.empty() || variable.
 // Every name a filter of the plan reads: an unnamed pattern element with a
 // property map still gets a generated name, and the filter built from that
 // map reads its properties.
-void collectFilterReads(const logical::LogicalOperator *op, std::set<std::string> &names) {
-    if (op == nullptr)
-        return;
-    if (op->getType() == LogicalOperatorType::Filter)
-        planner::collectReferencedVariables(as<logical::LogicalFilter>(op).predicate.get(), names);
-    for (const logical::LogicalOperator *child : op->getChildren())
-        collectFilterReads(child, names);
+void collectFilterReads(const logical::LogicalOperator *root, std::set<std::string> &names) {
+    visitTree(root, [&names](const logical::LogicalOperator &op) {
+        if (op.getType() == LogicalOperatorType::Filter)
+            planner::collectReferencedVariables(as<logical::LogicalFilter>(&op).predicate.get(), names);
+        return true;
+    });
 }
 
 } // namespace
@@ -218,6 +231,11 @@ bool PhysicalPlanConverter::reusable(const execution::PhysicalOperator *root) co
 PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) {
     if (op == nullptr)
         throw std::invalid_argument("PhysicalPlanConverter::convert: null logical operator");
+    if (const auto ready = ready_.find(op); ready != ready_.end()) {
+        PhysicalPlan plan = std::move(ready->second);
+        ready_.erase(ready);
+        return plan;
+    }
     requireStackRoom();
     const LogicalOperatorType type = op->getType();
     const bool projects = type == LogicalOperatorType::Project || type == LogicalOperatorType::Aggregate;
@@ -242,7 +260,15 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         std::optional<PatternReads> &slot, &saved;
         ~Restore() { std::swap(slot, saved); }
     } restore{patternReads_, reads};
-    switch (type) {
+    convertChainBelow(op);
+    PhysicalPlan plan = convertOperator(op);
+    if (convertDepth_ == 1 && !stages_.empty())
+        plan = std::make_unique<StagedRunOperator>(std::move(plan), std::exchange(stages_, {}));
+    return plan;
+}
+
+PhysicalPlan PhysicalPlanConverter::convertOperator(const logical::LogicalOperator *op) {
+    switch (op->getType()) {
     case LogicalOperatorType::NodeScan:
         return convertNodeScan(op);
     case LogicalOperatorType::Filter: {
@@ -488,7 +514,9 @@ PhysicalPlan PhysicalPlanConverter::convertTraversal(const logical::LogicalOpera
     step.loadTarget = step.loadTargetProperties || !hop.targetLabels.empty();
     // The filters of the elements bound before this hop sit below it, so the
     // properties the aggregation does not read can go before rows are copied.
-    if (patternReads_)
+    // Past a few dozen hops the lists (one per hop, each as long as the
+    // pattern so far) would cost more than the properties they drop.
+    if (patternReads_ && hopsBelow(op) < kMaxHopsDroppingProperties)
         for (const std::string &name : input->getOutputVariables())
             if (name != hop.targetVariable && !patternReads_->read.contains(name))
                 step.unreadProperties.push_back(name);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ class GraphProjectionManager;
 }
 namespace graph::query::execution::operators {
 class RecordInjectorOperator;
+class StagedInputOperator;
 }
 namespace graph::query::logical {
 class LogicalOperator;
@@ -79,6 +81,17 @@ private:
     execution::PhysicalPlan convertCallProcedure(const logical::LogicalOperator *op);
     // An input that must be there: a missing one fails like a null operator.
     execution::PhysicalPlan convertInput(const logical::LogicalOperator *op);
+    // Converts, from the bottom up, every kChainStride-th operator of a long
+    // chain of inputs below op (one input each), each as its parent's
+    // conversion would see it, into ready_; a later convert of one takes it
+    // from there. So no convert call recurses more than kChainStride levels:
+    // a statement of many clauses, hops or UNION parts is a plan as deep.
+    // On the chain below the plan's root, which a run opens once, each of
+    // them is also staged (StagedRunOperator.hpp), so running the plan does
+    // not recurse down the whole chain either.
+    void convertChainBelow(const logical::LogicalOperator *op);
+    // The conversion of op alone, its inputs through convert.
+    execution::PhysicalPlan convertOperator(const logical::LogicalOperator *op);
     // A nested plan that starts from an outer row: its first SingleRow leaf
     // becomes a record injector, returned in injector (null when the plan has
     // no such leaf). The injector stays owned by the plan.
@@ -133,6 +146,10 @@ private:
     bool tokensMissing_ = false;
     // Set while a nested plan is converted; its first SingleRow takes it.
     std::unique_ptr<execution::operators::RecordInjectorOperator> pendingInjector_;
+    // Operators of a long chain converted ahead of their parents.
+    std::unordered_map<const logical::LogicalOperator *, execution::PhysicalPlan> ready_;
+    // The staged inputs of the root's chain, the lowest first.
+    std::vector<execution::operators::StagedInputOperator *> stages_;
 };
 
 // The access path of a node pattern, preferring a composite index, then an

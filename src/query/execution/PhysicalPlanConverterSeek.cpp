@@ -1,5 +1,6 @@
 #include "query/execution/PhysicalPlanConverter.hpp"
 
+#include "query/TreeWalk.hpp"
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/IndexSeekJoinOperator.hpp"
 #include "query/expressions/BinaryOpExpression.hpp"
@@ -119,6 +120,7 @@ bool matchesPatterns(const Expression *e) {
 // caller knows the statement's writes leave nodes alone). Pulling it lazily
 // then yields what draining it first would.
 bool streamsAlone(const logical::LogicalOperator *op) {
+    requireStackRoom();
     switch (op->getType()) {
     case logical::LogicalOperatorType::SingleRow:
         return true;
@@ -188,15 +190,14 @@ const logical::LogicalNodeScan *seekOf(const logical::LogicalOperator *op, const
     return &scan;
 }
 
-void collectSeeks(const logical::LogicalOperator *op, const indexes::IndexManager *indexes,
+void collectSeeks(const logical::LogicalOperator *root, const indexes::IndexManager *indexes,
                   std::map<const logical::LogicalOperator *, std::string> &found) {
-    if (op == nullptr)
-        return;
-    SeekKey seek;
-    if (const logical::LogicalNodeScan *scan = seekOf(op, indexes, seek))
-        found[scan] = "index " + seek.key + " = " + seek.value->toString() + " per row";
-    for (const logical::LogicalOperator *child : op->getChildren())
-        collectSeeks(child, indexes, found);
+    visitTree(root, [&](const logical::LogicalOperator &op) {
+        SeekKey seek;
+        if (const logical::LogicalNodeScan *scan = seekOf(&op, indexes, seek))
+            found[scan] = "index " + seek.key + " = " + seek.value->toString() + " per row";
+        return true;
+    });
 }
 
 } // namespace

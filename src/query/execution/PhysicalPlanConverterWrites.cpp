@@ -60,6 +60,7 @@ const std::shared_ptr<Manager> &requireManager(const std::shared_ptr<Manager> &m
 // The node and edge variables of the path pattern named name that the same
 // query part matches below op (no projection between), or none.
 std::vector<std::string> pathPatternVariables(const logical::LogicalOperator *op, const std::string &name) {
+    requireStackRoom();
     if (op == nullptr)
         return {};
     switch (op->getType()) {

@@ -152,11 +152,22 @@ std::string formatExecutionPlan(const execution::PhysicalOperator *root) {
 }
 
 void printPlanTree(const execution::PhysicalOperator *op, const std::string &prefix, bool last, std::ostream &out) {
-    out << prefix << (last ? "└── " : "├── ") << op->toString() << "\n";
-    const std::string childPrefix = prefix + (last ? "    " : "│   ");
-    const std::vector<execution::PhysicalOperator *> children = op->getChildren();
-    for (std::size_t i = 0; i < children.size(); ++i)
-        printPlanTree(children[i], childPrefix, i + 1 == children.size(), out);
+    // A loop: a plan is as deep as its statement is long.
+    struct Line {
+        const execution::PhysicalOperator *op;
+        std::string prefix;
+        bool last;
+    };
+    std::vector<Line> pending{{op, prefix, last}};
+    while (!pending.empty()) {
+        const Line line = std::move(pending.back());
+        pending.pop_back();
+        out << line.prefix << (line.last ? "└── " : "├── ") << line.op->toString() << "\n";
+        const std::string childPrefix = line.prefix + (line.last ? "    " : "│   ");
+        const std::vector<execution::PhysicalOperator *> children = line.op->getChildren();
+        for (std::size_t i = children.size(); i-- > 0;)
+            pending.push_back({children[i], childPrefix, i + 1 == children.size()});
+    }
 }
 
 } // namespace graph::query

@@ -1,5 +1,6 @@
 #include "query/execution/ScanPropertyReads.hpp"
 
+#include "query/TreeWalk.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
 #include "query/expressions/MapProjectionExpression.hpp"
@@ -157,9 +158,8 @@ bool readYields(const logical::LogicalProject &project, Reads &reads) {
     return true;
 }
 
-void readOperator(const logical::LogicalOperator *op, Reads &reads) {
-    if (op == nullptr || reads.opaque)
-        return;
+// Reads what op itself reads; false when what lies below it adds nothing.
+bool readOne(const logical::LogicalOperator *op, Reads &reads) {
     switch (op->getType()) {
     case LogicalOperatorType::NodeScan:
         readScan(as<logical::LogicalNodeScan>(*op), reads);
@@ -169,7 +169,7 @@ void readOperator(const logical::LogicalOperator *op, Reads &reads) {
         break;
     case LogicalOperatorType::Project:
         if (readYields(as<logical::LogicalProject>(*op), reads))
-            return;
+            return false;
         for (const logical::ProjectionItem &item : as<logical::LogicalProject>(*op).items)
             readExpression(item.expression.get(), reads);
         break;
@@ -207,7 +207,7 @@ void readOperator(const logical::LogicalOperator *op, Reads &reads) {
         // CREATE (a)-[:K]->(b) names its bound ends again; those create nothing.
         if (!createsNothing(as<logical::LogicalCreateNode>(*op))) {
             reads.opaque = true;
-            return;
+            return false;
         }
         break;
     case LogicalOperatorType::CreateEdge: {
@@ -225,15 +225,16 @@ void readOperator(const logical::LogicalOperator *op, Reads &reads) {
         break;
     default:
         reads.opaque = true;
-        return;
+        return false;
     }
-    for (const logical::LogicalOperator *child : op->getChildren())
-        readOperator(child, reads);
+    return true;
 }
 
-bool onlyEdgeWrites(const logical::LogicalOperator *op) {
-    if (op == nullptr)
-        return true;
+void readOperator(const logical::LogicalOperator *op, Reads &reads) {
+    visitTree(op, [&reads](const logical::LogicalOperator &one) { return !reads.opaque && readOne(&one, reads); });
+}
+
+bool onlyEdgeWritesItself(const logical::LogicalOperator *op) {
     switch (op->getType()) {
     case LogicalOperatorType::NodeScan:
     case LogicalOperatorType::Filter:
@@ -256,10 +257,16 @@ bool onlyEdgeWrites(const logical::LogicalOperator *op) {
     default:
         return false;
     }
-    for (const logical::LogicalOperator *child : op->getChildren())
-        if (!onlyEdgeWrites(child))
-            return false;
     return true;
+}
+
+bool onlyEdgeWrites(const logical::LogicalOperator *root) {
+    bool only = true;
+    visitTree(root, [&only](const logical::LogicalOperator &op) {
+        only = only && onlyEdgeWritesItself(&op);
+        return only;
+    });
+    return only;
 }
 
 } // namespace

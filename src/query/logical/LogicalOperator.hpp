@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "query/expressions/Expression.hpp"
+#include "query/FlatFree.hpp"
 #include "query/StackRoom.hpp"
 #include "query/logical/LogicalOperatorType.hpp"
 
@@ -38,6 +39,12 @@ public:
 protected:
     LogicalOperator() = default;
 };
+
+} // namespace graph::query::logical
+
+GRAPH_FREE_FLAT(graph::query::logical::LogicalOperator)
+
+namespace graph::query::logical {
 
 using LogicalPlan = std::unique_ptr<LogicalOperator>;
 using ExpressionPtr = std::shared_ptr<expressions::Expression>;

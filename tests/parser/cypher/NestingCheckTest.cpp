@@ -75,6 +75,15 @@ TEST(NestingCheckTest, OnlyRealNestingCounts) {
         {"lists past the bound", "RETURN " + times("[", deepest + 1) + "1" + times("]", deepest + 1), refused},
         {"CASE past the bound",
          "RETURN " + times("CASE WHEN true THEN ", deepest + 1) + "1" + times(" END", deepest + 1), refused},
+        {"relationships of one MATCH at their bound",
+         "MATCH (a)" + times("-->()", graph::query::kMaxPatternRelationships) + " RETURN a", "ok"},
+        {"relationships of one MATCH past their bound",
+         "MATCH (a)" + times("-->()", graph::query::kMaxPatternRelationships / 2 + 1) + ", (b)" +
+             times("<--({k: 1, j: 2})", graph::query::kMaxPatternRelationships / 2) + " RETURN a",
+         "Pattern has too many relationships (limit: " + std::to_string(graph::query::kMaxPatternRelationships) +
+             " per MATCH or MERGE clause)"},
+        {"relationships of many clauses", times("MATCH (a)" + times("-->()", 600) + " ", 2) + "RETURN a", "ok"},
+        {"relationships of one CREATE", "CREATE (a)" + times("-[:R]->()", 2000) + " RETURN a", "ok"},
         {"index chain", "RETURN [[1]]" + times("[0]", many), refused},
         {"property chain", "UNWIND [{}] AS m RETURN m" + times(".a", many), refused},
     };

@@ -4,14 +4,25 @@
 
 #include "query/logical/LogicalOperator.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace graph::query::execution::operators {
 
-void ExplainOperator::addEntries(const logical::LogicalOperator *node, int depth, const Describe &describe) {
-    entries_.emplace_back(std::string(static_cast<size_t>(depth) * 2, ' ') + logical::operatorTypeName(node->getType()),
-                          describe ? describe(*node) : node->toString());
-    for (const logical::LogicalOperator *child : node->getChildren())
-        if (child != nullptr)
-            addEntries(child, depth + 1, describe);
+void ExplainOperator::addEntries(const logical::LogicalOperator *root, int depth, const Describe &describe) {
+    // A loop: a plan is as deep as its statement is long.
+    std::vector<std::pair<const logical::LogicalOperator *, int>> pending{{root, depth}};
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        entries_.emplace_back(std::string(static_cast<size_t>(level) * 2, ' ') +
+                                  logical::operatorTypeName(node->getType()),
+                              describe ? describe(*node) : node->toString());
+        const std::vector<logical::LogicalOperator *> children = node->getChildren();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            if (*it != nullptr)
+                pending.emplace_back(*it, level + 1);
+    }
 }
 
 Batch ExplainOperator::next() {

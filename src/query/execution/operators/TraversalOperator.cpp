@@ -6,6 +6,8 @@
 #include "query/execution/operators/OperatorSupport.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace graph::query::execution::operators {
 
@@ -37,14 +39,30 @@ EdgeTypeFilter resolveEdgeTypes(const GraphReader &reader, const std::vector<std
 
 std::vector<int64_t> usedEdgeIds(const Record &row, const std::vector<std::string> &names) {
     std::vector<int64_t> ids;
+    const auto addList = [&ids](const PropertyValue &value) {
+        if (value.variant().index() == 5)
+            for (const PropertyValue &element : value.asList())
+                if (element.variant().index() == 2)
+                    ids.push_back(element.asInteger());
+    };
+    // A row binds names one after another, so finding each costs the row's
+    // length: past a few names, one pass over the row with the names hashed
+    // keeps a pattern of thousands of hops from costing the cube of them.
+    if (names.size() > 8) {
+        const std::unordered_set<std::string_view> wanted(names.begin(), names.end());
+        for (const auto &[name, edge] : row.edges())
+            if (wanted.contains(name))
+                ids.push_back(edge.id);
+        for (const auto &[name, value] : row.values())
+            if (wanted.contains(name))
+                addList(value);
+        return ids;
+    }
     for (const std::string &name : names) {
         if (const auto edge = row.edges().find(name); edge != row.edges().end())
             ids.push_back(edge->second.id);
-        else if (const auto value = row.values().find(name);
-                 value != row.values().end() && value->second.variant().index() == 5)
-            for (const PropertyValue &element : value->second.asList())
-                if (element.variant().index() == 2)
-                    ids.push_back(element.asInteger());
+        else if (const auto value = row.values().find(name); value != row.values().end())
+            addList(value->second);
     }
     return ids;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "query/indexes/IndexManager.hpp"
+#include "query/TreeWalk.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
 
 namespace graph::query::optimizer::rules {
@@ -62,15 +63,12 @@ logical::LogicalPlan EnhancedIndexSelectionRule::apply(logical::LogicalPlan plan
 }
 
 void EnhancedIndexSelectionRule::visit(logical::LogicalOperator *node, const QueryStatistics &statistics) const {
-    if (node == nullptr)
-        return;
-    requireStackRoom();
-    if (node->getType() == logical::LogicalOperatorType::NodeScan) {
-        selectAccessPath(static_cast<LogicalNodeScan &>(*node), statistics);
-        return;
-    }
-    for (logical::LogicalOperator *child : node->getChildren())
-        visit(child, statistics);
+    visitTree(node, [&](logical::LogicalOperator &op) {
+        if (op.getType() != logical::LogicalOperatorType::NodeScan)
+            return true;
+        selectAccessPath(static_cast<LogicalNodeScan &>(op), statistics);
+        return false;
+    });
 }
 
 void EnhancedIndexSelectionRule::selectAccessPath(LogicalNodeScan &scan, const QueryStatistics &statistics) const {

@@ -169,7 +169,10 @@ bool FilterPushdownRule::absorbIntoScan(LogicalNodeScan &scan, const ExpressionP
 }
 
 LogicalPlan FilterPushdownRule::apply(LogicalPlan plan, const QueryStatistics &statistics) {
-    plan = rewriteInputs(std::move(plan), [&](LogicalPlan child) { return apply(std::move(child), statistics); });
+    return rewriteBottomUp(std::move(plan), [&](LogicalPlan node) { return rewriteNode(std::move(node), statistics); });
+}
+
+LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatistics &statistics) {
     if (!plan || plan->getType() != LogicalOperatorType::Filter)
         return plan;
     auto &filter = static_cast<LogicalFilter &>(*plan);
@@ -201,6 +204,8 @@ LogicalPlan FilterPushdownRule::apply(LogicalPlan plan, const QueryStatistics &s
 }
 
 LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics) {
+    // Sinking goes one operator down per call.
+    requireStackRoom();
     auto &filter = static_cast<LogicalFilter &>(*plan);
     const ExpressionPtr predicate = filter.predicate;
     if (!predicate || !filter.child)

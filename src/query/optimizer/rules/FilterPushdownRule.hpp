@@ -35,6 +35,8 @@ public:
     static bool absorbIntoScan(logical::LogicalNodeScan &scan, const logical::ExpressionPtr &predicate);
 
 private:
+    // The rewrite of one operator whose inputs are rewritten already.
+    logical::LogicalPlan rewriteNode(logical::LogicalPlan plan, const QueryStatistics &statistics);
     logical::LogicalPlan pushSingle(logical::LogicalPlan filter, const QueryStatistics &statistics);
 };
 

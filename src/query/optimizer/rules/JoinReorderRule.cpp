@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "query/TreeWalk.hpp"
 #include "query/logical/LogicalJoinOperators.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
 #include "query/optimizer/rules/RuleSupport.hpp"
@@ -18,9 +19,7 @@ namespace {
 
 // Kinds that only read the rows and the graph, so their place in a
 // cartesian product cannot matter to anything but row order.
-bool readsOnly(const LogicalOperator *node) {
-    if (node == nullptr)
-        return true;
+bool readsOnlyItself(const LogicalOperator *node) {
     switch (node->getType()) {
     case LogicalOperatorType::NodeScan:
     case LogicalOperatorType::Filter:
@@ -39,20 +38,26 @@ bool readsOnly(const LogicalOperator *node) {
     default:
         return false;
     }
-    const auto children = node->getChildren();
-    return std::all_of(children.begin(), children.end(), readsOnly);
+    return true;
+}
+
+bool readsOnly(const LogicalOperator *node) {
+    bool reads = true;
+    visitTree(node, [&reads](const LogicalOperator &op) {
+        reads = reads && readsOnlyItself(&op);
+        return reads;
+    });
+    return reads;
 }
 
 // The inputs of a Join tree, left to right, without taking it apart.
 void gatherInputs(const LogicalOperator *node, std::vector<const LogicalOperator *> &inputs) {
-    if (node == nullptr)
-        return;
-    if (node->getType() != LogicalOperatorType::Join) {
-        inputs.push_back(node);
-        return;
-    }
-    for (const LogicalOperator *child : node->getChildren())
-        gatherInputs(child, inputs);
+    visitTree(node, [&inputs](const LogicalOperator &op) {
+        if (op.getType() == LogicalOperatorType::Join)
+            return true;
+        inputs.push_back(&op);
+        return false;
+    });
 }
 
 bool movable(const std::vector<const LogicalOperator *> &inputs) {
@@ -77,16 +82,21 @@ LogicalPlan leftDeep(std::vector<LogicalPlan> inputs) {
 } // namespace
 
 void JoinReorderRule::collectJoinInputs(LogicalPlan tree, std::vector<LogicalPlan> &inputs) {
-    if (!tree)
-        return;
-    if (tree->getType() != LogicalOperatorType::Join) {
-        inputs.push_back(std::move(tree));
-        return;
+    std::vector<LogicalPlan> pending;
+    pending.push_back(std::move(tree));
+    while (!pending.empty()) {
+        LogicalPlan node = std::move(pending.back());
+        pending.pop_back();
+        if (!node)
+            continue;
+        if (node->getType() != LogicalOperatorType::Join) {
+            inputs.push_back(std::move(node));
+            continue;
+        }
+        LogicalPlan left = node->detachChild(0);
+        pending.push_back(node->detachChild(1));
+        pending.push_back(std::move(left));
     }
-    LogicalPlan left = tree->detachChild(0);
-    LogicalPlan right = tree->detachChild(1);
-    collectJoinInputs(std::move(left), inputs);
-    collectJoinInputs(std::move(right), inputs);
 }
 
 double JoinReorderRule::estimateCardinality(const LogicalOperator *node, const QueryStatistics &statistics) {
@@ -99,6 +109,7 @@ double JoinReorderRule::estimateCardinality(const LogicalOperator *node, const Q
             estimate = std::min(estimate, static_cast<double>(statistics.getLabelCount(label)));
         return estimate;
     }
+    requireStackRoom();
     double product = 1.0;
     for (const LogicalOperator *child : node->getChildren())
         product *= estimateCardinality(child, statistics);
@@ -106,7 +117,10 @@ double JoinReorderRule::estimateCardinality(const LogicalOperator *node, const Q
 }
 
 LogicalPlan JoinReorderRule::apply(LogicalPlan plan, const QueryStatistics &statistics) {
-    plan = rewriteInputs(std::move(plan), [&](LogicalPlan child) { return apply(std::move(child), statistics); });
+    return rewriteBottomUp(std::move(plan), [&](LogicalPlan node) { return rewriteNode(std::move(node), statistics); });
+}
+
+LogicalPlan JoinReorderRule::rewriteNode(LogicalPlan plan, const QueryStatistics &statistics) {
     if (!plan || plan->getType() != LogicalOperatorType::Join)
         return plan;
     std::vector<const LogicalOperator *> found;

@@ -20,6 +20,8 @@ public:
     static double estimateCardinality(const logical::LogicalOperator *node, const QueryStatistics &statistics);
 
 private:
+    // The rewrite of one operator whose inputs are rewritten already.
+    logical::LogicalPlan rewriteNode(logical::LogicalPlan plan, const QueryStatistics &statistics);
     static void collectJoinInputs(logical::LogicalPlan tree, std::vector<logical::LogicalPlan> &inputs);
 };
 

@@ -9,7 +9,10 @@ using logical::LogicalOperatorType;
 using logical::LogicalPlan;
 
 LogicalPlan LimitPushdownRule::apply(LogicalPlan plan, const QueryStatistics &statistics) {
-    plan = rewriteInputs(std::move(plan), [&](LogicalPlan child) { return apply(std::move(child), statistics); });
+    return rewriteBottomUp(std::move(plan), [&](LogicalPlan node) { return rewriteNode(std::move(node), statistics); });
+}
+
+LogicalPlan LimitPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatistics &) {
     if (!plan || plan->getType() != LogicalOperatorType::Limit)
         return plan;
     auto &limit = static_cast<logical::LogicalLimit &>(*plan);

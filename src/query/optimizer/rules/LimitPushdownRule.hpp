@@ -11,6 +11,10 @@ class LimitPushdownRule : public OptimizerRule {
 public:
     std::string getName() const override { return "LimitPushdownRule"; }
     logical::LogicalPlan apply(logical::LogicalPlan plan, const QueryStatistics &statistics) override;
+
+private:
+    // The rewrite of one operator whose inputs are rewritten already.
+    logical::LogicalPlan rewriteNode(logical::LogicalPlan plan, const QueryStatistics &statistics);
 };
 
 } // namespace graph::query::optimizer::rules

@@ -59,7 +59,10 @@ ExpressionPtr PredicateSimplificationRule::simplify(const ExpressionPtr &express
 }
 
 LogicalPlan PredicateSimplificationRule::apply(LogicalPlan plan, const QueryStatistics &statistics) {
-    plan = rewriteInputs(std::move(plan), [&](LogicalPlan child) { return apply(std::move(child), statistics); });
+    return rewriteBottomUp(std::move(plan), [&](LogicalPlan node) { return rewriteNode(std::move(node), statistics); });
+}
+
+LogicalPlan PredicateSimplificationRule::rewriteNode(LogicalPlan plan, const QueryStatistics &) {
     if (!plan || plan->getType() != LogicalOperatorType::Filter)
         return plan;
     auto &filter = static_cast<LogicalFilter &>(*plan);

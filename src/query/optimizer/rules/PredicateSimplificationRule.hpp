@@ -17,6 +17,10 @@ public:
     // The top of expression folded once (operands are not descended into), or
     // expression itself when nothing applies.
     static logical::ExpressionPtr simplify(const logical::ExpressionPtr &expression);
+
+private:
+    // The rewrite of one operator whose inputs are rewritten already.
+    logical::LogicalPlan rewriteNode(logical::LogicalPlan plan, const QueryStatistics &statistics);
 };
 
 } // namespace graph::query::optimizer::rules

@@ -13,33 +13,40 @@ logical::LogicalPlan ProjectionPushdownRule::apply(logical::LogicalPlan plan, co
     return plan;
 }
 
-void ProjectionPushdownRule::propagate(logical::LogicalOperator *node, std::set<std::string> required) {
-    if (node == nullptr)
-        return;
-    requireStackRoom();
-    switch (node->getType()) {
-    case LogicalOperatorType::Filter:
-        planner::collectReferencedVariables(static_cast<logical::LogicalFilter *>(node)->predicate.get(), required);
-        break;
-    case LogicalOperatorType::Project: {
-        auto *project = static_cast<logical::LogicalProject *>(node);
-        if (!required.empty())
-            project->requiredVariables = required;
-        required.clear();
-        for (const logical::ProjectionItem &item : project->items)
-            planner::collectReferencedVariables(item.expression.get(), required);
-        break;
+void ProjectionPushdownRule::propagate(logical::LogicalOperator *root, std::set<std::string> required) {
+    // Each operator with what the ones above it read; a loop, as plans are as
+    // deep as their statements are long.
+    std::vector<std::pair<logical::LogicalOperator *, std::set<std::string>>> pending;
+    pending.emplace_back(root, std::move(required));
+    while (!pending.empty()) {
+        auto [node, names] = std::move(pending.back());
+        pending.pop_back();
+        if (node == nullptr)
+            continue;
+        switch (node->getType()) {
+        case LogicalOperatorType::Filter:
+            planner::collectReferencedVariables(static_cast<logical::LogicalFilter *>(node)->predicate.get(), names);
+            break;
+        case LogicalOperatorType::Project: {
+            auto *project = static_cast<logical::LogicalProject *>(node);
+            if (!names.empty())
+                project->requiredVariables = names;
+            names.clear();
+            for (const logical::ProjectionItem &item : project->items)
+                planner::collectReferencedVariables(item.expression.get(), names);
+            break;
+        }
+        case LogicalOperatorType::Aggregate: {
+            const std::vector<std::string> outputs = node->getOutputVariables();
+            names = std::set<std::string>(outputs.begin(), outputs.end());
+            break;
+        }
+        default:
+            break;
+        }
+        for (logical::LogicalOperator *child : node->getChildren())
+            pending.emplace_back(child, names);
     }
-    case LogicalOperatorType::Aggregate: {
-        const std::vector<std::string> outputs = node->getOutputVariables();
-        required = std::set<std::string>(outputs.begin(), outputs.end());
-        break;
-    }
-    default:
-        break;
-    }
-    for (logical::LogicalOperator *child : node->getChildren())
-        propagate(child, required);
 }
 
 } // namespace graph::query::optimizer::rules

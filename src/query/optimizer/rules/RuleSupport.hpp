@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "query/expressions/BinaryOpExpression.hpp"
 #include "query/expressions/LiteralExpression.hpp"
@@ -13,17 +14,36 @@ namespace graph::query::optimizer::rules {
 
 // Helpers shared by the rule sources.
 
-// Rewrites every input of node with rule (children first), putting each
-// result back in its slot, and returns node.
-template <typename Rule>
-logical::LogicalPlan rewriteInputs(logical::LogicalPlan node, Rule &&rule) {
-    if (!node)
-        return node;
-    requireStackRoom();
-    const size_t count = node->getChildren().size();
-    for (size_t i = 0; i < count; ++i)
-        node->setChild(i, rule(node->detachChild(i)));
-    return node;
+// Rewrites every operator of plan with rewrite, inputs before the operator
+// that reads them, putting each result back in its slot; returns the
+// rewritten root. A loop, not recursion: a statement of many clauses or
+// hops is a plan as deep.
+template <typename Rewrite>
+logical::LogicalPlan rewriteBottomUp(logical::LogicalPlan plan, Rewrite &&rewrite) {
+    struct Pending {
+        logical::LogicalPlan node;
+        size_t next = 0;
+        size_t count = 0;
+    };
+    const auto pending = [](logical::LogicalPlan node) {
+        const size_t count = node ? node->getChildren().size() : 0;
+        return Pending{std::move(node), 0, count};
+    };
+    std::vector<Pending> path;
+    path.push_back(pending(std::move(plan)));
+    for (;;) {
+        Pending &top = path.back();
+        if (top.next < top.count) {
+            path.push_back(pending(top.node->detachChild(top.next)));
+            continue;
+        }
+        logical::LogicalPlan done = top.node ? rewrite(std::move(top.node)) : nullptr;
+        path.pop_back();
+        if (path.empty())
+            return done;
+        Pending &parent = path.back();
+        parent.node->setChild(parent.next++, std::move(done));
+    }
 }
 
 inline const expressions::LiteralExpression *asLiteral(const expressions::Expression *e) {

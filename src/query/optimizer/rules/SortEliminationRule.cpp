@@ -23,7 +23,10 @@ bool fixedByEquality(const logical::LogicalNodeScan &scan, const std::string &ke
 } // namespace
 
 LogicalPlan SortEliminationRule::apply(LogicalPlan plan, const QueryStatistics &statistics) {
-    plan = rewriteInputs(std::move(plan), [&](LogicalPlan child) { return apply(std::move(child), statistics); });
+    return rewriteBottomUp(std::move(plan), [&](LogicalPlan node) { return rewriteNode(std::move(node), statistics); });
+}
+
+LogicalPlan SortEliminationRule::rewriteNode(LogicalPlan plan, const QueryStatistics &) {
     if (!plan || plan->getType() != LogicalOperatorType::Sort)
         return plan;
     auto &sort = static_cast<logical::LogicalSort &>(*plan);
