@@ -1,31 +1,20 @@
 #include "support/StackThread.hpp"
 
-#include <pthread.h>
+#include "storage/platform/WorkerThread.hpp"
+
+#include <system_error>
 
 namespace graph::testing {
 
 std::string onThreadWithStack(const std::function<std::string()> &body, std::size_t stackBytes) {
-    struct Call {
-        const std::function<std::string()> *body;
-        std::string report;
-    } call{&body, {}};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, stackBytes);
-    pthread_t thread;
-    const int started = pthread_create(
-        &thread, &attributes,
-        [](void *argument) -> void * {
-            auto *c = static_cast<Call *>(argument);
-            c->report = (*c->body)();
-            return nullptr;
-        },
-        &call);
-    pthread_attr_destroy(&attributes);
-    if (started != 0)
+    std::string report;
+    try {
+        storage::platform::WorkerThread thread([&] { report = body(); }, stackBytes);
+        thread.join();
+    } catch (const std::system_error &) {
         return "thread not started";
-    pthread_join(thread, nullptr);
-    return call.report;
+    }
+    return report;
 }
 
 } // namespace graph::testing

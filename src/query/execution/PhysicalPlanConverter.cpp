@@ -268,6 +268,8 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
 }
 
 PhysicalPlan PhysicalPlanConverter::convertOperator(const logical::LogicalOperator *op) {
+    if (isGraphWrite(op->getType()))
+        return convertWrite(op);
     switch (op->getType()) {
     case LogicalOperatorType::NodeScan:
         return convertNodeScan(op);
@@ -321,15 +323,6 @@ PhysicalPlan PhysicalPlanConverter::convertOperator(const logical::LogicalOperat
         return std::make_unique<NamedPathOperator>(std::move(input), dataManager_, path.pathVariable,
                                                    path.nodeVariables, path.edgeVariables);
     }
-    case LogicalOperatorType::CreateNode:
-    case LogicalOperatorType::CreateEdge:
-    case LogicalOperatorType::Set:
-    case LogicalOperatorType::Delete:
-    case LogicalOperatorType::Remove:
-    case LogicalOperatorType::MergeNode:
-    case LogicalOperatorType::MergeEdge:
-    case LogicalOperatorType::MergePattern:
-        return convertWrite(op);
     case LogicalOperatorType::CreateIndex:
     case LogicalOperatorType::DropIndex:
     case LogicalOperatorType::ShowIndexes:

@@ -11,6 +11,7 @@
 
 #include "query/execution/PhysicalOperator.hpp"
 #include "query/execution/operators/NodeScanOperator.hpp"
+#include "query/logical/LogicalOperatorType.hpp"
 
 namespace graph::storage {
 class DataManager;
@@ -63,6 +64,10 @@ public:
     // 9), compared exactly; fails with "PhysicalPlanConverter: unknown
     // aggregate function: " + name.
     static int32_t aggregateFunctionFromName(const std::string &name);
+
+    // CREATE, MERGE, SET, REMOVE and DELETE operators: each converts through
+    // convertWrite, over its first input.
+    static bool isGraphWrite(logical::LogicalOperatorType type);
 
 private:
     execution::PhysicalPlan convertNodeScan(const logical::LogicalOperator *op);

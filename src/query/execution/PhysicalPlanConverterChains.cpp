@@ -14,11 +14,12 @@ namespace {
 
 constexpr std::size_t kChainStride = 32;
 
-// The input of an operator whose conversion converts exactly that input
-// (its first child) through convert and no other operator of the chain
-// below; null for any other operator.
-const logical::LogicalOperator *chainInput(const logical::LogicalOperator *op) {
-    switch (op->getType()) {
+// Operators whose conversion converts exactly their input (the first child)
+// through convert and no other operator of the chain below.
+bool convertsItsInput(LogicalOperatorType type) {
+    if (PhysicalPlanConverter::isGraphWrite(type))
+        return true;
+    switch (type) {
     case LogicalOperatorType::Filter:
     case LogicalOperatorType::Project:
     case LogicalOperatorType::Limit:
@@ -32,18 +33,16 @@ const logical::LogicalOperator *chainInput(const logical::LogicalOperator *op) {
     case LogicalOperatorType::Join:
     case LogicalOperatorType::OptionalMatch:
     case LogicalOperatorType::Union:
-    case LogicalOperatorType::CreateNode:
-    case LogicalOperatorType::CreateEdge:
-    case LogicalOperatorType::Set:
-    case LogicalOperatorType::Delete:
-    case LogicalOperatorType::Remove:
-    case LogicalOperatorType::MergeNode:
-    case LogicalOperatorType::MergeEdge:
-    case LogicalOperatorType::MergePattern:
-        break;
+        return true;
     default:
-        return nullptr;
+        return false;
     }
+}
+
+// The input such an operator converts; null for any other operator.
+const logical::LogicalOperator *chainInput(const logical::LogicalOperator *op) {
+    if (!convertsItsInput(op->getType()))
+        return nullptr;
     const std::vector<logical::LogicalOperator *> children = op->getChildren();
     return children.empty() ? nullptr : children.front();
 }

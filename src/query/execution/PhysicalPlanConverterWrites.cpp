@@ -88,6 +88,22 @@ std::vector<std::string> pathPatternVariables(const logical::LogicalOperator *op
 
 } // namespace
 
+bool PhysicalPlanConverter::isGraphWrite(logical::LogicalOperatorType type) {
+    switch (type) {
+    case LogicalOperatorType::CreateNode:
+    case LogicalOperatorType::CreateEdge:
+    case LogicalOperatorType::Set:
+    case LogicalOperatorType::Delete:
+    case LogicalOperatorType::Remove:
+    case LogicalOperatorType::MergeNode:
+    case LogicalOperatorType::MergeEdge:
+    case LogicalOperatorType::MergePattern:
+        return true;
+    default:
+        return false;
+    }
+}
+
 PhysicalPlan PhysicalPlanConverter::convertWrite(const logical::LogicalOperator *op) {
     // Only CREATE and MERGE may start a statement; the rest must have an input.
     const bool hasInput = !op->getChildren().empty();
