@@ -15,11 +15,13 @@
 #include "storage/segments/StorageIO.hpp"
 #include "storage/state/SystemStateManager.hpp"
 #include "storage/wal/CompactionJournal.hpp"
+#include "storage/wal/WALManager.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <stdexcept>
 
 namespace graph::storage {
@@ -67,15 +69,19 @@ void FileStorage::open() {
 
     try {
         header_ = FileHeader{};
+        // The log and the journal are named from this, so that every name of
+        // the file finds them (a link to the file, the folder by another path).
+        canonicalPath_ = NativeFile::canonicalPath(path_);
         // An unfinished compaction is undone before anything reads the file; a
         // journal without its file would otherwise meet the new one.
         if (create) {
-            wal::CompactionJournal::discardStale(path_);
+            wal::CompactionJournal::discardStale(canonicalPath_);
             createFileDurably();
+            canonicalPath_ = NativeFile::canonicalPath(path_);
         }
         lockFile();
         if (!create)
-            wal::CompactionJournal::undoAtOpen(path_);
+            wal::CompactionJournal::undoAtOpen(canonicalPath_);
         journalUndoPending_ = false;
         // The stream only reads (the header at open); every write goes through
         // the native write handle.
@@ -116,9 +122,10 @@ void FileStorage::lockFile() {
 void FileStorage::createFileDurably() {
     // Built whole under another name and renamed into place, so a power loss
     // leaves either no database (the next open creates one) or a complete one,
-    // never an empty or partial file that fails to open. A temporary left by
-    // such a loss is emptied and reused.
-    const std::string temporary = path_ + kCreationSuffix;
+    // never an empty or partial file that fails to open. Each creator builds
+    // its own temporary, so creators racing for one name never write into
+    // another's; the first rename wins and the others open its file.
+    const std::string temporary = NativeFile::uniqueSiblingName(canonicalPath_, kCreationSuffix);
     const platform::NativeHandle handle = NativeFile::createReadWrite(temporary);
     if (handle == platform::kInvalidHandle) {
         // The system's reason (a missing folder, no permission) is the one a
@@ -127,11 +134,13 @@ void FileStorage::createFileDurably() {
         throw std::runtime_error("Cannot create database file: " + path_ + ": " + std::strerror(error));
     }
     std::uint8_t bytes[FileHeader::kSize];
-    FileHeader{}.encode(bytes);
+    FileHeader fresh;
+    fresh.fileId = newFileId();
+    fresh.encode(bytes);
     const bool written = NativeFile::writeAt(handle, 0, bytes, sizeof bytes).ok && NativeFile::flushToDisk(handle);
     NativeFile::close(handle);
     bool alreadyExists = false;
-    if (!written || !NativeFile::renameNoReplace(temporary, path_, alreadyExists)) {
+    if (!written || !NativeFile::renameNoReplace(temporary, canonicalPath_, alreadyExists)) {
         NativeFile::removeFile(temporary);
         // Another opener created it meanwhile; opening it is what that mode asks.
         if (alreadyExists && openMode_ == OpenOrCreate)
@@ -141,8 +150,39 @@ void FileStorage::createFileDurably() {
     }
     // The log created next may hold commits within moments; the name must
     // survive a power loss before that.
-    if (!NativeFile::syncDirectoryOf(path_))
+    if (!NativeFile::syncDirectoryOf(canonicalPath_))
         throw std::runtime_error("Cannot sync the directory of database file: " + path_);
+}
+
+std::uint64_t FileStorage::newFileId() {
+    std::random_device source;
+    std::uint64_t id = 0;
+    while (id == 0)
+        id = (std::uint64_t{source()} << 32) ^ source();
+    return id;
+}
+
+void FileStorage::writeLogTie(std::uint64_t fileId, std::uint32_t checkpoint, bool live) {
+    std::lock_guard lock(saveMutex_);
+    header_.fileId = fileId;
+    header_.checkpoint = checkpoint;
+    header_.flags = live ? (header_.flags | FileHeader::kLogLive) : (header_.flags & ~FileHeader::kLogLive);
+    writeLogTieBytesLocked();
+    io_->sync();
+}
+
+void FileStorage::writeLogTieBytesLocked() {
+    std::uint8_t bytes[FileHeader::kLogTieSize];
+    header_.encodeLogTie(bytes);
+    io_->writeAt(FileHeader::kLogTieAt, bytes, sizeof bytes);
+}
+
+void FileStorage::resetLogLocked() {
+    const std::uint32_t next = header_.checkpoint + 1;
+    wal_->setOwner(header_.fileId, next);
+    wal_->reset();
+    header_.checkpoint = next;
+    writeLogTieBytesLocked();
 }
 
 void FileStorage::initializeComponents() {
@@ -197,6 +237,10 @@ void FileStorage::close() {
     std::lock_guard lock(saveMutex_);
     if (!open_)
         return;
+    // The log is deleted below once the file is on disk; a log kept (a failed
+    // logged save, or one never replayed) keeps the file asking for it.
+    if (wal_ && wal_->isOpen() && !wal_->awaitingReplay() && !loggedSaveFailed_)
+        header_.flags &= ~FileHeader::kLogLive;
     headerManager_->writeHeader();
     // Cutting the file must not precede bytes still held for it.
     io_->issueHeld();

@@ -231,6 +231,16 @@ public:
     std::size_t reclaimUnreachableSegments();
 
     const std::string &getPath() const { return path_; }
+    // The file's name with symbolic links resolved, set at open: its log and
+    // compaction journal lie beside it, whatever name opened it.
+    const std::string &getCanonicalPath() const { return canonicalPath_; }
+
+    // The file's tie to its log (file header offset 112): identity, checkpoint
+    // and the live-log flag, set in the header image, written and synced.
+    // Recovery calls it at open, while nothing else runs.
+    void writeLogTie(std::uint64_t fileId, std::uint32_t checkpoint, bool live);
+    // A new random identity, never 0.
+    static std::uint64_t newFileId();
     const std::shared_ptr<DataManager> &getDataManager() const { return dataManager_; }
     const std::shared_ptr<state::SystemStateManager> &getSystemStateManager() const { return systemState_; }
     const std::shared_ptr<SegmentTracker> &getSegmentTracker() const { return tracker_; }
@@ -251,6 +261,13 @@ private:
     // Takes the file lock without waiting; throws "Database file is in use ..." when held.
     void lockFile();
     static constexpr const char *kCreationSuffix = ".creating";
+    // Empties the log for the next checkpoint: its header takes the file's
+    // identity and checkpoint + 1, then the file header's tie follows (written,
+    // synced by the next sync). So the file's checkpoint on disk is the log's
+    // or one behind it. The caller has the file on disk with everything the
+    // log holds.
+    void resetLogLocked();
+    void writeLogTieBytesLocked();
     // Component initialization, in wiring order.
     void initializeComponents();
     // A max id above every identifier the type's segments can hold can only be
@@ -316,6 +333,7 @@ private:
     void closeWriteAheadLogLocked() noexcept;
 
     std::string path_;
+    std::string canonicalPath_;
     FileHeader header_;
     std::atomic<bool> open_{false};
     std::shared_ptr<std::fstream> stream_;

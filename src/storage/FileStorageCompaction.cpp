@@ -68,7 +68,7 @@ bool FileStorage::readyToRenumberLocked() {
     if (wal_ && wal_->isOpen()) {
         if (wal_->awaitingReplay())
             return false;
-        wal_->reset();
+        resetLogLocked();
     }
     return true;
 }

@@ -37,9 +37,9 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
     // everything, and a pass must never be undone past a write made before it.
     syncDeferredLocked();
     if (wal_ && wal_->isOpen() && wal_->holdsRecords())
-        wal_->reset();
+        resetLogLocked();
     const std::vector<std::uint64_t> freeBefore = tracker_->getFreeSegments();
-    wal::CompactionJournal journal(path_, readHandle_, io_->fileSize());
+    wal::CompactionJournal journal(canonicalPath_, readHandle_, io_->fileSize());
     io_->setChangeObserver(&journal);
     try {
         pass();

@@ -100,7 +100,7 @@ void FileStorage::saveLocked(bool logged) {
     try {
         try {
             const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
-            const bool earlierHeld = io_->holdsWrites();
+            const std::uint64_t changesBefore = io_->fileChangeCount();
             writer_->writeSnapshot(snapshot, threadPool_.load());
             // Until the next sync a power loss may keep any part of what a save
             // writes. A chain link that reached the disk without the segment it
@@ -109,17 +109,18 @@ void FileStorage::saveLocked(bool logged) {
             // go to disk before the headers and file header that link them are
             // written. A link lost instead leaves the segment unreachable; the log
             // places a logged save's records again.
-            // That sync also puts the earlier commits' held writes on disk: the
-            // commit checkpoints the log then, or a log found cut before this
-            // point would replay an older prefix over the newer file.
-            if (tracker_->registeredSegmentCount() != segmentsBefore) {
+            if (tracker_->registeredSegmentCount() != segmentsBefore)
                 io_->sync();
-                if (logged && earlierHeld)
-                    checkpointWanted_ = true;
-            }
             tracker_->flushDirtySegments();
             headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
             headerManager_->writeHeader();
+            // Held writes of earlier commits, and this one's, reached the file
+            // early (through that sync, a write too large to hold, or too many
+            // held bytes): the commit checkpoints the log then, or a log found
+            // cut before this point would replay an older prefix over a file
+            // holding newer data.
+            if (logged && io_->fileChangeCount() != changesBefore)
+                checkpointWanted_ = true;
             // A commit that fills the log checkpoints right after this save: its
             // writes go now, as holding them would only delay them to the sync.
             if (logged && !(wal_ && wal_->writtenOffset() > wal_->checkpointThreshold()))
@@ -143,7 +144,7 @@ void FileStorage::saveLocked(bool logged) {
     // them: written (logged) or on disk (unlogged). Once on disk, the log's
     // records are covered, unless a commit appended more since.
     if (!logged && logEnd != 0 && wal_->endOffset() == logEnd)
-        wal_->reset();
+        resetLogLocked();
     loggedSaveFailed_ = false;
     TimingStatistics::record("save.io", TimingStatistics::nanosSince(ioStarted));
 
@@ -208,7 +209,7 @@ void FileStorage::checkpointLog() {
     syncDeferredLocked();
     if (wal_ && wal_->isOpen() && !wal_->awaitingReplay() && !loggedSaveFailed_ &&
         !writeTransactionOpen_.load(std::memory_order_acquire) && wal_->holdsRecords())
-        wal_->reset();
+        resetLogLocked();
 }
 
 void FileStorage::setWriteAheadLog(std::shared_ptr<wal::WALManager> log) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <linux/openat2.h>
 #include <mutex>
+#include <random>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,26 @@ bool isInside(const std::string &path, const std::string &folder) {
 }
 
 } // namespace
+
+std::string NativeFile::canonicalPath(const std::string &path) {
+    std::string resolved = realPathOf(path);
+    if (!resolved.empty())
+        return resolved;
+    const std::filesystem::path given(path);
+    const std::filesystem::path folder = given.has_parent_path() ? given.parent_path() : std::filesystem::path(".");
+    resolved = realPathOf(folder.string());
+    if (resolved.empty() || !given.has_filename())
+        return path;
+    return (std::filesystem::path(resolved) / given.filename()).string();
+}
+
+std::string NativeFile::uniqueSiblingName(const std::string &path, const std::string &suffix) {
+    // The random part covers processes of other pid namespaces sharing the folder.
+    static std::atomic<std::uint64_t> counter{0};
+    static const std::uint32_t salt = std::random_device{}();
+    return path + suffix + "-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
+           std::to_string(counter.fetch_add(1));
+}
 
 bool NativeFile::isWithinFolder(const std::string &path, const std::string &folder) {
     const std::string realPath = realPathOf(path);

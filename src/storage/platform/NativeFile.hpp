@@ -64,6 +64,13 @@ public:
     // that name (alreadyExists is then set). Both names lie in one directory;
     // syncDirectoryOf makes the change durable.
     static bool renameNoReplace(const std::string &from, const std::string &to, bool &alreadyExists);
+    // The absolute path with every symbolic link, "." and ".." resolved; for a
+    // file that does not exist its folder is resolved and the name kept. The
+    // path as given when not even its folder resolves.
+    static std::string canonicalPath(const std::string &path);
+    // A name in path's folder no other process or call picks: path, then
+    // suffix, then this process's id, a random salt and a number of its own.
+    static std::string uniqueSiblingName(const std::string &path, const std::string &suffix);
     // Sets the file's length; bytes past it are discarded.
     static bool setEndOfFile(NativeHandle handle, std::uint64_t size);
     // Current length of the file, or -1 when it cannot be determined.

@@ -11,7 +11,7 @@ constexpr std::size_t kChainHeadsAt = 8;
 constexpr std::size_t kMaxIdsAt = 56;
 constexpr std::size_t kVersionAt = 104;
 constexpr std::size_t kChecksumAt = 108;
-constexpr std::size_t kReservedAt = 112;
+constexpr std::size_t kReservedAt = FileHeader::kLogTieAt;
 } // namespace
 
 void FileHeader::encode(std::uint8_t *out) const {
@@ -22,7 +22,13 @@ void FileHeader::encode(std::uint8_t *out) const {
     }
     byteorder::store(out + kVersionAt, version);
     byteorder::store(out + kChecksumAt, checksum);
-    std::memcpy(out + kReservedAt, reserved.data(), reserved.size());
+    encodeLogTie(out + kReservedAt);
+}
+
+void FileHeader::encodeLogTie(std::uint8_t *out) const {
+    byteorder::store(out, fileId);
+    byteorder::store(out + 8, checkpoint);
+    byteorder::store(out + 12, flags);
 }
 
 FileHeader FileHeader::decode(const std::uint8_t *in) {
@@ -34,7 +40,9 @@ FileHeader FileHeader::decode(const std::uint8_t *in) {
     }
     header.version = byteorder::load<std::uint32_t>(in + kVersionAt);
     header.checksum = byteorder::load<std::uint32_t>(in + kChecksumAt);
-    std::memcpy(header.reserved.data(), in + kReservedAt, header.reserved.size());
+    header.fileId = byteorder::load<std::uint64_t>(in + kReservedAt);
+    header.checkpoint = byteorder::load<std::uint32_t>(in + kReservedAt + 8);
+    header.flags = byteorder::load<std::uint32_t>(in + kReservedAt + 12);
     return header;
 }
 

@@ -15,7 +15,15 @@ namespace graph::storage {
 //       56  6 x uint64   max ids: highest identifier handed out per type
 //      104  uint32       version (3)
 //      108  uint32       header checksum: CRC-32 of the segments' data CRCs
-//      112  16 bytes     reserved, zero
+//      112  uint64       file identity: random, never 0 once set; 0 in a file
+//                        written before identities (its log is then unchecked)
+//      120  uint32       checkpoint: generation of the write-ahead log that
+//                        goes with the file (bumped at every log reset)
+//      124  uint32       flags: bit 0 = a log is live (the file was open for
+//                        writing and not closed cleanly since); others zero
+//
+// The last 16 bytes tie the file to its log (whose header carries the same
+// identity and checkpoint); they are outside the header checksum.
 //
 // FileStorage keeps one image in memory while the file is open; the segment index
 // points at the chainHeads words, so they must stay plain uint64 fields.
@@ -30,7 +38,17 @@ struct FileHeader {
     std::array<std::uint64_t, kTypeCount> maxIds{};
     std::uint32_t version = kVersion;
     std::uint32_t checksum = 0;
-    std::array<std::uint8_t, 16> reserved{};
+    std::uint64_t fileId = 0;
+    std::uint32_t checkpoint = 0;
+    std::uint32_t flags = 0;
+
+    static constexpr std::uint32_t kLogLive = 1;
+    // Where the identity, checkpoint and flags lie, and how many bytes they take.
+    static constexpr std::size_t kLogTieAt = 112;
+    static constexpr std::size_t kLogTieSize = 16;
+    bool logLive() const { return (flags & kLogLive) != 0; }
+    // The 16 bytes at kLogTieAt.
+    void encodeLogTie(std::uint8_t *out) const;
 
     void encode(std::uint8_t *out) const;
     static FileHeader decode(const std::uint8_t *in);

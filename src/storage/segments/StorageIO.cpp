@@ -119,6 +119,7 @@ void StorageIO::dropRetained() noexcept {
 }
 
 void StorageIO::writeNow(std::uint64_t offset, const void *buffer, std::uint64_t size, bool noted) {
+    fileChanges_.fetch_add(1, std::memory_order_relaxed);
     // Noted once the write is over, failed or not (a failure may have changed
     // part of the range): a taker then finds the bytes in the file.
     struct NoteWhenDone {
@@ -198,6 +199,7 @@ std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
 std::uint64_t StorageIO::appendZeros(std::uint64_t size) {
     if (size == 0)
         throw std::invalid_argument("StorageIO::appendZeros called with zero size");
+    fileChanges_.fetch_add(1, std::memory_order_relaxed);
     issueHeld();
     dropRetained();
     std::lock_guard lock(appendMutex_);

@@ -129,6 +129,10 @@ public:
     void endCombiningHeld();
     // Issues what is held; throws as endCombining. Nothing is forced to disk.
     void issueHeld();
+    // Counts the changes that reached the file (writes issued or made now, held
+    // runs issued, lengths set by appends): a save that sees it move wrote
+    // something outside holding.
+    std::uint64_t fileChangeCount() const { return fileChanges_.load(std::memory_order_relaxed); }
     // True while writes are held that the file does not have.
     bool holdsWrites() const { return holding_.load(std::memory_order_acquire); }
     // Ranges of held writes that failed since the last call, as {offset, length}.
@@ -192,6 +196,7 @@ private:
     WrittenRanges written_; // guarded by writtenMutex_
 
     std::shared_mutex heldMutex_;
+    std::atomic<std::uint64_t> fileChanges_{0};
     std::atomic<bool> combining_{false};    // changed under heldMutex_
     std::atomic<bool> holding_{false};      // held_ is not empty; changed under heldMutex_
     std::map<std::uint64_t, HeldRun> held_; // guarded by heldMutex_: offset -> run, disjoint, not touching

@@ -100,6 +100,7 @@ std::uint64_t StorageIO::overlayHeldLocked(std::uint64_t offset, std::uint8_t *b
 void StorageIO::issueHeldLocked() noexcept {
     if (held_.empty())
         return;
+    fileChanges_.fetch_add(1, std::memory_order_relaxed);
     // Readers must not meet the old bytes of a range once its write has begun.
     dropRetained();
     using Run = decltype(held_)::iterator;

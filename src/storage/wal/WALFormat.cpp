@@ -14,12 +14,16 @@ void WALFileHeader::encode(std::uint8_t *out) const {
     std::memset(out, 0, kSize);
     store(out, magic);
     store(out + 4, version);
+    store(out + 8, fileId);
+    store(out + 16, checkpoint);
 }
 
 WALFileHeader WALFileHeader::decode(const std::uint8_t *in) {
     WALFileHeader header;
     header.magic = load<std::uint32_t>(in);
     header.version = load<std::uint32_t>(in + 4);
+    header.fileId = load<std::uint64_t>(in + 8);
+    header.checkpoint = load<std::uint32_t>(in + 16);
     return header;
 }
 

@@ -15,7 +15,15 @@
 //   offset  width  field
 //        0      4  magic     uint32 0x514F4C57 ("WLOQ" in file order)
 //        4      4  version   uint32 1
-//        8     24  reserved
+//        8      8  fileId      uint64, the database file's identity (file
+//                              header offset 112); 0 in a log written before
+//                              identities
+//       16      4  checkpoint  uint32, the file's checkpoint when the log was
+//                              last reset
+//       20     12  reserved
+//
+// A log is replayed only into the file it belongs to, at the checkpoint it was
+// reset for (see WALRecovery::checkOwnership).
 //
 // Records follow from offset 32, back to back, each a 32-byte record header and
 // its payload:
@@ -80,6 +88,8 @@ struct WALFileHeader {
 
     std::uint32_t magic = kMagic;
     std::uint32_t version = kVersion;
+    std::uint64_t fileId = 0;
+    std::uint32_t checkpoint = 0;
 
     void encode(std::uint8_t *out) const;
     static WALFileHeader decode(const std::uint8_t *in);

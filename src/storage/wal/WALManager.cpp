@@ -37,7 +37,8 @@ WALManager::~WALManager() {
 void WALManager::open(const std::string &databasePath) {
     if (isOpen_)
         return;
-    path_ = databasePath + "-wal";
+    path_ = pathFor(databasePath);
+    found_ = false;
     const bool existed = std::filesystem::exists(path_);
     if (!existed) {
         fileHandle_ = NativeFile::createReadWrite(path_);
@@ -69,7 +70,10 @@ void WALManager::open(const std::string &databasePath) {
     writtenOffset_ = flushedOffset_ = allocatedEnd_ = dirtyEnd_ = static_cast<std::uint64_t>(size);
     isOpen_ = true;
     WALFileHeader header;
-    if (!readHeader(header)) {
+    const bool intact = readHeader(header);
+    found_ = true;
+    foundHeader_ = header;
+    if (!intact) {
         // A torn creation leaves an empty or all-zero file; anything else behind
         // a bad header may be the only copy of acknowledged commits, and a reset
         // would drop them without a word.
@@ -138,6 +142,10 @@ void WALManager::reset() {
     if (readHeader(header)) {
         zeroingPending_ = true;
         zeroRecords();
+        // Only once no record follows it: a header naming this owner must
+        // never stand before records of the generation before.
+        if (header.fileId != owner_.fileId || header.checkpoint != owner_.checkpoint)
+            writeHeader();
         return;
     }
     zeroingPending_ = false;
@@ -195,9 +203,25 @@ bool WALManager::writeZeros(std::uint64_t from, std::uint64_t to) {
 
 void WALManager::markReplayed() { awaitingReplay_ = false; }
 
+void WALManager::setOwner(std::uint64_t fileId, std::uint32_t checkpoint) {
+    std::lock_guard lock(mutex_);
+    owner_.fileId = fileId;
+    owner_.checkpoint = checkpoint;
+}
+
+bool WALManager::foundHeader(WALFileHeader &header) const {
+    if (!found_ || !foundHeader_.valid())
+        return false;
+    header = foundHeader_;
+    return true;
+}
+
 void WALManager::writeHeader() {
     std::uint8_t bytes[WALFileHeader::kSize];
-    WALFileHeader().encode(bytes);
+    WALFileHeader header;
+    header.fileId = owner_.fileId;
+    header.checkpoint = owner_.checkpoint;
+    header.encode(bytes);
     if (fileHandle_ == platform::kInvalidHandle)
         throw std::runtime_error("Failed to write WAL header");
     const auto result = NativeFile::writeAt(fileHandle_, 0, bytes, sizeof bytes);

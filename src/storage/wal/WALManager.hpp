@@ -57,6 +57,16 @@ public:
     WALManager(const WALManager &) = delete;
     WALManager &operator=(const WALManager &) = delete;
 
+    static std::string pathFor(const std::string &databasePath) { return databasePath + "-wal"; }
+
+    // The database file's identity and checkpoint that the header takes when
+    // the log is created or reset (WALFormat.hpp); set before open and before
+    // each reset. Zero until set.
+    void setOwner(std::uint64_t fileId, std::uint32_t checkpoint);
+    // The header as open() found it, before any reset; false when the file was
+    // absent or its header failed its checks (the output is then untouched).
+    bool foundHeader(WALFileHeader &header) const;
+
     // Opens databasePath + "-wal", creating it with its header when absent. An
     // existing file that is empty or all zeros (a torn creation) is reset; one
     // with records is kept for recovery, and appends are refused until
@@ -68,7 +78,7 @@ public:
     // Writes what is buffered, forces it, closes the handle and deletes the file
     // (keeps it while records await replay). Nothing when not open.
     void close();
-    // Empties the log to its header. The caller guarantees that the database file
+    // Empties the log to its header, which then names the owner last set. The caller guarantees that the database file
     // already holds, on disk, everything the log covers. Nothing when not open.
     // With a valid header the records are overwritten with zeros and the file
     // keeps its preallocated length (cut back to preallocationLimit()); a bad
@@ -172,6 +182,10 @@ private:
     void appendAllImages(std::int64_t transactionId, const Snapshot &snapshot);
 
     std::string path_;
+    WALFileHeader owner_;
+    // The header open() found (valid or not).
+    bool found_ = false;
+    WALFileHeader foundHeader_;
     std::atomic<bool> isOpen_{false};
     platform::NativeHandle fileHandle_ = platform::kInvalidHandle;
     std::vector<std::uint8_t> buffer_;

@@ -279,27 +279,4 @@ void WALRecovery::dropStaleCaches() {
     }
 }
 
-std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage) {
-    auto log = std::make_shared<WALManager>();
-    log->open(storage.getPath());
-    if (log->awaitingReplay()) {
-        Allocators allocators;
-        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
-            allocators[type] = storage.getIdAllocator(type);
-        WALRecovery recovery(*log, storage.getStorageWriter(), allocators, storage.getSegmentTracker(),
-                             storage.getStorageIO(), storage.getDataManager(), storage.getFileHeaderManager());
-        recovery.recover();
-    }
-    storage.checkAfterRecovery();
-    storage.setWriteAheadLog(log);
-    // Space a crash left unreachable comes back; without it the file only
-    // keeps its size, so a failure here does not stop the open.
-    try {
-        storage.reclaimUnreachableSegments();
-    } catch (const std::exception &e) {
-        Logger::warn("Cannot reclaim unreachable segments of {}: {}", storage.getPath(), e.what());
-    }
-    return log;
-}
-
 } // namespace graph::storage::wal

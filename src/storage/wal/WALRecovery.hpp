@@ -1,12 +1,15 @@
 #pragma once
 
 #include "storage/records/EntityType.hpp"
+#include "storage/segments/FileHeader.hpp"
 #include "storage/segments/SegmentHeader.hpp"
+#include "storage/wal/WALFormat.hpp"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,7 +54,34 @@ public:
     // when an unclean stop left records, and hands it to the storage. Call it
     // first after FileStorage::open, before indexes, constraints, tokens or
     // configuration are read. Returns the open log for the transaction manager.
+    //
+    // The log is the one beside the file's canonical path, and it must belong
+    // to the file (checkOwnership). Before commits may follow, the log's header
+    // and then the file header name the file's identity and a new checkpoint,
+    // and the file is marked as having a live log (cleared by a clean close).
     static std::shared_ptr<WALManager> openAndRecover(FileStorage &storage);
+
+    // What the open does with the log found beside the file.
+    struct Ownership {
+        bool replay = false;
+        // Records of an older generation that the file holds: emptied unreplayed.
+        bool setAside = false;
+        // The checkpoint the file stands at (the log's when it is one ahead).
+        std::uint32_t checkpoint = 0;
+    };
+    // A log with records is replayed when it belongs to the file: the same
+    // identity and the file's checkpoint (or one past it), or a log written
+    // before identities (zeros there), whatever the file. An older generation of the file's own log is set
+    // aside, unless the file is marked as having a live log. Any other log
+    // with records is refused, left as it is: "Write-ahead log <log> belongs to
+    // another database file than <db> ...", "Database file <db> is older than
+    // its write-ahead log <log> ...". A file marked as having a live log that
+    // finds no log of its own (a link to it, a moved file) is refused:
+    // "Database file <db> needs its write-ahead log <log>, which holds commits
+    // not yet in the file ...".
+    static Ownership checkOwnership(const FileHeader &file, bool logFound, bool headerIntact,
+                                    const WALFileHeader &log, bool holdsRecords, const std::string &databasePath,
+                                    const std::string &logPath);
 
 private:
     // Last logged change of one entity: its operation and image.

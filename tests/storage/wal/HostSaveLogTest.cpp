@@ -1,6 +1,7 @@
-// A host save, or a commit that adds segments, syncs the file with everything
-// the log holds; a log found cut short afterwards must never take the file back
-// to an older state.
+// A host save, a commit that adds segments, or one whose large value sends
+// held writes to the file early, brings the file up to everything the log
+// holds; a log found cut short afterwards must never take the file back to an
+// older state.
 #include "PowerLossHarness.hpp"
 
 #include "support/TempDir.hpp"
@@ -21,8 +22,11 @@ constexpr int kSavedAfter = 9;
 // More nodes than one segment holds.
 constexpr int kSegmentFill = 600;
 
-// What syncs the file after the ninth commit.
-enum class SyncPoint { HostSave, NewSegments };
+// What syncs the file after the ninth commit. A value larger than a held
+// write goes to the file at once, and with it every write held since the last
+// checkpoint (earlier commits' slots and headers), unsynced.
+enum class SyncPoint { HostSave, NewSegments, LargeValue };
+constexpr std::size_t kLargeValue = 64000;
 
 GraphOp filler(int i) {
     const std::string key = "s" + std::to_string(i);
@@ -53,6 +57,16 @@ struct HostSaveLife {
             if (c == kSavedAfter && sync == SyncPoint::NewSegments) {
                 for (int i = 0; i < kSegmentFill; ++i)
                     ops.push_back(filler(i));
+            }
+            if (c == kSavedAfter && sync == SyncPoint::LargeValue) {
+                GraphOp large = filler(0);
+                // Random letters: blobs are compressed, and a run of one letter
+                // would fit a few slots.
+                std::string text(kLargeValue, 'a');
+                for (char &ch : text)
+                    ch = static_cast<char>('a' + rng() % 26);
+                large.props["big"] = PropertyValue(std::move(text));
+                ops.push_back(large);
             }
             const std::uint64_t before = session.db().log->writtenOffset();
             session.commit(ops);
@@ -120,8 +134,12 @@ TEST(HostSaveLogTest, LogCutBeforeOrAfterTheSyncedPointOpensAtACommittedState) {
         SCOPED_TRACE("host save after commit 9");
         expectEveryCutOpensAtACommittedState(SyncPoint::HostSave);
     }
-    SCOPED_TRACE("commit 9 adds segments");
-    expectEveryCutOpensAtACommittedState(SyncPoint::NewSegments);
+    {
+        SCOPED_TRACE("commit 9 adds segments");
+        expectEveryCutOpensAtACommittedState(SyncPoint::NewSegments);
+    }
+    SCOPED_TRACE("commit 9 stores a large value");
+    expectEveryCutOpensAtACommittedState(SyncPoint::LargeValue);
 }
 
 } // namespace

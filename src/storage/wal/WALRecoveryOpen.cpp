@@ -1,0 +1,113 @@
+#include "storage/wal/WALRecovery.hpp"
+
+#include "core/Logger.hpp"
+#include "storage/FileStorage.hpp"
+#include "storage/wal/WALManager.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace graph::storage::wal {
+
+namespace {
+
+// Checkpoints count up and wrap; a is later than b within half the range.
+bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+} // namespace
+
+WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, bool logFound, bool headerIntact,
+                                                   const WALFileHeader &log, bool holdsRecords,
+                                                   const std::string &databasePath, const std::string &logPath) {
+    // The file's checkpoint on disk is its log's or one behind (the log is
+    // reset first, the file's tie follows with the next sync).
+    const bool tied = headerIntact && log.fileId == file.fileId && log.fileId != 0 &&
+                      (log.checkpoint == file.checkpoint || log.checkpoint == file.checkpoint + 1);
+    // A log written before identities is replayed as it was then.
+    const bool untied = headerIntact && log.fileId == 0;
+    const std::string needs = "Database file " + databasePath + " needs its write-ahead log " + logPath +
+                              ", which holds commits not yet in the file";
+    if (!holdsRecords) {
+        // An empty log holds nothing, but it does not stand for the one a
+        // file left open for writing asks for (found under another name).
+        if (file.logLive() && !tied)
+            throw std::runtime_error(needs + (logFound ? "; the log found there is not that log"
+                                                       : "; it was not found (it lies beside the name that "
+                                                         "last opened the file for writing)"));
+        return {false, false, tied ? log.checkpoint : file.checkpoint};
+    }
+    if (tied)
+        return {true, false, log.checkpoint};
+    if (untied)
+        return {true, false, file.checkpoint};
+    if (log.fileId != file.fileId)
+        throw std::runtime_error("Write-ahead log " + logPath + " belongs to another database file than " +
+                                 databasePath + "; it was left as it is");
+    if (later(log.checkpoint, file.checkpoint))
+        throw std::runtime_error("Database file " + databasePath + " is older than its write-ahead log " + logPath +
+                                 "; the log was left as it is");
+    // An older generation of this file's log: every commit in it reached the
+    // file before a later checkpoint.
+    if (file.logLive())
+        throw std::runtime_error(needs + "; the log found there is an older one");
+    return {false, true, file.checkpoint};
+}
+
+std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage) {
+    const std::string &databasePath = storage.getPath();
+    const std::string logPath = WALManager::pathFor(storage.getCanonicalPath());
+    const FileHeader file = storage.getFileHeader();
+    const bool logFound = std::filesystem::exists(logPath);
+    if (!logFound && file.logLive())
+        checkOwnership(file, false, false, WALFileHeader{}, false, databasePath, logPath);
+
+    const std::uint64_t fileId = file.fileId != 0 ? file.fileId : FileStorage::newFileId();
+    auto log = std::make_shared<WALManager>();
+    // Until the reset below, the owner is none: a blank log that open() starts
+    // afresh must not come to name this file before the check has passed.
+    log->open(storage.getCanonicalPath());
+    WALFileHeader found;
+    const bool intact = logFound && log->foundHeader(found);
+    const bool holdsRecords = log->needsRecovery();
+    const Ownership owner =
+        checkOwnership(file, logFound, intact, found, holdsRecords, databasePath, logPath);
+    if (owner.setAside)
+        Logger::warn("Write-ahead log {} is older than the last checkpoint of {}, whose file holds all of it; "
+                     "it was emptied without a replay",
+                     logPath, databasePath);
+    // The file takes the log's checkpoint first (a tie write lost in a crash),
+    // so that the checkpoint after this one is never two ahead of the file.
+    if (owner.checkpoint != file.checkpoint)
+        storage.writeLogTie(file.fileId, owner.checkpoint, file.logLive());
+    const std::uint32_t next = owner.checkpoint + 1;
+    log->setOwner(fileId, next);
+    // A log longer than its header goes through recovery even without valid
+    // records: it checks that what follows them is no damage.
+    if (owner.replay || (!owner.setAside && log->awaitingReplay())) {
+        Allocators allocators;
+        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+            allocators[type] = storage.getIdAllocator(type);
+        WALRecovery recovery(*log, storage.getStorageWriter(), allocators, storage.getSegmentTracker(),
+                             storage.getStorageIO(), storage.getDataManager(), storage.getFileHeaderManager());
+        recovery.recover();
+    } else {
+        log->reset();
+        log->markReplayed();
+    }
+    // From here commits may go to the log: the file says it has one, so a name
+    // that does not find it refuses to open after a crash.
+    storage.writeLogTie(fileId, next, true);
+    storage.checkAfterRecovery();
+    storage.setWriteAheadLog(log);
+    // Space a crash left unreachable comes back; without it the file only
+    // keeps its size, so a failure here does not stop the open.
+    try {
+        storage.reclaimUnreachableSegments();
+    } catch (const std::exception &e) {
+        Logger::warn("Cannot reclaim unreachable segments of {}: {}", storage.getPath(), e.what());
+    }
+    return log;
+}
+
+} // namespace graph::storage::wal
