@@ -100,6 +100,7 @@ void FileStorage::saveLocked(bool logged) {
     try {
         try {
             const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
+            const bool earlierHeld = io_->holdsWrites();
             const std::uint64_t changesBefore = io_->fileChangeCount();
             writer_->writeSnapshot(snapshot, threadPool_.load());
             // Until the next sync a power loss may keep any part of what a save
@@ -114,12 +115,12 @@ void FileStorage::saveLocked(bool logged) {
             tracker_->flushDirtySegments();
             headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
             headerManager_->writeHeader();
-            // Held writes of earlier commits, and this one's, reached the file
-            // early (through that sync, a write too large to hold, or too many
-            // held bytes): the commit checkpoints the log then, or a log found
-            // cut before this point would replay an older prefix over a file
-            // holding newer data.
-            if (logged && io_->fileChangeCount() != changesBefore)
+            // Held writes of earlier commits reached the file early (through
+            // that sync, a write too large to hold, or too many held bytes):
+            // the commit checkpoints the log then, or a log found cut before
+            // this point would replay an older prefix over a file holding
+            // newer data.
+            if (logged && earlierHeld && io_->fileChangeCount() != changesBefore)
                 checkpointWanted_ = true;
             // A commit that fills the log checkpoints right after this save: its
             // writes go now, as holding them would only delay them to the sync.

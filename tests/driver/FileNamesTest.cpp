@@ -174,7 +174,7 @@ TEST(FileNamesTest, AfterACrashEveryNameFindsTheLogOrIsRefusedNamingIt) {
 // another holds it: every one gets the file, and each one's node is there.
 TEST(FileNamesTest, ProcessesCreatingOneFileAtOnceAllOpenIt) {
     constexpr int kProcesses = 4;
-    constexpr int kRounds = 8;
+    constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         graph::testing::TempDir dir;

@@ -1,0 +1,125 @@
+// Which log an open replays, sets aside or refuses, by the identity and
+// checkpoint in the file header and the log header.
+#include "storage/segments/FileHeader.hpp"
+#include "storage/wal/WALFormat.hpp"
+#include "storage/wal/WALRecovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace graph::storage::wal {
+namespace {
+
+enum class Verdict { Replay, SetAside, Fresh, Refused };
+
+struct OwnershipCase {
+    const char *name;
+    std::uint64_t fileId;
+    std::uint32_t fileCheckpoint;
+    bool live;
+    // No log header: the log is absent or its header fails its checks.
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> log;
+    bool holdsRecords;
+    Verdict verdict;
+    // Part of the refusal, or the checkpoint the open stands at.
+    std::string refusal;
+    std::uint32_t checkpoint = 0;
+};
+
+TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
+    constexpr std::uint64_t kId = 0x1234567890ABCDEFull, kOther = 77;
+    const OwnershipCase cases[] = {
+        {"tied at the file's checkpoint", kId, 5, true, {{kId, 5}}, true, Verdict::Replay, "", 5},
+        {"tied one ahead (the file's tie was lost)", kId, 5, true, {{kId, 6}}, true, Verdict::Replay, "", 6},
+        {"log written before identities", kId, 5, false, {{0, 0}}, true, Verdict::Replay, "", 5},
+        {"file and log written before identities", 0, 0, false, {{0, 0}}, true, Verdict::Replay, "", 0},
+        {"older log of a file closed cleanly", kId, 9, false, {{kId, 5}}, true, Verdict::SetAside, "", 9},
+        {"older log of a file left open", kId, 9, true, {{kId, 5}}, true, Verdict::Refused,
+         "needs its write-ahead log"},
+        {"log two checkpoints ahead of the file", kId, 5, false, {{kId, 7}}, true, Verdict::Refused,
+         "is older than its write-ahead log"},
+        {"log of another file", kId, 5, false, {{kOther, 5}}, true, Verdict::Refused,
+         "belongs to another database file"},
+        {"identified log beside a file without identity", 0, 0, false, {{kOther, 1}}, true, Verdict::Refused,
+         "belongs to another database file"},
+        {"no log, file closed cleanly", kId, 5, false, std::nullopt, false, Verdict::Fresh, "", 5},
+        {"no log, file left open", kId, 5, true, std::nullopt, false, Verdict::Refused,
+         "needs its write-ahead log"},
+        {"empty tied log, file left open", kId, 5, true, {{kId, 6}}, false, Verdict::Fresh, "", 6},
+        {"empty log of another file, file left open", kId, 5, true, {{kOther, 5}}, false, Verdict::Refused,
+         "needs its write-ahead log"},
+        {"empty older log, file left open", kId, 5, true, {{kId, 3}}, false, Verdict::Refused,
+         "needs its write-ahead log"},
+        {"empty log of another file, file closed cleanly", kId, 5, false, {{kOther, 2}}, false, Verdict::Fresh, "",
+         5},
+        {"checkpoints that wrapped around", kId, 0, true, {{kId, 0xFFFFFFFFu}}, true, Verdict::Refused,
+         "needs its write-ahead log"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHeader file;
+        file.fileId = c.fileId;
+        file.checkpoint = c.fileCheckpoint;
+        file.flags = c.live ? FileHeader::kLogLive : 0;
+        WALFileHeader log;
+        if (c.log) {
+            log.fileId = c.log->first;
+            log.checkpoint = c.log->second;
+        }
+        try {
+            const auto owner =
+                WALRecovery::checkOwnership(file, c.log.has_value(), c.log.has_value(), log, c.holdsRecords, "/d/y.qob",
+                                            "/d/y.qob-wal");
+            ASSERT_NE(c.verdict, Verdict::Refused) << "opened";
+            EXPECT_EQ(owner.replay, c.verdict == Verdict::Replay);
+            EXPECT_EQ(owner.setAside, c.verdict == Verdict::SetAside);
+            EXPECT_EQ(owner.checkpoint, c.checkpoint);
+        } catch (const std::runtime_error &e) {
+            const std::string message = e.what();
+            ASSERT_EQ(c.verdict, Verdict::Refused) << message;
+            EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+            EXPECT_NE(message.find("/d/y.qob-wal"), std::string::npos) << message;
+        }
+    }
+}
+
+// The tie's bytes lie in the file header's last 16 bytes, and the log's in its
+// header's reserved ones; zeros there read as "written before identities".
+TEST(WALOwnershipTest, TheTieUsesOnlyReservedBytes) {
+    FileHeader header;
+    header.fileId = 0x0102030405060708ull;
+    header.checkpoint = 0x0A0B0C0D;
+    header.flags = FileHeader::kLogLive;
+    std::uint8_t bytes[FileHeader::kSize] = {};
+    header.encode(bytes);
+    FileHeader plain = header;
+    plain.fileId = 0;
+    plain.checkpoint = 0;
+    plain.flags = 0;
+    std::uint8_t plainBytes[FileHeader::kSize] = {};
+    plain.encode(plainBytes);
+    EXPECT_EQ(std::memcmp(bytes, plainBytes, 112), 0);
+    const FileHeader read = FileHeader::decode(bytes);
+    EXPECT_EQ(read.fileId, header.fileId);
+    EXPECT_EQ(read.checkpoint, header.checkpoint);
+    EXPECT_TRUE(read.logLive());
+
+    WALFileHeader log;
+    log.fileId = header.fileId;
+    log.checkpoint = 9;
+    std::uint8_t logBytes[WALFileHeader::kSize] = {};
+    log.encode(logBytes);
+    const WALFileHeader back = WALFileHeader::decode(logBytes);
+    EXPECT_TRUE(back.valid());
+    EXPECT_EQ(back.fileId, log.fileId);
+    EXPECT_EQ(back.checkpoint, 9u);
+    for (std::size_t i = 20; i < WALFileHeader::kSize; ++i)
+        EXPECT_EQ(logBytes[i], 0) << "byte " << i;
+}
+
+} // namespace
+} // namespace graph::storage::wal
