@@ -23,6 +23,13 @@ using Op = graph::query::expressions::BinaryOperatorType;
 
 namespace {
 
+// A pattern that only prints: the text is all these rows read.
+ExpressionPattern textOnly(const std::string &text) {
+    ExpressionPattern pattern;
+    pattern.text = text;
+    return pattern;
+}
+
 struct TextCase {
     const char *name;
     std::function<ExprPtr()> build;
@@ -143,16 +150,15 @@ const std::vector<TextCase> &cases() {
         {"map projection", mapProjection, ExpressionType::MAP_PROJECTION, "n {.name, age: n.age, .*, k: null}"},
         {"exists full form",
          [] {
-             return std::make_unique<ExistsExpression>("(a)-[:KNOWS]->(b)", "a", "KNOWS", "", 0,
-                                                       gt(prop("b", "age"), 3), "b");
+             return std::make_unique<ExistsExpression>(textOnly("(a)-[:KNOWS]->(b)"), gt(prop("b", "age"), 3));
          },
          ExpressionType::EXISTS, "EXISTS((a)-[:KNOWS]->(b) WHERE (b.age > 3))"},
-        {"exists short form", [] { return std::make_unique<ExistsExpression>("(a)-->()", nullptr); },
+        {"exists short form", [] { return std::make_unique<ExistsExpression>(textOnly("(a)-->()"), nullptr); },
          ExpressionType::EXISTS, "EXISTS((a)-->())"},
         {"pattern comprehension",
          [] {
-             return std::make_unique<PatternComprehensionExpression>("(a)-->(b)", "a", "b", "", "", 2,
-                                                                     prop("b", "name"), gt(var("b"), 1));
+             return std::make_unique<PatternComprehensionExpression>(textOnly("(a)-->(b)"), prop("b", "name"),
+                                                                     gt(var("b"), 1));
          },
          ExpressionType::PATTERN_COMPREHENSION, "[(a)-->(b) WHERE (b > 1) | b.name]"},
         {"shortest path ignores direction and bounds",
