@@ -194,13 +194,20 @@ TEST(ExpressionTextTest, CloneIsDeepAndEvaluatesTheSame) {
     fx.record.setValue("x", 2);
     EXPECT_TRUE(sameValue(fx.eval(copy), "other"));
 
-    auto exists = std::make_unique<ExistsExpression>("(a)-[:T]->(b:L)", "a", "T", "L", 1, nullptr, "b");
+    ExpressionPattern pattern = oneHop("a", 1, "b", "(a)<-[:T]-(b:L {k: 1})");
+    pattern.relationships[0].types = {"T"};
+    pattern.nodes[1].labels = {"L"};
+    pattern.nodes[1].properties = intLit(1);
+    auto exists = std::make_unique<ExistsExpression>(std::move(pattern), nullptr);
     auto existsCopy = exists->clone();
-    const auto &e = static_cast<const ExistsExpression &>(*existsCopy);
-    EXPECT_EQ(e.getSourceVariable(), "a");
-    EXPECT_EQ(e.getTargetLabel(), "L");
-    EXPECT_EQ(e.getTargetVariable(), "b");
-    EXPECT_EQ(e.getDirection(), 1);
+    const ExpressionPattern &e = static_cast<const ExistsExpression &>(*existsCopy).getPattern();
+    EXPECT_EQ(e.nodes[0].variable, "a");
+    EXPECT_EQ(e.nodes[1].labels, std::vector<std::string>{"L"});
+    EXPECT_EQ(e.nodes[1].variable, "b");
+    EXPECT_EQ(e.relationships[0].direction, 1);
+    EXPECT_EQ(e.relationships[0].types, std::vector<std::string>{"T"});
+    ASSERT_NE(e.nodes[1].properties, nullptr);
+    EXPECT_NE(e.nodes[1].properties.get(), exists->getPattern().nodes[1].properties.get());
 }
 
 TEST(ExpressionTextTest, ListLiteralNeedsAList) {
