@@ -12,6 +12,7 @@
 #include "query/execution/Record.hpp"
 #include "query/expressions/BinaryOpExpression.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/ExpressionPattern.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/ListLiteralExpression.hpp"
 #include "query/expressions/LiteralExpression.hpp"
@@ -33,6 +34,16 @@ inline ExprPtr dblLit(double v) { return std::make_unique<expressions::LiteralEx
 inline ExprPtr strLit(std::string v) { return std::make_unique<expressions::LiteralExpression>(std::move(v)); }
 inline ExprPtr boolLit(bool v) { return std::make_unique<expressions::LiteralExpression>(v); }
 inline ExprPtr nullLit() { return std::make_unique<expressions::LiteralExpression>(); }
+// (source)-[]-(target) in a direction (0 out, 1 in, 2 either), printed as text.
+inline expressions::ExpressionPattern oneHop(std::string source, int32_t direction, std::string target,
+                                             std::string text = "pattern") {
+    expressions::ExpressionPattern pattern;
+    pattern.text = std::move(text);
+    pattern.nodes.push_back({std::move(source), {}, nullptr});
+    pattern.relationships.push_back({"", {}, direction, nullptr, false, 1, 1});
+    pattern.nodes.push_back({std::move(target), {}, nullptr});
+    return pattern;
+}
 inline ExprPtr var(std::string name) {
     return std::make_unique<expressions::VariableReferenceExpression>(std::move(name));
 }

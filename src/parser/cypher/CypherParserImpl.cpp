@@ -5,6 +5,7 @@
 #include "parser/cypher/CypherToPlanVisitor.hpp"
 #include "parser/cypher/NestingCheck.hpp"
 #include "parser/cypher/SyntaxErrors.hpp"
+#include "parser/cypher/WrittenNamesCheck.hpp"
 #include "parser/cypher/grammar/CypherLexer.h"
 #include "parser/cypher/grammar/CypherParser.h"
 #include "query/QueryGuard.hpp"
@@ -138,6 +139,7 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
         guard->check();
     CypherToPlanVisitor visitor;
     try {
+        checkWrittenNames(tree);
         tree->accept(&visitor);
     } catch (const query::QueryNestingException &) {
         throw;

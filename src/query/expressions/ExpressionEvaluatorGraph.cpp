@@ -12,6 +12,7 @@
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/PatternComprehensionExpression.hpp"
+#include "query/expressions/PatternMatcher.hpp"
 #include "query/expressions/ShortestPathExpression.hpp"
 #include "query/expressions/ShortestPathSearch.hpp"
 
@@ -40,64 +41,6 @@ std::vector<std::string> splitNames(const std::string &text, char separator) {
         start = end + 1;
     }
     return names;
-}
-
-// relationshipTypes is "T" or "T|U": the edge has one of them.
-bool passesTypeTest(const GraphReader &graph, const Edge &edge, const std::string &relationshipTypes) {
-    if (relationshipTypes.empty())
-        return true;
-    const std::string type = graph.tokenName(edge.typeTokenId);
-    for (const std::string &name : splitNames(relationshipTypes, '|'))
-        if (name == type)
-            return true;
-    return false;
-}
-
-// labels is "A" or "A:B": the node carries every one of them.
-bool passesLabelTest(const GraphReader &graph, const Node &node, const std::string &labels) {
-    for (const std::string &label : splitNames(labels, ':')) {
-        const int64_t token = graph.tokenId(label);
-        if (token == 0 || !node.hasLabel(token))
-            return false;
-    }
-    return true;
-}
-
-// Calls visit(far) for every one-step neighbour of the source that passes the
-// relationship type and label tests and, when boundFar is set, is that node;
-// ticks the guard per edge and stops early when visit returns false.
-template <typename Visit>
-void forEachStep(EvaluationContext &context, const GraphReader &graph, int64_t sourceId, int32_t direction,
-                 const std::string &relationshipType, const std::string &targetLabel,
-                 std::optional<int64_t> boundFar, Visit visit) {
-    for (const Edge &edge : graph.edgesOf(sourceId, direction)) {
-        context.checkLimits();
-        if (!passesTypeTest(graph, edge, relationshipType))
-            continue;
-        const int64_t farId = GraphReader::farEnd(edge, sourceId);
-        if (boundFar && *boundFar != farId)
-            continue;
-        Node far = graph.node(farId);
-        if (!passesLabelTest(graph, far, targetLabel))
-            continue;
-        if (!visit(far))
-            return;
-    }
-}
-
-// The node a pattern's far end names when the row already binds it; none
-// when the name is new. A far end the row holds as null matches nothing.
-struct FarEnd {
-    std::optional<int64_t> node;
-    bool matchesNothing = false;
-};
-
-FarEnd boundFar(const execution::Record &record, const std::string &name) {
-    if (name.empty())
-        return {};
-    if (const Node *node = execution::patternNode(record, name))
-        return {node->id, false};
-    return {std::nullopt, record.values().contains(name)};
 }
 
 PropertyMap entityMap(const char *type, int64_t id, PropertyMap properties) {
@@ -146,32 +89,18 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
     }
     const GraphReader graph =
         readerOf(*context_, "EXISTS pattern expressions require a DataManager in the evaluation context");
-    const execution::Record &record = context_->getRecord();
-    const Node *source = execution::patternNode(record, expression->getSourceVariable());
-    const FarEnd far = boundFar(record, expression->getTargetVariable());
-    if (source == nullptr || far.matchesNothing) {
-        result_ = false;
-        return;
-    }
     bool found = false;
-    forEachStep(*context_, graph, source->id, expression->getDirection(), expression->getRelationshipType(),
-                expression->getTargetLabel(), far.node, [&](Node &target) {
-                    if (expression->getWhereExpression() == nullptr) {
-                        found = true;
-                        return false;
-                    }
-                    execution::Record scope = record;
-                    if (!expression->getTargetVariable().empty()) {
-                        // Stored records carry no properties; the WHERE reads them from the bound node.
-                        target.setProperties(graph.nodeProperties(target.id));
-                        scope.setNode(expression->getTargetVariable(), target);
-                    }
-                    // The WHERE sees the query parameters and the enclosing local
-                    // variables, as every other nested expression does.
-                    EvaluationContext inner = context_->withRecord(scope);
-                    found = toBoolean(ExpressionEvaluator(inner).evaluate(expression->getWhereExpression()));
-                    return !found;
-                });
+    PatternMatcher(*context_, graph, expression->getPattern()).forEachMatch([&](const execution::Record &scope) {
+        if (expression->getWhereExpression() == nullptr) {
+            found = true;
+            return false;
+        }
+        // The WHERE sees the query parameters and the enclosing local
+        // variables, as every other nested expression does.
+        EvaluationContext inner = context_->withRecord(scope);
+        found = toBoolean(ExpressionEvaluator(inner).evaluate(expression->getWhereExpression()));
+        return !found;
+    });
     result_ = found;
 }
 
@@ -182,37 +111,20 @@ void ExpressionEvaluator::visit(const PatternComprehensionExpression *expression
     }
     const GraphReader graph =
         readerOf(*context_, "Pattern comprehensions require DataManager access for graph traversal");
-    const execution::Record &record = context_->getRecord();
-    const std::string &target = expression->getTargetVariable();
-    const Node *source = execution::patternNode(record, expression->getSourceVariable());
-    const FarEnd end = boundFar(record, target);
-    if (source == nullptr || end.matchesNothing) {
-        result_ = PropertyList();
-        return;
-    }
     PropertyList output;
-    // The target binds in a copy of the row, as a MATCH binds it, so that its
-    // properties read as they would there.
-    forEachStep(*context_, graph, source->id, expression->getDirection(), expression->getRelationshipType(),
-                expression->getTargetLabel(), end.node, [&](Node &far) {
-                    execution::Record scope = record;
-                    if (!target.empty()) {
-                        far.setProperties(graph.nodeProperties(far.id));
-                        scope.setNode(target, far);
-                    }
-                    EvaluationContext inner = context_->withRecord(scope);
-                    ExpressionEvaluator evaluator(inner);
-                    bool keep = true;
-                    if (expression->getWhereExpression() != nullptr) {
-                        const PropertyValue condition = evaluator.evaluate(expression->getWhereExpression());
-                        keep = condition.getType() == PropertyType::BOOLEAN && condition.asBool();
-                    }
-                    if (keep)
-                        output.push_back(expression->getProjectionExpression() != nullptr
-                                             ? evaluator.evaluate(expression->getProjectionExpression())
-                                             : PropertyValue(far.id));
-                    return true;
-                });
+    PatternMatcher(*context_, graph, expression->getPattern()).forEachMatch([&](const execution::Record &scope) {
+        EvaluationContext inner = context_->withRecord(scope);
+        ExpressionEvaluator evaluator(inner);
+        if (expression->getWhereExpression() != nullptr) {
+            const PropertyValue condition = evaluator.evaluate(expression->getWhereExpression());
+            if (condition.getType() != PropertyType::BOOLEAN || !condition.asBool())
+                return true;
+        }
+        output.push_back(expression->getProjectionExpression() != nullptr
+                             ? evaluator.evaluate(expression->getProjectionExpression())
+                             : PropertyValue());
+        return true;
+    });
     result_ = std::move(output);
 }
 

@@ -8,7 +8,7 @@ void PatternComprehensionExpression::accept(ExpressionVisitor &visitor) { visito
 void PatternComprehensionExpression::accept(ConstExpressionVisitor &visitor) const { visitor.visit(this); }
 
 std::string PatternComprehensionExpression::toString() const {
-    std::string text = "[" + patternText_;
+    std::string text = "[" + pattern_.text;
     if (whereExpression_)
         text += " WHERE " + whereExpression_->toString();
     if (projectionExpression_)
@@ -17,9 +17,8 @@ std::string PatternComprehensionExpression::toString() const {
 }
 
 std::unique_ptr<Expression> PatternComprehensionExpression::clone() const {
-    return std::make_unique<PatternComprehensionExpression>(
-        patternText_, sourceVariable_, targetVariable_, relationshipType_, targetLabel_, direction_,
-        cloneOrNull(projectionExpression_), cloneOrNull(whereExpression_));
+    return std::make_unique<PatternComprehensionExpression>(pattern_.clone(), cloneOrNull(projectionExpression_),
+                                                            cloneOrNull(whereExpression_));
 }
 
 } // namespace graph::query::expressions

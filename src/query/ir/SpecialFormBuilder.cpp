@@ -24,81 +24,60 @@ using P = CypherParser;
 
 namespace {
 
-// The facts of the one hop an EXISTS or pattern comprehension evaluates.
-struct Hop {
-    std::string source;
-    std::string target;
-    std::string type;
-    std::string targetLabel;
-    int32_t direction = 2;
-};
+// A property map as one expression giving a map: the literal (folded when
+// constant) or the parameter; null when none is written.
+Tree propertiesExpression(P::PropertiesContext *ctx) {
+    if (ctx == nullptr)
+        return nullptr;
+    // As in MATCH, a whole map from a parameter is refused.
+    if (ctx->parameter() != nullptr)
+        throw std::runtime_error("A pattern expression cannot take a parameter map as properties (" +
+                                 textOf(ctx->parameter()) + "): write its keys, as in {key: " +
+                                 textOf(ctx->parameter()) + ".key}");
+    return buildMapLiteral(ctx->mapLiteral());
+}
 
-// The expression classes evaluate one hop of one relationship type; a longer
-// pattern or a type list is refused instead of being cut short.
-Hop readSingleHop(P::PatternElementContext *element, const char *form) {
+PatternNodeSpec readNode(P::NodePatternContext *ctx) {
+    return {textOf(ctx->variable()), labelNamesOf(ctx->nodeLabels()), propertiesExpression(ctx->properties())};
+}
+
+// Every element of the pattern, as MATCH reads it.
+ExpressionPattern readPattern(P::PatternElementContext *element, const char *form) {
     while (element->nodePattern() == nullptr && element->patternElement() != nullptr)
         element = element->patternElement();
-    Hop hop;
-    hop.source = textOf(element->nodePattern()->variable());
-    auto chain = element->patternElementChain();
-    auto refuse = [&](const std::string &what) {
-        throw std::runtime_error(std::string(form) + " supports " + what + ": " + textOf(element));
-    };
-    if (chain.size() > 1)
-        refuse("a pattern of at most one relationship");
-    if (chain.empty())
-        return hop;
-    auto *relationship = chain[0]->relationshipPattern();
-    hop.direction = directionCode(relationship);
-    // Several types are kept as "T|U" (any of them), several labels as "A:B"
-    // (all of them).
-    if (auto *detail = relationship->relationshipDetail()) {
-        if (detail->rangeLiteral() != nullptr)
-            refuse("a relationship of fixed length");
-        for (const std::string &type : relTypeNamesOf(detail->relationshipTypes()))
-            hop.type += (hop.type.empty() ? "" : "|") + type;
+    ExpressionPattern pattern;
+    pattern.text = textOf(element);
+    pattern.nodes.push_back(readNode(element->nodePattern()));
+    for (auto *step : element->patternElementChain()) {
+        auto *relationship = step->relationshipPattern();
+        PatternRelationshipSpec spec;
+        spec.direction = directionCode(relationship);
+        if (auto *detail = relationship->relationshipDetail()) {
+            spec.variable = textOf(detail->variable());
+            spec.types = relTypeNamesOf(detail->relationshipTypes());
+            spec.properties = propertiesExpression(detail->properties());
+            if (detail->rangeLiteral() != nullptr) {
+                spec.variableLength = true;
+                readRange(detail->rangeLiteral(), spec.minHops, spec.maxHops);
+            }
+        }
+        if (spec.variableLength && !spec.variable.empty())
+            throw std::runtime_error(std::string(form) + " cannot name a variable-length relationship (`" +
+                                     spec.variable + "`); leave it unnamed or write the pattern in a MATCH: " +
+                                     pattern.text);
+        for (const PatternRelationshipSpec &earlier : pattern.relationships)
+            if (!spec.variable.empty() && earlier.variable == spec.variable)
+                throw std::runtime_error("Relationship variable `" + spec.variable +
+                                         "` is used twice in one pattern");
+        pattern.relationships.push_back(std::move(spec));
+        pattern.nodes.push_back(readNode(step->nodePattern()));
     }
-    auto *node = chain[0]->nodePattern();
-    hop.target = textOf(node->variable());
-    for (const std::string &label : labelNamesOf(node->nodeLabels()))
-        hop.targetLabel += (hop.targetLabel.empty() ? "" : ":") + label;
-    return hop;
+    return pattern;
 }
 
 std::string lowerAscii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-// exists(...) in call syntax: the argument's text read as a pattern.
-Tree existsFromText(const std::string &text, Tree where) {
-    std::string source;
-    std::string type;
-    std::string label;
-    const size_t open = text.find('(');
-    const size_t close = open == std::string::npos ? std::string::npos : text.find(')', open);
-    if (close != std::string::npos) {
-        const std::string inner = text.substr(open + 1, close - open - 1);
-        source = inner.substr(0, inner.find(':'));
-    }
-    const size_t lb = text.find('[');
-    const size_t rb = lb == std::string::npos ? std::string::npos : text.find(']', lb);
-    if (rb != std::string::npos) {
-        const std::string inner = text.substr(lb + 1, rb - lb - 1);
-        const size_t colon = inner.find(':');
-        if (colon != std::string::npos)
-            type = inner.substr(colon + 1);
-        const size_t nodeOpen = text.find('(', rb);
-        const size_t nodeClose = nodeOpen == std::string::npos ? std::string::npos : text.find(')', nodeOpen);
-        if (nodeClose != std::string::npos) {
-            const std::string node = text.substr(nodeOpen + 1, nodeClose - nodeOpen - 1);
-            const size_t labelColon = node.find(':');
-            if (labelColon != std::string::npos)
-                label = node.substr(labelColon + 1);
-        }
-    }
-    const int32_t direction = text.find("->") != std::string::npos ? 0 : text.find("<-") != std::string::npos ? 1 : 2;
-    return std::make_unique<ExistsExpression>(text, source, type, label, direction, std::move(where), std::string());
 }
 
 } // namespace
@@ -128,11 +107,10 @@ Tree buildCase(P::CaseExpressionContext *ctx) {
 
 Tree buildExists(P::ExistsExpressionContext *ctx) {
     if (ctx->patternElement() == nullptr)
-        return std::make_unique<ExistsExpression>(std::string(), nullptr);
-    Hop hop = readSingleHop(ctx->patternElement(), "EXISTS");
+        throw std::runtime_error("EXISTS needs a pattern or a property: " + textOf(ctx));
+    ExpressionPattern pattern = readPattern(ctx->patternElement(), "EXISTS");
     Tree where = ctx->expression() != nullptr ? buildExpression(ctx->expression()) : nullptr;
-    return std::make_unique<ExistsExpression>(textOf(ctx->patternElement()), hop.source, hop.type, hop.targetLabel,
-                                              hop.direction, std::move(where), hop.target);
+    return std::make_unique<ExistsExpression>(std::move(pattern), std::move(where));
 }
 
 Tree buildQuantifier(P::QuantifierExpressionContext *ctx) {
@@ -175,10 +153,8 @@ Tree buildPatternComprehension(P::PatternComprehensionContext *ctx) {
     } else if (!expressions.empty()) {
         projection = buildExpression(expressions.back());
     }
-    Hop hop = readSingleHop(ctx->patternElement(), "A pattern comprehension");
-    return std::make_unique<PatternComprehensionExpression>(textOf(ctx->patternElement()), hop.source, hop.target,
-                                                            hop.type, hop.targetLabel, hop.direction,
-                                                            std::move(projection), std::move(where));
+    return std::make_unique<PatternComprehensionExpression>(
+        readPattern(ctx->patternElement(), "A pattern comprehension"), std::move(projection), std::move(where));
 }
 
 Tree buildShortestPath(P::ShortestPathExpressionContext *ctx) {
@@ -231,15 +207,13 @@ Tree buildFunctionInvocation(P::FunctionInvocationContext *ctx) {
     const std::string lower = lowerAscii(name);
     auto arguments = ctx->expression();
     if (lower == "exists") {
-        if (arguments.empty())
-            return std::make_unique<ExistsExpression>(std::string(), nullptr);
-        // exists(n.name) asks whether the property is there; only an
-        // argument written as a pattern is a pattern test.
-        const std::string text = textOf(arguments[0]);
-        if (arguments.size() == 1 && text.rfind('(', 0) != 0)
-            return std::make_unique<IsNullExpression>(buildExpression(arguments[0]), true);
-        Tree where = arguments.size() > 1 ? buildExpression(arguments[1]) : nullptr;
-        return existsFromText(text, std::move(where));
+        // A pattern argument parses as the EXISTS form; here exists(n.name)
+        // asks whether the value is there.
+        if (arguments.size() != 1)
+            throw std::runtime_error("exists() takes one pattern or one property, as in exists((a)-->(b)) or "
+                                     "exists(n.name): " +
+                                     textOf(ctx));
+        return std::make_unique<IsNullExpression>(buildExpression(arguments[0]), true);
     }
     std::vector<Tree> built;
     for (auto *argument : arguments)

@@ -51,15 +51,14 @@ public:
         add(e->getListExpression());
         add(e->getBodyExpression());
     }
+    // Every name of the pattern counts: those the row binds constrain it.
     void visit(const PatternComprehensionExpression *e) override {
-        if (!e->getSourceVariable().empty())
-            names.push_back(e->getSourceVariable());
+        addPattern(e->getPattern());
         add(e->getProjectionExpression());
         add(e->getWhereExpression());
     }
     void visit(const ExistsExpression *e) override {
-        if (!e->getSourceVariable().empty())
-            names.push_back(e->getSourceVariable());
+        addPattern(e->getPattern());
         add(e->getWhereExpression());
     }
     void visit(const QuantifierFunctionExpression *e) override {
@@ -107,6 +106,12 @@ public:
     void visit(const LiteralExpression *) override {}
 
 private:
+    void addPattern(const ExpressionPattern &pattern) {
+        for (std::string &name : pattern.variables())
+            names.push_back(std::move(name));
+        for (const Expression *map : pattern.propertyMaps())
+            add(map);
+    }
     void add(const Expression *child) {
         if (child != nullptr)
             children.push_back(child);

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
 #include "query/ir/ClauseRecords.hpp"
 #include "query/logical/LogicalJoinOperators.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
+#include "query/planner/ExpressionWalks.hpp"
 #include "query/planner/LogicalPlanBuilder.hpp"
 #include "query/planner/PatternPredicates.hpp"
 
@@ -21,7 +23,46 @@ struct LogicalPlanBuilder::MatchScope {
     // apart (two or more relationship patterns).
     bool nameRelationships = false;
 
+    // A property map entry computed from the row waits here until every
+    // variable it reads is bound, wherever the chain started.
+    struct PendingCheck {
+        std::string variable;
+        std::string key;
+        ExpressionPtr value;
+        std::set<std::string> reads;
+    };
+    std::vector<PendingCheck> pending;
+
     bool isBound(const std::string &name) const { return !name.empty() && bound.count(name) != 0; }
+
+    Plan addMapChecks(Plan plan, const std::string &variable, const ir::PropertyExpressionMap &expressions) {
+        for (const auto &[key, value] : expressions) {
+            PendingCheck check{variable, key, value, {}};
+            collectReferencedVariables(value.get(), check.reads);
+            pending.push_back(std::move(check));
+        }
+        return applyReady(std::move(plan), false);
+    }
+
+    // Filters for the pending checks whose reads are bound (all of them when
+    // the clause ends), in the order they were written.
+    Plan applyReady(Plan plan, bool all) {
+        std::vector<PendingCheck> waiting;
+        for (PendingCheck &check : pending) {
+            const bool ready =
+                all || std::all_of(check.reads.begin(), check.reads.end(),
+                                   [this](const std::string &name) { return bound.count(name) != 0; });
+            if (!ready) {
+                waiting.push_back(std::move(check));
+                continue;
+            }
+            ir::PropertyExpressionMap one;
+            one.emplace(check.key, check.value);
+            plan = addPropertyExpressionFilters(std::move(plan), check.variable, one);
+        }
+        pending = std::move(waiting);
+        return plan;
+    }
     void bind(const std::string &name) {
         if (!name.empty())
             bound.insert(name);
@@ -80,6 +121,7 @@ Plan LogicalPlanBuilder::planMatch(const ir::MatchClause &clause, Plan plan) {
     if (!clause.optional) {
         for (const ir::PatternPartAST &part : clause.patterns)
             plan = planPatternPart(part, std::move(plan), scope);
+        plan = scope.applyReady(std::move(plan), true);
         if (clause.where)
             plan = std::make_unique<LogicalFilter>(std::move(plan), clause.where);
         return plan;
@@ -93,6 +135,7 @@ Plan LogicalPlanBuilder::planMatch(const ir::MatchClause &clause, Plan plan) {
     Plan optional = std::make_unique<LogicalSingleRow>();
     for (const ir::PatternPartAST &part : clause.patterns)
         optional = planPatternPart(part, std::move(optional), scope);
+    optional = scope.applyReady(std::move(optional), true);
     if (clause.where)
         optional = std::make_unique<LogicalFilter>(std::move(optional), clause.where);
     return std::make_unique<LogicalOptionalMatch>(std::move(left), std::move(optional), requiredVariables(clause));
@@ -141,14 +184,16 @@ Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan pl
     const ir::NodePatternAST &start = nodeAt(pivot);
     const std::string &startName = nodeNames[pivot];
     if (scope.isBound(startName)) {
-        plan = addBoundNodeChecks(std::move(plan), startName, start, hops > 0);
+        ir::NodePatternAST checked = start;
+        checked.propertyExpressions.clear();
+        plan = addBoundNodeChecks(std::move(plan), startName, checked, hops > 0);
     } else {
         auto scan = std::make_unique<LogicalNodeScan>(startName, start.labels, start.properties);
         scan->propertyMapExpression = start.propertiesParameter;
         plan = plan ? std::make_unique<LogicalJoin>(std::move(plan), std::move(scan)) : Plan(std::move(scan));
-        plan = addPropertyExpressionFilters(std::move(plan), startName, start.propertyExpressions);
         scope.bind(startName);
     }
+    plan = scope.addMapChecks(std::move(plan), startName, start.propertyExpressions);
 
     auto hop = [&](size_t index, bool backwards) {
         const ir::RelationshipPatternAST &relationship = element.chain[index].relationship;
@@ -200,13 +245,13 @@ Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan pl
         }
         if (!boundEdge.empty())
             plan = std::make_unique<LogicalFilter>(std::move(plan), equality(edge, "", variableExpression(boundEdge)));
-        plan = addPropertyExpressionFilters(std::move(plan), targetName, target.propertyExpressions);
-        plan = addPropertyExpressionFilters(std::move(plan), edge, relationship.propertyExpressions);
         if (!edge.empty())
             scope.clauseEdges.push_back(edge);
         edgeNames[index] = edge;
         scope.bind(edge);
         scope.bind(targetName);
+        plan = scope.addMapChecks(std::move(plan), targetName, target.propertyExpressions);
+        plan = scope.addMapChecks(std::move(plan), edge, relationship.propertyExpressions);
     };
     for (size_t i = pivot; i < hops; ++i)
         hop(i, false);

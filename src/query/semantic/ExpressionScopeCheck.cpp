@@ -100,17 +100,17 @@ public:
         withLocals({e->getAccumulatorName(), e->getVariableName()}, [&] { walk(e->getBodyExpression()); });
     }
     void visit(const PatternComprehensionExpression *e) override {
-        require(e->getSourceVariable());
-        requireGrouped(e->getSourceVariable(), *e);
-        withLocals({e->getTargetVariable()}, [&] {
+        withLocals(patternLocals(*e, e->getPattern()), [&] {
+            walkMaps(e->getPattern());
             walk(e->getWhereExpression());
             walk(e->getProjectionExpression());
         });
     }
     void visit(const ExistsExpression *e) override {
-        require(e->getSourceVariable());
-        requireGrouped(e->getSourceVariable(), *e);
-        withLocals({e->getTargetVariable()}, [&] { walk(e->getWhereExpression()); });
+        withLocals(patternLocals(*e, e->getPattern()), [&] {
+            walkMaps(e->getPattern());
+            walk(e->getWhereExpression());
+        });
     }
     void visit(const QuantifierFunctionExpression *e) override {
         walk(e->getListExpression());
@@ -264,6 +264,24 @@ private:
         if (found != scope_.end() && found->second.deleted)
             throw std::runtime_error("Variable `" + name + "` holds " + kindName(found->second.kind) +
                                      " that was deleted in this statement: its properties and labels cannot be read");
+    }
+
+    // The names of a pattern inside an expression that nothing outside binds:
+    // the pattern binds them itself. The others are reads of the row.
+    std::vector<std::string> patternLocals(const Expression &read, const ExpressionPattern &pattern) {
+        std::vector<std::string> fresh;
+        for (const std::string &name : pattern.variables()) {
+            if (isLocal(name) || place_.anyName || scope_.count(name) != 0)
+                requireGrouped(name, read);
+            else
+                fresh.push_back(name);
+        }
+        return fresh;
+    }
+
+    void walkMaps(const ExpressionPattern &pattern) {
+        for (const Expression *map : pattern.propertyMaps())
+            walk(map);
     }
 
     template <typename Body>

@@ -248,10 +248,10 @@ TEST(EvaluatorTest, GraphExpressionsNeedADataManager) {
     EvalFixture fx;
     fx.record.setNode("a", personNode());
     fx.record.setNode("b", Node(8, 0));
-    EXPECT_EQ(fx.error(std::make_unique<ExistsExpression>("(a)-->()", "a", "", "", 0, nullptr, "")),
+    EXPECT_EQ(fx.error(std::make_unique<ExistsExpression>(oneHop("a", 0, ""), nullptr)),
               "EXISTS pattern expressions require a DataManager in the evaluation context");
     EXPECT_EQ(
-        fx.error(std::make_unique<PatternComprehensionExpression>("(a)-->(b)", "a", "b", "", "", 0, nullptr, nullptr)),
+        fx.error(std::make_unique<PatternComprehensionExpression>(oneHop("a", 0, "b"), var("b"), nullptr)),
         "Pattern comprehensions require DataManager access for graph traversal");
     EXPECT_EQ(fx.error(std::make_unique<ShortestPathExpression>("a", "b", "", 2, 1, 15, false)),
               "shortestPath requires a DataManager in the evaluation context");

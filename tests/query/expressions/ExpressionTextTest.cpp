@@ -23,6 +23,13 @@ using Op = graph::query::expressions::BinaryOperatorType;
 
 namespace {
 
+// A pattern that only prints: the text is all these rows read.
+ExpressionPattern textOnly(const std::string &text) {
+    ExpressionPattern pattern;
+    pattern.text = text;
+    return pattern;
+}
+
 struct TextCase {
     const char *name;
     std::function<ExprPtr()> build;
@@ -143,16 +150,15 @@ const std::vector<TextCase> &cases() {
         {"map projection", mapProjection, ExpressionType::MAP_PROJECTION, "n {.name, age: n.age, .*, k: null}"},
         {"exists full form",
          [] {
-             return std::make_unique<ExistsExpression>("(a)-[:KNOWS]->(b)", "a", "KNOWS", "", 0,
-                                                       gt(prop("b", "age"), 3), "b");
+             return std::make_unique<ExistsExpression>(textOnly("(a)-[:KNOWS]->(b)"), gt(prop("b", "age"), 3));
          },
          ExpressionType::EXISTS, "EXISTS((a)-[:KNOWS]->(b) WHERE (b.age > 3))"},
-        {"exists short form", [] { return std::make_unique<ExistsExpression>("(a)-->()", nullptr); },
+        {"exists short form", [] { return std::make_unique<ExistsExpression>(textOnly("(a)-->()"), nullptr); },
          ExpressionType::EXISTS, "EXISTS((a)-->())"},
         {"pattern comprehension",
          [] {
-             return std::make_unique<PatternComprehensionExpression>("(a)-->(b)", "a", "b", "", "", 2,
-                                                                     prop("b", "name"), gt(var("b"), 1));
+             return std::make_unique<PatternComprehensionExpression>(textOnly("(a)-->(b)"), prop("b", "name"),
+                                                                     gt(var("b"), 1));
          },
          ExpressionType::PATTERN_COMPREHENSION, "[(a)-->(b) WHERE (b > 1) | b.name]"},
         {"shortest path ignores direction and bounds",
@@ -188,13 +194,20 @@ TEST(ExpressionTextTest, CloneIsDeepAndEvaluatesTheSame) {
     fx.record.setValue("x", 2);
     EXPECT_TRUE(sameValue(fx.eval(copy), "other"));
 
-    auto exists = std::make_unique<ExistsExpression>("(a)-[:T]->(b:L)", "a", "T", "L", 1, nullptr, "b");
+    ExpressionPattern pattern = oneHop("a", 1, "b", "(a)<-[:T]-(b:L {k: 1})");
+    pattern.relationships[0].types = {"T"};
+    pattern.nodes[1].labels = {"L"};
+    pattern.nodes[1].properties = intLit(1);
+    auto exists = std::make_unique<ExistsExpression>(std::move(pattern), nullptr);
     auto existsCopy = exists->clone();
-    const auto &e = static_cast<const ExistsExpression &>(*existsCopy);
-    EXPECT_EQ(e.getSourceVariable(), "a");
-    EXPECT_EQ(e.getTargetLabel(), "L");
-    EXPECT_EQ(e.getTargetVariable(), "b");
-    EXPECT_EQ(e.getDirection(), 1);
+    const ExpressionPattern &e = static_cast<const ExistsExpression &>(*existsCopy).getPattern();
+    EXPECT_EQ(e.nodes[0].variable, "a");
+    EXPECT_EQ(e.nodes[1].labels, std::vector<std::string>{"L"});
+    EXPECT_EQ(e.nodes[1].variable, "b");
+    EXPECT_EQ(e.relationships[0].direction, 1);
+    EXPECT_EQ(e.relationships[0].types, std::vector<std::string>{"T"});
+    ASSERT_NE(e.nodes[1].properties, nullptr);
+    EXPECT_NE(e.nodes[1].properties.get(), exists->getPattern().nodes[1].properties.get());
 }
 
 TEST(ExpressionTextTest, ListLiteralNeedsAList) {

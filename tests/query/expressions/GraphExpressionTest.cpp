@@ -52,7 +52,7 @@ protected:
     }
 
     ExprPtr exists(const std::string &source, int32_t direction, ExprPtr where = nullptr) {
-        return std::make_unique<ExistsExpression>("pattern", source, "", "", direction, std::move(where), "t");
+        return std::make_unique<ExistsExpression>(oneHop(source, direction, "t"), std::move(where));
     }
 
     graph::testing::TempDir dir_;
@@ -78,7 +78,7 @@ TEST_F(GraphExpressionTest, ExistsFollowsTheDirectionAndTheWhere) {
 
 TEST_F(GraphExpressionTest, PatternComprehensionProjectsEachNeighbourNewestEdgeFirst) {
     const ExprPtr names =
-        std::make_unique<PatternComprehensionExpression>("pattern", "a", "t", "", "", kOut, prop("t", "name"), nullptr);
+        std::make_unique<PatternComprehensionExpression>(oneHop("a", kOut, "t"), prop("t", "name"), nullptr);
     EXPECT_EQ(eval(names), PropertyValue(PropertyList{PropertyValue("d"), PropertyValue("b")}));
 }
 

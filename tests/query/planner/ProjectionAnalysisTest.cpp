@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ExpressionTestSupport.hpp"
 #include "logical/PlanText.hpp"
 #include "planner/QueryDsl.hpp"
 #include "query/expressions/CaseExpression.hpp"
@@ -51,7 +52,7 @@ TEST(ExpressionWalkTest, AggregatesAndReferencedVariables) {
         {"ShortestPathEnds", [] { return std::make_unique<ShortestPathExpression>("a", "b", "T", 0, 1, 5, false); },
          false, "a,b"},
         {"ExistsSourceAndWhere",
-         [] { return std::make_unique<ExistsExpression>("(n)-->()", "n", "", "", 0, parse("m.x > 1"), ""); }, false,
+         [] { return std::make_unique<ExistsExpression>(oneHop("n", 0, ""), parse("m.x > 1")); }, false,
          "m,n"},
     };
     for (const WalkCase &row : rows) {

@@ -1,0 +1,56 @@
+#include "parser/cypher/WrittenNamesCheck.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "parser/cypher/grammar/CypherParser.h"
+
+namespace graph::parser::cypher {
+
+namespace {
+
+// A name as written, without its back-quotes.
+std::string nameOf(antlr4::tree::ParseTree *node) {
+    std::string text = node->getText();
+    if (text.size() >= 2 && text.front() == '`' && text.back() == '`')
+        text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+bool reserved(const std::string &name) { return name.rfind("__", 0) == 0; }
+
+} // namespace
+
+void checkWrittenNames(antlr4::tree::ParseTree *tree) {
+    std::vector<antlr4::tree::ParseTree *> pending;
+    if (tree != nullptr)
+        pending.push_back(tree);
+    while (!pending.empty()) {
+        antlr4::tree::ParseTree *node = pending.back();
+        pending.pop_back();
+        if (auto *variable = dynamic_cast<CypherParser::VariableContext *>(node)) {
+            const std::string name = nameOf(variable);
+            if (reserved(name))
+                throw std::runtime_error("Variable name `" + name +
+                                         "` is reserved: names beginning with __ are for internal use");
+            continue;
+        }
+        if (auto *function = dynamic_cast<CypherParser::FunctionNameContext *>(node)) {
+            if (function->symbolicName() != nullptr && reserved(nameOf(function->symbolicName())))
+                throw std::runtime_error("Unknown function: " + function->getText());
+            continue;
+        }
+        if (auto *map = dynamic_cast<CypherParser::MapLiteralContext *>(node)) {
+            std::unordered_set<std::string> keys;
+            for (auto *key : map->propertyKeyName())
+                if (!keys.insert(nameOf(key)).second)
+                    throw std::runtime_error("Map key `" + nameOf(key) + "` is written twice in one map");
+        }
+        for (antlr4::tree::ParseTree *child : node->children)
+            pending.push_back(child);
+    }
+}
+
+} // namespace graph::parser::cypher
