@@ -128,14 +128,20 @@ void flushPending(PendingProperties &pending, Record &row, storage::DataManager 
 }
 
 // Whether evaluating expression may read stored properties, which pending
-// writes must then reach first: it names an entity of the row, or matches
-// patterns of its own.
+// writes must then reach first: it names an entity of the row or a value
+// that may hold path elements, or matches patterns of its own.
 bool mayReadGraph(const expressions::Expression *expression, const Record &row) {
     std::set<std::string> names;
     planner::collectReferencedVariables(expression, names);
-    for (const std::string &name : names)
+    for (const std::string &name : names) {
         if (row.nodes().contains(name) || row.edges().contains(name))
             return true;
+        // A path element, or a list of them, reads its entities as stored.
+        if (const auto value = row.values().find(name);
+            value != row.values().end() &&
+            (value->second.getType() == PropertyType::MAP || value->second.getType() == PropertyType::LIST))
+            return true;
+    }
     std::vector<const expressions::Expression *> pending{expression};
     while (!pending.empty()) {
         const expressions::Expression *next = pending.back();
