@@ -111,7 +111,8 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
             }
             values.emplace_back(variable->getVariableName());
         } else {
-            if (argument == nullptr)
+            // A property is a value, never an entity.
+            if (argument == nullptr || argument->getType() == ExpressionType::PROPERTY_ACCESS)
                 throw refuse();
             const PropertyValue value = evaluate(argument);
             if (entity_ != nullptr) {
