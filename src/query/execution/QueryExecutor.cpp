@@ -4,6 +4,7 @@
 #include "core/TimingStatistics.hpp"
 #include "query/ExecutionContext.hpp"
 #include "query/execution/StatementWrites.hpp"
+#include "query/expressions/PathElement.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -28,14 +29,17 @@ struct Stopwatch {
     }
 };
 
-// An entity the statement wrote is handed out as stored, not as the row's copy.
+// An entity the statement wrote is handed out as stored, not as the row's
+// copy; so is a path element naming one.
 ResultValue cellOf(const Record &row, const std::string &name) {
     if (std::optional<Node> node = row.getNode(name)) {
         StatementWrites::refresh(*node);
         return std::move(*node);
     }
-    if (std::optional<PropertyValue> value = row.getValue(name))
+    if (std::optional<PropertyValue> value = row.getValue(name)) {
+        expressions::PathElement::refresh(*value);
         return std::move(*value);
+    }
     if (std::optional<Edge> edge = row.getEdge(name)) {
         StatementWrites::refresh(*edge);
         return std::move(*edge);
@@ -49,8 +53,10 @@ ResultValue takeCell(Record &row, const std::string &name) {
         StatementWrites::refresh(*node);
         return std::move(*node);
     }
-    if (std::optional<PropertyValue> value = row.takeValue(name))
+    if (std::optional<PropertyValue> value = row.takeValue(name)) {
+        expressions::PathElement::refresh(*value);
         return std::move(*value);
+    }
     if (std::optional<Edge> edge = row.takeEdge(name)) {
         StatementWrites::refresh(*edge);
         return std::move(*edge);

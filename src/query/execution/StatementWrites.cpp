@@ -50,6 +50,35 @@ void StatementWrites::noteEdge(int64_t id) {
     }
 }
 
+void StatementWrites::noteDeletedNode(int64_t id) {
+    if (StatementWrites *set = tlsWrites) {
+        set->deletedNodes_.insert(id);
+        set->anyDeleted_ = true;
+    }
+}
+
+void StatementWrites::noteDeletedEdge(int64_t id) {
+    if (StatementWrites *set = tlsWrites) {
+        set->deletedEdges_.insert(id);
+        set->anyDeleted_ = true;
+    }
+}
+
+bool StatementWrites::deletedNode(int64_t id) {
+    const StatementWrites *set = tlsWrites;
+    return set != nullptr && set->anyDeleted_ && set->deletedNodes_.contains(id);
+}
+
+bool StatementWrites::deletedEdge(int64_t id) {
+    const StatementWrites *set = tlsWrites;
+    return set != nullptr && set->anyDeleted_ && set->deletedEdges_.contains(id);
+}
+
+bool StatementWrites::wroteAny() {
+    const StatementWrites *set = tlsWrites;
+    return set != nullptr && (set->anyNode_ || set->anyEdge_);
+}
+
 const PropertyMap *StatementWrites::nodeProperties(int64_t id) {
     StatementWrites *set = tlsWrites;
     if (set == nullptr || !set->anyNode_ || !set->nodes_.contains(id))

@@ -33,6 +33,15 @@ public:
     static void noteNode(int64_t id);
     static void noteEdge(int64_t id);
 
+    // After a deletion; a later write to the entity is refused by name.
+    static void noteDeletedNode(int64_t id);
+    static void noteDeletedEdge(int64_t id);
+    static bool deletedNode(int64_t id);
+    static bool deletedEdge(int64_t id);
+
+    // Whether the statement running on this thread has written any entity.
+    static bool wroteAny();
+
     // The stored properties of a node (edge) the current statement wrote;
     // null when it wrote none of it (the row's copy is current) or the entity
     // is gone (deleted: the copy is all there is). Valid until the next call
@@ -67,6 +76,9 @@ private:
     storage::DataManager *data_;
     storage::IdRunSet nodes_;
     storage::IdRunSet edges_;
+    storage::IdRunSet deletedNodes_;
+    storage::IdRunSet deletedEdges_;
+    bool anyDeleted_ = false;
     bool anyNode_ = false;
     bool anyEdge_ = false;
     // Tells this thread's cached map apart from one of another statement or

@@ -2,6 +2,7 @@
 
 #include "query/QueryGuard.hpp"
 #include "query/execution/StatementWrites.hpp"
+#include "query/expressions/PathElement.hpp"
 
 namespace graph::query::expressions {
 
@@ -22,9 +23,21 @@ std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &v
         const auto found = properties.find(key);
         return found == properties.end() ? std::nullopt : std::optional<PropertyValue>(found->second);
     };
+    // A path element reads its entity's current properties when the running
+    // statement wrote it; its naming entries stay what the element is.
+    const auto mapLookup = [&](const PropertyValue &map) -> std::optional<PropertyValue> {
+        if (const PathElement element = PathElement::of(map); element && !PathElement::namingKey(element.kind, key)) {
+            const PropertyMap *current = element.kind == PathElement::NODE
+                                             ? execution::StatementWrites::nodeProperties(element.id)
+                                             : execution::StatementWrites::edgeProperties(element.id);
+            if (current != nullptr)
+                return lookup(*current);
+        }
+        return lookup(map.asMap());
+    };
     if (const auto local = variables_.find(variable); local != variables_.end()) {
         if (local->second.getType() == PropertyType::MAP)
-            return lookup(local->second.asMap());
+            return mapLookup(local->second);
         return std::nullopt;
     }
     if (const auto node = record_->nodes().find(variable); node != record_->nodes().end()) {
@@ -37,19 +50,25 @@ std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &v
     }
     if (const auto value = record_->values().find(variable);
         value != record_->values().end() && value->second.getType() == PropertyType::MAP)
-        return lookup(value->second.asMap());
+        return mapLookup(value->second);
     return std::nullopt;
 }
 
 std::optional<PropertyValue> EvaluationContext::getVariable(const std::string &name) const {
-    if (const auto local = variables_.find(name); local != variables_.end())
-        return local->second;
+    if (const auto local = variables_.find(name); local != variables_.end()) {
+        PropertyValue value = local->second;
+        PathElement::refresh(value);
+        return value;
+    }
     if (const auto node = record_->nodes().find(name); node != record_->nodes().end())
         return PropertyValue(node->second.id);
     if (const auto edge = record_->edges().find(name); edge != record_->edges().end())
         return PropertyValue(edge->second.id);
-    if (const auto value = record_->values().find(name); value != record_->values().end())
-        return value->second;
+    if (const auto value = record_->values().find(name); value != record_->values().end()) {
+        PropertyValue current = value->second;
+        PathElement::refresh(current);
+        return current;
+    }
     return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #include "query/expressions/ExpressionEvaluator.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
+#include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/ListComprehensionExpression.hpp"
 #include "query/expressions/ListLiteralExpression.hpp"
 #include "query/expressions/ListSliceExpression.hpp"
@@ -55,13 +58,37 @@ void requireBoundedNesting(const PropertyValue &value) {
     }
 }
 
+// Expressions whose value may be a row entity they pass on.
+bool passesEntity(const Expression &expression) {
+    switch (expression.getType()) {
+    case ExpressionType::VARIABLE:
+    case ExpressionType::CASE:
+        return true;
+    case ExpressionType::FUNCTION_CALL:
+        return isCoalesce(static_cast<const FunctionCallExpression &>(expression));
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
+bool isCoalesce(const FunctionCallExpression &call) {
+    const std::string &name = call.getFunctionName();
+    constexpr std::string_view coalesce = "coalesce";
+    return name.size() == coalesce.size() && std::equal(name.begin(), name.end(), coalesce.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
 PropertyValue ExpressionEvaluator::evaluate(const Expression *expression) {
+    entity_ = nullptr;
     if (expression == nullptr)
         return PropertyValue();
     requireStackRoom();
     expression->accept(*this);
+    if (entity_ != nullptr && !passesEntity(*expression))
+        entity_ = nullptr;
     // Moved out rather than copied: every visit overwrites result_ anyway.
     return std::exchange(result_, PropertyValue());
 }
@@ -165,6 +192,7 @@ void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
         if (!value)
             throw UndefinedVariableException(variable);
         result_ = std::move(*value);
+        entity_ = context_->isEntity(variable) ? &variable : nullptr;
         return;
     }
     if (std::optional<PropertyValue> property = context_->getProperty(variable, expression->getPropertyName())) {
@@ -300,6 +328,16 @@ void ExpressionEvaluator::visit(const MapProjectionExpression *expression) {
         return;
     }
     const std::string &variable = expression->getVariableName();
+    // A projection of null (an OPTIONAL MATCH that found nothing) is null. A
+    // map literal is a projection of no variable.
+    std::optional<PropertyValue> subject;
+    if (!variable.empty()) {
+        subject = context_->getVariable(variable);
+        if (!subject || subject->isNull()) {
+            result_ = PropertyValue();
+            return;
+        }
+    }
     PropertyMap map;
     for (const MapProjectionItem &item : expression->getItems()) {
         if (item.kind == MapProjectionItem::PROPERTY) {
@@ -307,15 +345,35 @@ void ExpressionEvaluator::visit(const MapProjectionExpression *expression) {
         } else if (item.kind == MapProjectionItem::LITERAL) {
             map.insert_or_assign(item.key, evaluate(item.value.get()));
         } else if (item.kind == MapProjectionItem::ALL_PROPERTIES) {
-            storage::DataManager *dataManager = context_->getDataManager();
-            const auto &nodes = context_->getRecord().nodes();
-            const auto node = nodes.find(variable);
-            if (dataManager != nullptr && node != nodes.end())
-                for (auto &[key, value] : GraphReader(*dataManager).nodeProperties(node->second.id))
-                    map.insert_or_assign(key, std::move(value));
+            for (auto &[key, value] : allProperties(variable, subject.value_or(PropertyValue())))
+                map.insert_or_assign(key, std::move(value));
         }
     }
     result_ = std::move(map);
+}
+
+PropertyMap ExpressionEvaluator::allProperties(const std::string &variable, const PropertyValue &subject) const {
+    storage::DataManager *dataManager = context_->getDataManager();
+    const execution::Record &record = context_->getRecord();
+    if (context_->isEntity(variable)) {
+        if (dataManager == nullptr)
+            return {};
+        if (const auto node = record.nodes().find(variable); node != record.nodes().end())
+            return GraphReader(*dataManager).nodeProperties(node->second.id);
+        return GraphReader(*dataManager).edgeProperties(record.edges().find(variable)->second.id);
+    }
+    if (subject.getType() != PropertyType::MAP)
+        return {};
+    // A path element gives its entity's properties, not its naming entries.
+    if (const PathElement element = PathElement::of(subject)) {
+        if (dataManager != nullptr)
+            return element.kind == PathElement::NODE ? GraphReader(*dataManager).nodeProperties(element.id)
+                                                     : GraphReader(*dataManager).edgeProperties(element.id);
+        PropertyMap properties = subject.asMap();
+        std::erase_if(properties, [&](const auto &entry) { return PathElement::namingKey(element.kind, entry.first); });
+        return properties;
+    }
+    return subject.asMap();
 }
 
 void ExpressionEvaluator::visit(const ReduceExpression *expression) {
@@ -374,6 +432,32 @@ PropertyValue evaluateExpression(const Expression *expression, const execution::
     EvaluationContext context(record, dataManager, parameters);
     context.setGuard(guard);
     return ExpressionEvaluator(context).evaluate(expression);
+}
+
+EvaluatedCell evaluateCell(const Expression *expression, const execution::Record &record,
+                           storage::DataManager *dataManager, const ParameterMap *parameters, QueryGuard *guard) {
+    EvaluationContext context(record, dataManager, parameters);
+    context.setGuard(guard);
+    ExpressionEvaluator evaluator(context);
+    EvaluatedCell cell{evaluator.evaluate(expression)};
+    if (const std::string *entity = evaluator.lastEntity()) {
+        if (const auto node = record.nodes().find(*entity); node != record.nodes().end())
+            cell.node = &node->second;
+        else if (const auto edge = record.edges().find(*entity); edge != record.edges().end())
+            cell.edge = &edge->second;
+    }
+    return cell;
+}
+
+PathElement ExpressionEvaluator::elementOfEntity(const std::string *entity) const {
+    if (entity == nullptr)
+        return {};
+    const execution::Record &record = context_->getRecord();
+    if (const auto node = record.nodes().find(*entity); node != record.nodes().end())
+        return {PathElement::NODE, node->second.id};
+    if (const auto edge = record.edges().find(*entity); edge != record.edges().end())
+        return {PathElement::RELATIONSHIP, edge->second.id};
+    return {};
 }
 
 PropertyValue evaluateExpressionWithoutParameters(const Expression *expression, const execution::Record &record,

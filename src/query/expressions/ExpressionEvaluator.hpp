@@ -3,11 +3,13 @@
 #include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/Expression.hpp"
 #include "query/expressions/ExpressionVisitor.hpp"
+#include "query/expressions/PathElement.hpp"
 #include "values/PropertyValue.hpp"
 
 namespace graph::query::expressions {
 
 enum class BinaryOperatorType : int32_t;
+class ScalarFunction;
 
 // Computes the value of an expression tree against a context (row,
 // parameters, local variables, data manager). Short-lived and single-threaded;
@@ -24,6 +26,11 @@ public:
     PropertyValue evaluate(const Expression *expression);
 
     EvaluationContext &getContext() const { return *context_; }
+
+    // The row variable holding the node or edge that the last evaluate()
+    // stood for: a variable, or a CASE or coalesce that chose one. Its value
+    // is then the entity's id. Null after a plain value.
+    const std::string *lastEntity() const { return entity_; }
 
     void visit(const MapProjectionExpression *expression) override;
     void visit(const ShortestPathExpression *expression) override;
@@ -49,8 +56,18 @@ private:
     // left op right on evaluated operands.
     PropertyValue applyBinary(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) const;
 
+    // An entity function (id, labels, type, keys, properties) of the entity
+    // a path element names, read as stored.
+    PropertyValue callThroughElement(const ScalarFunction &function, const PathElement &element);
+    // What `.*` of a map projection gives: the properties of a node or edge
+    // (also one a path element names), the entries of a map.
+    PropertyMap allProperties(const std::string &variable, const PropertyValue &subject) const;
+    // The entity (kind and id) that entity names in the row; NONE for null.
+    PathElement elementOfEntity(const std::string *entity) const;
+
     EvaluationContext *context_;
     PropertyValue result_;
+    const std::string *entity_ = nullptr;
 };
 
 // DATE year/month/day/epochDays, DATETIME year..second/epochMillis, DURATION
@@ -64,6 +81,20 @@ PropertyValue evaluateExpression(const Expression *expression, const execution::
                                  QueryGuard *guard = nullptr);
 PropertyValue evaluateExpressionWithoutParameters(const Expression *expression, const execution::Record &record,
                                                   storage::DataManager *dataManager, QueryGuard *guard = nullptr);
+// Whether the call is coalesce, which passes on the entity it chooses.
+bool isCoalesce(const FunctionCallExpression &call);
+
+// A projected cell: the row's node or edge when the expression stands for
+// one (see lastEntity), else the value.
+struct EvaluatedCell {
+    PropertyValue value;
+    const Node *node = nullptr;
+    const Edge *edge = nullptr;
+};
+EvaluatedCell evaluateCell(const Expression *expression, const execution::Record &record,
+                           storage::DataManager *dataManager, const ParameterMap *parameters,
+                           QueryGuard *guard = nullptr);
+
 // toBoolean of the value; false for a null expression.
 bool evaluateCondition(const Expression *expression, const execution::Record &record, storage::DataManager *dataManager,
                        const ParameterMap *parameters, QueryGuard *guard = nullptr);

@@ -1,5 +1,6 @@
 // Function-call and quantifier visits of ExpressionEvaluator.
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/GraphReader.hpp"
 #include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
@@ -39,7 +40,39 @@ std::optional<PropertyValue> entityAsKind(const EvaluationContext &context, cons
     return PropertyValue(PropertyMap{{"_type", PropertyValue(node ? "node" : "relationship")}});
 }
 
+// The entity an element names, bound alone in a row under a name no query
+// can write.
+constexpr const char *kElementEntity = " element";
+
 } // namespace
+
+PropertyValue ExpressionEvaluator::callThroughElement(const ScalarFunction &function, const PathElement &element) {
+    if (function.getSignature().name == "id")
+        return element.id;
+    storage::DataManager *data = context_->getDataManager();
+    if (data == nullptr)
+        throw ExpressionEvaluationException(function.getSignature().name +
+                                            "() of a path element requires a DataManager in the evaluation context");
+    const GraphReader reader(*data);
+    execution::Record row;
+    if (element.kind == PathElement::NODE) {
+        Node node = reader.node(element.id);
+        if (node.id == 0 || !node.active)
+            throw ExpressionEvaluationException(function.getSignature().name + "() cannot read node " +
+                                                std::to_string(element.id) + ": it was deleted");
+        node.setProperties(reader.nodeProperties(element.id));
+        row.setNode(kElementEntity, std::move(node));
+    } else {
+        Edge edge = reader.edge(element.id);
+        if (edge.id == 0 || !edge.active)
+            throw ExpressionEvaluationException(function.getSignature().name + "() cannot read relationship " +
+                                                std::to_string(element.id) + ": it was deleted");
+        edge.setProperties(reader.edgeProperties(element.id));
+        row.setEdge(kElementEntity, std::move(edge));
+    }
+    EvaluationContext scope = context_->withRecord(row);
+    return function.execute(FunctionArguments{PropertyValue(kElementEntity)}, scope);
+}
 
 void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
     if (expression == nullptr) {
@@ -55,28 +88,63 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
 
     FunctionArguments values;
     if (dynamic_cast<const EntityIntrospectionFunction *>(function) != nullptr) {
-        // The argument names a row variable; it is not evaluated.
-        const auto *variable =
-            arguments.size() == 1 ? dynamic_cast<const VariableReferenceExpression *>(arguments[0].get()) : nullptr;
-        if (variable == nullptr || variable->hasProperty())
-            throw ExpressionEvaluationException(name + "() requires a variable reference argument (e.g., " + name +
-                                                "(n))");
-        // A variable an OPTIONAL MATCH left unbound is null, and so is any function of it.
-        if (!context_->isEntity(variable->getVariableName())) {
-            const std::optional<PropertyValue> bound = context_->getVariable(variable->getVariableName());
-            if (bound && bound->isNull()) {
+        // The argument names a row entity; a path element, or a CASE or
+        // coalesce choosing an entity, stands for one too.
+        const Expression *argument = arguments.size() == 1 ? arguments[0].get() : nullptr;
+        const auto *variable = dynamic_cast<const VariableReferenceExpression *>(argument);
+        const auto refuse = [&name] {
+            return ExpressionEvaluationException(name + "() requires a variable reference argument (e.g., " + name +
+                                                 "(n))");
+        };
+        if (variable != nullptr && !variable->hasProperty()) {
+            if (!context_->isEntity(variable->getVariableName())) {
+                // A variable an OPTIONAL MATCH left unbound is null, and so is any function of it.
+                const std::optional<PropertyValue> bound = context_->getVariable(variable->getVariableName());
+                if (bound && bound->isNull()) {
+                    result_ = PropertyValue();
+                    return;
+                }
+                if (const PathElement element = bound ? PathElement::of(*bound) : PathElement{}) {
+                    result_ = callThroughElement(*function, element);
+                    return;
+                }
+            }
+            values.emplace_back(variable->getVariableName());
+        } else {
+            // A property is a value, never an entity.
+            if (argument == nullptr || argument->getType() == ExpressionType::PROPERTY_ACCESS)
+                throw refuse();
+            const PropertyValue value = evaluate(argument);
+            if (entity_ != nullptr) {
+                values.emplace_back(*entity_);
+            } else if (value.isNull()) {
                 result_ = PropertyValue();
                 return;
+            } else if (const PathElement element = PathElement::of(value)) {
+                result_ = callThroughElement(*function, element);
+                return;
+            } else {
+                throw refuse();
             }
         }
-        values.emplace_back(variable->getVariableName());
     } else {
         values.reserve(arguments.size());
         const bool byKind = refusesEntities(function->getSignature().name);
+        // coalesce passes on the entity of the argument it chooses.
+        const bool coalesce = isCoalesce(*expression);
+        const std::string *chosen = nullptr;
+        bool found = false;
         for (const auto &argument : arguments) {
             std::optional<PropertyValue> kind = byKind ? entityAsKind(*context_, argument.get()) : std::nullopt;
             values.push_back(kind ? std::move(*kind) : evaluate(argument.get()));
+            if (coalesce && !found && !values.back().isNull()) {
+                found = true;
+                chosen = entity_;
+            }
         }
+        result_ = function->execute(values, *context_);
+        entity_ = chosen;
+        return;
     }
     result_ = function->execute(values, *context_);
 }

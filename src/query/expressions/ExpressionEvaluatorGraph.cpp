@@ -11,6 +11,7 @@
 #include "query/expressions/ExistsExpression.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
+#include "query/expressions/PathElement.hpp"
 #include "query/expressions/PatternComprehensionExpression.hpp"
 #include "query/expressions/PatternMatcher.hpp"
 #include "query/expressions/ShortestPathExpression.hpp"
@@ -43,39 +44,28 @@ std::vector<std::string> splitNames(const std::string &text, char separator) {
     return names;
 }
 
-PropertyMap entityMap(const char *type, int64_t id, PropertyMap properties) {
-    PropertyMap map;
-    map.emplace("_type", PropertyValue(type));
-    map.emplace("_id", PropertyValue(id));
-    // Properties are written over the two entries, "_id" included.
-    for (auto &[key, value] : properties)
-        map.insert_or_assign(key, std::move(value));
-    return map;
-}
-
-// Alternating node and relationship maps; each link is the first outgoing
-// edge to the next node, else the first incoming edge from it, whatever its type.
-PropertyValue buildPathValue(const GraphReader &graph, const ShortestPathSearch::Path &path) {
+// Alternating node and relationship elements; each link is the first edge
+// between consecutive nodes that the search could have followed (its
+// direction, one of its types).
+template <typename Followed>
+PropertyValue buildPathValue(const GraphReader &graph, const ShortestPathSearch::Path &path, int32_t direction,
+                             Followed followed) {
     PropertyList value;
     for (size_t i = 0; i < path.size(); ++i) {
-        value.emplace_back(entityMap("node", path[i], graph.nodeProperties(path[i])));
+        value.emplace_back(PathElement::node(path[i], graph.nodeProperties(path[i])));
         if (i + 1 == path.size())
             break;
         const int64_t next = path[i + 1];
         std::optional<Edge> link;
-        for (const Edge &edge : graph.edgesOf(path[i], GraphReader::OUTGOING))
-            if (edge.targetNodeId == next) {
+        for (const Edge &edge : graph.edgesOf(path[i], direction))
+            if (GraphReader::farEnd(edge, path[i]) == next && followed(edge)) {
                 link = edge;
                 break;
             }
-        if (!link)
-            for (const Edge &edge : graph.edgesOf(path[i], GraphReader::INCOMING))
-                if (edge.sourceNodeId == next) {
-                    link = edge;
-                    break;
-                }
         if (link)
-            value.emplace_back(entityMap("relationship", link->id, graph.edgeProperties(link->id)));
+            value.emplace_back(PathElement::relationship(
+                *link, link->typeTokenId != 0 ? graph.tokenName(link->typeTokenId) : std::string(),
+                graph.edgeProperties(link->id)));
     }
     return value;
 }
@@ -149,13 +139,16 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
     const int32_t reverse = direction == GraphReader::OUTGOING   ? GraphReader::INCOMING
                             : direction == GraphReader::INCOMING ? GraphReader::OUTGOING
                                                                  : GraphReader::BOTH;
+    const auto followed = [&](const Edge &edge) {
+        return typeNames.empty() || std::find(types.begin(), types.end(), edge.typeTokenId) != types.end();
+    };
     const auto expand = [&](const std::vector<int64_t> &nodes, bool backward) {
         std::vector<std::vector<Edge>> edges = graph.edgesOf(nodes, backward ? reverse : direction);
         std::vector<std::vector<int64_t>> far(edges.size());
         for (size_t i = 0; i < edges.size() && i < nodes.size(); ++i) {
             far[i].reserve(edges[i].size());
             for (const Edge &edge : edges[i])
-                if (typeNames.empty() || std::find(types.begin(), types.end(), edge.typeTokenId) != types.end())
+                if (followed(edge))
                     far[i].push_back(GraphReader::farEnd(edge, nodes[i]));
         }
         return far;
@@ -168,13 +161,13 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         return;
     }
     if (!expression->isAllPaths()) {
-        result_ = buildPathValue(graph, paths.front());
+        result_ = buildPathValue(graph, paths.front(), direction, followed);
         return;
     }
     PropertyList all;
     all.reserve(paths.size());
     for (const ShortestPathSearch::Path &path : paths)
-        all.push_back(buildPathValue(graph, path));
+        all.push_back(buildPathValue(graph, path, direction, followed));
     result_ = std::move(all);
 }
 

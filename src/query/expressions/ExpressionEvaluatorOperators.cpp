@@ -39,10 +39,20 @@ PropertyValue evaluateLogical(BinaryOperatorType op, const PropertyValue &left, 
     }
 }
 
-bool containsValue(const PropertyList &list, const PropertyValue &value) {
-    for (const PropertyValue &element : list)
+// entity, when set, is what value stands for: path elements of the list
+// match it by kind and id, other elements by its id.
+bool containsValue(const PropertyList &list, const PropertyValue &value, const PathElement &entity = {}) {
+    for (const PropertyValue &element : list) {
+        if (entity) {
+            if (const PathElement other = PathElement::of(element)) {
+                if (other == entity)
+                    return true;
+                continue;
+            }
+        }
         if (valuesEqual(element, value))
             return true;
+    }
     return false;
 }
 
@@ -94,8 +104,21 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
         ++length;
     if (length <= kShortSpine) {
         const PropertyValue left = evaluate(expression->getLeft());
+        const PathElement leftEntity = elementOfEntity(entity_);
         const PropertyValue right = evaluate(expression->getRight());
-        result_ = applyBinary(expression->getOperator(), left, right);
+        const PathElement rightEntity = elementOfEntity(entity_);
+        const BinaryOperatorType op = expression->getOperator();
+        // An entity is compared by kind and id with another entity or a path
+        // element; with anything else, as its id.
+        if ((op == BinaryOperatorType::EQUAL || op == BinaryOperatorType::NOT_EQUAL) && (leftEntity || rightEntity)) {
+            const PathElement a = leftEntity ? leftEntity : PathElement::of(left);
+            const PathElement b = rightEntity ? rightEntity : PathElement::of(right);
+            if (a && b) {
+                result_ = (a == b) == (op == BinaryOperatorType::EQUAL);
+                return;
+            }
+        }
+        result_ = applyBinary(op, left, right);
         return;
     }
     std::vector<const BinaryOpExpression *> spine{expression};
@@ -137,8 +160,9 @@ void ExpressionEvaluator::visit(const InExpression *expression) {
         return;
     }
     const PropertyValue value = evaluate(expression->getValueExpression());
+    const PathElement entity = elementOfEntity(entity_);
     if (expression->getListExpression() == nullptr) {
-        result_ = containsValue(expression->getListValues(), value);
+        result_ = containsValue(expression->getListValues(), value, entity);
         return;
     }
     const PropertyValue list = evaluate(expression->getListExpression());
@@ -148,7 +172,7 @@ void ExpressionEvaluator::visit(const InExpression *expression) {
     }
     if (list.getType() != PropertyType::LIST)
         throw ExpressionEvaluationException("IN requires a list value on the right-hand side");
-    result_ = containsValue(list.asList(), value);
+    result_ = containsValue(list.asList(), value, entity);
 }
 
 void ExpressionEvaluator::visit(const IsNullExpression *expression) {

@@ -70,8 +70,13 @@ private:
         int errorCode = 0;
         PCRE2_SIZE errorOffset = 0;
         // Anchored at both ends: =~ matches the whole text, not a part of it.
-        pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                         PCRE2_ANCHORED | PCRE2_ENDANCHORED, &errorCode, &errorOffset, nullptr);
+        // Characters, not bytes: `.` takes a whole code point, and classes
+        // and case folding know every Unicode letter; a subject that is not
+        // valid UTF-8 matches where its valid parts do, never failing.
+        constexpr uint32_t options =
+            PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+        pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                                         &errorCode, &errorOffset, nullptr);
         if (code == nullptr)
             throw ExpressionEvaluationException("Invalid regular expression: " + pattern);
         return CodePtr(code);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "query/expressions/ExpressionExceptions.hpp"
+#include "query/expressions/PathElement.hpp"
 #include "query/expressions/RegexMatcher.hpp"
 
 namespace graph::query::expressions {
@@ -180,6 +181,12 @@ bool valuesEqual(const PropertyValue &a, const PropertyValue &b) {
         return true;
     }
     if (typeA == PropertyType::MAP) {
+        // Two path elements are equal when they name one entity, whatever
+        // properties each carries.
+        const PathElement elementA = PathElement::of(a);
+        const PathElement elementB = PathElement::of(b);
+        if (elementA && elementB)
+            return elementA == elementB;
         const PropertyMap &x = a.asMap();
         const PropertyMap &y = b.asMap();
         if (x.size() != y.size())

@@ -177,6 +177,8 @@ void SemanticAnalyzer::checkSet(const std::vector<ir::SetItemAST> &items) {
         requireVariable(item.variable);
         if (item.kind == 1)
             requireKind(item.variable, VariableKind::Node, "a node");
+        else
+            requireEntity(item.variable);
         checkExpression(item.value, "SET");
     }
 }
@@ -186,6 +188,8 @@ void SemanticAnalyzer::checkRemove(const std::vector<ir::RemoveItemAST> &items) 
         requireVariable(item.variable);
         if (item.kind == 1)
             requireKind(item.variable, VariableKind::Node, "a node");
+        else
+            requireEntity(item.variable);
     }
 }
 
@@ -230,6 +234,15 @@ void SemanticAnalyzer::requireKind(const std::string &name, VariableKind kind, c
     const VariableKind bound = found->second.kind;
     if (bound != kind && bound != VariableKind::Any)
         refuseKind(name, bound, used);
+}
+
+void SemanticAnalyzer::requireEntity(const std::string &name) const {
+    const auto found = scope_.find(name);
+    if (found == scope_.end())
+        return;
+    const VariableKind bound = found->second.kind;
+    if (bound == VariableKind::Path || bound == VariableKind::Value)
+        refuseKind(name, bound, "a node or a relationship");
 }
 
 void SemanticAnalyzer::checkPatternPart(const ir::PatternPartAST &part, const char *clause) {

@@ -65,6 +65,8 @@ private:
     void requireVariable(const std::string &name) const;
     // Refuses name when it is bound as another kind than kind; used names the
     // use in the error.
+    // SET and REMOVE of properties write nodes and relationships only.
+    void requireEntity(const std::string &name) const;
     void requireKind(const std::string &name, VariableKind kind, const char *used) const;
 
     Scope scope_;

@@ -1,8 +1,10 @@
 #include "query/execution/operators/DeleteOperator.hpp"
 
 #include "query/GraphReader.hpp"
+#include "query/execution/StatementWrites.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/PathElement.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "storage/data/DataManager.hpp"
 
@@ -12,22 +14,14 @@ namespace graph::query::execution::operators {
 
 namespace {
 
-// A path or path element value: a map naming its kind and id.
+// A path element value: the entity it names.
 DeleteOperator::Element elementOf(const PropertyValue &value) {
     using Element = DeleteOperator::Element;
-    if (value.getType() != PropertyType::MAP)
-        return {};
-    const PropertyMap &map = value.asMap();
-    const auto type = map.find("_type");
-    const auto id = map.find("_id");
-    if (type == map.end() || id == map.end() || type->second.getType() != PropertyType::STRING ||
-        id->second.getType() != PropertyType::INTEGER)
-        return {};
-    const std::string &kind = type->second.asString();
-    return {kind == "node"           ? Element::NODE
-            : kind == "relationship" ? Element::RELATIONSHIP
-                                     : Element::NONE,
-            id->second.asInteger()};
+    const expressions::PathElement element = expressions::PathElement::of(value);
+    return {element.kind == expressions::PathElement::NODE           ? Element::NODE
+            : element.kind == expressions::PathElement::RELATIONSHIP ? Element::RELATIONSHIP
+                                                                     : Element::NONE,
+            element.id};
 }
 
 // Nodes and relationships in turn, a node at each end.
@@ -156,11 +150,15 @@ void DeleteOperator::finish() {
     // Edges first, so no node is ever deleted while an edge still names it.
     for (const std::vector<int64_t> *ids : {&edges_, &detached})
         for (const int64_t id : *ids) {
-            if (Edge edge = reader.edge(id); edge.id != 0 && edge.active)
+            if (Edge edge = reader.edge(id); edge.id != 0 && edge.active) {
                 data.deleteEdge(edge);
+                StatementWrites::noteDeletedEdge(id);
+            }
         }
-    for (Node &node : nodes)
+    for (Node &node : nodes) {
         data.deleteNode(node);
+        StatementWrites::noteDeletedNode(node.id);
+    }
 }
 
 } // namespace graph::query::execution::operators

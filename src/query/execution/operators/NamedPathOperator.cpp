@@ -4,19 +4,23 @@
 
 #include "query/GraphReader.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
+#include "query/expressions/PathElement.hpp"
 
 namespace graph::query::execution::operators {
 
 namespace {
 
-PropertyValue element(const char *type, int64_t id, PropertyMap properties) {
-    PropertyMap map;
-    map.reserve(properties.size() + 2);
-    map.emplace("_type", PropertyValue(type));
-    map.emplace("_id", PropertyValue(id));
-    for (auto &[key, value] : properties)
-        map.insert_or_assign(key, std::move(value));
-    return PropertyValue(std::move(map));
+using expressions::PathElement;
+
+PropertyValue nodeElement(const std::optional<GraphReader> &reader, int64_t id) {
+    return PathElement::node(id, reader ? reader->nodeProperties(id) : PropertyMap{});
+}
+
+PropertyValue relationshipElement(const std::optional<GraphReader> &reader, const Edge &edge) {
+    if (!reader)
+        return PathElement::relationship(edge, std::string(), PropertyMap{});
+    return PathElement::relationship(edge, edge.typeTokenId != 0 ? reader->tokenName(edge.typeTokenId) : std::string(),
+                                     reader->edgeProperties(edge.id));
 }
 
 } // namespace
@@ -67,15 +71,13 @@ Batch NamedPathOperator::next() {
         for (size_t i = 0; i < nodeVariables_.size(); ++i) {
             const auto node = row.nodes().find(nodeVariables_[i]);
             if (node != row.nodes().end() && !sameNodeAgain) {
-                const int64_t id = node->second.id;
-                path.push_back(element("node", id, reader ? reader->nodeProperties(id) : PropertyMap{}));
+                path.push_back(nodeElement(reader, node->second.id));
             }
             sameNodeAgain = false;
             if (i >= edgeVariables_.size())
                 continue;
             if (const auto edge = row.edges().find(edgeVariables_[i]); edge != row.edges().end()) {
-                const int64_t id = edge->second.id;
-                path.push_back(element("relationship", id, reader ? reader->edgeProperties(id) : PropertyMap{}));
+                path.push_back(relationshipElement(reader, edge->second));
                 continue;
             }
             const auto list = row.values().find(edgeVariables_[i]);
@@ -88,11 +90,15 @@ Batch NamedPathOperator::next() {
             int64_t at = node != row.nodes().end() ? node->second.id : 0;
             for (size_t k = 0; k < ids.size(); ++k) {
                 const int64_t id = ids[k].asInteger();
-                path.push_back(element("relationship", id, reader ? reader->edgeProperties(id) : PropertyMap{}));
+                Edge edge;
+                if (reader)
+                    edge = reader->edge(id);
+                edge.id = id;
+                path.push_back(relationshipElement(reader, edge));
                 if (!reader || k + 1 == ids.size())
                     continue;
-                at = GraphReader::farEnd(reader->edge(id), at);
-                path.push_back(element("node", at, reader->nodeProperties(at)));
+                at = GraphReader::farEnd(edge, at);
+                path.push_back(nodeElement(reader, at));
             }
         }
         row.setValue(pathVariable_, PropertyValue(std::move(path)));

@@ -5,6 +5,7 @@
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
+#include "query/expressions/PathElement.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 
 #include <algorithm>
@@ -59,6 +60,11 @@ bool equivalentValues(const PropertyValue &a, const PropertyValue &b) {
         return true;
     }
     if (ka == kMap) {
+        // Path elements are their entities: one entity, one key.
+        const expressions::PathElement ea = expressions::PathElement::of(a);
+        const expressions::PathElement eb = expressions::PathElement::of(b);
+        if (ea || eb)
+            return ea == eb;
         const PropertyMap &x = a.asMap();
         const PropertyMap &y = b.asMap();
         if (x.size() != y.size())
@@ -97,6 +103,8 @@ size_t equivalenceHash(const PropertyValue &value) {
         return h;
     }
     case kMap: {
+        if (const expressions::PathElement element = expressions::PathElement::of(value))
+            return combine(element.kind, std::hash<int64_t>{}(element.id));
         size_t h = value.asMap().size();
         for (const auto &[key, element] : value.asMap())
             h ^= combine(std::hash<std::string>{}(key), equivalenceHash(element));
@@ -107,11 +115,29 @@ size_t equivalenceHash(const PropertyValue &value) {
     }
 }
 
+namespace {
+
+// A path element held as a value keys as its entity does.
+KeyPart::Kind keyKind(const KeyPart &part, int64_t &id) {
+    id = part.id;
+    if (part.kind != KeyPart::VALUE)
+        return part.kind;
+    const expressions::PathElement element = expressions::PathElement::of(part.value);
+    if (!element)
+        return KeyPart::VALUE;
+    id = element.id;
+    return element.kind == expressions::PathElement::NODE ? KeyPart::NODE : KeyPart::EDGE;
+}
+
+} // namespace
+
 size_t RowKeyHash::operator()(const RowKey &key) const {
     size_t h = key.size();
-    for (const KeyPart &part : key)
-        h = combine(h, part.kind == KeyPart::VALUE ? equivalenceHash(part.value)
-                                                   : combine(part.kind, std::hash<int64_t>{}(part.id)));
+    for (const KeyPart &part : key) {
+        int64_t id = 0;
+        const KeyPart::Kind kind = keyKind(part, id);
+        h = combine(h, kind == KeyPart::VALUE ? equivalenceHash(part.value) : combine(kind, std::hash<int64_t>{}(id)));
+    }
     return h;
 }
 
@@ -119,9 +145,12 @@ bool RowKeyEqual::operator()(const RowKey &a, const RowKey &b) const {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].kind != b[i].kind)
+        int64_t idA = 0;
+        int64_t idB = 0;
+        const KeyPart::Kind kind = keyKind(a[i], idA);
+        if (kind != keyKind(b[i], idB))
             return false;
-        if (a[i].kind == KeyPart::VALUE ? !equivalentValues(a[i].value, b[i].value) : a[i].id != b[i].id)
+        if (kind == KeyPart::VALUE ? !equivalentValues(a[i].value, b[i].value) : idA != idB)
             return false;
     }
     return true;
@@ -210,14 +239,20 @@ Record ProjectOperator::project(const Record &row) const {
                 continue;
             }
         }
-        PropertyValue value;
+        expressions::EvaluatedCell cell;
         try {
-            value = expressions::evaluateExpression(expression, row, dataManager_, parametersOf(executionContext),
-                                                    guardOf(executionContext));
+            cell = expressions::evaluateCell(expression, row, dataManager_, parametersOf(executionContext),
+                                             guardOf(executionContext));
         } catch (const expressions::UndefinedVariableException &) {
-            value = PropertyValue();
+            cell = {};
         }
-        out.setValue(item.alias, value);
+        // A CASE or coalesce that chose an entity projects the entity.
+        if (cell.node != nullptr)
+            out.setNode(item.alias, *cell.node);
+        else if (cell.edge != nullptr)
+            out.setEdge(item.alias, *cell.edge);
+        else
+            out.setValue(item.alias, std::move(cell.value));
     }
     return out;
 }

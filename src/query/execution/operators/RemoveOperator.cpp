@@ -1,6 +1,7 @@
 #include "query/execution/operators/RemoveOperator.hpp"
 
 #include "query/execution/StatementWrites.hpp"
+#include "query/execution/operators/WriteSupport.hpp"
 #include "storage/data/DataManager.hpp"
 
 namespace graph::query::execution::operators {
@@ -14,9 +15,15 @@ RemoveOperator::RemoveOperator(std::shared_ptr<storage::DataManager> dataManager
 RemoveOperator::~RemoveOperator() = default;
 
 void RemoveOperator::consume(RecordBatch rows) {
-    for (Record &row : rows)
+    for (Record &row : rows) {
+        // Entities reached through path elements; the row keeps its elements.
+        Record elements;
         for (const logical::RemoveItem &item : items_)
-            removeFrom(row, item);
+            resolveWriteTarget(row, item.variable, item.kind != logical::RemoveItem::PROPERTY, "REMOVE",
+                               *dataManager_, elements);
+        for (const logical::RemoveItem &item : items_)
+            removeFrom(writeTargetRow(row, elements, item.variable), item);
+    }
     emit(std::move(rows));
 }
 

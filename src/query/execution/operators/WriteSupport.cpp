@@ -3,7 +3,9 @@
 #include "query/execution/StatementWrites.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/QueryGuard.hpp"
+#include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/PathElement.hpp"
 #include "query/planner/ExpressionWalks.hpp"
 #include "storage/data/DataManager.hpp"
 
@@ -126,14 +128,20 @@ void flushPending(PendingProperties &pending, Record &row, storage::DataManager 
 }
 
 // Whether evaluating expression may read stored properties, which pending
-// writes must then reach first: it names an entity of the row, or matches
-// patterns of its own.
+// writes must then reach first: it names an entity of the row or a value
+// that may hold path elements, or matches patterns of its own.
 bool mayReadGraph(const expressions::Expression *expression, const Record &row) {
     std::set<std::string> names;
     planner::collectReferencedVariables(expression, names);
-    for (const std::string &name : names)
+    for (const std::string &name : names) {
         if (row.nodes().contains(name) || row.edges().contains(name))
             return true;
+        // A path element, or a list of them, reads its entities as stored.
+        if (const auto value = row.values().find(name);
+            value != row.values().end() &&
+            (value->second.getType() == PropertyType::MAP || value->second.getType() == PropertyType::LIST))
+            return true;
+    }
     std::vector<const expressions::Expression *> pending{expression};
     while (!pending.empty()) {
         const expressions::Expression *next = pending.back();
@@ -170,7 +178,62 @@ void applyLabelItem(const logical::SetItem &item, Node &node, storage::DataManag
     node.labelCount = stored.labelCount;
 }
 
+[[noreturn]] void refuseDeleted(const char *kind, const std::string &variable) {
+    throw std::runtime_error("Variable `" + variable + "` holds " + kind +
+                             " that was deleted in this statement: its properties and labels cannot be written");
+}
+
 } // namespace
+
+void resolveWriteTarget(const Record &row, const std::string &variable, bool label, const char *clause,
+                        storage::DataManager &data, Record &elements) {
+    const auto refuseLabel = [&] {
+        throw std::runtime_error("Cannot " + std::string(clause) + " a label of `" + variable +
+                                 "`: it holds a relationship, not a node");
+    };
+    if (const auto node = row.nodes().find(variable); node != row.nodes().end()) {
+        if (StatementWrites::deletedNode(node->second.id))
+            refuseDeleted("a node", variable);
+        return;
+    }
+    if (const auto edge = row.edges().find(variable); edge != row.edges().end()) {
+        if (StatementWrites::deletedEdge(edge->second.id))
+            refuseDeleted("a relationship", variable);
+        if (label)
+            refuseLabel();
+        return;
+    }
+    const auto value = row.values().find(variable);
+    if (value == row.values().end() || value->second.isNull())
+        return;
+    const expressions::PathElement element = expressions::PathElement::of(value->second);
+    if (!element)
+        throw std::runtime_error("Cannot " + std::string(clause) + " `" + variable + "`: it holds a value of type " +
+                                 expressions::kindName(value->second) + ", not a node or a relationship");
+    if (element.kind == expressions::PathElement::NODE) {
+        if (elements.nodes().contains(variable))
+            return;
+        Node node = data.getNode(element.id);
+        if (node.id == 0 || !node.active)
+            refuseDeleted("a node", variable);
+        node.setProperties(data.getNodeProperties(element.id));
+        elements.setNode(variable, std::move(node));
+        return;
+    }
+    if (label)
+        refuseLabel();
+    if (elements.edges().contains(variable))
+        return;
+    Edge edge = data.getEdge(element.id);
+    if (edge.id == 0 || !edge.active)
+        refuseDeleted("a relationship", variable);
+    edge.setProperties(data.getEdgeProperties(element.id));
+    elements.setEdge(variable, std::move(edge));
+}
+
+Record &writeTargetRow(Record &row, Record &elements, const std::string &variable) {
+    return elements.nodes().contains(variable) || elements.edges().contains(variable) ? elements : row;
+}
 
 PropertyMap PatternProperties::evaluate(const Record &row, storage::DataManager *data, const ExecutionContext *context,
                                         const std::string &variable) const {
@@ -196,6 +259,10 @@ PropertyMap PatternProperties::evaluate(const Record &row, storage::DataManager 
 void applySetItems(const std::vector<logical::SetItem> &items, Record &row, storage::DataManager &data,
                    const ExecutionContext *context) {
     QueryGuard *guard = guardOf(context);
+    // Entities reached through path elements; the row keeps its elements.
+    Record elements;
+    for (const logical::SetItem &item : items)
+        resolveWriteTarget(row, item.variable, item.kind == logical::SetItem::LABEL, "SET", data, elements);
     PendingProperties pending;
     for (const logical::SetItem &item : items) {
         if (guard != nullptr)
@@ -203,11 +270,12 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
         const bool property = item.kind != logical::SetItem::LABEL && item.value;
         if (!pending.empty() &&
             (!property || item.variable != pending.variable || mayReadGraph(item.value.get(), row)))
-            flushPending(pending, row, data);
+            flushPending(pending, writeTargetRow(row, elements, pending.variable), data);
+        Record &target = writeTargetRow(row, elements, item.variable);
         if (item.kind == logical::SetItem::LABEL) {
-            if (std::optional<Node> node = row.getNode(item.variable)) {
+            if (std::optional<Node> node = target.getNode(item.variable)) {
                 applyLabelItem(item, *node, data);
-                row.setNode(item.variable, *node);
+                target.setNode(item.variable, *node);
             }
             continue;
         }
@@ -215,12 +283,12 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
             continue;
         // Evaluated even for an unbound variable, so its errors are never hidden.
         PropertyValue value = evaluateIn(item.value.get(), row, &data, context);
-        if (row.nodes().contains(item.variable) || row.edges().contains(item.variable))
+        if (target.nodes().contains(item.variable) || target.edges().contains(item.variable))
             pending.add(item, std::move(value), guard);
     }
     if (guard != nullptr)
         guard->check();
-    flushPending(pending, row, data);
+    flushPending(pending, writeTargetRow(row, elements, pending.variable), data);
 }
 
 } // namespace graph::query::execution::operators

@@ -40,13 +40,26 @@ struct PatternProperties {
                          const std::string &variable) const;
 };
 
+// Where a SET or REMOVE item on variable writes. A node or edge of the row is
+// written there; a path element held under the name writes the entity it
+// names, which this binds in elements (as stored); unbound or null writes
+// nothing. Throws, so that nothing is written, for any other value ("Cannot
+// SET `x`: it holds a value of type INTEGER, not a node or a relationship"),
+// for a label on a relationship, and for an entity this statement deleted.
+void resolveWriteTarget(const Record &row, const std::string &variable, bool label, const char *clause,
+                        storage::DataManager &data, Record &elements);
+
+// The row that binds variable for writing: elements when it holds the
+// entity of a path element, else row.
+Record &writeTargetRow(Record &row, Record &elements, const std::string &variable);
+
 // Applies SET items to the row's entities in order, writing each change at
 // once and rebinding the entity with its stored properties and labels, so a
 // later item sees what an earlier one wrote. A property set to null is
 // removed; `+=` merges a map (its null entries remove keys); `=` replaces the
-// properties by a map's non-null entries. Items on a variable that is unbound
-// or not an entity change nothing; a label on an edge changes nothing. A name
-// bound both as a node and as an edge counts as the node.
+// properties by a map's non-null entries. Targets resolve as
+// resolveWriteTarget says, for every item before any is applied. A name bound
+// both as a node and as an edge counts as the node.
 void applySetItems(const std::vector<logical::SetItem> &items, Record &row, storage::DataManager &data,
                    const ExecutionContext *context);
 

@@ -55,9 +55,12 @@ PropertyValue labels(const FunctionArguments &args, EvaluationContext &context) 
         execution::refuseValueAsNode(context.getRecord(), name);
         throw ExpressionEvaluationException("labels() requires a node variable, '" + name + "' is not a node");
     }
+    // As stored when the running statement changed them.
+    Node current = *node;
+    execution::StatementWrites::refresh(current);
     storage::DataManager *dataManager = context.getDataManager();
     PropertyList labels;
-    for (const int64_t token : node->getLabels()) {
+    for (const int64_t token : current.getLabels()) {
         if (token == 0)
             continue;
         if (dataManager != nullptr)
