@@ -33,14 +33,15 @@ struct Step {
 
 // Docs each followed by fillers with long texts, so that deleting fillers
 // moves the docs behind them; doc 0 comes first and keeps its id throughout.
-class VectorCompactionTest : public ::testing::Test {
+class VectorCompactionFixture : public ::testing::Test {
 protected:
     void build() {
         database_ = std::make_unique<DriverDatabase>();
         ASSERT_EQ(run("CALL dbms.setConfig('storage.compaction.enabled', true)").outcome, ok());
         ASSERT_EQ(run("CREATE VECTOR INDEX v ON :D(emb) OPTIONS {dimension: 4, metric: 'l2'}").outcome, ok());
         for (int d = 0; d < kDocs; ++d) {
-            ASSERT_EQ(run("CREATE (:D {k: " + std::to_string(d) + ", emb: " + vectorOf(d) + "})").outcome, ok());
+            ASSERT_EQ(run("CREATE (" + docLabels_ + " {k: " + std::to_string(d) + ", emb: " + vectorOf(d) + "})").outcome,
+                      ok());
             ASSERT_EQ(run("UNWIND range(1, " + std::to_string(kFillersPerDoc) +
                           ") AS i CREATE (:F {g: " + std::to_string(d) + ", text: '" + std::string(300, 'f') + "'})")
                           .outcome,
@@ -94,11 +95,17 @@ protected:
     }
 
     std::unique_ptr<DriverDatabase> database_;
+    // The indexed label need not come first: every label of a node counts.
+    std::string docLabels_ = ":D";
     std::set<int> live_;
     std::map<int, std::string> ids_; // doc -> id after the first save
 };
 
-TEST_F(VectorCompactionTest, EveryLiveDocIsFoundByItsOwnVectorAfterEachPass) {
+class VectorCompactionTest : public VectorCompactionFixture,
+                             public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(VectorCompactionTest, EveryLiveDocIsFoundByItsOwnVectorAfterEachPass) {
+    docLabels_ = GetParam();
     const Step first{{0, 1, 2}, -1, false};
     const Step second{{3, 4}, 2, false};
     const Step secondAtClose{{3, 4}, 2, true};
@@ -137,6 +144,11 @@ TEST_F(VectorCompactionTest, EveryLiveDocIsFoundByItsOwnVectorAfterEachPass) {
         database_.reset();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Labels, VectorCompactionTest, ::testing::Values(":D", ":Lead:D"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.index == 0 ? "IndexedLabelOnly" : "IndexedLabelSecond");
+                         });
 
 } // namespace
 } // namespace qob::testing

@@ -297,7 +297,7 @@ VisitResult CypherToPlanVisitor::visitCallSubquery(CypherParser::CallSubqueryCon
                 imported.push_back(name);
         }
     }
-    if (inner != nullptr)
+    if (inner != nullptr && returns)
         for (auto &name : inner->getOutputVariables())
             scopes_.declare(name);
     bool inTransactions = false;
@@ -310,8 +310,8 @@ VisitResult CypherToPlanVisitor::visitCallSubquery(CypherParser::CallSubqueryCon
                 batchSize = value->asInteger();
         }
     }
-    plan_ =
-        builder_.planCallSubquery(std::move(outer), std::move(inner), std::move(imported), inTransactions, batchSize);
+    plan_ = builder_.planCallSubquery(std::move(outer), std::move(inner), std::move(imported), inTransactions,
+                                      batchSize, returns);
     return {};
 }
 

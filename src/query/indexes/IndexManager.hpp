@@ -143,7 +143,6 @@ private:
 
     void indexNodeComposites(const Node &node);
     void removeNodeComposites(const Node &node);
-    std::string firstLabelName(const Node &node) const;
 
     std::vector<std::int64_t> countLookup(std::vector<std::int64_t> ids) const;
 

@@ -81,12 +81,6 @@ std::shared_ptr<IEntityObserver> IndexManager::makeObserverForwarder(const std::
     return std::make_shared<ObserverForwarder>(target);
 }
 
-std::string IndexManager::firstLabelName(const Node &node) const {
-    if (node.labelCount == 0 || node.labelIds[0] == 0)
-        return {};
-    return dataManager_->getTokenName(node.labelIds[0]);
-}
-
 void IndexManager::indexNodeComposites(const Node &node) {
     if (node.getProperties().empty())
         return;
@@ -121,25 +115,32 @@ void IndexManager::populateComposite(const std::vector<std::string> &properties)
 void IndexManager::populateVectors(const std::string &label, const std::string &property) {
     // In batches: each batch writes a changed neighbour list once.
     constexpr std::size_t kBatch = 4096;
+    const std::string name = vectorIndexManager_->indexFor(label, property);
+    const std::int64_t token = dataManager_->getTokenId(label);
+    if (name.empty() || token == 0)
+        return;
     VectorIndexManager::NodeEntries batch;
     forEachNode([&](const Node &node, const PropertyMap &map) {
-        if (!map.count(property) || firstLabelName(node) != label)
+        if (!map.count(property) || !node.hasLabel(token))
             return;
         batch.emplace_back(node, map);
         if (batch.size() == kBatch) {
-            vectorIndexManager_->indexNodeVectorsBatch(batch, label);
+            vectorIndexManager_->indexNodeVectorsBatch(batch, name);
             batch.clear();
         }
     });
     if (!batch.empty())
-        vectorIndexManager_->indexNodeVectorsBatch(batch, label);
+        vectorIndexManager_->indexNodeVectorsBatch(batch, name);
 }
 
 void IndexManager::checkVectorData(const std::string &label, const std::string &property,
                                    std::int32_t dimension) const {
+    const std::int64_t token = dataManager_->getTokenId(label);
+    if (token == 0)
+        return;
     forEachNode([&](const Node &node, const PropertyMap &map) {
         const auto found = map.find(property);
-        if (found == map.end() || found->second.getType() != PropertyType::LIST || firstLabelName(node) != label)
+        if (found == map.end() || found->second.getType() != PropertyType::LIST || !node.hasLabel(token))
             return;
         const PropertyList &values = found->second.asList();
         if (values.size() != static_cast<std::size_t>(dimension))
@@ -155,7 +156,7 @@ void IndexManager::checkVectorData(const std::string &label, const std::string &
 void IndexManager::onNodeAdded(const Node &node) {
     nodeIndexes_->onNodeAdded(node);
     indexNodeComposites(node);
-    vectorIndexManager_->indexNodeVectors(node, firstLabelName(node), node.getProperties());
+    vectorIndexManager_->indexNodeVectors(node, node.getProperties());
 }
 
 void IndexManager::onNodesAdded(const std::vector<Node> &nodes) {
@@ -175,16 +176,12 @@ void IndexManager::onNodesAdded(const std::vector<Node> &nodes) {
                 if (compositeValues(names, node.getProperties(), values))
                     index.insertComposite(node.id, names, values);
     }
-    std::map<std::string, std::vector<std::pair<Node, PropertyMap>>> groups;
-    for (const Node &node : nodes) {
-        if (node.getProperties().empty())
-            continue;
-        std::string label = firstLabelName(node);
-        if (!label.empty())
-            groups[label].emplace_back(node, node.getProperties());
-    }
-    for (const auto &[label, group] : groups)
-        vectorIndexManager_->indexNodeVectorsBatch(group, label);
+    VectorIndexManager::NodeEntries entries;
+    for (const Node &node : nodes)
+        if (!node.getProperties().empty() && node.labelCount != 0)
+            entries.emplace_back(node, node.getProperties());
+    if (!entries.empty())
+        vectorIndexManager_->indexNodeVectorsBatch(entries);
 }
 
 void IndexManager::onNodeUpdated(const Node &oldNode, const Node &newNode) {
@@ -198,13 +195,13 @@ void IndexManager::onNodeUpdated(const Node &oldNode, const Node &newNode) {
     nodeIndexes_->onNodeUpdated(oldNode, newNode);
     removeNodeComposites(oldNode);
     indexNodeComposites(newNode);
-    vectorIndexManager_->updateNodeVectors(oldNode, firstLabelName(oldNode), newNode, firstLabelName(newNode));
+    vectorIndexManager_->updateNodeVectors(oldNode, newNode);
 }
 
 void IndexManager::onNodeDeleted(const Node &node) {
     nodeIndexes_->onNodeDeleted(node);
     removeNodeComposites(node);
-    vectorIndexManager_->removeNodeVectors(node.id, firstLabelName(node));
+    vectorIndexManager_->removeNodeVectors(node);
 }
 
 void IndexManager::onEdgeAdded(const Edge &edge) { edgeIndexes_->onEdgeAdded(edge); }

@@ -2,6 +2,7 @@
 #include "query/indexes/IndexManager.hpp"
 
 #include "core/Logger.hpp"
+#include "query/expressions/ValueComparison.hpp"
 #include "query/indexes/PropertyValuesDiffer.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/records/EntityType.hpp"
@@ -77,10 +78,19 @@ bool inRange(const PropertyValue &v, const PropertyValue &low, const PropertyVal
     return true;
 }
 
+bool isContainer(const PropertyValue &v) {
+    return v.getType() == PropertyType::LIST || v.getType() == PropertyType::MAP;
+}
+
 // Equality as the trees answer it: same type and same value; null and NaN
-// equal nothing.
+// equal nothing. Lists and maps, which no tree holds, compare as the engine's
+// = does, so [1] finds [1.0] (callers ask each numeric form of a scalar).
 bool matches(const PropertyValue &stored, const PropertyValue &wanted) {
-    return !stored.isNull() && !propertyValuesDiffer(stored, wanted);
+    if (stored.isNull())
+        return false;
+    if (isContainer(stored) || isContainer(wanted))
+        return expressions::valuesEqual(stored, wanted);
+    return !propertyValuesDiffer(stored, wanted);
 }
 
 bool equalsNothing(const PropertyValue &v) {

@@ -8,6 +8,7 @@
 #include "storage/data/LiveReadScope.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <type_traits>
@@ -21,8 +22,14 @@ constexpr std::int32_t kCompositeIndexType = 7;
 // The text of one value in a composite key. Stored trees hold keys whose
 // doubles were written as printf's %g, so keys keep that text (the display
 // text of a double changed since); everything else is the display text.
-void appendKeyText(std::string &key, const PropertyValue &value) {
+// -0.0 is keyed as 0, the number it equals; files written before that hold
+// "-0", which signedZero reproduces for lookups and removals.
+void appendKeyText(std::string &key, const PropertyValue &value, bool signedZero = false) {
     if (value.getType() == PropertyType::DOUBLE) {
+        if (value.asDouble() == 0.0 && !signedZero) {
+            key += '0';
+            return;
+        }
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%g", value.asDouble());
         key += buffer;
@@ -31,7 +38,7 @@ void appendKeyText(std::string &key, const PropertyValue &value) {
         for (std::size_t i = 0; i < value.asList().size(); ++i) {
             if (i > 0)
                 key += ", ";
-            appendKeyText(key, value.asList()[i]);
+            appendKeyText(key, value.asList()[i], signedZero);
         }
         key += ']';
     } else if (value.getType() == PropertyType::MAP) {
@@ -42,7 +49,7 @@ void appendKeyText(std::string &key, const PropertyValue &value) {
                 key += ", ";
             first = false;
             key += name + ": ";
-            appendKeyText(key, element);
+            appendKeyText(key, element, signedZero);
         }
         key += '}';
     } else {
@@ -79,6 +86,34 @@ std::vector<std::string> splitPropertyNames(const std::string &joined) {
         start = comma + 1;
     }
     return names;
+}
+
+bool isZero(const PropertyValue &value) {
+    return (value.getType() == PropertyType::INTEGER && value.asInteger() == 0) ||
+           (value.getType() == PropertyType::DOUBLE && value.asDouble() == 0.0);
+}
+
+// Every key text a tree may hold for values: the current one, and those of
+// files that keyed -0.0 as "-0". A zero looked up may meet a stored -0.0, so
+// it tries both texts; 2^k keys for k zero values, k at most the key count.
+std::vector<PropertyValue> compositeKeyForms(const std::vector<PropertyValue> &values, bool lookup) {
+    std::vector<std::string> keys{std::string()};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::vector<std::string> texts(1);
+        appendKeyText(texts[0], values[i]);
+        std::string legacy;
+        appendKeyText(legacy, values[i], true);
+        if (legacy != texts[0])
+            texts.push_back(std::move(legacy));
+        if (lookup && isZero(values[i]) && texts.size() == 1)
+            texts.emplace_back("-0");
+        std::vector<std::string> extended;
+        for (const std::string &prefix : keys)
+            for (const std::string &text : texts)
+                extended.push_back(i > 0 ? prefix + '\0' + text : prefix + text);
+        keys = std::move(extended);
+    }
+    return std::vector<PropertyValue>(keys.begin(), keys.end());
 }
 
 } // namespace
@@ -167,7 +202,8 @@ void PropertyIndex::removeComposite(std::int64_t entityId, const std::vector<std
     if (!compositeTree_ || root == compositeRoots_.end())
         return;
     const std::int64_t before = root->second;
-    compositeTree_->remove(root->second, makeCompositeKey(values), entityId);
+    for (const PropertyValue &key : compositeKeyForms(values, false))
+        compositeTree_->remove(root->second, key, entityId);
     if (root->second != before)
         markChanged();
 }
@@ -180,7 +216,17 @@ std::vector<std::int64_t> PropertyIndex::findComposite(const std::vector<std::st
     const std::int64_t root = compositeRoot(joinPropertyNames(properties));
     if (root == 0)
         return {};
-    return compositeTree_->find(root, makeCompositeKey(values));
+    const std::vector<PropertyValue> keys = compositeKeyForms(values, true);
+    if (keys.size() == 1)
+        return compositeTree_->find(root, keys.front());
+    std::vector<std::int64_t> ids;
+    for (const PropertyValue &key : keys) {
+        const std::vector<std::int64_t> found = compositeTree_->find(root, key);
+        ids.insert(ids.end(), found.begin(), found.end());
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 void PropertyIndex::saveState() const {

@@ -164,28 +164,52 @@ std::string VectorIndexManager::indexFor(const std::string &label, const std::st
     return mapped == indexMap_.end() ? std::string() : mapped->second;
 }
 
+std::vector<std::string> VectorIndexManager::labelNamesLocked(const Node &node) const {
+    std::vector<std::string> names;
+    for (const std::int64_t label : node.getLabels())
+        if (label != 0)
+            names.push_back(dataManager_->getTokenName(label));
+    return names;
+}
+
 std::vector<std::pair<std::string, const PropertyValue *>>
-VectorIndexManager::indexedValues(const std::string &label, const PropertyMap &properties, bool warn) const {
+VectorIndexManager::indexedValues(const std::vector<std::string> &labels, const PropertyMap &properties,
+                                  bool warn) const {
     std::vector<std::pair<std::string, const PropertyValue *>> out;
-    if (label.empty() || indexMap_.empty())
+    if (labels.empty() || indexMap_.empty())
         return out;
-    for (const auto &[key, value] : properties) {
-        auto mapped = indexMap_.find(label + ":" + key);
-        if (mapped == indexMap_.end())
-            continue;
-        if (value.getType() == PropertyType::LIST) {
-            out.emplace_back(mapped->second, &value);
-        } else if (warn && !value.isNull()) {
-            Logger::warn("Type mismatch for {}: Expected LIST, got {}", key, valueTypeName(value.getType()));
+    for (const std::string &label : labels) {
+        for (const auto &[key, value] : properties) {
+            auto mapped = indexMap_.find(label + ":" + key);
+            if (mapped == indexMap_.end())
+                continue;
+            if (value.getType() == PropertyType::LIST) {
+                out.emplace_back(mapped->second, &value);
+            } else if (warn && !value.isNull()) {
+                Logger::warn("Type mismatch for {}: Expected LIST, got {}", key, valueTypeName(value.getType()));
+            }
         }
     }
     return out;
 }
 
-void VectorIndexManager::indexNodeVectors(const Node &node, const std::string &label, const PropertyMap &properties) {
+std::vector<std::string> VectorIndexManager::indexesOfLabelsLocked(const std::vector<std::string> &labels) const {
+    std::vector<std::string> names;
+    for (const std::string &label : labels) {
+        const std::string prefix = label + ":";
+        for (const auto &[labelProperty, name] : indexMap_)
+            if (labelProperty.compare(0, prefix.size(), prefix) == 0)
+                names.push_back(name);
+    }
+    return names;
+}
+
+void VectorIndexManager::indexNodeVectors(const Node &node, const PropertyMap &properties) {
     const Locked locked(*this);
     loadIndexMapLocked();
-    for (const auto &[name, value] : indexedValues(label, properties, true)) {
+    if (indexMap_.empty())
+        return;
+    for (const auto &[name, value] : indexedValues(labelNamesLocked(node), properties, true)) {
         auto index = getIndexLocked(name);
         if (!index)
             continue;
@@ -197,17 +221,21 @@ void VectorIndexManager::indexNodeVectors(const Node &node, const std::string &l
     }
 }
 
-void VectorIndexManager::updateNodeVectors(const Node &oldNode, const std::string &oldLabel, const Node &newNode,
-                                           const std::string &newLabel) {
+void VectorIndexManager::updateNodeVectors(const Node &oldNode, const Node &newNode) {
     const Locked locked(*this);
     loadIndexMapLocked();
+    if (indexMap_.empty())
+        return;
     // A label-only update may come without the maps; the stored map is then
     // the new one, and the old one is unknown.
     const PropertyMap stored =
         newNode.getProperties().empty() ? dataManager_->getNodeProperties(newNode.id) : PropertyMap();
     const PropertyMap &newProperties = newNode.getProperties().empty() ? stored : newNode.getProperties();
     const bool oldKnown = !oldNode.getProperties().empty();
-    const auto after = indexedValues(newLabel, newProperties, true);
+    const std::vector<std::string> oldLabels = labelNamesLocked(oldNode);
+    const auto after = indexedValues(labelNamesLocked(newNode), newProperties, true);
+    const auto before = oldKnown ? indexedValues(oldLabels, oldNode.getProperties(), false)
+                                 : std::vector<std::pair<std::string, const PropertyValue *>>();
     auto inAfter = [&](const std::string &name) {
         for (const auto &entry : after)
             if (entry.first == name)
@@ -216,13 +244,12 @@ void VectorIndexManager::updateNodeVectors(const Node &oldNode, const std::strin
     };
     std::vector<std::string> gone;
     if (oldKnown) {
-        for (const auto &[name, value] : indexedValues(oldLabel, oldNode.getProperties(), false))
+        for (const auto &[name, value] : before)
             if (!inAfter(name))
                 gone.push_back(name);
-    } else if (!oldLabel.empty()) {
-        const std::string prefix = oldLabel + ":";
-        for (const auto &[labelProperty, name] : indexMap_)
-            if (labelProperty.compare(0, prefix.size(), prefix) == 0 && !inAfter(name))
+    } else {
+        for (const std::string &name : indexesOfLabelsLocked(oldLabels))
+            if (!inAfter(name))
                 gone.push_back(name);
     }
     for (const std::string &name : gone) {
@@ -230,11 +257,11 @@ void VectorIndexManager::updateNodeVectors(const Node &oldNode, const std::strin
             index->remove(oldNode.id);
     }
     for (const auto &[name, value] : after) {
+        // An index names one label and key: the same name before, with the
+        // same list, means the node is already in it as it is now.
         bool unchanged = false;
-        if (oldKnown && oldLabel == newLabel) {
-            for (const auto &[oldName, oldValue] : indexedValues(oldLabel, oldNode.getProperties(), false))
-                unchanged = unchanged || (oldName == name && *oldValue == *value);
-        }
+        for (const auto &[oldName, oldValue] : before)
+            unchanged = unchanged || (oldName == name && *oldValue == *value);
         auto index = unchanged ? nullptr : getIndexLocked(name);
         if (!index)
             continue;
@@ -246,12 +273,16 @@ void VectorIndexManager::updateNodeVectors(const Node &oldNode, const std::strin
     }
 }
 
-void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const std::string &label) {
+void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const std::string &onlyIndex) {
     const Locked locked(*this);
     loadIndexMapLocked();
+    if (indexMap_.empty())
+        return;
     std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<float>>>> groups;
     for (const auto &[node, properties] : nodes) {
-        for (const auto &[name, value] : indexedValues(label, properties, true)) {
+        for (const auto &[name, value] : indexedValues(labelNamesLocked(node), properties, true)) {
+            if (!onlyIndex.empty() && name != onlyIndex)
+                continue;
             try {
                 groups[name].emplace_back(node.id, numbersOf(*value));
             } catch (const std::exception &e) {
@@ -271,18 +302,12 @@ void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const s
     }
 }
 
-void VectorIndexManager::removeNodeVectors(std::int64_t nodeId, const std::string &label) {
+void VectorIndexManager::removeNodeVectors(const Node &node) {
     const Locked locked(*this);
     loadIndexMapLocked();
-    if (label.empty())
-        return;
-    const std::string prefix = label + ":";
-    for (const auto &[labelProperty, name] : indexMap_) {
-        if (labelProperty.compare(0, prefix.size(), prefix) != 0)
-            continue;
+    for (const std::string &name : indexesOfLabelsLocked(labelNamesLocked(node)))
         if (auto index = getIndexLocked(name))
-            index->remove(nodeId);
-    }
+            index->remove(node.id);
 }
 
 void VectorIndexManager::renumberNodes(const std::unordered_map<std::int64_t, std::int64_t> &moves) {

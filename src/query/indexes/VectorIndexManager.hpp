@@ -68,18 +68,22 @@ public:
     std::shared_ptr<vector::DiskANNIndex> getIndex(const std::string &name);
     bool hasIndex(const std::string &name);
 
+    // Every label the node has counts: it is in the index of each label:key
+    // pair it holds a list under.
+    //
     // Inserts the node's indexed vectors. A value that is not a list is logged
     // and skipped; a list the index cannot take (not numbers, wrong length)
     // throws, failing the write.
-    void indexNodeVectors(const Node &node, const std::string &label, const PropertyMap &properties);
+    void indexNodeVectors(const Node &node, const PropertyMap &properties);
     // Brings the indexes from the old node to the new: a vector that went away
-    // (property removed, set to null or to a non-list, label changed) is
-    // removed, a changed one re-inserted, an unchanged one left alone.
-    void updateNodeVectors(const Node &oldNode, const std::string &oldLabel, const Node &newNode,
-                           const std::string &newLabel);
-    // As indexNodeVectors for many nodes of one label, one batch per index.
-    void indexNodeVectorsBatch(const NodeEntries &nodes, const std::string &label);
-    void removeNodeVectors(std::int64_t nodeId, const std::string &label);
+    // (property removed, set to null or to a non-list, label removed) is
+    // removed, a changed or newly covered one inserted, an unchanged one left
+    // alone.
+    void updateNodeVectors(const Node &oldNode, const Node &newNode);
+    // As indexNodeVectors for many nodes, one batch per index; with onlyIndex,
+    // into that index alone.
+    void indexNodeVectorsBatch(const NodeEntries &nodes, const std::string &onlyIndex = {});
+    void removeNodeVectors(const Node &node);
     // Old id -> new id of nodes compaction moved: every index follows in place.
     void renumberNodes(const std::unordered_map<std::int64_t, std::int64_t> &moves);
 
@@ -101,10 +105,14 @@ private:
     void syncWithStorageLocked();
     void loadIndexMapLocked();
     std::shared_ptr<vector::DiskANNIndex> getIndexLocked(const std::string &name);
-    // (index name, vector value) of each indexed list property under label;
+    // The names of the node's labels.
+    std::vector<std::string> labelNamesLocked(const Node &node) const;
+    // (index name, vector value) of each indexed list property under labels;
     // when warn, a mapped value that is neither a list nor null is logged.
     std::vector<std::pair<std::string, const PropertyValue *>>
-    indexedValues(const std::string &label, const PropertyMap &properties, bool warn) const;
+    indexedValues(const std::vector<std::string> &labels, const PropertyMap &properties, bool warn) const;
+    // The names of the indexes over any key of labels.
+    std::vector<std::string> indexesOfLabelsLocked(const std::vector<std::string> &labels) const;
 
     std::shared_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;

@@ -158,20 +158,7 @@ std::vector<SetItemAST> extractSetItems(P::SetStatementContext *ctx) {
             set.property = set.labels.front();
             items.push_back(std::move(set));
         } else if (hasToken(item, P::PLUS)) {
-            auto *atom = soleAtomOf(item->expression());
-            if (atom != nullptr && atom->literal() != nullptr && atom->literal()->mapLiteral() != nullptr) {
-                auto *map = atom->literal()->mapLiteral();
-                auto keys = map->propertyKeyName();
-                auto values = map->expression();
-                for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-                    SetItemAST set;
-                    set.variable = textOf(item->variable());
-                    set.property = textOf(keys[i]);
-                    set.value = ExpressionPtr(buildExpression(values[i]));
-                    items.push_back(std::move(set));
-                }
-                continue;
-            }
+            // A literal map too is one value: evaluated whole, then merged.
             SetItemAST set;
             set.kind = 2;
             set.variable = textOf(item->variable());

@@ -76,8 +76,8 @@ Plan LogicalPlanBuilder::planUnion(Plan left, Plan right, bool all) {
 }
 
 Plan LogicalPlanBuilder::planCallSubquery(Plan outer, Plan body, std::vector<std::string> importedVariables,
-                                          bool inTransactions, int64_t batchSize) {
-    std::vector<std::string> returned = outputsOf(body);
+                                          bool inTransactions, int64_t batchSize, bool returns) {
+    std::vector<std::string> returned = returns ? outputsOf(body) : std::vector<std::string>{};
     return std::make_unique<LogicalCallSubquery>(std::move(outer), std::move(body), std::move(importedVariables),
                                                  std::move(returned), inTransactions, batchSize);
 }

@@ -78,9 +78,10 @@ public:
 
     // The statements and clauses the front end assembles from whole plans.
     Plan planUnion(Plan left, Plan right, bool all);
-    // body is built over its own single row; it returns its output variables.
+    // body is built over its own single row; it returns its output variables,
+    // or nothing when it has no RETURN (a unit subquery, run for its writes).
     Plan planCallSubquery(Plan outer, Plan body, std::vector<std::string> importedVariables, bool inTransactions,
-                          int64_t batchSize);
+                          int64_t batchSize, bool returns = true);
     // body is built over its own single row. Counts as writing.
     Plan planForeach(Plan outer, const std::string &variable, ExpressionPtr list, Plan body);
     // Counts as writing.

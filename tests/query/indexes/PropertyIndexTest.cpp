@@ -219,5 +219,29 @@ TEST_F(PropertyIndexTest, CompositeKeysAndDefinitionsPersist) {
               std::string("a\0null", 6));
 }
 
+// Files written before -0.0 was keyed as 0 hold the text "-0": such a key is
+// still found by every zero and removed by the value it was written for.
+TEST_F(PropertyIndexTest, CompositeKeysOfNegativeZeroFromOlderFilesStillMatch) {
+    const std::vector<std::string> props = {"a", "b"};
+    const PropertyValue two(std::int64_t{2});
+    index_->createCompositeIndex(props);
+    index_->insertComposite(1, props, {PropertyValue(-0.0), two});
+    reopenIndex();
+    std::int64_t root = state()->getIntMap(std::string(kPropertyPrefix) + ".composite_roots").at("a,b");
+    {
+        IndexTreeManager tree(data(), 7, PropertyType::STRING);
+        const std::int64_t before = root;
+        root = tree.insert(root, PropertyValue(std::string("-0\0" "2", 4)), 2);
+        ASSERT_EQ(root, before) << "a one-leaf tree keeps its root";
+        tree.writePending();
+    }
+    reopenIndex();
+    for (const PropertyValue &zero : {PropertyValue(std::int64_t{0}), PropertyValue(0.0), PropertyValue(-0.0)})
+        EXPECT_EQ(sorted(index_->findComposite(props, {zero, two})), (Ids{1, 2})) << valueToString(zero);
+    index_->removeComposite(2, props, {PropertyValue(-0.0), two});
+    index_->removeComposite(1, props, {PropertyValue(0.0), two});
+    EXPECT_TRUE(index_->findComposite(props, {PropertyValue(std::int64_t{0}), two}).empty());
+}
+
 } // namespace
 } // namespace graph::query::indexes::testing

@@ -68,19 +68,22 @@ void CallSubqueryOperator::runFor(const Record &outer) {
         }
         injector_->setRecord(std::move(imported));
     }
-    bool yielded = false;
+    // A unit subquery (no RETURN) is run for its writes: its rows are
+    // drained and dropped, and the outer row goes on exactly once.
+    const bool unit = returnedVariables_.empty();
     subquery_->open();
     while (Batch batch = subquery_->next()) {
         tick(executionContext);
+        if (unit)
+            continue;
         for (const Record &inner : *batch) {
             Record row = outer;
             row.merge(inner);
             pendingRows_.push_back(std::move(row));
-            yielded = true;
         }
     }
     subquery_->close();
-    if (!yielded && returnedVariables_.empty())
+    if (unit)
         pendingRows_.push_back(outer);
 }
 

@@ -13,8 +13,8 @@ class RecordInjectorOperator;
 // CALL { ... }: runs subquery once per input row (once in all without input),
 // handing it the row's imported bindings through the injector, and emits the
 // input row merged with each subquery row (subquery bindings win). A
-// subquery without RETURN keeps its input row once when it yields nothing;
-// one with RETURN then drops it. The subquery is opened, drained and closed
+// subquery without RETURN passes each input row on exactly once, however many
+// rows its body makes; one with RETURN drops a row it yields nothing for. The subquery is opened, drained and closed
 // per row, so every run starts from fresh operator state. IN TRANSACTIONS
 // only shows in the text: every row runs in the caller's transaction. Owns
 // input and subquery; the injector lives inside subquery.
