@@ -53,7 +53,7 @@ private:
     PropertyValue result_;
 };
 
-// DATE year/month/day/epochDays, DATETIME year..second/epochMillis, DURATION
+// DATE year/month/day/epochDays, DATETIME year..millisecond/epochMillis, DURATION
 // months/days/nanoseconds/seconds as INTEGERs (names exact); null otherwise.
 PropertyValue getTemporalComponent(const PropertyValue &value, const std::string &name);
 

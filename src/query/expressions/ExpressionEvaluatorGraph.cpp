@@ -110,29 +110,14 @@ PropertyMap entityMap(const char *type, int64_t id, PropertyMap properties) {
     return map;
 }
 
-// Alternating node and relationship maps; each link is the first outgoing
-// edge to the next node, else the first incoming edge from it, whatever its type.
+// Alternating node and relationship maps, the relationships being the very
+// edges the search walked.
 PropertyValue buildPathValue(const GraphReader &graph, const ShortestPathSearch::Path &path) {
     PropertyList value;
-    for (size_t i = 0; i < path.size(); ++i) {
-        value.emplace_back(entityMap("node", path[i], graph.nodeProperties(path[i])));
-        if (i + 1 == path.size())
-            break;
-        const int64_t next = path[i + 1];
-        std::optional<Edge> link;
-        for (const Edge &edge : graph.edgesOf(path[i], GraphReader::OUTGOING))
-            if (edge.targetNodeId == next) {
-                link = edge;
-                break;
-            }
-        if (!link)
-            for (const Edge &edge : graph.edgesOf(path[i], GraphReader::INCOMING))
-                if (edge.sourceNodeId == next) {
-                    link = edge;
-                    break;
-                }
-        if (link)
-            value.emplace_back(entityMap("relationship", link->id, graph.edgeProperties(link->id)));
+    for (size_t i = 0; i < path.nodes.size(); ++i) {
+        value.emplace_back(entityMap("node", path.nodes[i], graph.nodeProperties(path.nodes[i])));
+        if (i < path.edges.size())
+            value.emplace_back(entityMap("relationship", path.edges[i], graph.edgeProperties(path.edges[i])));
     }
     return value;
 }
@@ -228,6 +213,18 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         result_ = PropertyValue();
         return;
     }
+    // A path that leaves its start and comes back is not searched for: only
+    // the path of no edges joins a node to itself, and a lower bound of 1
+    // rules that out.
+    if (start->id == end->id && expression->getMinHops() > 0) {
+        const std::string &from = expression->getStartVariable();
+        const std::string &to = expression->getEndVariable();
+        throw ExpressionEvaluationException(
+            std::string(expression->isAllPaths() ? "allShortestPaths" : "shortestPath") +
+            " from a node to itself needs a lower bound of 0 ([*0..]), as paths that return to their start are not "
+            "searched" +
+            (from == to ? std::string() : "; leave such rows out with WHERE " + from + " <> " + to));
+    }
     // The type names resolve once; a name without a token matches no edge.
     std::vector<int64_t> types;
     const std::string &typeNames = expression->getRelationshipType();
@@ -239,18 +236,18 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
                                                                  : GraphReader::BOTH;
     const auto expand = [&](const std::vector<int64_t> &nodes, bool backward) {
         std::vector<std::vector<Edge>> edges = graph.edgesOf(nodes, backward ? reverse : direction);
-        std::vector<std::vector<int64_t>> far(edges.size());
+        std::vector<std::vector<ShortestPathSearch::Step>> far(edges.size());
         for (size_t i = 0; i < edges.size() && i < nodes.size(); ++i) {
             far[i].reserve(edges[i].size());
             for (const Edge &edge : edges[i])
                 if (typeNames.empty() || std::find(types.begin(), types.end(), edge.typeTokenId) != types.end())
-                    far[i].push_back(GraphReader::farEnd(edge, nodes[i]));
+                    far[i].push_back({edge.id, GraphReader::farEnd(edge, nodes[i])});
         }
         return far;
     };
     const auto tick = [this] { context_->checkLimits(); };
-    const std::vector<ShortestPathSearch::Path> paths =
-        ShortestPathSearch::find(start->id, end->id, expression->isAllPaths(), expand, tick);
+    const std::vector<ShortestPathSearch::Path> paths = ShortestPathSearch::find(
+        start->id, end->id, expression->isAllPaths(), expression->getMaxHops(), expand, tick);
     if (paths.empty()) {
         result_ = PropertyValue();
         return;
