@@ -196,7 +196,7 @@ TEST(PropertyValue, Text) {
         {PropertyList{}, "[]"},
         {PropertyMap{}, "{}"},
         {PropertyMap{{"k", PropertyList{1, PropertyValue()}}}, "{k: [1, null]}"},
-        {PropertyList{Date{0}, DateTime{-1}, Duration{14, 0, 0}}, "[1970-01-01, 1969-12-31T23:59:59, P1Y2M]"},
+        {PropertyList{Date{0}, DateTime{-1}, Duration{14, 0, 0}}, "[1970-01-01, 1969-12-31T23:59:59.999, P1Y2M]"},
     };
     for (const auto &[value, text] : cases) {
         SCOPED_TRACE(text);

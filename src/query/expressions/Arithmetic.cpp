@@ -1,5 +1,6 @@
 #include "query/expressions/Arithmetic.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -38,20 +39,29 @@ YearMonth addMonths(int32_t year, int32_t month, int64_t months) {
     return {static_cast<int32_t>(newYear), static_cast<int32_t>(total - newYear * 12 + 1)};
 }
 
+// The day of month is kept when the target month has it, otherwise the
+// month's last day: Jan 31 plus one month is the end of February.
+int32_t clampedDay(const YearMonth &ym, int32_t day) { return std::min(day, daysInMonth(ym.year, ym.month)); }
+
 Date addToDate(const Date &date, const Duration &duration) {
-    const YearMonth ym = addMonths(date.year(), date.month(), duration.months);
-    // The day of month is not clamped: Jan 31 + 1 month runs on into March.
-    int64_t days = daysFromCivilWide(ym.year, ym.month, date.day());
+    int64_t days = date.days;
+    if (duration.months != 0) {
+        const YearMonth ym = addMonths(date.year(), date.month(), duration.months);
+        days = daysFromCivilWide(ym.year, ym.month, clampedDay(ym, date.day()));
+    }
     days = wrappingAdd(days, duration.days);
     days = wrappingAdd(days, duration.nanos / NANOS_PER_DAY);
     return Date{static_cast<int32_t>(days)};
 }
 
 DateTime addToDateTime(const DateTime &dateTime, const Duration &duration) {
-    const YearMonth ym = addMonths(dateTime.year(), dateTime.month(), duration.months);
-    int64_t millis =
-        DateTime::fromCivil(ym.year, ym.month, dateTime.day(), dateTime.hour(), dateTime.minute(), dateTime.second(), 0)
-            .millis;
+    int64_t millis = dateTime.millis;
+    if (duration.months != 0) {
+        const YearMonth ym = addMonths(dateTime.year(), dateTime.month(), duration.months);
+        const int64_t timeOfDay = millis - floorDivide(millis, MILLIS_PER_DAY) * MILLIS_PER_DAY;
+        millis = DateTime::fromCivil(ym.year, ym.month, clampedDay(ym, dateTime.day()), 0, 0, 0, 0).millis + timeOfDay;
+    }
+    // Whole milliseconds of the clock part; finer nanoseconds are below the model's precision.
     millis = wrappingAdd(millis, duration.nanos / 1'000'000);
     millis = wrappingAdd(millis, wrappingMultiply(duration.days, MILLIS_PER_DAY));
     return DateTime{millis};

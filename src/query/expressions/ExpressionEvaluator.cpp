@@ -126,6 +126,8 @@ PropertyValue getTemporalComponent(const PropertyValue &value, const std::string
             return dateTime.minute();
         if (name == "second")
             return dateTime.second();
+        if (name == "millisecond")
+            return dateTime.millisecond();
         if (name == "epochMillis")
             return dateTime.millis;
         return PropertyValue();

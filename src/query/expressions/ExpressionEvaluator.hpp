@@ -70,7 +70,7 @@ private:
     const std::string *entity_ = nullptr;
 };
 
-// DATE year/month/day/epochDays, DATETIME year..second/epochMillis, DURATION
+// DATE year/month/day/epochDays, DATETIME year..millisecond/epochMillis, DURATION
 // months/days/nanoseconds/seconds as INTEGERs (names exact); null otherwise.
 PropertyValue getTemporalComponent(const PropertyValue &value, const std::string &name);
 

@@ -44,28 +44,18 @@ std::vector<std::string> splitNames(const std::string &text, char separator) {
     return names;
 }
 
-// Alternating node and relationship elements; each link is the first edge
-// between consecutive nodes that the search could have followed (its
-// direction, one of its types).
-template <typename Followed>
-PropertyValue buildPathValue(const GraphReader &graph, const ShortestPathSearch::Path &path, int32_t direction,
-                             Followed followed) {
+// Alternating node and relationship elements, the relationships being the
+// very edges the search walked.
+PropertyValue buildPathValue(const GraphReader &graph, const ShortestPathSearch::Path &path) {
     PropertyList value;
-    for (size_t i = 0; i < path.size(); ++i) {
-        value.emplace_back(PathElement::node(path[i], graph.nodeProperties(path[i])));
-        if (i + 1 == path.size())
-            break;
-        const int64_t next = path[i + 1];
-        std::optional<Edge> link;
-        for (const Edge &edge : graph.edgesOf(path[i], direction))
-            if (GraphReader::farEnd(edge, path[i]) == next && followed(edge)) {
-                link = edge;
-                break;
-            }
-        if (link)
+    for (size_t i = 0; i < path.nodes.size(); ++i) {
+        value.emplace_back(PathElement::node(path.nodes[i], graph.nodeProperties(path.nodes[i])));
+        if (i < path.edges.size()) {
+            const Edge link = graph.edge(path.edges[i]);
             value.emplace_back(PathElement::relationship(
-                *link, link->typeTokenId != 0 ? graph.tokenName(link->typeTokenId) : std::string(),
-                graph.edgeProperties(link->id)));
+                link, link.typeTokenId != 0 ? graph.tokenName(link.typeTokenId) : std::string(),
+                graph.edgeProperties(link.id)));
+        }
     }
     return value;
 }
@@ -130,6 +120,18 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         result_ = PropertyValue();
         return;
     }
+    // A path that leaves its start and comes back is not searched for: only
+    // the path of no edges joins a node to itself, and a lower bound of 1
+    // rules that out.
+    if (start->id == end->id && expression->getMinHops() > 0) {
+        const std::string &from = expression->getStartVariable();
+        const std::string &to = expression->getEndVariable();
+        throw ExpressionEvaluationException(
+            std::string(expression->isAllPaths() ? "allShortestPaths" : "shortestPath") +
+            " from a node to itself needs a lower bound of 0 ([*0..]), as paths that return to their start are not "
+            "searched" +
+            (from == to ? std::string() : "; leave such rows out with WHERE " + from + " <> " + to));
+    }
     // The type names resolve once; a name without a token matches no edge.
     std::vector<int64_t> types;
     const std::string &typeNames = expression->getRelationshipType();
@@ -144,30 +146,30 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
     };
     const auto expand = [&](const std::vector<int64_t> &nodes, bool backward) {
         std::vector<std::vector<Edge>> edges = graph.edgesOf(nodes, backward ? reverse : direction);
-        std::vector<std::vector<int64_t>> far(edges.size());
+        std::vector<std::vector<ShortestPathSearch::Step>> far(edges.size());
         for (size_t i = 0; i < edges.size() && i < nodes.size(); ++i) {
             far[i].reserve(edges[i].size());
             for (const Edge &edge : edges[i])
                 if (followed(edge))
-                    far[i].push_back(GraphReader::farEnd(edge, nodes[i]));
+                    far[i].push_back({edge.id, GraphReader::farEnd(edge, nodes[i])});
         }
         return far;
     };
     const auto tick = [this] { context_->checkLimits(); };
-    const std::vector<ShortestPathSearch::Path> paths =
-        ShortestPathSearch::find(start->id, end->id, expression->isAllPaths(), expand, tick);
+    const std::vector<ShortestPathSearch::Path> paths = ShortestPathSearch::find(
+        start->id, end->id, expression->isAllPaths(), expression->getMaxHops(), expand, tick);
     if (paths.empty()) {
         result_ = PropertyValue();
         return;
     }
     if (!expression->isAllPaths()) {
-        result_ = buildPathValue(graph, paths.front(), direction, followed);
+        result_ = buildPathValue(graph, paths.front());
         return;
     }
     PropertyList all;
     all.reserve(paths.size());
     for (const ShortestPathSearch::Path &path : paths)
-        all.push_back(buildPathValue(graph, path, direction, followed));
+        all.push_back(buildPathValue(graph, path));
     result_ = std::move(all);
 }
 

@@ -1,5 +1,7 @@
 #include "query/expressions/ShortestPathExpression.hpp"
 
+#include <limits>
+
 #include "query/expressions/ExpressionVisitor.hpp"
 
 namespace graph::query::expressions {
@@ -8,8 +10,19 @@ void ShortestPathExpression::accept(ExpressionVisitor &visitor) { visitor.visit(
 void ShortestPathExpression::accept(ConstExpressionVisitor &visitor) const { visitor.visit(this); }
 
 std::string ShortestPathExpression::toString() const {
-    return std::string(allPaths_ ? "allShortestPaths" : "shortestPath") + "(" + startVariable_ + "-[" +
-           relationshipType_ + "]-" + endVariable_ + ")";
+    // Every part the search reads is printed, so two searches that differ
+    // only in direction or bounds never share a text.
+    std::string relationship = "[";
+    if (!relationshipType_.empty())
+        relationship += ":" + relationshipType_;
+    relationship += "*" + std::to_string(minHops_) + "..";
+    if (maxHops_ != std::numeric_limits<int32_t>::max())
+        relationship += std::to_string(maxHops_);
+    relationship += "]";
+    const char *left = direction_ == 1 ? "<-" : "-";
+    const char *right = direction_ == 0 ? "->" : "-";
+    return std::string(allPaths_ ? "allShortestPaths" : "shortestPath") + "((" + startVariable_ + ")" + left +
+           relationship + right + "(" + endVariable_ + "))";
 }
 
 std::unique_ptr<Expression> ShortestPathExpression::clone() const {

@@ -7,8 +7,9 @@
 
 namespace graph::query::expressions {
 
-// shortestPath / allShortestPaths between two bound nodes. The hop bounds are
-// carried for the planner; the search itself is unbounded in length.
+// shortestPath / allShortestPaths between two bound nodes, over edges of the
+// given types (any of "T|U"; empty for all) and direction, between minHops
+// (0 or 1) and maxHops long.
 class ShortestPathExpression : public Expression {
 public:
     ShortestPathExpression(std::string startVariable, std::string endVariable, std::string relationshipType,
@@ -20,7 +21,7 @@ public:
     ExpressionType getType() const override { return ExpressionType::SHORTEST_PATH; }
     void accept(ExpressionVisitor &visitor) override;
     void accept(ConstExpressionVisitor &visitor) const override;
-    // "shortestPath(a-[TYPE]-b)"; direction and bounds are not printed.
+    // "shortestPath((a)-[:TYPE*1..5]->(b))", "allShortestPaths((a)<-[*0..]-(b))".
     std::string toString() const override;
     std::unique_ptr<Expression> clone() const override;
 

@@ -9,7 +9,9 @@ namespace graph::query::expressions {
 
 namespace {
 
-using Lists = std::vector<std::vector<int64_t>>;
+using Step = ShortestPathSearch::Step;
+using Steps = std::vector<Step>;
+using Lists = std::vector<Steps>;
 using NodeSet = std::unordered_set<int64_t>;
 
 // One end's breadth-first search: its levels (level 0 is the end itself) and
@@ -35,8 +37,8 @@ std::vector<int64_t> grow(Side &side, const Side &other, const ShortestPathSearc
     const size_t depth = side.levels.size();
     std::vector<int64_t> next;
     std::vector<int64_t> meeting;
-    for (const std::vector<int64_t> &far : lists)
-        for (const int64_t node : far) {
+    for (const Steps &far : lists)
+        for (const auto &[edge, node] : far) {
             tick();
             if (!side.level.emplace(node, depth).second)
                 continue;
@@ -56,16 +58,16 @@ std::vector<int64_t> grow(Side &side, const Side &other, const ShortestPathSearc
 // every node the full search from the start could pass through. kept, when
 // given, receives the list of each node found.
 std::vector<NodeSet> onPath(const Side &side, const std::vector<int64_t> &meeting,
-                            std::unordered_map<int64_t, std::vector<int64_t>> *kept) {
+                            std::unordered_map<int64_t, Steps> *kept) {
     const size_t top = side.levels.size() - 1;
     std::vector<NodeSet> sets(top + 1);
     sets[top].insert(meeting.begin(), meeting.end());
     for (size_t k = top; k-- > 0;) {
         const std::vector<int64_t> &nodes = side.levels[k];
         for (size_t i = 0; i < nodes.size(); ++i) {
-            const std::vector<int64_t> &far = side.lists[k][i];
+            const Steps &far = side.lists[k][i];
             const bool reaches =
-                std::any_of(far.begin(), far.end(), [&](int64_t node) { return sets[k + 1].count(node) != 0; });
+                std::any_of(far.begin(), far.end(), [&](const Step &step) { return sets[k + 1].count(step.node) != 0; });
             if (!reaches)
                 continue;
             sets[k].insert(nodes[i]);
@@ -77,61 +79,72 @@ std::vector<NodeSet> onPath(const Side &side, const std::vector<int64_t> &meetin
 }
 
 // The first shortest path a breadth-first search from the start finds: levels
-// are visited in queue order and each node keeps the first node reaching it.
+// are visited in queue order and each node keeps the first edge reaching it.
 // Restricted to the nodes on shortest paths this keeps their relative queue
 // order, since every node that could reach one of them first is among them.
 ShortestPathSearch::Path firstPath(int64_t start, int64_t end, const std::vector<NodeSet> &at,
-                                   const std::unordered_map<int64_t, std::vector<int64_t>> &out,
-                                   const ShortestPathSearch::Tick &tick) {
-    std::unordered_map<int64_t, int64_t> parent;
+                                   const std::unordered_map<int64_t, Steps> &out, const ShortestPathSearch::Tick &tick) {
+    struct Parent {
+        int64_t node;
+        int64_t edge;
+    };
+    std::unordered_map<int64_t, Parent> parent;
     std::vector<int64_t> current{start};
     for (size_t k = 0; k + 1 < at.size(); ++k) {
         std::vector<int64_t> next;
         for (const int64_t node : current) {
             tick();
-            for (const int64_t far : out.at(node))
-                if (at[k + 1].count(far) != 0 && parent.emplace(far, node).second)
+            for (const auto &[edge, far] : out.at(node))
+                if (at[k + 1].count(far) != 0 && parent.emplace(far, Parent{node, edge}).second)
                     next.push_back(far);
         }
         current = std::move(next);
     }
-    ShortestPathSearch::Path path{end};
+    ShortestPathSearch::Path path;
+    path.nodes.push_back(end);
     for (int64_t node = end; node != start;) {
-        node = parent.at(node);
-        path.push_back(node);
+        const Parent &link = parent.at(node);
+        path.edges.push_back(link.edge);
+        path.nodes.push_back(link.node);
+        node = link.node;
     }
-    std::reverse(path.begin(), path.end());
+    std::reverse(path.nodes.begin(), path.nodes.end());
+    std::reverse(path.edges.begin(), path.edges.end());
     return path;
 }
 
 // Every shortest path, depth first in edge order: the order a breadth-first
-// search over whole paths reports them in.
+// search over whole paths reports them in. Each edge of a node's list is a
+// path of its own, parallel edges included.
 std::vector<ShortestPathSearch::Path> allPaths(int64_t start, const std::vector<NodeSet> &at,
-                                               const std::unordered_map<int64_t, std::vector<int64_t>> &out,
+                                               const std::unordered_map<int64_t, Steps> &out,
                                                const ShortestPathSearch::Tick &tick) {
     std::vector<ShortestPathSearch::Path> paths;
     const size_t length = at.size();
-    ShortestPathSearch::Path path{start};
+    ShortestPathSearch::Path path;
+    path.nodes.push_back(start);
     std::vector<size_t> nextEdge{0};
-    while (!path.empty()) {
+    while (!path.nodes.empty()) {
         tick();
-        if (path.size() == length) {
+        if (path.nodes.size() == length) {
             paths.push_back(path);
-            path.pop_back();
-            nextEdge.pop_back();
-            continue;
+        } else {
+            const Steps &far = out.at(path.nodes.back());
+            size_t &edge = nextEdge.back();
+            while (edge < far.size() && at[path.nodes.size()].count(far[edge].node) == 0)
+                ++edge;
+            if (edge < far.size()) {
+                path.nodes.push_back(far[edge].node);
+                path.edges.push_back(far[edge].edge);
+                ++edge;
+                nextEdge.push_back(0);
+                continue;
+            }
         }
-        const std::vector<int64_t> &far = out.at(path.back());
-        size_t &edge = nextEdge.back();
-        while (edge < far.size() && at[path.size()].count(far[edge]) == 0)
-            ++edge;
-        if (edge == far.size()) {
-            path.pop_back();
-            nextEdge.pop_back();
-            continue;
-        }
-        path.push_back(far[edge++]);
-        nextEdge.push_back(0);
+        path.nodes.pop_back();
+        if (!path.edges.empty())
+            path.edges.pop_back();
+        nextEdge.pop_back();
     }
     return paths;
 }
@@ -139,13 +152,17 @@ std::vector<ShortestPathSearch::Path> allPaths(int64_t start, const std::vector<
 } // namespace
 
 std::vector<ShortestPathSearch::Path> ShortestPathSearch::find(int64_t start, int64_t end, bool allPaths,
-                                                               const Expand &expand, const Tick &tick) {
+                                                               int64_t maxLength, const Expand &expand,
+                                                               const Tick &tick) {
     if (start == end)
-        return {Path{start}};
+        return {Path{{start}, {}}};
     Side forward(start, false);
     Side backward(end, true);
     std::vector<int64_t> meeting;
-    while (meeting.empty() && !forward.levels.back().empty() && !backward.levels.back().empty()) {
+    // The two searched depths add up to the length of any path found next.
+    const auto searched = [&] { return static_cast<int64_t>(forward.levels.size() + backward.levels.size() - 2); };
+    while (meeting.empty() && searched() < maxLength && !forward.levels.back().empty() &&
+           !backward.levels.back().empty()) {
         const bool growForward = forward.levels.back().size() <= backward.levels.back().size();
         meeting = growForward ? grow(forward, backward, expand, tick) : grow(backward, forward, expand, tick);
     }
@@ -154,7 +171,7 @@ std::vector<ShortestPathSearch::Path> ShortestPathSearch::find(int64_t start, in
 
     // at[k]: the nodes k steps from the start on some shortest path; out: the
     // forward list of each of them but the end.
-    std::unordered_map<int64_t, std::vector<int64_t>> out;
+    std::unordered_map<int64_t, Steps> out;
     const std::vector<NodeSet> fromStart = onPath(forward, meeting, &out);
     const std::vector<NodeSet> fromEnd = onPath(backward, meeting, nullptr);
     std::vector<NodeSet> at = fromStart;

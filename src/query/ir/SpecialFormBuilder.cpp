@@ -157,34 +157,52 @@ Tree buildPatternComprehension(P::PatternComprehensionContext *ctx) {
         readPattern(ctx->patternElement(), "A pattern comprehension"), std::move(projection), std::move(where));
 }
 
+// The search runs between two nodes the row binds, over one relationship
+// pattern whose types, direction and length bounds it honours. What it could
+// not honour (conditions on the end nodes or the edges, a lower bound above
+// one) is refused, never dropped.
 Tree buildShortestPath(P::ShortestPathExpressionContext *ctx) {
     const bool all = hasToken(ctx, P::K_ALLSHORTESTPATHS);
+    const char *form = all ? "allShortestPaths" : "shortestPath";
     auto *element = ctx->patternElement();
     if (element == nullptr)
         throw std::runtime_error("shortestPath requires a pattern argument");
     while (element->nodePattern() == nullptr && element->patternElement() != nullptr)
         element = element->patternElement();
-    std::string start = textOf(element->nodePattern()->variable());
+    const auto refuse = [&](const std::string &what) {
+        throw std::runtime_error(std::string(form) + " " + what + ": " + textOf(element));
+    };
+    auto chain = element->patternElementChain();
+    if (chain.size() > 1)
+        refuse("takes a pattern of one relationship");
+    const auto plainNode = [&](P::NodePatternContext *node) {
+        if (node->nodeLabels() != nullptr || node->properties() != nullptr)
+            refuse("takes its end nodes as bound variables only; test their labels and properties in WHERE");
+        return textOf(node->variable());
+    };
+    std::string start = plainNode(element->nodePattern());
     std::string end;
     std::string type;
     int32_t direction = 2;
+    // Without a range the relationship is one hop long, as in MATCH.
     int32_t minHops = 1;
-    int32_t maxHops = 15;
-    auto chain = element->patternElementChain();
+    int32_t maxHops = 1;
     if (!chain.empty()) {
         auto *last = chain.back();
         direction = directionCode(last->relationshipPattern());
-        end = textOf(last->nodePattern()->variable());
+        end = plainNode(last->nodePattern());
         if (auto *detail = last->relationshipPattern()->relationshipDetail()) {
-            auto types = relTypeNamesOf(detail->relationshipTypes());
-            if (types.size() > 1)
-                throw std::runtime_error("shortestPath supports one relationship type: " + textOf(element));
-            if (!types.empty())
-                type = types[0];
+            if (detail->properties() != nullptr)
+                refuse("does not test relationship properties; filter the path with all(r IN relationships(p) "
+                       "WHERE ...)");
+            for (const std::string &name : relTypeNamesOf(detail->relationshipTypes()))
+                type += (type.empty() ? "" : "|") + name;
             if (detail->rangeLiteral() != nullptr)
                 readRange(detail->rangeLiteral(), minHops, maxHops);
         }
     }
+    if (minHops > 1)
+        refuse("takes a lower bound of 0 or 1 only");
     return std::make_unique<ShortestPathExpression>(start, end, type, direction, minHops, maxHops, all);
 }
 

@@ -161,11 +161,15 @@ const std::vector<TextCase> &cases() {
                                                                      gt(var("b"), 1));
          },
          ExpressionType::PATTERN_COMPREHENSION, "[(a)-->(b) WHERE (b > 1) | b.name]"},
-        {"shortest path ignores direction and bounds",
-         [] { return std::make_unique<ShortestPathExpression>("a", "b", "KNOWS", 0, 2, 5, false); },
-         ExpressionType::SHORTEST_PATH, "shortestPath(a-[KNOWS]-b)"},
-        {"all shortest paths", [] { return std::make_unique<ShortestPathExpression>("a", "b", "", 2, 1, 15, true); },
-         ExpressionType::SHORTEST_PATH, "allShortestPaths(a-[]-b)"},
+        {"shortest path shows direction and bounds",
+         [] { return std::make_unique<ShortestPathExpression>("a", "b", "KNOWS", 0, 1, 5, false); },
+         ExpressionType::SHORTEST_PATH, "shortestPath((a)-[:KNOWS*1..5]->(b))"},
+        {"all shortest paths",
+         [] { return std::make_unique<ShortestPathExpression>("a", "b", "", 2, 1, 2147483647, true); },
+         ExpressionType::SHORTEST_PATH, "allShortestPaths((a)-[*1..]-(b))"},
+        {"shortest path against the edges",
+         [] { return std::make_unique<ShortestPathExpression>("a", "b", "R|S", 1, 0, 3, false); },
+         ExpressionType::SHORTEST_PATH, "shortestPath((a)<-[:R|S*0..3]-(b))"},
     };
     return all;
 }

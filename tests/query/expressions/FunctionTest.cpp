@@ -264,13 +264,13 @@ TEST(FunctionTest, ConversionFunctions) {
 TEST(FunctionTest, TemporalFunctions) {
     runCalls({
         {"date", {"2024-02-29"}, Date::fromCivil(2024, 2, 29)},
-        {"date", {PropertyMap{{"year", 2024}, {"month", 2}, {"day", 30}}}, Date::fromCivil(2024, 3, 1)},
+        {"date", {PropertyMap{{"year", 2024}, {"month", 2}, {"day", 29}}}, Date::fromCivil(2024, 2, 29)},
         {"date", {PropertyMap{{"year", 2024}}}, Date::fromCivil(2024, 1, 1)},
         {"date", {Date::fromCivil(2024, 2, 29)}, Date::fromCivil(2024, 2, 29)},
         {"date", {NUL}, NUL},
         {"datetime",
-         {PropertyMap{{"year", 2024}, {"month", 1}, {"day", 1}, {"hour", 25}}},
-         DateTime::fromCivil(2024, 1, 2, 1, 0, 0, 0)},
+         {PropertyMap{{"year", 2024}, {"month", 1}, {"day", 1}, {"hour", 23}, {"millisecond", 7}}},
+         DateTime::fromCivil(2024, 1, 1, 23, 0, 0, 7)},
         {"datetime", {"2024-01-15T10:30"}, DateTime::fromCivil(2024, 1, 15, 10, 30, 0, 0)},
         {"duration", {PropertyMap{{"days", 1}, {"hours", 2}}}, Duration{0, 1, 7'200'000'000'000}},
         {"duration", {PropertyMap{{"weeks", 1}}}, Duration{0, 7, 0}},
@@ -281,6 +281,10 @@ TEST(FunctionTest, TemporalFunctions) {
         {"date", {"2023-02-29"}, "Invalid date values: 2023-02-29"},
         {"date", {PropertyMap{{"year", "2024"}}}, "date(): component 'year' must be an INTEGER, not STRING"},
         {"date", {5}, "date(): expected a STRING, a MAP or a DATE, not INTEGER"},
+        {"date", {PropertyMap{{"year", 2024}, {"month", 2}, {"day", 30}}}, "date(): day 30 is outside 1 to 29 for 2024-02"},
+        {"datetime",
+         {PropertyMap{{"year", 2024}, {"month", 1}, {"day", 1}, {"hour", 25}}},
+         "datetime(): hour 25 is outside 0 to 23"},
         {"duration", {"P1H"}, "Invalid duration component: H"},
     });
     EvalFixture fx;

@@ -1,13 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 
 #include "query/expressions/ShortestPathSearch.hpp"
 
 using graph::query::expressions::ShortestPathSearch;
 using Paths = std::vector<ShortestPathSearch::Path>;
+using NodeLists = std::vector<std::vector<int64_t>>;
 
 namespace {
+
+// The test graphs number the edges of node n as n * 1000 + their position.
+int64_t edgeId(int64_t from, size_t position) { return from * 1000 + static_cast<int64_t>(position); }
+
+NodeLists nodesOf(const Paths &paths) {
+    NodeLists nodes;
+    for (const ShortestPathSearch::Path &path : paths)
+        nodes.push_back(path.nodes);
+    return nodes;
+}
 
 // The plain breadth-first search over whole paths that the search from both
 // ends must agree with: a path is extended only while its last node was not
@@ -17,8 +29,9 @@ Paths referencePaths(int64_t start, int64_t end, bool all, const std::map<int64_
         int64_t node;
         int64_t parent;
         int64_t length;
+        int64_t edge;
     };
-    std::vector<Entry> entries{Entry{start, -1, 1}};
+    std::vector<Entry> entries{Entry{start, -1, 1, -1}};
     std::map<int64_t, int64_t> extendedAt;
     int64_t shortest = 0;
     Paths paths;
@@ -29,8 +42,11 @@ Paths referencePaths(int64_t start, int64_t end, bool all, const std::map<int64_
         if (entry.node == end) {
             shortest = entry.length;
             ShortestPathSearch::Path path;
-            for (int64_t i = static_cast<int64_t>(head); i >= 0; i = entries[static_cast<size_t>(i)].parent)
-                path.insert(path.begin(), entries[static_cast<size_t>(i)].node);
+            for (int64_t i = static_cast<int64_t>(head); i >= 0; i = entries[static_cast<size_t>(i)].parent) {
+                path.nodes.insert(path.nodes.begin(), entries[static_cast<size_t>(i)].node);
+                if (entries[static_cast<size_t>(i)].edge >= 0)
+                    path.edges.insert(path.edges.begin(), entries[static_cast<size_t>(i)].edge);
+            }
             paths.push_back(path);
             if (!all)
                 break;
@@ -40,9 +56,12 @@ Paths referencePaths(int64_t start, int64_t end, bool all, const std::map<int64_
         if (!first && at->second < entry.length)
             continue;
         if (out.count(entry.node) != 0)
-            for (const int64_t next : out.at(entry.node))
+            for (size_t i = 0; i < out.at(entry.node).size(); ++i) {
+                const int64_t next = out.at(entry.node)[i];
                 if (extendedAt.count(next) == 0)
-                    entries.push_back(Entry{next, static_cast<int64_t>(head), entry.length + 1});
+                    entries.push_back(
+                        Entry{next, static_cast<int64_t>(head), entry.length + 1, edgeId(entry.node, i)});
+            }
     }
     return paths;
 }
@@ -55,23 +74,27 @@ struct Graph {
     int64_t expansions = 0; // forward lists read
     std::map<int64_t, int> forwardReads;
 
-    Paths find(int64_t start, int64_t end, bool all) {
-        std::map<int64_t, std::vector<int64_t>> in;
+    Paths find(int64_t start, int64_t end, bool all, int64_t maxLength = INT64_MAX) {
+        using Steps = std::vector<ShortestPathSearch::Step>;
+        std::map<int64_t, Steps> forward;
+        std::map<int64_t, Steps> in;
         for (const auto &[from, targets] : out)
-            for (const int64_t to : targets)
-                in[to].push_back(from);
+            for (size_t i = 0; i < targets.size(); ++i) {
+                forward[from].push_back({edgeId(from, i), targets[i]});
+                in[targets[i]].push_back({edgeId(from, i), from});
+            }
         forwardReads.clear();
         return ShortestPathSearch::find(
-            start, end, all,
+            start, end, all, maxLength,
             [&](const std::vector<int64_t> &nodes, bool backward) {
-                std::vector<std::vector<int64_t>> lists;
+                std::vector<Steps> lists;
                 for (const int64_t node : nodes) {
-                    const auto &side = backward ? in : out;
+                    const auto &side = backward ? in : forward;
                     if (!backward) {
                         ++expansions;
                         ++forwardReads[node];
                     }
-                    lists.push_back(side.count(node) ? side.at(node) : std::vector<int64_t>{});
+                    lists.push_back(side.count(node) ? side.at(node) : Steps{});
                 }
                 return lists;
             },
@@ -81,19 +104,49 @@ struct Graph {
 
 TEST(ShortestPathSearchTest, SmallGraphs) {
     Graph diamond{{{1, {2, 3}}, {2, {4}}, {3, {4}}, {4, {5}}}};
-    EXPECT_EQ(diamond.find(1, 4, false), (Paths{{1, 2, 4}}));
-    EXPECT_EQ(diamond.find(1, 4, true), (Paths{{1, 2, 4}, {1, 3, 4}})) << "in edge order of the start";
-    EXPECT_EQ(diamond.find(1, 5, true), (Paths{{1, 2, 4, 5}, {1, 3, 4, 5}})) << "both reach 4 before it is extended";
-    EXPECT_EQ(diamond.find(2, 2, true), (Paths{{2}}));
+    EXPECT_EQ(diamond.find(1, 4, false), (Paths{{{1, 2, 4}, {1000, 2000}}}));
+    EXPECT_EQ(nodesOf(diamond.find(1, 4, true)), (NodeLists{{1, 2, 4}, {1, 3, 4}})) << "in edge order of the start";
+    EXPECT_EQ(nodesOf(diamond.find(1, 5, true)), (NodeLists{{1, 2, 4, 5}, {1, 3, 4, 5}}))
+        << "both reach 4 before it is extended";
+    EXPECT_EQ(diamond.find(2, 2, true), (Paths{{{2}, {}}}));
     EXPECT_EQ(diamond.find(4, 1, false), Paths{}) << "unreachable";
     EXPECT_GT(diamond.ticks, 0);
 
     // A shortcut: the longer route through 3 is never reported.
     Graph shortcut{{{1, {2, 3}}, {2, {9}}, {3, {4}}, {4, {9}}}};
-    EXPECT_EQ(shortcut.find(1, 9, true), (Paths{{1, 2, 9}}));
+    EXPECT_EQ(nodesOf(shortcut.find(1, 9, true)), (NodeLists{{1, 2, 9}}));
 
     Graph loops{{{1, {1, 2}}, {2, {1, 3}}}};
-    EXPECT_EQ(loops.find(1, 3, true), (Paths{{1, 2, 3}}));
+    EXPECT_EQ(nodesOf(loops.find(1, 3, true)), (NodeLists{{1, 2, 3}}));
+}
+
+TEST(ShortestPathSearchTest, ParallelEdgesAreDistinctPaths) {
+    // Two edges 1 -> 2 (positions 0 and 2) around one to 3, then 2 -> 4 twice.
+    Graph g{{{1, {2, 3, 2}}, {2, {4, 4}}}};
+    EXPECT_EQ(g.find(1, 4, true), (Paths{{{1, 2, 4}, {1000, 2000}},
+                                         {{1, 2, 4}, {1000, 2001}},
+                                         {{1, 2, 4}, {1002, 2000}},
+                                         {{1, 2, 4}, {1002, 2001}}}));
+    EXPECT_EQ(g.find(1, 4, false), (Paths{{{1, 2, 4}, {1000, 2000}}}));
+}
+
+TEST(ShortestPathSearchTest, MaxLengthBoundsTheSearch) {
+    Graph chain{{{1, {2, 5}}, {2, {3}}, {3, {4}}, {5, {4}}}};
+    // 1 -> 5 -> 4 is two edges, 1 -> 2 -> 3 -> 4 three.
+    struct Case {
+        int64_t end;
+        int64_t maxLength;
+        NodeLists expected;
+    };
+    const Case cases[] = {
+        {4, 1, {}},         {4, 2, {{1, 5, 4}}}, {4, 3, {{1, 5, 4}}},       {3, 2, {{1, 2, 3}}},
+        {3, 1, {}},         {2, 1, {{1, 2}}},    {1, 0, {{1}}},             {2, 0, {}},
+        {4, INT64_MAX, {{1, 5, 4}}},
+    };
+    for (const Case &c : cases)
+        for (const bool all : {false, true})
+            EXPECT_EQ(nodesOf(chain.find(1, c.end, all, c.maxLength)), c.expected)
+                << "1 -> " << c.end << " within " << c.maxLength << (all ? " all" : "");
 }
 
 TEST(ShortestPathSearchTest, LayeredGraphFindsEveryShortestPathAndTicks) {
@@ -108,8 +161,9 @@ TEST(ShortestPathSearchTest, LayeredGraphFindsEveryShortestPathAndTicks) {
         g.out[c] = {10};
     const Paths paths = g.find(0, 10, true);
     EXPECT_EQ(paths.size(), 27u);
-    EXPECT_EQ(paths.front(), (ShortestPathSearch::Path{0, 1, 4, 7, 10}));
-    EXPECT_EQ(paths.back(), (ShortestPathSearch::Path{0, 3, 6, 9, 10}));
+    EXPECT_EQ(paths.front().nodes, (std::vector<int64_t>{0, 1, 4, 7, 10}));
+    EXPECT_EQ(paths.back().nodes, (std::vector<int64_t>{0, 3, 6, 9, 10}));
+    EXPECT_EQ(paths.back().edges, (std::vector<int64_t>{2, 3002, 6002, 9000}));
 }
 
 TEST(ShortestPathSearchTest, FirstPathIsTheFirstOfAllAndReadsEachNodeOnce) {
@@ -187,11 +241,11 @@ TEST(ShortestPathSearchTest, TickCanStopTheSearch) {
         chain.out[i] = {i + 1};
     int64_t budget = 1000;
     EXPECT_THROW(ShortestPathSearch::find(
-                     0, 100000, false,
+                     0, 100000, false, INT64_MAX,
                      [&](const std::vector<int64_t> &nodes, bool backward) {
-                         std::vector<std::vector<int64_t>> lists;
+                         std::vector<std::vector<ShortestPathSearch::Step>> lists;
                          for (const int64_t node : nodes)
-                             lists.push_back({backward ? node - 1 : chain.out.at(node).front()});
+                             lists.push_back({{node, backward ? node - 1 : chain.out.at(node).front()}});
                          return lists;
                      },
                      [&] {

@@ -1,10 +1,12 @@
 // date(), datetime() and duration(): from the clock, from text, from a value
 // of the same kind (returned as it is), or from a map of whole-number
 // components. A map key the constructor does not read, a component that is
-// not a whole number and an argument of another kind are errors, never
-// quietly a default; a null argument or component gives null.
+// not a whole number or out of its range and an argument of another kind are
+// errors, never quietly a default or a carry; a null argument or component
+// gives null.
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "query/expressions/Coercion.hpp"
@@ -53,9 +55,22 @@ public:
                                     PropertyType::INTEGER, value.getType());
     }
 
-    // Calendar fields are 32-bit; larger values wrap, which a calendar field
-    // outside +-2^31 cannot mean anything else anyway.
-    int32_t get32(const char *key, int64_t fallback) const { return static_cast<int32_t>(get(key, fallback)); }
+    // The civil fields of a date or date-time, each range checked the way
+    // the text form is: a value out of range is refused, never carried on
+    // into the next month or day.
+    CivilFields civil() const {
+        CivilFields f;
+        f.year = get("year", f.year);
+        f.month = get("month", f.month);
+        f.day = get("day", f.day);
+        f.hour = get("hour", f.hour);
+        f.minute = get("minute", f.minute);
+        f.second = get("second", f.second);
+        f.millisecond = get("millisecond", f.millisecond);
+        if (const std::string problem = civilFieldsProblem(f); !problem.empty())
+            throw ExpressionEvaluationException(std::string(function_) + "(): " + problem);
+        return f;
+    }
 
 private:
     const char *function_;
@@ -84,7 +99,9 @@ PropertyValue date(const FunctionArguments &args) {
             const Components parts("date", value.asMap(), {"year", "month", "day"});
             if (parts.anyNull())
                 return PropertyValue();
-            return Date::fromCivil(parts.get32("year", 1970), parts.get32("month", 1), parts.get32("day", 1));
+            const CivilFields f = parts.civil();
+            return Date::fromCivil(static_cast<int32_t>(f.year), static_cast<int32_t>(f.month),
+                                   static_cast<int32_t>(f.day));
         }
         [[fallthrough]];
     default:
@@ -108,9 +125,11 @@ PropertyValue datetime(const FunctionArguments &args) {
                                    {"year", "month", "day", "hour", "minute", "second", "millisecond"});
             if (parts.anyNull())
                 return PropertyValue();
-            return DateTime::fromCivil(parts.get32("year", 1970), parts.get32("month", 1), parts.get32("day", 1),
-                                       parts.get32("hour", 0), parts.get32("minute", 0), parts.get32("second", 0),
-                                       parts.get32("millisecond", 0));
+            const CivilFields f = parts.civil();
+            return DateTime::fromCivil(static_cast<int32_t>(f.year), static_cast<int32_t>(f.month),
+                                       static_cast<int32_t>(f.day), static_cast<int32_t>(f.hour),
+                                       static_cast<int32_t>(f.minute), static_cast<int32_t>(f.second),
+                                       static_cast<int32_t>(f.millisecond));
         }
         [[fallthrough]];
     default:
@@ -132,9 +151,12 @@ PropertyValue duration(const FunctionArguments &args) {
                                    {"years", "months", "weeks", "days", "hours", "minutes", "seconds", "nanoseconds"});
             if (parts.anyNull())
                 return PropertyValue();
-            return Duration::fromComponents(parts.get("years", 0), parts.get("months", 0), parts.get("weeks", 0),
-                                            parts.get("days", 0), parts.get("hours", 0), parts.get("minutes", 0),
-                                            parts.get("seconds", 0), parts.get("nanoseconds", 0));
+            const std::optional<Duration> exact = Duration::exactFromComponents(
+                parts.get("years", 0), parts.get("months", 0), parts.get("weeks", 0), parts.get("days", 0),
+                parts.get("hours", 0), parts.get("minutes", 0), parts.get("seconds", 0), parts.get("nanoseconds", 0));
+            if (!exact)
+                throw ExpressionEvaluationException("duration(): the components do not fit in 64 bits");
+            return *exact;
         }
         [[fallthrough]];
     default:
