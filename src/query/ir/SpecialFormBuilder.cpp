@@ -234,12 +234,14 @@ Tree buildFunctionInvocation(P::FunctionInvocationContext *ctx) {
         if (arguments.empty())
             return std::make_unique<ExistsExpression>(std::string(), nullptr);
         // exists(n.name) asks whether the property is there; only an
-        // argument written as a pattern is a pattern test.
-        const std::string text = textOf(arguments[0]);
-        if (arguments.size() == 1 && text.rfind('(', 0) != 0)
+        // argument written as a pattern is a pattern test. Its first token
+        // tells: reading the whole argument at every level of a nested one
+        // would cost the square of its length.
+        const antlr4::Token *first = arguments[0]->getStart();
+        if (arguments.size() == 1 && (first == nullptr || first->getType() != P::LPAREN))
             return std::make_unique<IsNullExpression>(buildExpression(arguments[0]), true);
         Tree where = arguments.size() > 1 ? buildExpression(arguments[1]) : nullptr;
-        return existsFromText(text, std::move(where));
+        return existsFromText(textOf(arguments[0]), std::move(where));
     }
     std::vector<Tree> built;
     for (auto *argument : arguments)
