@@ -62,7 +62,7 @@
  * - Stack: a statement runs on the calling thread, and parsing, planning and
  *   evaluation recurse once per level of real nesting (brackets, CASE,
  *   subqueries; at most 256 levels). Measured on this library as released, a
- *   statement at the full bound needs at most 528 KiB of stack (a sanitizer
+ *   statement at the full bound needs at most 656 KiB of stack (a sanitizer
  *   build: 1 MiB), so a thread of 1 MiB or more runs every statement nested
  *   up to the bound; 8 MiB, the usual default for a process's first thread
  *   and for new threads, leaves ample room, also for statements of thousands

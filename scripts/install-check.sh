@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a Release build into a scratch prefix and builds the example host
 # against the installed files only, once through pkg-config and once through
-# find_package, then runs both. Usage: install-check.sh <release build dir>.
+# find_package, then runs both with no run-time path of their own: each route
+# must name the library's folder. Usage: install-check.sh <release build dir>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build/release}
@@ -14,13 +15,12 @@ libdir=$(dirname "$(find "$prefix" -name qobdb.pc)")/..
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -o "$prefix/host-pkgconfig" examples/example_host.c \
-   $(pkg-config --cflags --libs qobdb) -Wl,-rpath,"$libdir"
-cmake -S examples/installed -B "$prefix/host-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+   $(pkg-config --cflags --libs qobdb)
+cmake -S examples/installed -B "$prefix/host-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/host-cmake" >/dev/null
 
 for host in "$prefix/host-pkgconfig" "$prefix/host-cmake/example_host"; do
     rm -f "$prefix/check.qob" "$prefix/check.qob-wal"
-    "$host" "$prefix/check.qob" >/dev/null
+    env -u LD_LIBRARY_PATH "$host" "$prefix/check.qob" >/dev/null
 done
 echo "install-check: the installed header, library, pkg-config file and CMake package build a host"

@@ -41,8 +41,9 @@ TEST(FlatHashMap64Test, AgreesWithAMapThroughRandomChanges) {
                 const int *found = index.find(offset);
                 const auto it = expected.find(offset);
                 ASSERT_EQ(found != nullptr, it != expected.end()) << c.name << " step " << step;
-                if (found)
+                if (found) {
                     ASSERT_EQ(*found, it->second) << c.name << " step " << step;
+                }
             }
             }
             ASSERT_EQ(index.size(), expected.size()) << c.name << " step " << step;

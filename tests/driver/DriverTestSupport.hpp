@@ -29,6 +29,11 @@ struct Outcome {
 inline Outcome ok() { return {0, 0, ""}; }
 inline Outcome failed(int code, std::string message) { return {code, code, std::move(message)}; }
 
+// A statement time-out far above what any test statement needs on a loaded
+// sanitizer build: tests that are not about the time-out set it, so only the
+// outcome decides, never the machine's speed.
+inline constexpr int kPatientTimeoutMs = 900000;
+
 // Runs call(out_error) with a slot that already holds an unfreed error object,
 // as a careless host leaves it: the call must clear it before anything else.
 template <typename Call>

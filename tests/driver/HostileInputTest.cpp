@@ -61,7 +61,7 @@ struct HostileCase {
     const char *name;
     std::function<std::string()> text; // made in the child: some are large
     std::string expected;              // the start of the error, or "ok"
-    std::int64_t timeoutMs = 30000;
+    std::int64_t timeoutMs = kPatientTimeoutMs;
     std::int64_t maxMemoryMb = 0;
     // Shapes whose planning grows fast with depth: near the bound they either
     // finish or meet the time-out, which also covers parsing and planning.
@@ -86,6 +86,10 @@ std::string runHostile(const HostileCase &c) {
         std::size_t{4} << 20);
 }
 
+// Only a hang (a statement that its time-out does not stop) or a crash meets
+// this bound: it lies far past any case's own time-out.
+constexpr std::chrono::milliseconds kHangBound{2 * kPatientTimeoutMs};
+
 const std::string kTooDeep = "Query is nested too deeply (limit: " + std::to_string(kMaxNestingDepth) + " levels)";
 
 // Sizes a CI run under the sanitizers handles in seconds; QOB_HOSTILE_SWEEP=1
@@ -99,20 +103,20 @@ std::vector<HostileCase> hostileCases() {
          "Syntax Error at line 1:"},
         {"10,000 nested parentheses", [] { return "RETURN " + nested("(", "1", ")", scaled(10000)); }, kTooDeep},
         {"10,000 nested lists", [] { return "RETURN " + nested("[", "1", "]", scaled(10000)); }, kTooDeep},
-        {"3,000 nested maps", [] { return "RETURN " + nested("{a: ", "1", "}", scaled(3000)); }, kTooDeep, 2000},
-        {"3,000 nested calls", [] { return "RETURN " + nested("abs(", "1", ")", scaled(3000)); }, kTooDeep, 2000},
+        {"3,000 nested maps", [] { return "RETURN " + nested("{a: ", "1", "}", scaled(3000)); }, kTooDeep},
+        {"3,000 nested calls", [] { return "RETURN " + nested("abs(", "1", ")", scaled(3000)); }, kTooDeep},
         {"3,000 nested CASE",
-         [] { return "RETURN " + nested("CASE WHEN true THEN ", "1", " END", scaled(3000)); }, kTooDeep, 2000},
+         [] { return "RETURN " + nested("CASE WHEN true THEN ", "1", " END", scaled(3000)); }, kTooDeep},
         {"3,000 nested comprehensions",
-         [] { return "RETURN " + nested("[x IN ", "[1]", " | x]", scaled(3000)); }, kTooDeep, 2000},
+         [] { return "RETURN " + nested("[x IN ", "[1]", " | x]", scaled(3000)); }, kTooDeep},
         {"30,000 terms of a sum", [] { return "RETURN 1" + repeated(" + 1", scaled(30000)); }, "ok"},
         {"10,000 hops", [] { return "MATCH (a)" + repeated("-->()", scaled(10000)) + " RETURN a"; },
          "Pattern has too many relationships (limit: " + std::to_string(graph::query::kMaxPatternRelationships) +
              " per MATCH or MERGE clause)"},
         {"10,000 UNIONs", [] { return "RETURN 1 AS x" + repeated(" UNION RETURN 1 AS x", scaled(10000)); }, "ok",
-         30000, 0, false, true},
+         kPatientTimeoutMs, 0, false, true},
         {"10,000 clauses", [] { return "UNWIND [1] AS x " + repeated("WITH x AS x ", scaled(10000)) + "RETURN x"; },
-         "ok", 30000, 0, false, true},
+         "ok", kPatientTimeoutMs, 0, false, true},
         {"10,000 property accesses", [] { return "UNWIND [{}] AS m RETURN m" + repeated(".a", scaled(10000)); },
          kTooDeep},
         {"text past the length bound",
@@ -137,7 +141,7 @@ std::vector<HostileCase> hostileCases() {
         // Few steps, exponential text: stopped by the memory limit, not by luck.
         {"doubling string in reduce",
          [] { return "RETURN size(reduce(s = 'a', i IN range(1, 40) | s + s)) AS n"; },
-         "Query exceeded memory limit of 256MB", 30000, 256},
+         "Query exceeded memory limit of 256MB", kPatientTimeoutMs, 256},
     };
 }
 
@@ -145,12 +149,13 @@ TEST(HostileInputTest, EveryInputEndsWithAnErrorOrAResult) {
     for (const HostileCase &c : hostileCases()) {
         SCOPED_TRACE(c.name);
         const graph::testing::BoundedRun run =
-            graph::testing::runBounded([&] { return runHostile(c); }, std::chrono::seconds(60));
+            graph::testing::runBounded([&] { return runHostile(c); }, kHangBound);
         ASSERT_TRUE(run.finished) << "signal " << run.signal << ", exit " << run.exitCode
                                   << (run.timedOut ? ", timed out" : "");
         const std::string timedOut = "Query exceeded timeout of " + std::to_string(c.timeoutMs) + "ms";
-        if (!(c.mayTimeOut && run.report == timedOut) && !(c.mayBeTooDeep && run.report == kTooDeep))
+        if (!(c.mayTimeOut && run.report == timedOut) && !(c.mayBeTooDeep && run.report == kTooDeep)) {
             EXPECT_EQ(run.report.substr(0, c.expected.size()), c.expected) << run.report;
+        }
         EXPECT_LT(run.peakRssKb, 1536L * 1024) << "peak memory";
     }
 }
@@ -180,7 +185,7 @@ TEST(HostileInputTest, NestedParametersAreBoundedWhereTheyAreBuilt) {
             }
             return report;
         },
-        std::chrono::seconds(60));
+        kHangBound);
     ASSERT_TRUE(run.finished) << "signal " << run.signal;
     const std::string refused = "value is nested too deeply (limit: " + std::to_string(kMaxNestingDepth) +
                                 " levels)\nok\n";
@@ -209,7 +214,7 @@ TEST(HostileInputTest, RepeatedTextReadsKeepOneCopy) {
             const bool small = after < before + (std::size_t{16} << 20);
             return std::string(same ? "same" : "moved") + (small ? " small" : " grew");
         },
-        std::chrono::seconds(60));
+        kHangBound);
     ASSERT_TRUE(run.finished) << "signal " << run.signal;
     EXPECT_EQ(run.report, "same small");
 }

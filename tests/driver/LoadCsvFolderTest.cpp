@@ -2,10 +2,15 @@
 // holding the database file, none at all when the setting is empty.
 #include "DriverDatabase.hpp"
 
+#include "storage/platform/NativeFile.hpp"
 #include "support/TempDir.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <thread>
 
 namespace qob::testing {
 namespace {
@@ -16,6 +21,13 @@ void writeText(const fs::path &path, const std::string &text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
+
+// Opens files as a kernel without openat2 makes it, while it lives.
+class WalkWithoutKernelCheck {
+public:
+    explicit WalkWithoutKernelCheck(bool on) { graph::storage::platform::NativeFile::walkBeneathForTesting(on); }
+    ~WalkWithoutKernelCheck() { graph::storage::platform::NativeFile::walkBeneathForTesting(false); }
+};
 
 class LoadCsvFolderTest : public ::testing::Test {
 protected:
@@ -69,9 +81,13 @@ TEST_F(LoadCsvFolderTest, ReadsOnlyInsideTheFolder) {
         {"symbolic link to a folder out", "file:///linkdir/secret.csv", refused + "linkdir/secret.csv"},
         {"the folder itself", "sub", "CsvReader: not a regular file: " + (folder_ / "sub").string()},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(load(c.source), c.expected);
+    for (const bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "walked" : "checked by the kernel");
+        const WalkWithoutKernelCheck mode(walk);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(load(c.source), c.expected);
+        }
     }
 }
 
@@ -119,6 +135,51 @@ TEST_F(LoadCsvFolderTest, TheSettingNeverLeavesTheDatabaseFolder) {
     fs::create_directory_symlink(outside_.path(), folder_ / "later");
     EXPECT_EQ(load("secret.csv"), "LOAD CSV: the folder " + (folder_ / "later").string() +
                                       " lies outside the folder of the database file: " + folder_.string());
+}
+
+// The folder setting names a link that another thread swings between a folder
+// inside and one outside while statements read through it: a read either
+// gets the inside file or is refused, never the outside one.
+TEST_F(LoadCsvFolderTest, ALinkSwungDuringReadsNeverLeadsOutside) {
+    writeText(folder_ / "inside" / "data.csv", "in\n");
+    writeText(outside_.path() / "data.csv", "secret\n");
+    const fs::path swing = folder_ / "swing";
+    fs::create_directory_symlink("inside", swing);
+    ASSERT_EQ(db_.run("CALL dbms.setConfig('query.load_csv.folder', '" + swing.string() + "')").outcome, ok());
+    ASSERT_EQ(load("data.csv"), "|in");
+
+    const fs::path toInside = folder_ / "swing-in";
+    const fs::path toOutside = folder_ / "swing-out";
+    for (const bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "walked" : "checked by the kernel");
+        const WalkWithoutKernelCheck mode(walk);
+        std::atomic<bool> stop{false};
+        std::thread swinger([&] {
+            // rename replaces the link in one step, so the name always exists.
+            for (bool out = true; !stop.load(); out = !out) {
+                const fs::path &next = out ? toOutside : toInside;
+                std::error_code ignored;
+                fs::create_directory_symlink(out ? outside_.path() : fs::path("inside"), next, ignored);
+                std::rename(next.c_str(), swing.c_str());
+            }
+        });
+        int inside = 0;
+        for (int i = 0; i < 400; ++i) {
+            const std::string got = load("data.csv");
+            if (got == "|in")
+                ++inside;
+            else if (got.rfind("LOAD CSV: the folder " + swing.string() + " lies outside", 0) != 0 &&
+                     got.rfind("LOAD CSV: cannot read the folder", 0) != 0)
+                ADD_FAILURE() << "read " << i << " gave: " << got;
+        }
+        stop = true;
+        swinger.join();
+        std::cout << (walk ? "walked: " : "kernel: ") << inside << " of 400 reads inside, the rest refused\n";
+    }
+
+    fs::remove(swing);
+    fs::create_directory_symlink("inside", swing);
+    EXPECT_EQ(load("data.csv"), "|in");
 }
 
 // Text that is not UTF-8 or holds NUL is refused with its line, not stored.

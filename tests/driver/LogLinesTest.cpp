@@ -35,8 +35,9 @@ TEST(LogLinesTest, CleanPathsPrintNoWarningAndNoRepeatedLines) {
                   .outcome,
               ok());
     for (int save = 0; save < 4; ++save) {
-        if (save == 1)
+        if (save == 1) {
             EXPECT_EQ(database.run("MATCH (n:N) WHERE n.k % 10 <> 0 DELETE n").outcome, ok());
+        }
         EXPECT_EQ(qob_driver_db_save(database.get(), nullptr), QOB_DRIVER_OK);
     }
     database.reopen();

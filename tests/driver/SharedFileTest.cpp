@@ -19,8 +19,6 @@
 namespace qob::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 Outcome openOutcome(const std::string &path, qob_driver_db **db) {
     return outcomeOf([&](qob_driver_error **error) { return qob_driver_db_open(path.c_str(), db, error); });
 }
@@ -133,8 +131,9 @@ TEST(SharedFileTest, HandlesKeepTheirOwnTransactions) {
         SCOPED_TRACE(driverTransaction ? "driver transaction" : "Cypher BEGIN");
         for (const Case &c : cases(driverTransaction ? "D" : "B")) {
             SCOPED_TRACE(c.name);
-            if (!c.seed.empty())
+            if (!c.seed.empty()) {
                 ASSERT_EQ(runOn(second, c.seed).outcome, ok());
+            }
             qob_driver_txn *txn = nullptr;
             if (driverTransaction) {
                 ASSERT_EQ(qob_driver_txn_begin(first, &txn, nullptr), 0);
@@ -209,10 +208,12 @@ TEST(SharedFileTest, ABeginOnAHandleWithAnOpenTransactionFailsAtOnce) {
         qob_driver_txn *txn = nullptr;
         qob_driver_txn *second = nullptr;
         ASSERT_EQ(begin(c.open, &txn), ok());
-        const Clock::time_point start = Clock::now();
+        // The handle's own answer, not the lock's time-out after a wait.
         const Outcome again = begin(c.again, &second);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(again.status, QOB_DRIVER_TRANSACTION_ERROR) << again.message;
+        EXPECT_TRUE(again.message == "A transaction is already open on this database handle" ||
+                    again.message == "Nested transactions are not supported: transaction already active")
+            << again.message;
         EXPECT_EQ(second, nullptr);
         if (txn)
             EXPECT_EQ(qob_driver_txn_close(txn, nullptr), 0);

@@ -102,9 +102,8 @@ TEST(StatementRoadTest, ExplicitTransactionOwnsTheWritesMadeWhileItIsOpen) {
 // (its implicit transaction is read-only) while a write waits for the reader
 // to finish (its implicit transaction is read-write).
 TEST(StatementRoadTest, ImplicitTransactionFollowsThePlan) {
-    using Clock = std::chrono::steady_clock;
     DriverDatabase database;
-    std::atomic<bool> readerIn{false}, release{false};
+    std::atomic<bool> readerIn{false}, release{false}, readerClosing{false};
     std::thread reader([&] {
         qob_driver_txn *txn = nullptr;
         ASSERT_EQ(qob_driver_txn_begin_read_only(database.get(), &txn, nullptr), QOB_DRIVER_OK);
@@ -112,22 +111,19 @@ TEST(StatementRoadTest, ImplicitTransactionFollowsThePlan) {
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        readerClosing = true;
         EXPECT_EQ(qob_driver_txn_close(txn, nullptr), QOB_DRIVER_OK);
     });
     while (!readerIn)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     // The reader holds on until released below: a read that waited for it
-    // would wait for the 30 s begin time-out. The bound leaves room for slow
-    // (sanitized, loaded) builds.
-    auto start = Clock::now();
+    // would fail on the begin time-out.
     EXPECT_EQ(database.run("MATCH (n) RETURN n").outcome, ok());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 
     release = true;
-    start = Clock::now();
     database.run("CREATE (:X)"); // whatever it answers, it began a read-write transaction
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_TRUE(readerClosing.load()) << "the write ran beside the reader";
     reader.join();
 }
 

@@ -129,8 +129,9 @@ TEST_P(VectorCompactionTest, EveryLiveDocIsFoundByItsOwnVectorAfterEachPass) {
             apply(c.steps[s]);
             const auto ids = docIds();
             EXPECT_EQ(ids.at(0), ids_.at(0)) << "doc 0 keeps its id";
-            if (s == 0)
+            if (s == 0) {
                 EXPECT_NE(ids.at(3), ids_.at(3)) << "the pass moved no doc";
+            }
             expectEveryDocFound();
             if (c.reopen) {
                 database_->reopen();

@@ -98,6 +98,7 @@ std::vector<Shape> shapes() {
         {"128 nested lists", "", [] { return "RETURN size(" + nested("[", "1", "]", 128) + ") AS v"; }, "1"},
         {"255 nested parentheses", "", [=] { return "RETURN " + nested("(", "1", ")", deep) + " AS v"; }, "1"},
         {"255 nested calls", "", [=] { return "RETURN " + nested("abs(", "-1", ")", deep) + " AS v"; }, "1"},
+        {"255 nested exists", "", [=] { return "RETURN " + nested("exists(", "1", ")", deep) + " AS v"; }, "true"},
         {"255 nested CASE", "",
          [=] { return "RETURN " + nested("CASE WHEN true THEN ", "1", " END", deep) + " AS v"; }, "1"},
         {"255 nested maps", "", [=] { return "RETURN " + nested("{a: ", "1", "}", deep) + ".a IS NOT NULL AS v"; },
@@ -125,8 +126,9 @@ TEST(WideAndDeepQueryTest, FlatShapesRunAndDeepOnesStopAtTheBound) {
         for (const std::size_t stack : {std::size_t{8} << 20, std::size_t{256} << 10}) {
             SCOPED_TRACE(std::to_string(stack >> 10) + " KiB stack");
             DriverDatabase db;
-            if (!shape.setup.empty())
+            if (!shape.setup.empty()) {
                 ASSERT_EQ(db.run(shape.setup).outcome, ok());
+            }
             const std::string got = graph::testing::onThreadWithStack([&] { return outcome(db, text); }, stack);
             if (stack < (std::size_t{1} << 20) && got == kTooDeep)
                 continue;
@@ -135,14 +137,36 @@ TEST(WideAndDeepQueryTest, FlatShapesRunAndDeepOnesStopAtTheBound) {
     }
 }
 
-// The least stack on which each shape at the nesting bound gives its
-// result, to 16 KiB: what a host thread needs for the full bound.
-// QOB_STACK_SWEEP=1 runs it (it takes a minute); the figures go to stdout.
+// Between the stack that refuses a deep shape and the one that runs it there
+// is no size that overflows: every size gives the result or the nesting
+// error. These shapes read their argument's text while they are built.
+TEST(WideAndDeepQueryTest, EveryStackSizeGivesTheResultOrTheNestingError) {
+    const std::size_t deep = kMaxNestingDepth - 1;
+    const std::size_t step = std::size_t{16} << 10;
+    DriverDatabase db;
+    std::size_t round = 0;
+    for (std::size_t stack = std::size_t{192} << 10; stack <= (std::size_t{1} << 20); stack += step) {
+        SCOPED_TRACE(std::to_string(stack >> 10) + " KiB stack");
+        // A different literal each time, so no cached plan skips the parse.
+        const std::string literal = std::to_string(++round);
+        for (const std::string &text : {"RETURN " + nested("exists(", literal, ")", deep) + " AS v",
+                                        "RETURN " + nested("exists(", "[" + literal + "]", ")", deep) + " AS v"}) {
+            const std::string got = graph::testing::onThreadWithStack([&] { return outcome(db, text); }, stack);
+            EXPECT_TRUE(got == "true" || got == kTooDeep) << got;
+        }
+    }
+}
+
+// The least stack from which each shape at the nesting bound gives its
+// result, to 8 KiB: what a host thread needs for the full bound. Every size
+// below it is tried, so a size that overflows between two that do not shows
+// as a crash. QOB_STACK_SWEEP=1 runs it (minutes on a sanitizer build); the
+// figures go to stdout.
 TEST(WideAndDeepQueryTest, StackTheFullBoundNeeds) {
     if (std::getenv("QOB_STACK_SWEEP") == nullptr)
         GTEST_SKIP() << "set QOB_STACK_SWEEP=1 to measure";
     const std::size_t deep = kMaxNestingDepth - 1;
-    const std::size_t step = std::size_t{16} << 10;
+    const std::size_t step = std::size_t{8} << 10;
     const struct {
         const char *name;
         std::string text;
@@ -150,6 +174,7 @@ TEST(WideAndDeepQueryTest, StackTheFullBoundNeeds) {
     } bounds[] = {
         {"parentheses", "RETURN " + nested("(", "1", ")", deep) + " AS v", "1"},
         {"abs(", "RETURN " + nested("abs(", "-1", ")", deep) + " AS v", "1"},
+        {"exists(", "RETURN " + nested("exists(", "1", ")", deep) + " AS v", "true"},
         {"CASE", "RETURN " + nested("CASE WHEN true THEN ", "1", " END", deep) + " AS v", "1"},
         {"maps", "RETURN " + nested("{a: ", "1", "}", deep) + " IS NOT NULL AS v", "true"},
         {"lists", "RETURN size(" + nested("[", "1", "]", deep - 1) + ") AS v", "1"},
@@ -165,17 +190,22 @@ TEST(WideAndDeepQueryTest, StackTheFullBoundNeeds) {
             DriverDatabase db;
             return graph::testing::onThreadWithStack([&] { return outcome(db, bound.text); }, stack);
         };
-        std::size_t low = step;                   // refused (or assumed so)
-        std::size_t high = std::size_t{64} << 20; // runs
-        ASSERT_EQ(outcomeOn(high), bound.expected);
-        while (high - low > step) {
-            const std::size_t middle = (low + high) / 2 / step * step;
-            const std::string got = outcomeOn(middle);
-            ASSERT_TRUE(got == bound.expected || got == kTooDeep) << got;
-            (got == bound.expected ? high : low) = middle;
+        ASSERT_EQ(outcomeOn(std::size_t{64} << 20), bound.expected);
+        std::size_t least = 0;
+        for (std::size_t stack = std::size_t{128} << 10; stack <= (std::size_t{4} << 20); stack += step) {
+            const std::string got = outcomeOn(stack);
+            ASSERT_TRUE(got == bound.expected || got == kTooDeep) << (stack >> 10) << " KiB: " << got;
+            if (got == kTooDeep)
+                least = 0;
+            else if (least == 0)
+                least = stack;
+            // Well past the first size that runs, larger ones run too.
+            if (least != 0 && stack >= least + (std::size_t{256} << 10))
+                break;
         }
-        std::cout << "stack for 255 nested " << bound.name << ": " << (high >> 10) << " KiB" << std::endl;
-        most = std::max(most, high);
+        ASSERT_NE(least, 0u);
+        std::cout << "stack for 255 nested " << bound.name << ": " << (least >> 10) << " KiB" << std::endl;
+        most = std::max(most, least);
     }
     std::cout << "stack for the full bound: " << (most >> 10) << " KiB" << std::endl;
 }

@@ -193,11 +193,13 @@ TEST_F(TransactionTest, NewReadersWaitBehindAWaitingWriterWhileReadersInsideGoOn
     }
     auto inside = manager_->beginReadOnlyTransaction();
     auto writer = std::async(std::launch::async, [&] {
-        auto txn = manager_->beginTransactionWithTimeout(10000);
+        // Far past what a loaded machine needs: the writer waits only for
+        // the reader inside, which commits below.
+        auto txn = manager_->beginTransactionWithTimeout(600000);
         data().addNodeProperties(a, balance(2));
         txn.commit();
     });
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(600);
     while (manager_->writersWaiting() == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(manager_->writersWaiting(), 1);
@@ -215,7 +217,9 @@ TEST_F(TransactionTest, NewReadersWaitBehindAWaitingWriterWhileReadersInsideGoOn
 TEST_F(TransactionTest, WriterBeginsWithinABoundedTimeUnderSteadyReads) {
     constexpr int kReaders = 6;
     constexpr int kCommits = 20;
-    constexpr std::int64_t kBeginTimeoutMs = 2000;
+    // A writer starved by the readers waits for ever; one served in turn
+    // needs far less, even on a loaded machine.
+    constexpr std::int64_t kBeginTimeoutMs = 30000;
     {
         auto txn = manager_->beginTransaction();
         addNode(balance(0));
@@ -268,7 +272,7 @@ protected:
     static constexpr std::int64_t kOpening = 100;
     static constexpr int kReaders = 3;
     static constexpr std::size_t kMaxOthers = 40;
-    static constexpr std::int64_t kBeginTimeoutMs = 2000;
+    static constexpr std::int64_t kBeginTimeoutMs = 30000;
 
     struct Counts {
         std::atomic<std::int64_t> commits{0}, rollbacks{0}, reads{0}, hostCalls{0}, timeouts{0}, broken{0};

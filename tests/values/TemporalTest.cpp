@@ -348,8 +348,11 @@ TEST(Temporal, CurrentTimeIsUtc) {
             .count();
     const DateTime now = DateTime::now();
     const Date today = Date::today();
+    const int64_t after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_GE(now.millis, before);
-    EXPECT_LT(now.millis - before, 60000);
+    EXPECT_LE(now.millis, after);
     EXPECT_NEAR(today.days, now.millis / 86400000, 1);
 }
 

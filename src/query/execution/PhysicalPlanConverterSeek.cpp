@@ -38,6 +38,7 @@ struct SeekKey {
 };
 
 bool knownFromLeftRow(const Expression *e, const std::string &variable, const std::vector<std::string> &leftNames) {
+    requireStackRoom();
     if (e == nullptr)
         return false;
     switch (e->getType()) {
@@ -77,6 +78,7 @@ const std::string *keyRead(const Expression *e, const std::string &variable) {
 // The first usable equality among the conjuncts of predicate.
 bool findSeekKey(const Expression *predicate, const std::string &variable, const std::vector<std::string> &leftNames,
                  const indexes::IndexManager &indexes, SeekKey &found) {
+    requireStackRoom();
     if (predicate == nullptr || predicate->getType() != ExpressionType::BINARY_OP)
         return false;
     const auto *binary = static_cast<const expressions::BinaryOpExpression *>(predicate);

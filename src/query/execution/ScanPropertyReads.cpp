@@ -1,5 +1,6 @@
 #include "query/execution/ScanPropertyReads.hpp"
 
+#include "query/StackRoom.hpp"
 #include "query/TreeWalk.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
@@ -54,6 +55,7 @@ bool readsIdentityOnly(const expressions::FunctionCallExpression &call) {
 }
 
 void readExpression(const Expression *expression, Reads &reads) {
+    requireStackRoom();
     if (expression == nullptr || reads.opaque)
         return;
     switch (expression->getType()) {

@@ -36,8 +36,13 @@ std::string BinaryOpExpression::toString() const {
     const auto spine = leftSpine();
     std::string text(spine.size(), '(');
     text += textOf(spine.back()->left_);
-    for (auto step = spine.rbegin(); step != spine.rend(); ++step)
-        text += " " + operatorToString((*step)->op_) + " " + textOf((*step)->right_) + ")";
+    for (auto step = spine.rbegin(); step != spine.rend(); ++step) {
+        text += ' ';
+        text += operatorToString((*step)->op_);
+        text += ' ';
+        text += textOf((*step)->right_);
+        text += ')';
+    }
     return text;
 }
 

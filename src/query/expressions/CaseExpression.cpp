@@ -18,13 +18,23 @@ void CaseExpression::addWhenClause(std::unique_ptr<Expression> when, std::unique
 }
 
 std::string CaseExpression::toString() const {
+    // Appended piece by piece: g++ 12 takes a literal joined in front of a
+    // temporary string for an overlapping copy (-Wrestrict).
     std::string text = "CASE";
-    if (testExpression_)
-        text += " " + testExpression_->toString();
-    for (const auto &[when, then] : whenClauses_)
-        text += " WHEN " + textOf(when) + " THEN " + textOf(then);
-    if (elseExpression_)
-        text += " ELSE " + elseExpression_->toString();
+    if (testExpression_) {
+        text += ' ';
+        text += testExpression_->toString();
+    }
+    for (const auto &[when, then] : whenClauses_) {
+        text += " WHEN ";
+        text += textOf(when);
+        text += " THEN ";
+        text += textOf(then);
+    }
+    if (elseExpression_) {
+        text += " ELSE ";
+        text += elseExpression_->toString();
+    }
     return text + " END";
 }
 

@@ -18,8 +18,10 @@ void checkArgumentCount(const std::string &name, const FunctionSignature &signat
     const bool fits = signature.variadic ? n >= signature.minArgs : n >= signature.minArgs && n <= signature.maxArgs;
     if (fits)
         return;
-    const std::string range =
-        std::to_string(signature.minArgs) + (signature.variadic ? "+" : "-" + std::to_string(signature.maxArgs));
+    std::string range = std::to_string(signature.minArgs);
+    range += signature.variadic ? "+" : "-";
+    if (!signature.variadic)
+        range += std::to_string(signature.maxArgs);
     throw ExpressionEvaluationException("Invalid argument count for function '" + name + "': expected " + range +
                                         ", got " + std::to_string(n));
 }

@@ -20,7 +20,14 @@ std::string InExpression::toString() const {
         }
         list += "]";
     }
-    return "(" + (valueExpression_ ? valueExpression_->toString() : std::string("null")) + " IN " + list + ")";
+    // Appended piece by piece: g++ 12 takes a literal joined in front of a
+    // temporary string for an overlapping copy (-Wrestrict).
+    std::string text = "(";
+    text += valueExpression_ ? valueExpression_->toString() : std::string("null");
+    text += " IN ";
+    text += list;
+    text += ')';
+    return text;
 }
 
 std::unique_ptr<Expression> InExpression::clone() const {

@@ -3,6 +3,8 @@
 // chains flat; both are regrouped here).
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "query/expressions/BinaryOpExpression.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
@@ -395,19 +397,34 @@ Tree buildAtomExpression(P::AtomContext *ctx) {
 std::string textOf(antlr4::tree::ParseTree *node) {
     if (node == nullptr)
         return {};
-    if (auto *terminal = dynamic_cast<antlr4::tree::TerminalNode *>(node)) {
-        std::string text = terminal->getText();
-        // A back-quoted name is the text between its back-quotes; the lexer
-        // admits no back-quote inside one. Empty, it would read as no name.
-        if (terminal->getSymbol()->getType() != P::ID || text.empty() || text.front() != '`')
-            return text;
-        if (text.size() <= 2)
-            throw std::runtime_error("A back-quoted name cannot be empty");
-        return text.substr(1, text.size() - 2);
-    }
+    // The tokens in order, by a walk of its own: a deeply nested argument
+    // would take a frame per rule level, and each token is read once.
     std::string text;
-    for (auto *child : node->children)
-        text += textOf(child);
+    std::vector<std::pair<antlr4::tree::ParseTree *, size_t>> path{{node, 0}};
+    while (!path.empty()) {
+        auto &[at, next] = path.back();
+        if (auto *terminal = dynamic_cast<antlr4::tree::TerminalNode *>(at)) {
+            path.pop_back();
+            const std::string &token = terminal->getText();
+            // A back-quoted name is the text between its back-quotes; the
+            // lexer admits no back-quote inside one. Empty, it would read as
+            // no name.
+            if (terminal->getSymbol()->getType() != P::ID || token.empty() || token.front() != '`') {
+                text += token;
+                continue;
+            }
+            if (token.size() <= 2)
+                throw std::runtime_error("A back-quoted name cannot be empty");
+            text.append(token, 1, token.size() - 2);
+            continue;
+        }
+        if (next == at->children.size()) {
+            path.pop_back();
+            continue;
+        }
+        antlr4::tree::ParseTree *child = at->children[next++];
+        path.emplace_back(child, 0);
+    }
     return text;
 }
 

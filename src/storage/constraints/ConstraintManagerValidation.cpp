@@ -155,12 +155,18 @@ void ConstraintManager::checkBatchUnique(const std::vector<Node> &nodes, const I
             }
             // Numbers by value: 2 and 2.0 share a bucket.
             const PropertyValue &value = it->second;
-            if (value.getType() == PropertyType::INTEGER)
-                bucket += "n" + valueToString(PropertyValue(static_cast<double>(value.asInteger())));
-            else if (value.getType() == PropertyType::DOUBLE)
-                bucket += "n" + valueToString(value);
-            else
-                bucket += static_cast<char>(value.getType()) + valueToString(value);
+            // Appended piece by piece: g++ 12 takes a literal joined in front
+            // of a temporary string for an overlapping copy (-Wrestrict).
+            if (value.getType() == PropertyType::INTEGER) {
+                bucket += 'n';
+                bucket += valueToString(PropertyValue(static_cast<double>(value.asInteger())));
+            } else if (value.getType() == PropertyType::DOUBLE) {
+                bucket += 'n';
+                bucket += valueToString(value);
+            } else {
+                bucket += static_cast<char>(value.getType());
+                bucket += valueToString(value);
+            }
             bucket += '\x1F';
         }
         if (!complete)

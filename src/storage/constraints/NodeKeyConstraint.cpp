@@ -21,7 +21,10 @@ std::string NodeKeyConstraint::duplicateMessage(const PropertyMap &map, const st
         }
         names += property;
         const auto it = map.find(property);
-        values += "'" + (it == map.end() ? std::string() : valueToString(it->second)) + "'";
+        values += '\'';
+        if (it != map.end())
+            values += valueToString(it->second);
+        values += '\'';
     }
     return "Constraint violation: '" + name_ + "' - duplicate NODE KEY (" + names + ") = (" + values + ") " + where;
 }

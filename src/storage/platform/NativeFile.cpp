@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/openat2.h>
 #include <mutex>
 #include <random>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -167,40 +165,20 @@ NativeHandle NativeFile::openRegularFileReadOnly(const std::string &path, bool &
 
 namespace {
 
-std::string realPathOf(const std::string &path) {
+std::string resolvedPath(const std::string &path) {
     char buffer[PATH_MAX];
     return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
-}
-
-// Opens relative under the directory dirfd; EXDEV or ELOOP when resolving it
-// would leave the directory, ENOSYS (or EPERM under a syscall filter) when
-// the kernel cannot check that.
-int openBeneathKernel(int dirfd, const std::string &relative) {
-    open_how how{};
-    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do {
-        fd = ::syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EINTR);
-    return static_cast<int>(fd);
-}
-
-bool isInside(const std::string &path, const std::string &folder) {
-    return folder == "/" ? path.size() > 1 && path[0] == '/'
-                         : path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-                               path[folder.size()] == '/';
 }
 
 } // namespace
 
 std::string NativeFile::canonicalPath(const std::string &path) {
-    std::string resolved = realPathOf(path);
+    std::string resolved = resolvedPath(path);
     if (!resolved.empty())
         return resolved;
     const std::filesystem::path given(path);
     const std::filesystem::path folder = given.has_parent_path() ? given.parent_path() : std::filesystem::path(".");
-    resolved = realPathOf(folder.string());
+    resolved = resolvedPath(folder.string());
     if (resolved.empty() || !given.has_filename())
         return path;
     return (std::filesystem::path(resolved) / given.filename()).string();
@@ -212,95 +190,6 @@ std::string NativeFile::uniqueSiblingName(const std::string &path, const std::st
     static const std::uint32_t salt = std::random_device{}();
     return path + suffix + "-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
            std::to_string(counter.fetch_add(1));
-}
-
-bool NativeFile::isWithinFolder(const std::string &path, const std::string &folder) {
-    const std::string realPath = realPathOf(path);
-    if (realPath.empty())
-        return true;
-    const std::string realFolder = realPathOf(folder);
-    return !realFolder.empty() && (realPath == realFolder || isInside(realPath, realFolder));
-}
-
-NativeHandle NativeFile::openRegularFileBeneath(const std::string &folder, const std::string &path,
-                                                BeneathError &error) {
-    error = BeneathError::None;
-    const std::string realFolder = realPathOf(folder);
-    struct stat folderInfo {};
-    if (realFolder.empty() || ::stat(realFolder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
-        error = BeneathError::FolderMissing;
-        return kInvalidHandle;
-    }
-    // An absolute path is first compared as written, so nothing outside the
-    // folder is looked at on disk.
-    std::string relative = path;
-    if (!path.empty() && path[0] == '/') {
-        const std::string written = std::filesystem::path(path).lexically_normal().string();
-        const std::string folderAsGiven =
-            std::filesystem::absolute(std::filesystem::path(folder)).lexically_normal().string();
-        std::string base;
-        for (const std::string &candidate : {realFolder, folderAsGiven}) {
-            std::string trimmed = candidate;
-            while (trimmed.size() > 1 && trimmed.back() == '/')
-                trimmed.pop_back();
-            if (isInside(written, trimmed)) {
-                base = trimmed;
-                break;
-            }
-        }
-        if (base.empty()) {
-            error = BeneathError::Outside;
-            return kInvalidHandle;
-        }
-        relative = written.substr(base == "/" ? 1 : base.size() + 1);
-    }
-    if (relative.empty()) {
-        error = BeneathError::NotRegular;
-        return kInvalidHandle;
-    }
-
-    int dirfd;
-    do {
-        dirfd = ::open(realFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } while (dirfd < 0 && errno == EINTR);
-    if (dirfd < 0) {
-        error = BeneathError::FolderMissing;
-        return kInvalidHandle;
-    }
-    int fd = openBeneathKernel(dirfd, relative);
-    const int openError = errno;
-    ::close(dirfd);
-    if (fd < 0 && (openError == ENOSYS || openError == EPERM)) {
-        // No kernel check: resolve every link and ".." first, then open what
-        // was resolved without following a link at its end.
-        const std::string resolved = realPathOf(realFolder + "/" + relative);
-        if (resolved.empty()) {
-            error = BeneathError::Missing;
-            return kInvalidHandle;
-        }
-        if (!isInside(resolved, realFolder)) {
-            error = BeneathError::Outside;
-            return kInvalidHandle;
-        }
-        do {
-            fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            error = BeneathError::Missing;
-            return kInvalidHandle;
-        }
-    } else if (fd < 0) {
-        error = openError == EXDEV || openError == ELOOP ? BeneathError::Outside : BeneathError::Missing;
-        return kInvalidHandle;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        error = BeneathError::NotRegular;
-        return kInvalidHandle;
-    }
-    rememberPath(fd, realFolder + "/" + relative);
-    return fd;
 }
 
 NativeHandle NativeFile::createReadWrite(const std::string &path) {

@@ -27,19 +27,27 @@ public:
     // other than a regular file (notRegular is then set).
     static NativeHandle openRegularFileReadOnly(const std::string &path, bool &notRegular);
     // Why openRegularFileBeneath gave no handle.
-    enum class BeneathError { None, FolderMissing, Outside, Missing, NotRegular };
-    // The same for a path that must stay inside folder: a relative path is
-    // taken from folder, an absolute one must name a place inside it, and
-    // neither may leave it through "..", a symbolic link or a mount point,
-    // checked by the kernel while it resolves the path (where the kernel
-    // cannot, by resolving the path first). Outside is reported without
-    // telling whether the file exists.
+    enum class BeneathError { None, FolderMissing, FolderOutside, Outside, Missing, NotRegular };
+    // Opens a regular file for reading, confined twice: folder must lie in
+    // boundary (unless boundary is empty) and path in folder. Only the first
+    // of the two folders is resolved by name, once; folder is opened beneath
+    // its descriptor and the file beneath folder's, the kernel checking each
+    // step (openat2, RESOLVE_BENEATH), so renaming a link on the way while
+    // this runs cannot lead outside. Where the kernel cannot check, each part
+    // of the path is opened beneath the last without following a link, and
+    // every link counts as leading outside. A relative path is taken from
+    // folder; an absolute one must be written inside it. FolderOutside and
+    // Outside are reported without telling whether the place exists.
+    static NativeHandle openRegularFileBeneath(const std::string &boundary, const std::string &folder,
+                                               const std::string &path, BeneathError &error);
     // Whether path names folder itself or a place inside it once symbolic
-    // links are resolved; a path that does not exist yet is not refused here
-    // (opening beneath it checks again).
+    // links are resolved, by name: a check for messages, not a confinement
+    // (openRegularFileBeneath confines). A path that does not exist yet is
+    // not refused.
     static bool isWithinFolder(const std::string &path, const std::string &folder);
-    static NativeHandle openRegularFileBeneath(const std::string &folder, const std::string &path,
-                                               BeneathError &error);
+    // Test hook, process-wide: while on, openRegularFileBeneath walks the
+    // path as it does where the kernel has no openat2.
+    static void walkBeneathForTesting(bool on);
     // Creates the file, or empties an existing one, and opens it read-write.
     static NativeHandle createReadWrite(const std::string &path);
     static void close(NativeHandle handle);

@@ -400,9 +400,11 @@ void WALManager::logEntityChange(std::int64_t transactionId, std::uint8_t entity
     sub.operation = static_cast<std::uint8_t>(operation);
     sub.entityId = entityId;
     sub.dataLength = static_cast<std::uint32_t>(image.size());
-    std::vector<std::uint8_t> payload(WALEntityChangeHeader::kSize + image.size());
+    std::vector<std::uint8_t> payload;
+    payload.reserve(WALEntityChangeHeader::kSize + image.size());
+    payload.resize(WALEntityChangeHeader::kSize);
     sub.encode(payload.data());
-    std::copy(image.begin(), image.end(), payload.begin() + WALEntityChangeHeader::kSize);
+    payload.insert(payload.end(), image.begin(), image.end());
     appendRecord(WALRecordType::ENTITY_CHANGE, transactionId, payload.data(), payload.size());
 }
 

@@ -72,7 +72,7 @@ struct Graph {
     std::map<int64_t, std::vector<int64_t>> out;
     int64_t ticks = 0;
     int64_t expansions = 0; // forward lists read
-    std::map<int64_t, int> forwardReads;
+    std::map<int64_t, int> forwardReads{};
 
     Paths find(int64_t start, int64_t end, bool all, int64_t maxLength = INT64_MAX) {
         using Steps = std::vector<ShortestPathSearch::Step>;

@@ -58,10 +58,12 @@ TEST(ValueOrderTest, IsAStrictWeakOrdering) {
         for (size_t j = 0; j < n; ++j) {
             ASSERT_EQ(compareForOrder(values[i], values[j]), -compareForOrder(values[j], values[i])) << i << "," << j;
             for (size_t k = 0; k < n; ++k) {
-                if (less(i, j) && less(j, k))
+                if (less(i, j) && less(j, k)) {
                     ASSERT_TRUE(less(i, k)) << i << "," << j << "," << k;
-                if (tied(i, j) && tied(j, k))
+                }
+                if (tied(i, j) && tied(j, k)) {
                     ASSERT_TRUE(tied(i, k)) << i << "," << j << "," << k;
+                }
             }
         }
     }

@@ -38,13 +38,14 @@ CsvReader::CsvReader(storage::platform::NativeHandle handle, const std::string &
     buffer_.resize(kReadChunk);
 }
 
-std::unique_ptr<CsvReader> CsvReader::openInFolder(const std::string &folder, const std::string &path,
-                                                   std::string delimiter, size_t maxRecordBytes) {
+std::unique_ptr<CsvReader> CsvReader::openInFolder(const std::string &boundary, const std::string &folder,
+                                                   const std::string &path, std::string delimiter,
+                                                   size_t maxRecordBytes) {
     if (delimiter.empty())
         throw std::invalid_argument("CsvReader: empty field terminator");
     using Error = NativeFile::BeneathError;
     Error error = Error::None;
-    const storage::platform::NativeHandle handle = NativeFile::openRegularFileBeneath(folder, path, error);
+    const storage::platform::NativeHandle handle = NativeFile::openRegularFileBeneath(boundary, folder, path, error);
     // A relative name is shown where it was looked for, so the user sees which
     // folder LOAD CSV reads.
     const auto inFolder = [&] {
@@ -56,6 +57,9 @@ std::unique_ptr<CsvReader> CsvReader::openInFolder(const std::string &folder, co
         break;
     case Error::FolderMissing:
         throw std::runtime_error("LOAD CSV: cannot read the folder: " + folder);
+    case Error::FolderOutside:
+        throw std::runtime_error("LOAD CSV: the folder " + folder +
+                                 " lies outside the folder of the database file: " + boundary);
     case Error::Outside:
         throw std::runtime_error("LOAD CSV: file is outside the folder LOAD CSV may read: " + path);
     case Error::NotRegular:

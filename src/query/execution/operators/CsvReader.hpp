@@ -38,13 +38,15 @@ public:
     // path, or "CsvReader: not a regular file: " path; std::invalid_argument
     // for an empty delimiter, which could never advance the split.
     CsvReader(const std::string &path, std::string delimiter, size_t maxRecordBytes = kDefaultMaxRecordBytes);
-    // Opens path only inside folder (see NativeFile::openRegularFileBeneath);
-    // the two messages above name a relative path joined to folder, the
-    // others name path as given. Besides those, throws
-    // std::runtime_error "LOAD CSV: cannot read the folder: " folder, or
+    // Opens path only inside folder, and folder only inside boundary when
+    // boundary is not empty (see NativeFile::openRegularFileBeneath); the two
+    // messages above name a relative path joined to folder, the others name
+    // path as given. Besides those, throws std::runtime_error
+    // "LOAD CSV: cannot read the folder: " folder,
+    // "LOAD CSV: the folder " folder " lies outside the folder of the database file: " boundary, or
     // "LOAD CSV: file is outside the folder LOAD CSV may read: " path.
-    static std::unique_ptr<CsvReader> openInFolder(const std::string &folder, const std::string &path,
-                                                   std::string delimiter,
+    static std::unique_ptr<CsvReader> openInFolder(const std::string &boundary, const std::string &folder,
+                                                   const std::string &path, std::string delimiter,
                                                    size_t maxRecordBytes = kDefaultMaxRecordBytes);
     ~CsvReader();
     CsvReader(const CsvReader &) = delete;

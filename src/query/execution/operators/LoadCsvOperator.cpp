@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "query/execution/operators/OperatorSupport.hpp"
-#include "storage/platform/NativeFile.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 
 namespace graph::query::execution::operators {
@@ -55,11 +54,8 @@ void LoadCsvOperator::openSource(const Record &row) {
     const std::string folder = executionContext != nullptr ? executionContext->csvFolder : std::string();
     if (folder.empty())
         throw std::runtime_error("LOAD CSV is turned off: no folder is set to read files from");
-    const std::string &boundary = executionContext->csvFolderBoundary;
-    if (!boundary.empty() && !storage::platform::NativeFile::isWithinFolder(folder, boundary))
-        throw std::runtime_error("LOAD CSV: the folder " + folder +
-                                 " lies outside the folder of the database file: " + boundary);
-    reader_ = CsvReader::openInFolder(folder, pathOf(source.asString()), fieldTerminator_, maxRecordBytes_);
+    reader_ = CsvReader::openInFolder(executionContext->csvFolderBoundary, folder, pathOf(source.asString()),
+                                      fieldTerminator_, maxRecordBytes_);
     headers_.clear();
     if (withHeaders_ && reader_->hasNext())
         headers_ = reader_->next();

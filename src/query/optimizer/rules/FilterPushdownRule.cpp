@@ -137,6 +137,7 @@ bool absorbRange(LogicalNodeScan &scan, BinaryOperatorType op, const Expression 
 } // namespace
 
 void FilterPushdownRule::splitConjuncts(const ExpressionPtr &expression, std::vector<ExpressionPtr> &out) {
+    requireStackRoom();
     if (!expression)
         return;
     if (const auto *conjunction = asBinary(expression.get(), BinaryOperatorType::AND)) {
