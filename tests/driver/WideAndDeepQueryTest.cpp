@@ -23,6 +23,9 @@ using graph::testing::nested;
 using graph::testing::repeated;
 
 const std::string kTooDeep = "Query is nested too deeply (limit: " + std::to_string(kMaxNestingDepth) + " levels)";
+const std::string kStackShort = "Query is nested too deeply for the stack left on this thread (the stack ran short "
+                                "before the limit of " +
+                                std::to_string(kMaxNestingDepth) + " levels)";
 
 // count nodes and count - 1 edges between them, one clause each.
 std::string createScript(std::size_t count) {
@@ -128,11 +131,20 @@ TEST(WideAndDeepQueryTest, FlatShapesRunAndDeepOnesStopAtTheBound) {
             if (!shape.setup.empty())
                 ASSERT_EQ(db.run(shape.setup).outcome, ok());
             const std::string got = graph::testing::onThreadWithStack([&] { return outcome(db, text); }, stack);
-            if (stack < (std::size_t{1} << 20) && got == kTooDeep)
+            if (stack < (std::size_t{1} << 20) && (got == kTooDeep || got == kStackShort))
                 continue;
             EXPECT_EQ(got, shape.expected);
         }
     }
+}
+
+// Within the nesting bound, a thread too small for the statement is told
+// that its stack ran short, not that the text nests past the bound.
+TEST(WideAndDeepQueryTest, AThreadShortOfStackIsToldSo) {
+    DriverDatabase db;
+    const std::string text = "RETURN " + nested("abs(", "-1", ")", kMaxNestingDepth - 1) + " AS v";
+    EXPECT_EQ(graph::testing::onThreadWithStack([&] { return outcome(db, text); }, std::size_t{192} << 10), kStackShort);
+    EXPECT_EQ(graph::testing::onThreadWithStack([&] { return outcome(db, text); }, std::size_t{8} << 20), "1");
 }
 
 // The least stack on which each shape at the nesting bound gives its
@@ -171,7 +183,7 @@ TEST(WideAndDeepQueryTest, StackTheFullBoundNeeds) {
         while (high - low > step) {
             const std::size_t middle = (low + high) / 2 / step * step;
             const std::string got = outcomeOn(middle);
-            ASSERT_TRUE(got == bound.expected || got == kTooDeep) << got;
+            ASSERT_TRUE(got == bound.expected || got == kStackShort) << got;
             (got == bound.expected ? high : low) = middle;
         }
         std::cout << "stack for 255 nested " << bound.name << ": " << (high >> 10) << " KiB" << std::endl;
