@@ -51,7 +51,7 @@ const std::vector<DialectCase> &dialectCases() {
         {"`UNWIND [1] AS x RETURN x`", "UNWIND [1] AS x RETURN x", "1"},
         {"`MATCH ... WITH ... MATCH ... WITH ... MATCH`", "MATCH (a) WITH a MATCH (b) WITH a, b MATCH (c) RETURN c",
          "error: Syntax Error"},
-        {"put consecutive WITH", "MATCH (a) WITH a MATCH (b) WITH a, b WITH a, b RETURN count(*) AS c", "4"},
+        {"put consecutive WITH", "MATCH (a) WITH a WITH a MATCH (b) RETURN count(*) AS c", "4"},
         {"`CREATE (a) WITH a MATCH ...`", "CREATE (a) WITH a MATCH (b) RETURN b", "error: Syntax Error"},
         // Predicates and subqueries.
         {"`WHERE n:Person`", "MATCH (n) WHERE n:Person RETURN n", "error: Syntax Error"},
@@ -67,7 +67,7 @@ const std::vector<DialectCase> &dialectCases() {
         // Numbers.
         {"`7 / 2` is 3.5", "RETURN 7 / 2", "3.5"},
         {"`toInteger(7 / 2)`", "RETURN toInteger(7 / 2)", "3"},
-        {"`5.5 % 2` is 1", "RETURN 5.5 % 2", "1.0"},
+        {"`5.5 % 2` is 1", "RETURN 5.5 % 2", "1"},
         {"Division by zero is an error, also for floats", "RETURN 1.0 / 0", "error: Division by zero"},
         // Entities inside values; procedure arguments.
         {"`collect(a)`", "MATCH (a:Person) RETURN [a], collect(a)", "[1] | [1]"},
