@@ -24,9 +24,45 @@
  *   and a later commit keeps what the earlier statements wrote. Roll back to
  *   drop those too.
  * - The engine has one writer at a time: while a write transaction is open,
- *   the statements of other handles (reads included) wait for it to end, up to
- *   the time-out (the setting query.timeout_ms), and then fail with
- *   QOB_DRIVER_TRANSACTION_ERROR.
+ *   the statements of other handles (reads included) wait for it to end; while
+ *   a read-only transaction is open, the writes of other handles wait for it
+ *   to end. The wait is a fixed 30 seconds, whatever the setting
+ *   query.timeout_ms says; then the statement fails with
+ *   QOB_DRIVER_TRANSACTION_ERROR ("Transaction begin timed out: ..." or
+ *   "Read-only transaction begin timed out: ...").
+ * - A write statement through qob_driver_db_execute on a handle whose own
+ *   read-only transaction is open fails at once with
+ *   QOB_DRIVER_READ_ONLY_VIOLATION ("Cannot run a write statement: the
+ *   handle's transaction is read-only ..."), instead of waiting for itself.
+ * - Direct creation calls (qob_driver_db_create_node, ..._with_labels,
+ *   qob_driver_db_create_edge) are refused with QOB_DRIVER_TRANSACTION_ERROR
+ *   while the handle has a transaction open, and each commits on its own: a
+ *   commit per call. Load many entities with one statement over a parameter
+ *   list instead: UNWIND $rows AS row CREATE (:Person {name: row.name}).
+ *
+ * Which code a failure gets (qob_driver_db_execute and qob_driver_txn_execute;
+ * the message tells the kind apart where the code does not, by the fixed
+ * start given here):
+ * - QOB_DRIVER_EXECUTION_ERROR (201): the statement failed. Its message starts
+ *   with "Syntax Error at line " for text that does not parse, "Plan generation
+ *   failed: " for a statement refused before it runs (unknown function or
+ *   variable, misplaced aggregate, ...), "Constraint violation: " for a write a
+ *   constraint refused, "Query exceeded timeout of " for the time-out
+ *   (query.timeout_ms; the same statement may succeed when retried with more
+ *   time), "Query exceeded memory limit of " for the memory limit
+ *   (query.max_memory_mb), "Query is nested too deeply" for the nesting bound
+ *   or a thread short of stack; any other text is an error of the statement's
+ *   data (a type error, division by zero, a missing procedure graph, ...).
+ *   QOB_DRIVER_PARSE_ERROR (200) and QOB_DRIVER_IO_ERROR (500) are reserved and
+ *   never returned: syntax errors come as 201.
+ * - QOB_DRIVER_TRANSACTION_ERROR (300): the transaction's state refused the
+ *   statement (BEGIN inside a transaction, COMMIT without one, ...) or the
+ *   30-second wait for another handle's transaction ran out; retrying later
+ *   may succeed.
+ * - QOB_DRIVER_READ_ONLY_VIOLATION (301): a write in a read-only transaction.
+ * - QOB_DRIVER_OUT_OF_MEMORY (600): an allocation failed (not the memory limit
+ *   above, which is 201).
+ * - QOB_DRIVER_INVALID_ARGUMENT (100): a NULL or invalid argument of the call.
  *
  * Threads and processes:
  * - One process at a time opens a database file: it holds a lock on the file
@@ -68,7 +104,8 @@
  *   and for new threads, leaves ample room, also for statements of thousands
  *   of clauses, UNION parts or hops. Each recursive step checks the stack left
  *   on its thread: with less stack a statement fails with "Query is nested
- *   too deeply (limit: 256 levels)" instead of overflowing.
+ *   too deeply for the stack left on this thread (...)" instead of
+ *   overflowing.
  * - Threads the library starts itself (its worker pool, sized by
  *   qob_driver_db_set_thread_pool_size) get 16 MiB stacks, whatever the
  *   process default.
@@ -168,12 +205,17 @@ QOB_DRIVER_API int qob_driver_db_has_active_transaction(qob_driver_db *db, bool 
                                                         qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 /* params may be NULL (no parameters). Failures: QOB_DRIVER_TRANSACTION_ERROR
  * for BEGIN, COMMIT and ROLLBACK refused by the transaction's state and for a
- * transaction lock that could not be had in time, QOB_DRIVER_READ_ONLY_VIOLATION
- * for a write refused as read-only, QOB_DRIVER_EXECUTION_ERROR otherwise. */
+ * transaction lock that could not be had in 30 seconds,
+ * QOB_DRIVER_READ_ONLY_VIOLATION for a write refused as read-only (also a write
+ * while the handle's own read-only transaction is open),
+ * QOB_DRIVER_EXECUTION_ERROR otherwise (see "Which code a failure gets"). */
 QOB_DRIVER_API int qob_driver_db_execute(qob_driver_db *db, const char *cypher, const qob_driver_params *params,
                                          qob_driver_result **out_result,
                                          qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
-/* props may be NULL (no properties). Ids above INT64_MAX are argument errors. */
+/* Direct creation: each call commits on its own, and is refused
+ * (QOB_DRIVER_TRANSACTION_ERROR) while the handle has a transaction open; for
+ * bulk loads run one UNWIND $rows ... CREATE statement instead. props may be
+ * NULL (no properties). Ids above INT64_MAX are argument errors. */
 QOB_DRIVER_API int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_driver_params *props,
                                              uint64_t *out_node_id, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *labels,
@@ -314,7 +356,10 @@ QOB_DRIVER_API int qob_driver_result_get_edge_target_id(qob_driver_result *resul
                                                         qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_result_get_edge_type(qob_driver_result *result, uint32_t column, const char **out_value,
                                                    qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
-/* A JSON object of the node's or edge's properties. */
+/* A JSON object of the node's or edge's properties. Every value keeps its JSON
+ * type, nested ones too: numbers, booleans, null, lists as arrays and maps as
+ * objects (a double always with a point or an exponent: 2.0, 1e+21); dates,
+ * date-times and durations as their text. */
 QOB_DRIVER_API int qob_driver_result_get_entity_properties_json(qob_driver_result *result, uint32_t column,
                                                                 const char **out_value,
                                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;

@@ -22,12 +22,6 @@ std::string temporalText(const graph::PropertyValue &value) {
     }
 }
 
-bool isTemporal(const graph::PropertyValue &value) {
-    const auto type = value.getType();
-    return type == graph::PropertyType::DATE || type == graph::PropertyType::DATETIME ||
-           type == graph::PropertyType::DURATION;
-}
-
 // Digits, then an optional fraction and exponent, after an optional minus:
 // what strtoll and strtod would also take from blanks, "+", "nan", "inf" or
 // hexadecimal is not a plain numeral.
@@ -169,22 +163,6 @@ qob_driver_value toDriverValue(const graph::PropertyValue &value) {
     }
     default:
         return makeValue(temporalText(value));
-    }
-}
-
-qob_driver_value toDriverPropertyValue(const graph::PropertyValue &value) {
-    switch (value.getType()) {
-    case graph::PropertyType::LIST: {
-        std::vector<std::string> texts;
-        texts.reserve(value.asList().size());
-        for (const auto &element : value.asList())
-            texts.push_back(graph::valueToString(element));
-        return makeValue(std::move(texts));
-    }
-    case graph::PropertyType::MAP:
-        return makeValue(graph::valueToString(value));
-    default:
-        return isTemporal(value) ? makeValue(temporalText(value)) : toDriverValue(value);
     }
 }
 

@@ -84,12 +84,10 @@ qob_driver_value makeValue(T &&payload) {
 // Deep copy: value lists and maps get new holders; nodes and edges stay shared.
 qob_driver_value cloneValue(const qob_driver_value &value);
 
-// A result cell's engine value: lists and maps become value lists and maps,
-// temporal values their text.
+// A result cell's or an entity property's engine value: lists and maps become
+// value lists and maps (so the properties JSON keeps every nested value's
+// type), temporal values their text.
 qob_driver_value toDriverValue(const graph::PropertyValue &value);
-// A node or edge property: lists become string lists of the elements' display
-// text, maps and temporal values one text.
-qob_driver_value toDriverPropertyValue(const graph::PropertyValue &value);
 // A parameter or property value going into the engine. Nodes and edges become
 // null; string-list elements that are plain decimal numerals ("-12", "3.5",
 // "1e3") become integers or doubles, every other text stays a string. Throws std::bad_variant_access for a value that holds nothing.

@@ -88,7 +88,7 @@ std::shared_ptr<Node> toDriverNode(const graph::Node &node, const std::optional<
     if (!driverNode->labels.empty())
         driverNode->label = driverNode->labels.front();
     for (const auto &[key, value] : node.getProperties())
-        driverNode->properties.insert_or_assign(key, toDriverPropertyValue(value));
+        driverNode->properties.insert_or_assign(key, toDriverValue(value));
     return driverNode;
 }
 
@@ -100,7 +100,7 @@ std::shared_ptr<Edge> toDriverEdge(const graph::Edge &edge, const std::optional<
     if (names)
         driverEdge->type = tokenName(*names, edge.typeTokenId);
     for (const auto &[key, value] : edge.getProperties())
-        driverEdge->properties.insert_or_assign(key, toDriverPropertyValue(value));
+        driverEdge->properties.insert_or_assign(key, toDriverValue(value));
     return driverEdge;
 }
 

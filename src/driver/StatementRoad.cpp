@@ -75,6 +75,16 @@ std::unique_ptr<ResultSet> controlAnswer(const char *text, Clock::time_point sta
     return makeResultSet(std::move(answer), nullptr);
 }
 
+constexpr const char *kReadOnlyHandle =
+    "Cannot run a write statement: the handle's transaction is read-only (commit or roll it back first)";
+
+// Whether the handle has an open or beginning driver transaction; call with
+// the statement lock held.
+bool hasDriverTransaction(qob_driver_db &db) {
+    std::lock_guard registration(db.mutex);
+    return !db.transactions.empty();
+}
+
 // A failure of a transaction statement that the transaction's state caused.
 [[noreturn]] void transactionStateError(const std::string &message) {
     throw ApiError(QOB_DRIVER_TRANSACTION_ERROR, message);
@@ -89,12 +99,7 @@ std::unique_ptr<ResultSet> runControlStatement(qob_driver_db &db, int kind, cons
             // Refused at once when the handle's own transaction would make the
             // begin wait for the lock word.
             std::lock_guard lock(db.statementMutex);
-            bool driverTransactions;
-            {
-                std::lock_guard registration(db.mutex);
-                driverTransactions = !db.transactions.empty();
-            }
-            if (db.sharedWriteOpen() || db.beginning || driverTransactions)
+            if (db.sharedWriteOpen() || db.beginning || hasDriverTransaction(db))
                 transactionStateError("Nested transactions are not supported: transaction already active");
             db.beginning = true;
         }
@@ -266,6 +271,10 @@ std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string
                 logIfSlow(database, result.elapsedMs, text);
                 return makeResultSet(std::move(result), dataOf(database));
             }
+            // The handle's own read-only transaction holds the lock word for
+            // reading: a write would wait for it to end, that is for itself.
+            if (!readOnly && !db.beginning && hasDriverTransaction(db))
+                throw ApiError(QOB_DRIVER_READ_ONLY_VIOLATION, kReadOnlyHandle);
         }
         // An implicit transaction of its own; another handle's transaction or
         // another caller's implicit write transaction is waited for, never joined.

@@ -30,6 +30,17 @@ class QueryNestingException : public std::runtime_error {
 public:
     explicit QueryNestingException(std::size_t limit)
         : std::runtime_error("Query is nested too deeply (limit: " + std::to_string(limit) + " levels)") {}
+
+    // The calling thread's stack ran short before the text's nesting reached
+    // the limit: the same statement may run on a thread with more stack.
+    static QueryNestingException stackShort(std::size_t limit) {
+        return QueryNestingException("Query is nested too deeply for the stack left on this thread (the stack ran "
+                                     "short before the limit of " +
+                                     std::to_string(limit) + " levels)");
+    }
+
+private:
+    explicit QueryNestingException(const std::string &message) : std::runtime_error(message) {}
 };
 
 // Thrown when one MATCH or MERGE clause has more relationships in its

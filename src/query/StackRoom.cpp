@@ -23,7 +23,7 @@ constexpr std::size_t kReserveBytes = std::size_t{64} << 10;
 
 void requireStackRoom() {
     if (storage::platform::ThreadStack::bytesLeft() < kReserveBytes)
-        throw QueryNestingException(kMaxNestingDepth);
+        throw QueryNestingException::stackShort(kMaxNestingDepth);
 }
 
 } // namespace graph::query

@@ -35,7 +35,7 @@ void StorageWriter::applyUpdatesAndDeletes(const std::vector<const T *> &updated
     // no identifier is handed out again while its live record is in the file.
     const auto &allocator = allocators_[entityTypeOf<T>];
     for (const std::int64_t id : freed)
-        allocator->free(id);
+        allocator->freeWrittenDeletion(id);
 }
 
 #define QOB_INSTANTIATE_WRITER_UPDATES(T)                                                                              \

@@ -81,19 +81,31 @@ TEST(PropertiesJsonTest, EntriesFollowTheMapOrderWithoutWhitespace) {
     EXPECT_EQ(propertiesToJson(properties), expected);
 }
 
-// Properties of entities read from a result come through the property
-// conversion: lists as lists of texts, maps and dates as one text.
-TEST(PropertiesJsonTest, EntityPropertiesFromAResult) {
+// Properties of entities read from a result keep every nested value's JSON
+// type: a list of numbers is not a list of texts, a map is an object.
+TEST(PropertiesJsonTest, EntityPropertiesFromAResultKeepNestedTypes) {
+    const PropertyValue one(std::int64_t{1});
     struct Case {
         const char *name;
         PropertyValue property;
         const char *json;
     };
     const Case cases[] = {
-        {"list of mixed values",
-         PropertyValue(PropertyList{PropertyValue(std::int64_t{1}), PropertyValue("a"), PropertyValue(2.5)}),
-         R"({"p":["1","a","2.5"]})"},
-        {"map", PropertyValue(PropertyMap{{"k", PropertyValue(std::int64_t{1})}}), R"({"p":"{k: 1}"})"},
+        {"integers and their texts differ", PropertyValue(PropertyList{one, PropertyValue("1")}), R"({"p":[1,"1"]})"},
+        {"booleans and their texts differ", PropertyValue(PropertyList{PropertyValue(true), PropertyValue("true")}),
+         R"({"p":[true,"true"]})"},
+        {"a whole double keeps its point", PropertyValue(PropertyList{PropertyValue(2.0), one}), R"({"p":[2.0,1]})"},
+        {"null inside a list", PropertyValue(PropertyList{PropertyValue(), one}), R"({"p":[null,1]})"},
+        {"map is an object", PropertyValue(PropertyMap{{"a", PropertyValue("x")}}), R"({"p":{"a":"x"}})"},
+        {"text that looks like a map stays text", PropertyValue("{a: x}"), R"({"p":"{a: x}"})"},
+        {"lists and maps nest",
+         PropertyValue(PropertyList{PropertyValue(PropertyList{one}),
+                                    PropertyValue(PropertyMap{{"k", PropertyValue(PropertyList{PropertyValue(false)})}})}),
+         R"({"p":[[1],{"k":[false]}]})"},
+        {"empty list and map", PropertyValue(PropertyList{PropertyValue(PropertyList{}), PropertyValue(PropertyMap{})}),
+         R"({"p":[[],{}]})"},
+        {"date inside a list is its text", PropertyValue(PropertyList{PropertyValue(graph::Date::parse("1999-12-31"))}),
+         R"({"p":["1999-12-31"]})"},
         {"date", PropertyValue(graph::Date::parse("1999-12-31")), R"({"p":"1999-12-31"})"},
         {"double", PropertyValue(2.0 / 3.0), R"({"p":0.6666666666666666})"},
     };

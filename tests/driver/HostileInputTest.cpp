@@ -91,6 +91,9 @@ std::string runHostile(const HostileCase &c) {
 constexpr std::chrono::milliseconds kHangBound{2 * kPatientTimeoutMs};
 
 const std::string kTooDeep = "Query is nested too deeply (limit: " + std::to_string(kMaxNestingDepth) + " levels)";
+const std::string kStackShort = "Query is nested too deeply for the stack left on this thread (the stack ran short "
+                                "before the limit of " +
+                                std::to_string(kMaxNestingDepth) + " levels)";
 
 // Sizes a CI run under the sanitizers handles in seconds; QOB_HOSTILE_SWEEP=1
 // multiplies them by ten.
@@ -153,7 +156,8 @@ TEST(HostileInputTest, EveryInputEndsWithAnErrorOrAResult) {
         ASSERT_TRUE(run.finished) << "signal " << run.signal << ", exit " << run.exitCode
                                   << (run.timedOut ? ", timed out" : "");
         const std::string timedOut = "Query exceeded timeout of " + std::to_string(c.timeoutMs) + "ms";
-        if (!(c.mayTimeOut && run.report == timedOut) && !(c.mayBeTooDeep && run.report == kTooDeep)) {
+        if (!(c.mayTimeOut && run.report == timedOut) &&
+            !(c.mayBeTooDeep && (run.report == kTooDeep || run.report == kStackShort))) {
             EXPECT_EQ(run.report.substr(0, c.expected.size()), c.expected) << run.report;
         }
         EXPECT_LT(run.peakRssKb, 1536L * 1024) << "peak memory";

@@ -49,6 +49,28 @@ TEST(LogLinesTest, CleanPathsPrintNoWarningAndNoRepeatedLines) {
     EXPECT_EQ(database.run("MATCH (n:N) RETURN count(n)").rows, (std::vector<std::vector<std::string>>{{"300"}}));
 }
 
+// At DEBUG, saving deletions (of entities and of setting records, saved or
+// not) prints no double free: each identifier is freed once.
+TEST(LogLinesTest, DebugLinesOfSavedDeletionsReportNoDoubleFree) {
+    DriverDatabase database;
+    ASSERT_EQ(database.run("CALL dbms.setConfig('log.level', 'DEBUG')").outcome, ok());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(database.run("CREATE (:A {x: 1})-[:R {w: 1}]->(:A {x: 2})").outcome, ok());
+    EXPECT_EQ(database.run("CALL dbms.setConfig('query.load_csv.folder', '" + std::string(300, 'd') + "')").outcome,
+              ok());
+    EXPECT_EQ(qob_driver_db_save(database.get(), nullptr), QOB_DRIVER_OK);
+    EXPECT_EQ(database.run("MATCH (a:A {x: 1}) DETACH DELETE a").outcome, ok());
+    EXPECT_EQ(database.run("CALL dbms.setConfig('query.load_csv.folder', 'b')").outcome, ok());
+    EXPECT_EQ(database.run("CREATE (:B)").outcome, ok());
+    EXPECT_EQ(database.run("MATCH (b:B) DELETE b").outcome, ok());
+    EXPECT_EQ(qob_driver_db_save(database.get(), nullptr), QOB_DRIVER_OK);
+    EXPECT_EQ(database.run("CALL dbms.setConfig('log.level', 'INFO')").outcome, ok());
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("[DEBUG]"), std::string::npos) << "the debug lines were on";
+    EXPECT_EQ(occurrences(lines, "Double Free"), 0u) << lines;
+    EXPECT_EQ(database.run("MATCH (n) RETURN count(n)").rows, (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
 // Opening in a folder that does not exist says why, in the system's words.
 TEST(LogLinesTest, OpenInAMissingFolderGivesTheSystemsReason) {
     const std::string path = "/nonexistent-folder-for-qob-tests/db.qob";

@@ -126,7 +126,7 @@ TEST(ResultSetTest, ResultsStayReadableAfterTheirStorageIsClosed) {
     EXPECT_STREQ(text, "Admin");
     ASSERT_EQ(qob_driver_result_get_entity_properties_json(result.get(), 0, &text, nullptr), 0);
     const std::string json(text);
-    EXPECT_TRUE(json == R"({"name":"Ada","tags":["1","x"]})" || json == R"({"tags":["1","x"],"name":"Ada"})") << json;
+    EXPECT_TRUE(json == R"({"name":"Ada","tags":[1,"x"]})" || json == R"({"tags":[1,"x"],"name":"Ada"})") << json;
     ASSERT_EQ(qob_driver_result_get_edge_type(result.get(), 1, &text, nullptr), 0);
     EXPECT_STREQ(text, "KNOWS");
     ASSERT_EQ(qob_driver_result_get_entity_properties_json(result.get(), 1, &text, nullptr), 0);

@@ -192,7 +192,7 @@ TEST(SharedFileTest, ABeginOnAHandleWithAnOpenTransactionFailsAtOnce) {
         {"BEGIN, BEGIN", Cypher, Cypher},           {"BEGIN, driver begin", Cypher, ReadWrite},
         {"BEGIN, read-only begin", Cypher, ReadOnly}, {"driver begin, BEGIN", ReadWrite, Cypher},
         {"driver begin twice", ReadWrite, ReadWrite}, {"driver then read-only", ReadWrite, ReadOnly},
-        {"read-only then driver", ReadOnly, ReadWrite},
+        {"read-only then driver", ReadOnly, ReadWrite}, {"read-only then BEGIN", ReadOnly, Cypher},
     };
     DriverDatabase database;
     const auto begin = [&](Begin kind, qob_driver_txn **txn) -> Outcome {
@@ -223,6 +223,47 @@ TEST(SharedFileTest, ABeginOnAHandleWithAnOpenTransactionFailsAtOnce) {
     bool active = true;
     EXPECT_EQ(qob_driver_db_has_active_transaction(database.get(), &active, nullptr), 0);
     EXPECT_FALSE(active);
+}
+
+// A handle's open read-only transaction holds the database for reading: the
+// handle's own write statements fail at once (they would wait for
+// themselves), its reads go on, and another handle's write waits for the
+// transaction to end, then runs.
+TEST(SharedFileTest, AReadOnlyTransactionRefusesItsHandlesWritesAndHoldsOtherHandlesWrites) {
+    DriverDatabase database;
+    qob_driver_db *first = database.get();
+    qob_driver_db *second = nullptr;
+    ASSERT_EQ(openOutcome(database.path(), &second), ok());
+    ASSERT_EQ(runOn(first, "CREATE (:Seed)").outcome, ok());
+
+    qob_driver_txn *reader = nullptr;
+    ASSERT_EQ(qob_driver_txn_begin_read_only(first, &reader, nullptr), 0);
+    for (const char *write : {"CREATE (:Mine)", "MATCH (n:Seed) SET n.k = 1", "CREATE INDEX mine FOR (n:Mine) ON (n.k)"}) {
+        SCOPED_TRACE(write);
+        const Clock::time_point start = Clock::now();
+        const Outcome refused = runOn(first, write).outcome;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(refused.status, QOB_DRIVER_READ_ONLY_VIOLATION);
+        EXPECT_NE(refused.message.find("the handle's transaction is read-only"), std::string::npos) << refused.message;
+    }
+    EXPECT_EQ(countOf(first, "Seed"), "1") << "reads of the handle go on";
+
+    Ran other;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        other = runOn(second, "CREATE (:Theirs)");
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << "another handle's write waits for the read-only transaction";
+    EXPECT_EQ(qob_driver_txn_commit(reader, nullptr), 0);
+    EXPECT_EQ(qob_driver_txn_close(reader, nullptr), 0);
+    writer.join();
+    EXPECT_EQ(other.outcome, ok());
+    EXPECT_EQ(runOn(first, "CREATE (:Mine)").outcome, ok()) << "writes run once the transaction ended";
+    EXPECT_EQ(countOf(first, "Theirs"), "1");
+    EXPECT_EQ(countOf(second, "Mine"), "1");
+    ASSERT_EQ(qob_driver_db_close(second, nullptr), 0);
 }
 
 // Close while another thread's statement runs: close waits for it, the

@@ -96,7 +96,7 @@ TEST(ToEngineValueTest, EveryDriverAlternativeConverts) {
     EXPECT_EQ(toEngineValue(makeValue(std::vector<float>{0.1f})).asList()[0].asDouble(), 0.10000000149011612);
 }
 
-TEST(ToDriverValueTest, ResultCellsAndEntityPropertiesConvertByTheirOwnRules) {
+TEST(ToDriverValueTest, ListsAndMapsKeepTheirShapeAndTemporalValuesBecomeText) {
     const PropertyValue nested(PropertyList{PropertyValue(PropertyList{PropertyValue(std::int64_t{1})}),
                                             PropertyValue("a"), PropertyValue(2.5)});
     const qob_driver_value cell = toDriverValue(nested);
@@ -107,12 +107,8 @@ TEST(ToDriverValueTest, ResultCellsAndEntityPropertiesConvertByTheirOwnRules) {
     EXPECT_EQ(std::get<kString>(elements[1].data), "a");
     EXPECT_EQ(std::get<kDouble>(elements[2].data), 2.5);
 
-    const qob_driver_value property = toDriverPropertyValue(nested);
-    EXPECT_EQ(std::get<kStringList>(property.data), (std::vector<std::string>{"[1]", "a", "2.5"}));
-
     const PropertyValue map(PropertyMap{{"k", PropertyValue(std::int64_t{3})}});
     EXPECT_EQ(std::get<kValueMap>(toDriverValue(map).data)->entries.size(), 1u);
-    EXPECT_EQ(std::get<kString>(toDriverPropertyValue(map).data), "{k: 3}");
 
     struct Temporal {
         PropertyValue value;
@@ -126,7 +122,6 @@ TEST(ToDriverValueTest, ResultCellsAndEntityPropertiesConvertByTheirOwnRules) {
     for (const Temporal &t : temporals) {
         SCOPED_TRACE(t.text);
         EXPECT_EQ(std::get<kString>(toDriverValue(t.value).data), t.text);
-        EXPECT_EQ(std::get<kString>(toDriverPropertyValue(t.value).data), t.text);
     }
 }
 

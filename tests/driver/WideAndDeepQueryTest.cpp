@@ -23,6 +23,9 @@ using graph::testing::nested;
 using graph::testing::repeated;
 
 const std::string kTooDeep = "Query is nested too deeply (limit: " + std::to_string(kMaxNestingDepth) + " levels)";
+const std::string kStackShort = "Query is nested too deeply for the stack left on this thread (the stack ran short "
+                                "before the limit of " +
+                                std::to_string(kMaxNestingDepth) + " levels)";
 
 // count nodes and count - 1 edges between them, one clause each.
 std::string createScript(std::size_t count) {
@@ -130,7 +133,7 @@ TEST(WideAndDeepQueryTest, FlatShapesRunAndDeepOnesStopAtTheBound) {
                 ASSERT_EQ(db.run(shape.setup).outcome, ok());
             }
             const std::string got = graph::testing::onThreadWithStack([&] { return outcome(db, text); }, stack);
-            if (stack < (std::size_t{1} << 20) && got == kTooDeep)
+            if (stack < (std::size_t{1} << 20) && (got == kTooDeep || got == kStackShort))
                 continue;
             EXPECT_EQ(got, shape.expected);
         }
@@ -152,9 +155,18 @@ TEST(WideAndDeepQueryTest, EveryStackSizeGivesTheResultOrTheNestingError) {
         for (const std::string &text : {"RETURN " + nested("exists(", literal, ")", deep) + " AS v",
                                         "RETURN " + nested("exists(", "[" + literal + "]", ")", deep) + " AS v"}) {
             const std::string got = graph::testing::onThreadWithStack([&] { return outcome(db, text); }, stack);
-            EXPECT_TRUE(got == "true" || got == kTooDeep) << got;
+            EXPECT_TRUE(got == "true" || got == kTooDeep || got == kStackShort) << got;
         }
     }
+}
+
+// Within the nesting bound, a thread too small for the statement is told
+// that its stack ran short, not that the text nests past the bound.
+TEST(WideAndDeepQueryTest, AThreadShortOfStackIsToldSo) {
+    DriverDatabase db;
+    const std::string text = "RETURN " + nested("abs(", "-1", ")", kMaxNestingDepth - 1) + " AS v";
+    EXPECT_EQ(graph::testing::onThreadWithStack([&] { return outcome(db, text); }, std::size_t{192} << 10), kStackShort);
+    EXPECT_EQ(graph::testing::onThreadWithStack([&] { return outcome(db, text); }, std::size_t{8} << 20), "1");
 }
 
 // The least stack from which each shape at the nesting bound gives its
@@ -194,8 +206,8 @@ TEST(WideAndDeepQueryTest, StackTheFullBoundNeeds) {
         std::size_t least = 0;
         for (std::size_t stack = std::size_t{128} << 10; stack <= (std::size_t{4} << 20); stack += step) {
             const std::string got = outcomeOn(stack);
-            ASSERT_TRUE(got == bound.expected || got == kTooDeep) << (stack >> 10) << " KiB: " << got;
-            if (got == kTooDeep)
+            ASSERT_TRUE(got == bound.expected || got == kTooDeep || got == kStackShort) << (stack >> 10) << " KiB: " << got;
+            if (got == kTooDeep || got == kStackShort)
                 least = 0;
             else if (least == 0)
                 least = stack;

@@ -53,20 +53,23 @@ CreateIndexClause CypherASTBuilder::buildCreateIndexByPattern(void *context) {
 
 namespace {
 
-// The dimension's text as a whole decimal number; the messages are those of
-// the schema records.
+constexpr const char *kDimensionUsage = " (a positive whole number, e.g. OPTIONS {dimension: 128})";
+
+// The dimension's text as a positive whole decimal number.
 int readDimension(const std::string &text) {
     size_t used = 0;
     int value = 0;
     try {
         value = std::stoi(text, &used);
     } catch (const std::invalid_argument &) {
-        throw std::runtime_error("invalid stoi argument");
+        throw std::runtime_error("Vector index option 'dimension' is not a whole number: " + text + kDimensionUsage);
     } catch (const std::out_of_range &) {
-        throw std::runtime_error("stoi argument out of range");
+        throw std::runtime_error("Vector index option 'dimension' is too large: " + text + kDimensionUsage);
     }
     if (used != text.size())
-        throw std::runtime_error("invalid stoi argument");
+        throw std::runtime_error("Vector index option 'dimension' is not a whole number: " + text + kDimensionUsage);
+    if (value <= 0)
+        throw std::runtime_error("Vector index option 'dimension' must be positive: " + text + kDimensionUsage);
     return value;
 }
 
@@ -91,7 +94,7 @@ CreateVectorIndexClause CypherASTBuilder::buildCreateVectorIndex(void *context) 
         }
     }
     if (clause.dimension == 0)
-        throw std::runtime_error("Vector Index requires 'dimension'");
+        throw std::runtime_error(std::string("Vector index needs the option 'dimension'") + kDimensionUsage);
     return clause;
 }
 

@@ -120,7 +120,8 @@ Plan LogicalPlanBuilder::planReturn(const ir::ReturnClause &body, Plan plan) {
 
 Plan LogicalPlanBuilder::planWith(const ir::WithClause &clause, Plan plan) {
     if (!plan)
-        throw std::runtime_error("WITH clause must follow a MATCH or CREATE clause.");
+        throw std::runtime_error(
+            "A query cannot start with WITH: start it with UNWIND or RETURN (UNWIND [1] AS x RETURN x), or with a reading clause");
     checkCounts(clause);
     if (!clause.where)
         return planBody(clause, std::move(plan));

@@ -11,6 +11,7 @@
 #include "query/expressions/ExistsExpression.hpp"
 #include "query/expressions/ExpressionVisitor.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
 #include "query/expressions/InExpression.hpp"
 #include "query/expressions/IsNullExpression.hpp"
 #include "query/expressions/ListComprehensionExpression.hpp"
@@ -152,6 +153,9 @@ public:
                 throw std::runtime_error("Aggregate function " + name + "() is not allowed in " + place_.place);
             if (place_.grouping != nullptr && !place_.grouping->aggregates)
                 throw std::runtime_error(place_.grouping->prefix + e->toString() + place_.grouping->suffix);
+        } else if (expressions::FunctionRegistry::getInstance().lookup(name) == nullptr) {
+            // Known before any row exists: an empty input must not hide it.
+            throw std::runtime_error("Unknown function: " + e->getFunctionName());
         }
         // Each row would give its own value, so the aggregate would answer
         // noise rather than a property of the group.

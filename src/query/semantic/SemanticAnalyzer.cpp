@@ -328,11 +328,14 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
             throw std::runtime_error(std::string(clause) + " * needs at least one named variable in scope");
     }
     // An item holding an aggregate reads, outside its aggregate calls, only
-    // what the other items group by.
+    // what the other items group by: their variables and property reads. A
+    // larger grouping expression repeated there would be ambiguous (is
+    // `a + b + count(*)` the key plus a count, or `a` plus something?).
     Grouping keys;
     for (const ir::ProjectionItemAST &item : body.items)
         if (!item.containsAggregate && item.expression) {
-            keys.expressions.insert(item.expression->toString());
+            if (item.expression->getType() == expressions::ExpressionType::PROPERTY_ACCESS)
+                keys.expressions.insert(item.expression->toString());
             if (isPlainVariable(item))
                 keys.names.insert(item.expression->toString());
         }

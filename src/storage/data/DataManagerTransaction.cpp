@@ -173,7 +173,7 @@ void DataManager::rollbackStatement(const TransactionContext::Mark &mark) {
 
 void DataManager::releaseDeferredFrees() {
     for (const TransactionContext::DeferredFree &entry : transactionContext_.takeDeferredFrees())
-        allocators_.at(entry.entityType)->free(entry.id);
+        allocators_.at(entry.entityType)->freeUnsaved(entry.id);
 }
 
 } // namespace graph::storage

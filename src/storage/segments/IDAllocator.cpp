@@ -56,7 +56,13 @@ std::uint64_t IDAllocator::allocateRange(std::uint64_t count) {
     return maxId_->fetch_add(count) + 1;
 }
 
-void IDAllocator::free(std::int64_t id) {
+void IDAllocator::free(std::int64_t id) { release(id, Release::Any); }
+
+void IDAllocator::freeUnsaved(std::int64_t id) { release(id, Release::NeverSaved); }
+
+void IDAllocator::freeWrittenDeletion(std::int64_t id) { release(id, Release::DeletionWritten); }
+
+void IDAllocator::release(std::int64_t id, Release kind) {
     if (id < 1)
         throw std::runtime_error("IDAllocator: Invalid ID " + std::to_string(id));
     std::lock_guard lock(mutex_);
@@ -78,10 +84,16 @@ void IDAllocator::free(std::int64_t id) {
             return;
         }
         if (id < header.startId + static_cast<std::int64_t>(header.used)) {
-            // A clear slot in the used range: a hole the writer bridged for an
-            // identifier never saved, or a second free. The interval set keeps
-            // one copy, and allocate skips it should the slot be live by then.
-            Logger::debug("IDAllocator[{}]: ID {} is already inactive (Double Free). Skipping.", entityType_, id);
+            // A clear slot in the used range: the writer cleared it while saving
+            // the deletion, a hole it bridged for an identifier never saved, or
+            // a second free. The interval set keeps one copy, and allocate
+            // skips it should the slot be live by then.
+            if (kind == Release::DeletionWritten)
+                Logger::debug("IDAllocator[{}]: Freed ID {}, whose deletion is saved.", entityType_, id);
+            else if (kind == Release::NeverSaved)
+                Logger::debug("IDAllocator[{}]: Freed ID {}, never saved.", entityType_, id);
+            else
+                Logger::debug("IDAllocator[{}]: ID {} is already inactive (Double Free). Skipping.", entityType_, id);
             if (l2_.intervalCount() < kL2Capacity)
                 l2_.insert(uid);
             return;

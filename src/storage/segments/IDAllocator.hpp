@@ -47,6 +47,13 @@ public:
     std::uint64_t allocateRange(std::uint64_t count);
     // Takes an identifier back; throws "IDAllocator: Invalid ID N" below 1.
     void free(std::int64_t id);
+    // Takes back the identifier of an entity deleted before it was ever saved.
+    // Its slot is clear, and may lie in a segment's used range where the
+    // writer bridged a hole: that is no second free, so nothing is logged as one.
+    void freeUnsaved(std::int64_t id);
+    // Takes back the identifier of a saved entity whose deletion the writer
+    // has just written: the writer cleared the slot itself.
+    void freeWrittenDeletion(std::int64_t id);
 
     std::uint64_t getMaxId() const;
     // Raises the counter to id when it is lower.
@@ -64,6 +71,9 @@ public:
     void setUnsavedIdCheck(UnsavedIdCheck check);
 
 private:
+    enum class Release { Any, NeverSaved, DeletionWritten };
+    // The three frees; takes mutex_.
+    void release(std::int64_t id, Release kind);
     // All below require mutex_.
     bool scanDiskForFreeIds();
     bool isHeld(std::uint64_t id) const;

@@ -84,7 +84,8 @@ TEST(CypherParserImpl, PlanFailuresAreWrappedOnce) {
     EXPECT_EQ(errorOf(parser, "MATCH (n) RETURN n LIMIT $n"),
               "Plan generation failed: LIMIT requires an integer literal.");
     EXPECT_EQ(errorOf(parser, "CREATE VECTOR INDEX v ON :Doc(e) OPTIONS {metric: 'IP'}"),
-              "Plan generation failed: Vector Index requires 'dimension'");
+              "Plan generation failed: Vector index needs the option 'dimension' (a positive whole number, e.g. "
+              "OPTIONS {dimension: 128})");
 }
 
 TEST(CypherParserImpl, UsableAfterErrorsAndKeywordsAsNames) {

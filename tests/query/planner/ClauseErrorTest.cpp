@@ -30,7 +30,8 @@ TEST_P(ClauseErrorTest, FailsWithTheMessage) {
 }
 
 const ErrorCase kErrorCases[] = {
-    {"WithFirst", [](PlanQuery &q) { q.with("1 AS x"); }, "WITH clause must follow a MATCH or CREATE clause."},
+    {"WithFirst", [](PlanQuery &q) { q.with("1 AS x"); }, 
+     "A query cannot start with WITH: start it with UNWIND or RETURN (UNWIND [1] AS x RETURN x), or with a reading clause"},
     {"SetFirst", [](PlanQuery &q) { q.set("n.x = 1"); }, "SET clause must follow a MATCH or CREATE clause."},
     {"RemoveFirst", [](PlanQuery &q) { q.remove("n.x"); }, "REMOVE clause must follow a MATCH or CREATE clause."},
     {"DeleteFirst", [](PlanQuery &q) { q.del({"n"}); }, "DELETE clause must follow a MATCH or CREATE clause."},

@@ -7,16 +7,28 @@ namespace graph::query::planner {
 
 namespace {
 
-// The standard library's texts for these failures differ between
-// implementations; the messages here are fixed.
+// The argument as the query wrote it: a string in quotes.
+std::string shown(const PropertyValue &value) {
+    return value.getType() == PropertyType::STRING ? "'" + value.asString() + "'" : valueToString(value);
+}
+
+[[noreturn]] void notA(const char *what, const PropertyValue &value) {
+    throw std::invalid_argument(std::string("expected ") + what + ", got " + shown(value));
+}
+
+[[noreturn]] void outOfRange(const char *what, const PropertyValue &value) {
+    throw std::out_of_range(std::string(what) + " out of range: " + shown(value));
+}
+
+// The standard library's own texts name its conversion, not the argument.
 template <typename Parse>
-auto parseNumber(Parse parse, const char *invalid, const char *outOfRange) {
+auto parseNumber(Parse parse, const PropertyValue &value, const char *what, const char *kind) {
     try {
         return parse();
     } catch (const std::invalid_argument &) {
-        throw std::invalid_argument(invalid);
+        notA(what, value);
     } catch (const std::out_of_range &) {
-        throw std::out_of_range(outOfRange);
+        outOfRange(kind, value);
     }
 }
 
@@ -33,17 +45,16 @@ int64_t integerArgument(const PropertyValue &value) {
     case PropertyType::DOUBLE: {
         const double number = value.asDouble();
         if (std::isnan(number))
-            throw std::invalid_argument("invalid stoll argument");
+            notA("an integer", value);
         // +-2^63 are exact as doubles; -2^63 fits, 2^63 does not.
         if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
-            throw std::out_of_range("stoll argument out of range");
+            outOfRange("integer", value);
         return static_cast<int64_t>(number);
     }
     case PropertyType::STRING:
-        return parseNumber([&] { return std::stoll(value.asString()); }, "invalid stoll argument",
-                           "stoll argument out of range");
+        return parseNumber([&] { return std::stoll(value.asString()); }, value, "an integer", "integer");
     default:
-        throw std::invalid_argument("invalid stoll argument");
+        notA("an integer", value);
     }
 }
 
@@ -54,10 +65,9 @@ double doubleArgument(const PropertyValue &value) {
     case PropertyType::DOUBLE:
         return value.asDouble();
     case PropertyType::STRING:
-        return parseNumber([&] { return std::stod(value.asString()); }, "invalid stod argument",
-                           "stod argument out of range");
+        return parseNumber([&] { return std::stod(value.asString()); }, value, "a number", "number");
     default:
-        throw std::invalid_argument("invalid stod argument");
+        notA("a number", value);
     }
 }
 

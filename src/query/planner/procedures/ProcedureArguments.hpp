@@ -13,9 +13,9 @@ namespace graph::query::planner {
 // toward zero (1234567.0 gives 1234567, 3.9 gives 3), a STRING read as a
 // decimal number with trailing text ignored ("12x" gives 12). Anything else
 // (null, boolean, list, map, temporal) is refused with std::invalid_argument
-// "invalid stoll argument" ("invalid stod argument" for doubles); a value
-// beyond the type's range with std::out_of_range "stoll argument out of range"
-// ("stod ...").
+// "expected an integer, got <value>" ("expected a number, ..." for doubles); a
+// value beyond the type's range with std::out_of_range "integer out of range:
+// <value>" ("number ..."). A string value is shown in quotes.
 
 // The display text of the value; a string unchanged.
 std::string textArgument(const PropertyValue &value);

@@ -7,6 +7,7 @@
 #include "query/planner/procedures/StatsProcedureOperators.hpp"
 #include "query/planner/procedures/VectorProcedureOperators.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -149,6 +150,25 @@ Operator makeVectorTrain(const ProcedureContext &context, const Arguments &argum
     return std::make_unique<TrainVectorIndexOperator>(context.indexManager, textArgument(arguments[0]));
 }
 
+// The factory behind a check that no argument is given past the signature,
+// and with conversion failures named by the signature they broke.
+ProcedureFactory checkedFactory(const std::string &name, const std::string &signature,
+                                ProcedureFactory::result_type (*make)(const ProcedureContext &, const Arguments &)) {
+    const size_t most = signature.empty() ? 0 : 1 + static_cast<size_t>(std::count(signature.begin(), signature.end(), ','));
+    const std::string usage = name + "(" + signature + ")";
+    return [make, most, usage](const ProcedureContext &context, const Arguments &arguments) -> Operator {
+        if (arguments.size() > most)
+            throw std::runtime_error("Too many arguments (" + std::to_string(arguments.size()) + ") for " + usage);
+        try {
+            return make(context, arguments);
+        } catch (const std::invalid_argument &error) {
+            throw std::runtime_error(usage + ": " + error.what());
+        } catch (const std::out_of_range &error) {
+            throw std::runtime_error(usage + ": " + error.what());
+        }
+    };
+}
+
 struct FactoryRow {
     const char *name;
     ProcedureFactory::result_type (*make)(const ProcedureContext &, const Arguments &);
@@ -181,7 +201,7 @@ void installProcedureFactories(ProcedureRegistry &registry) {
         const auto it = registry.procedures.find(row.name);
         if (it == registry.procedures.end())
             continue;
-        it->second.factory = row.make;
+        it->second.factory = checkedFactory(row.name, it->second.arguments, row.make);
         it->second.columns = row.columns;
     }
 }
