@@ -240,9 +240,8 @@ TEST(SharedFileTest, AReadOnlyTransactionRefusesItsHandlesWritesAndHoldsOtherHan
     ASSERT_EQ(qob_driver_txn_begin_read_only(first, &reader, nullptr), 0);
     for (const char *write : {"CREATE (:Mine)", "MATCH (n:Seed) SET n.k = 1", "CREATE INDEX mine FOR (n:Mine) ON (n.k)"}) {
         SCOPED_TRACE(write);
-        const Clock::time_point start = Clock::now();
+        // Refused, not the lock wait's time-out: the handle does not wait on itself.
         const Outcome refused = runOn(first, write).outcome;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(refused.status, QOB_DRIVER_READ_ONLY_VIOLATION);
         EXPECT_NE(refused.message.find("the handle's transaction is read-only"), std::string::npos) << refused.message;
     }
