@@ -103,10 +103,14 @@ TEST(StatementRoadTest, ExplicitTransactionOwnsTheWritesMadeWhileItIsOpen) {
 // to finish (its implicit transaction is read-write).
 TEST(StatementRoadTest, ImplicitTransactionFollowsThePlan) {
     DriverDatabase database;
+    // The reader's own handle: a handle refuses writes while its own
+    // read-only transaction is open.
+    qob_driver_db *readerHandle = nullptr;
+    ASSERT_EQ(qob_driver_db_open(database.path().c_str(), &readerHandle, nullptr), QOB_DRIVER_OK);
     std::atomic<bool> readerIn{false}, release{false}, readerClosing{false};
     std::thread reader([&] {
         qob_driver_txn *txn = nullptr;
-        ASSERT_EQ(qob_driver_txn_begin_read_only(database.get(), &txn, nullptr), QOB_DRIVER_OK);
+        ASSERT_EQ(qob_driver_txn_begin_read_only(readerHandle, &txn, nullptr), QOB_DRIVER_OK);
         readerIn = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -125,6 +129,7 @@ TEST(StatementRoadTest, ImplicitTransactionFollowsThePlan) {
     database.run("CREATE (:X)"); // whatever it answers, it began a read-write transaction
     EXPECT_TRUE(readerClosing.load()) << "the write ran beside the reader";
     reader.join();
+    EXPECT_EQ(qob_driver_db_close(readerHandle, nullptr), QOB_DRIVER_OK);
 }
 
 // The transaction road: the engine's refusal of writes in a read-only

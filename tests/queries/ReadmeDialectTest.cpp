@@ -105,7 +105,6 @@ const std::vector<DialectCase> &dialectCases() {
         {"`n.key`", "MATCH (n:Person) RETURN n.key", "1"},
         {"`properties(n)['key']`", "MATCH (n:Person) RETURN properties(n)['key']", "1"},
         {"`keys({a: 1})`", "RETURN keys({a: 1})", "error: keys() requires a variable reference argument"},
-        {"`type(null)`", "RETURN type(null)", "error: type() requires a variable reference argument"},
         {"`MATCH (n) RETURN keys(n)`", "MATCH (n:Person) RETURN 'key' IN keys(n) AND 'name' IN keys(n)", "true"},
         {"`[x IN collect(y) | x]`", "UNWIND [1, 2] AS y RETURN [x IN collect(y) | x]", "error: Unknown function: collect"},
         {"`collect(x)[0]`", "UNWIND [1, 2] AS x RETURN collect(x)[0]", "error: Unknown function: collect"},

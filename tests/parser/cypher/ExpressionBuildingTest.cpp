@@ -120,11 +120,6 @@ struct ErrorCase {
 
 TEST(ExpressionErrors, RefusedInsteadOfShortened) {
     const ErrorCase cases[] = {
-        {"MultiHopExists", "EXISTS((a)-->(b)-->(c))",
-         "EXISTS supports a pattern of at most one relationship: (a)-->(b)-->(c)"},
-        {"RangeExists", "EXISTS((a)-[:A*2]->(b))", "EXISTS supports a relationship of fixed length: (a)-[:A*2]->(b)"},
-        {"MultiHopComprehension", "[(a)-->(b)-->(c) | c]",
-         "A pattern comprehension supports a pattern of at most one relationship: (a)-->(b)-->(c)"},
         {"IntegerTooLarge", "9223372036854775808", "stoll argument out of range"},
     };
     for (const ErrorCase &c : cases) {

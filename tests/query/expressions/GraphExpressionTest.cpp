@@ -83,7 +83,7 @@ TEST_F(GraphExpressionTest, PatternComprehensionProjectsEachNeighbourNewestEdgeF
 }
 
 TEST_F(GraphExpressionTest, ShortestPathAlternatesNodesAndRelationships) {
-    const PropertyValue path = eval(std::make_unique<ShortestPathExpression>("a", "c", "", kOut, 1, -1, false));
+    const PropertyValue path = eval(std::make_unique<ShortestPathExpression>("a", "c", "", kOut, 1, 2147483647, false));
     ASSERT_EQ(path.getType(), PropertyType::LIST);
     const PropertyList &steps = path.asList();
     ASSERT_EQ(steps.size(), 5u);
@@ -91,7 +91,7 @@ TEST_F(GraphExpressionTest, ShortestPathAlternatesNodesAndRelationships) {
     EXPECT_EQ(steps[1].asMap().at("_type"), PropertyValue("relationship"));
     EXPECT_EQ(steps[2].asMap().at("name"), PropertyValue("b"));
     EXPECT_EQ(steps[4].asMap().at("_id"), PropertyValue(c));
-    EXPECT_EQ(eval(std::make_unique<ShortestPathExpression>("c", "a", "", kOut, 1, -1, false)).getType(),
+    EXPECT_EQ(eval(std::make_unique<ShortestPathExpression>("c", "a", "", kOut, 1, 2147483647, false)).getType(),
               PropertyType::NULL_TYPE);
 }
 

@@ -229,11 +229,11 @@ TEST_F(PropertyIndexTest, CompositeKeysOfNegativeZeroFromOlderFilesStillMatch) {
     reopenIndex();
     std::int64_t root = state()->getIntMap(std::string(kPropertyPrefix) + ".composite_roots").at("a,b");
     {
-        IndexTreeManager tree(data(), 7, PropertyType::STRING);
+        auto tree = std::make_shared<IndexTreeManager>(data(), 7, PropertyType::STRING);
         const std::int64_t before = root;
-        root = tree.insert(root, PropertyValue(std::string("-0\0" "2", 4)), 2);
+        root = tree->insert(root, PropertyValue(std::string("-0\0" "2", 4)), 2);
         ASSERT_EQ(root, before) << "a one-leaf tree keeps its root";
-        tree.writePending();
+        tree->writePending();
     }
     reopenIndex();
     for (const PropertyValue &zero : {PropertyValue(std::int64_t{0}), PropertyValue(0.0), PropertyValue(-0.0)})

@@ -299,7 +299,7 @@ TEST_F(ProcedureCallTest, ShowStatsAndResetStats) {
     planCacheMisses_ = 1;
     indexes_->lookupCount = 4;
     indexes_->hitCount = 1;
-    const auto op = plan("dbms.showStats", {text("ignored")});
+    const auto op = plan("dbms.showStats", {});
     EXPECT_EQ(op->toString(), "ShowStats()");
     auto rows = run(*op);
     ASSERT_EQ(rows.size(), 9u);
@@ -356,7 +356,7 @@ TEST_F(ProcedureCallTest, ConfigurationRoundTripsAndRefusals) {
     call("dbms.setConfig", {text("query.slow_log.enabled"), PropertyValue()}, {nullptr, param("v")});
 
     std::map<std::string, PropertyValue> listed;
-    for (const auto &row : call("dbms.listConfig", {integer(1), integer(2), integer(3)}))
+    for (const auto &row : call("dbms.listConfig", {}))
         listed[value(row, "key").asString()] = value(row, "value");
     const std::map<std::string, PropertyValue> expected = {{"query.timeout_ms", integer(5000)},
                                                            {"my.ratio", PropertyValue(2.5)},
@@ -390,7 +390,7 @@ TEST_F(ProcedureCallTest, ConfigurationRoundTripsAndRefusals) {
          "Config value for 'query.timeout_ms' must be"},
         {"one argument", "dbms.setConfig", {text("my.key")}, "dbms.setConfig expects (key, value)"},
         {"no key", "dbms.getConfig", {}, "dbms.getConfig expects (key)"},
-        {"two keys", "dbms.getConfig", {text("a"), text("b")}, "dbms.getConfig expects (key)"},
+        {"two keys", "dbms.getConfig", {text("a"), text("b")}, "Too many arguments (2) for dbms.getConfig(key :: STRING)"},
     };
     for (const Case &tc : refusals) {
         SCOPED_TRACE(tc.name);
