@@ -348,9 +348,12 @@ TEST_F(CompactionTest, PassExcludesReadsAndWritesOnOtherThreads) {
 // passes' own) leaves the file byte for byte as the save before it left it,
 // and the database as it was; the next flush compacts.
 TEST_F(CompactionTest, FailedCompactionLeavesTheFileAsBeforeAndCompactsLater) {
+    // Apart from the log's tie (the log reset before the pass advances it).
     auto fileBytes = [&] {
         std::ifstream in(path_, std::ios::binary);
-        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::vector<char> bytes(std::istreambuf_iterator<char>(in), (std::istreambuf_iterator<char>()));
+        std::fill_n(bytes.begin() + FileHeader::kLogTieAt, FileHeader::kLogTieSize, 0);
+        return bytes;
     };
     deleteItem(0);
     storage_->checkedFlush();

@@ -54,7 +54,10 @@ TEST(FileStorageRoundTripTest, PoolSizeDoesNotChangeTheFile) {
         Workload workload;
         runWorkload(*storage, workload);
         storage->close();
-        return readBytes(path, 0, fileSize(path));
+        // Each file has an identity of its own; the rest must match.
+        auto bytes = readBytes(path, 0, fileSize(path));
+        std::fill_n(bytes.begin() + FileHeader::kLogTieAt, 8, 0);
+        return bytes;
     };
     const auto sequential = run("one.db", 1);
     const auto parallel = run("four.db", 4);

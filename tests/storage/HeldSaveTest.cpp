@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace graph::storage::testing {
 namespace {
@@ -36,9 +37,16 @@ protected:
         }
     }
     // The database file alone, as a crash that lost the log would leave it.
+    // The file alone, as it is on disk. It says it has a live log, which an
+    // open would ask for: the copy's flag is cleared to read what the file holds.
     GraphDump reopenWithoutLog(const std::string &copy) {
         crashCopy(copy);
         std::filesystem::remove(copy + "-wal");
+        std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(FileHeader::kLogTieAt + 12));
+        const char noFlags[4] = {};
+        file.write(noFlags, sizeof noFlags);
+        file.close();
         return reopenCopy(copy);
     }
 
