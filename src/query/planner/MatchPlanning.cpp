@@ -36,6 +36,10 @@ struct LogicalPlanBuilder::MatchScope {
     bool isBound(const std::string &name) const { return !name.empty() && bound.count(name) != 0; }
 
     Plan addMapChecks(Plan plan, const std::string &variable, const ir::PropertyExpressionMap &expressions) {
+        if (readyNow(expressions).size() == expressions.size()) {
+            plan = addPropertyExpressionFilters(std::move(plan), variable, expressions);
+            return applyReady(std::move(plan), false);
+        }
         for (const auto &[key, value] : expressions) {
             PendingCheck check{variable, key, value, {}};
             collectReferencedVariables(value.get(), check.reads);
@@ -45,24 +49,43 @@ struct LogicalPlanBuilder::MatchScope {
     }
 
     // Filters for the pending checks whose reads are bound (all of them when
-    // the clause ends), in the order they were written.
+    // the clause ends): one conjunction per variable, as the map was written.
     Plan applyReady(Plan plan, bool all) {
         std::vector<PendingCheck> waiting;
+        std::vector<std::pair<std::string, ir::PropertyExpressionMap>> ready;
         for (PendingCheck &check : pending) {
-            const bool ready =
-                all || std::all_of(check.reads.begin(), check.reads.end(),
-                                   [this](const std::string &name) { return bound.count(name) != 0; });
-            if (!ready) {
+            if (!all && !readsBound(check.reads)) {
                 waiting.push_back(std::move(check));
                 continue;
             }
-            ir::PropertyExpressionMap one;
-            one.emplace(check.key, check.value);
-            plan = addPropertyExpressionFilters(std::move(plan), check.variable, one);
+            auto group = std::find_if(ready.begin(), ready.end(),
+                                      [&check](const auto &entry) { return entry.first == check.variable; });
+            if (group == ready.end())
+                group = ready.insert(ready.end(), {check.variable, {}});
+            group->second.emplace(check.key, check.value);
         }
+        for (const auto &[variable, expressions] : ready)
+            plan = addPropertyExpressionFilters(std::move(plan), variable, expressions);
         pending = std::move(waiting);
         return plan;
     }
+
+    bool readsBound(const std::set<std::string> &reads) const {
+        return std::all_of(reads.begin(), reads.end(), [this](const std::string &name) { return bound.count(name) != 0; });
+    }
+
+    // The entries of expressions that read only bound variables.
+    ir::PropertyExpressionMap readyNow(const ir::PropertyExpressionMap &expressions) const {
+        ir::PropertyExpressionMap now;
+        for (const auto &[key, value] : expressions) {
+            std::set<std::string> reads;
+            collectReferencedVariables(value.get(), reads);
+            if (readsBound(reads))
+                now.emplace(key, value);
+        }
+        return now;
+    }
+
     void bind(const std::string &name) {
         if (!name.empty())
             bound.insert(name);
@@ -184,16 +207,22 @@ Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan pl
     const ir::NodePatternAST &start = nodeAt(pivot);
     const std::string &startName = nodeNames[pivot];
     if (scope.isBound(startName)) {
+        // Entries that can be read now join the node's other checks.
         ir::NodePatternAST checked = start;
-        checked.propertyExpressions.clear();
+        checked.propertyExpressions = scope.readyNow(start.propertyExpressions);
         plan = addBoundNodeChecks(std::move(plan), startName, checked, hops > 0);
+        ir::PropertyExpressionMap later;
+        for (const auto &[key, value] : start.propertyExpressions)
+            if (checked.propertyExpressions.count(key) == 0)
+                later.emplace(key, value);
+        plan = scope.addMapChecks(std::move(plan), startName, later);
     } else {
         auto scan = std::make_unique<LogicalNodeScan>(startName, start.labels, start.properties);
         scan->propertyMapExpression = start.propertiesParameter;
         plan = plan ? std::make_unique<LogicalJoin>(std::move(plan), std::move(scan)) : Plan(std::move(scan));
         scope.bind(startName);
+        plan = scope.addMapChecks(std::move(plan), startName, start.propertyExpressions);
     }
-    plan = scope.addMapChecks(std::move(plan), startName, start.propertyExpressions);
 
     auto hop = [&](size_t index, bool backwards) {
         const ir::RelationshipPatternAST &relationship = element.chain[index].relationship;

@@ -120,6 +120,13 @@ struct ErrorCase {
 
 TEST(ExpressionErrors, RefusedInsteadOfShortened) {
     const ErrorCase cases[] = {
+        {"NamedRangeExists", "EXISTS((a)-[r:A*2]->(b))",
+         "EXISTS cannot name a variable-length relationship (`r`); leave it unnamed or write the pattern in a "
+         "MATCH: (a)-[r:A*2]->(b)"},
+        {"ParameterMapComprehension", "[(a)-->(b $p) | b]",
+         "A pattern expression cannot take a parameter map as properties ($p): write its keys, as in {key: "
+         "$p.key}"},
+        {"RelationshipTwice", "EXISTS((a)-[r]->(b)-[r]->(c))", "Relationship variable `r` is used twice in one pattern"},
         {"IntegerTooLarge", "9223372036854775808", "stoll argument out of range"},
     };
     for (const ErrorCase &c : cases) {

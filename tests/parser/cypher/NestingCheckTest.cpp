@@ -10,18 +10,18 @@ namespace {
 using graph::parser::cypher::CypherParserImpl;
 using graph::query::kMaxNestingDepth;
 
+// "k0: 1, k1: 1, ...": map entries, each key written once.
+std::string mapEntries(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += "k" + std::to_string(i) + ": 1, ";
+    return out;
+}
+
 std::string times(const std::string &piece, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i)
         out += piece;
-    return out;
-}
-
-// count map entries with keys of their own ("k0: 1, k1: 1, ").
-std::string entries(std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i)
-        out += "k" + std::to_string(i) + ": 1, ";
     return out;
 }
 
@@ -66,7 +66,7 @@ TEST(NestingCheckTest, OnlyRealNestingCounts) {
     const Case cases[] = {
         {"list elements", "RETURN [" + times("1, ", many) + "1] AS l", "ok"},
         {"nested list elements", "UNWIND [" + times("[1, [2]], ", many) + "[]] AS l RETURN l", "ok"},
-        {"map entries", "RETURN {" + entries(many) + "b: 2} AS m", "ok"},
+        {"map entries", "RETURN {" + mapEntries(many) + "b: 2} AS m", "ok"},
         {"arguments", "RETURN coalesce(" + times("null, ", many) + "1) AS c", "ok"},
         {"projection items", projection(many), "ok"},
         {"CASE alternatives", "RETURN CASE 1" + times(" WHEN 2 THEN 3", many) + " ELSE 4 END AS c", "ok"},
