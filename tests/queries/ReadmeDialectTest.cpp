@@ -105,6 +105,8 @@ const std::vector<DialectCase> &dialectCases() {
         {"`n.key`", "MATCH (n:Person) RETURN n.key", "1"},
         {"`properties(n)['key']`", "MATCH (n:Person) RETURN properties(n)['key']", "1"},
         {"`keys({a: 1})`", "RETURN keys({a: 1})", "error: keys() requires a variable reference argument"},
+        {"`{a: 1, a: 2}`", "RETURN {a: 1, a: 2} AS m", "error: Map key `a` is written twice in one map"},
+        {"`__`", "UNWIND [1] AS __x RETURN __x", "error: Variable name `__x` is reserved"},
         {"`MATCH (n) RETURN keys(n)`", "MATCH (n:Person) RETURN 'key' IN keys(n) AND 'name' IN keys(n)", "true"},
         {"`[x IN collect(y) | x]`", "UNWIND [1, 2] AS y RETURN [x IN collect(y) | x]", "error: Unknown function: collect"},
         {"`collect(x)[0]`", "UNWIND [1, 2] AS x RETURN collect(x)[0]", "error: Unknown function: collect"},
