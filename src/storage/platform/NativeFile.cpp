@@ -163,14 +163,10 @@ NativeHandle NativeFile::openRegularFileReadOnly(const std::string &path, bool &
     return handle;
 }
 
-namespace {
-
-std::string resolvedPath(const std::string &path) {
+std::string NativeFile::resolvedPath(const std::string &path) {
     char buffer[PATH_MAX];
     return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
 }
-
-} // namespace
 
 std::string NativeFile::canonicalPath(const std::string &path) {
     std::string resolved = resolvedPath(path);

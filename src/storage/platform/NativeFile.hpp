@@ -72,6 +72,8 @@ public:
     // that name (alreadyExists is then set). Both names lie in one directory;
     // syncDirectoryOf makes the change durable.
     static bool renameNoReplace(const std::string &from, const std::string &to, bool &alreadyExists);
+    // The path with every symbolic link resolved; empty when it does not exist.
+    static std::string resolvedPath(const std::string &path);
     // The absolute path with every symbolic link, "." and ".." resolved; for a
     // file that does not exist its folder is resolved and the name kept. The
     // path as given when not even its folder resolves.

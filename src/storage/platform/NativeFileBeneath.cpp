@@ -44,11 +44,6 @@ private:
     int fd_ = -1;
 };
 
-std::string realPathOf(const std::string &path) {
-    char buffer[PATH_MAX];
-    return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
-}
-
 bool isInside(const std::string &path, const std::string &folder) {
     return folder == "/" ? path.size() > 1 && path[0] == '/'
                          : path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
@@ -68,7 +63,7 @@ std::string absoluteWritten(const std::string &path) {
 }
 
 // Where an open descriptor leads now, by the kernel's record of it.
-std::string pathOfDescriptor(int fd) { return realPathOf("/proc/self/fd/" + std::to_string(fd)); }
+std::string pathOfDescriptor(int fd) { return NativeFile::resolvedPath("/proc/self/fd/" + std::to_string(fd)); }
 
 // path relative to the first of bases that holds it as written, "" for a
 // base itself; false when none holds it.
@@ -191,10 +186,10 @@ bool leftTheFolder(int error) { return error == EXDEV || error == ELOOP; }
 void NativeFile::walkBeneathForTesting(bool on) { walkOnly.store(on); }
 
 bool NativeFile::isWithinFolder(const std::string &path, const std::string &folder) {
-    const std::string realPath = realPathOf(path);
+    const std::string realPath = NativeFile::resolvedPath(path);
     if (realPath.empty())
         return true;
-    const std::string realFolder = realPathOf(folder);
+    const std::string realFolder = NativeFile::resolvedPath(folder);
     return !realFolder.empty() && (realPath == realFolder || isInside(realPath, realFolder));
 }
 
@@ -219,7 +214,7 @@ NativeHandle NativeFile::openRegularFileBeneath(const std::string &boundary, con
         std::string relative;
         const std::string opened = pathOfDescriptor(base.get());
         if (!relativeTo(folderWritten, {absoluteWritten(boundary), opened}, relative) &&
-            !relativeTo(realPathOf(folder), {opened}, relative)) {
+            !relativeTo(NativeFile::resolvedPath(folder), {opened}, relative)) {
             error = BeneathError::FolderOutside;
             return kInvalidHandle;
         }
