@@ -24,7 +24,13 @@ t2=$(date +%s)
 release_dir=build/release
 cmake -S . -B "$release_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DQOB_BUILD_TESTS=ON -DQOB_BUILD_EXAMPLES=ON >/dev/null
-cmake --build "$release_dir" --target qobdb example_host test_shared_library test_driver test_queries
+# The build stays warning-free: a warning printed here fails the run.
+cmake --build "$release_dir" --target qobdb example_host test_shared_library test_driver test_queries 2>&1 |
+    tee "$release_dir/build.log"
+if grep -q "warning:" "$release_dir/build.log"; then
+    echo "The Release build printed warnings (above)"
+    status=1
+fi
 t3=$(date +%s)
 
 # The three programs run side by side; each prints its failures.

@@ -73,8 +73,9 @@ TEST(FileCreationTest, PowerLossAtEachStepLeavesNoDatabaseOrACompleteOne) {
                                                 recorded.path().string(), crash.path().string());
                 const std::string path = crash.file("db.qob");
                 const bool exists = std::filesystem::exists(path);
-                if (cut == ops.size())
+                if (cut == ops.size()) {
                     EXPECT_TRUE(exists) << "creation returned, so the file must survive";
+                }
                 try {
                     // Missing: the next open creates it, over any temporary left.
                     expectWorkingDatabase(path, exists ? FileStorage::Open : FileStorage::Create);

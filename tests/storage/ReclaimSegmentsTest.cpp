@@ -133,8 +133,9 @@ TEST_F(ReclaimSegmentsTest, EachSegmentIsReclaimedAtOneOpenOnly) {
         const auto before = fileBytes(path_);
         EXPECT_EQ(bare.storage->reclaimUnreachableSegments(), expected);
         EXPECT_EQ(bare.storage->getSegmentTracker()->getFreeSegments(), std::vector<std::uint64_t>{leaked});
-        if (expected == 0)
+        if (expected == 0) {
             EXPECT_TRUE(fileBytes(path_) == before) << "an adopted segment is not written again";
+        }
         bare.close();
     }
 }

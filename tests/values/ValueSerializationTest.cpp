@@ -174,7 +174,7 @@ TEST(ValueSerialization, DeserializeStringReadsLengthAndBytes) {
     EXPECT_EQ(decodeString(bytesOf(bytes), bytes.size(), consumed), std::string("a\0b", 3));
     EXPECT_EQ(consumed, 7u);
     EXPECT_EQ(encodedStringLength(bytesOf(bytes), bytes.size()), 7u);
-    for (const std::string cut : {hexBytes("05 00 00 00 61"), hexBytes("05 00")}) {
+    for (const std::string &cut : {hexBytes("05 00 00 00 61"), hexBytes("05 00")}) {
         EXPECT_THROW(decodeString(bytesOf(cut), cut.size(), consumed), std::runtime_error);
         EXPECT_THROW(encodedStringLength(bytesOf(cut), cut.size()), std::runtime_error);
     }

@@ -14,8 +14,8 @@ std::string ShortestPathExpression::toString() const {
     // only in direction or bounds never share a text.
     std::string relationship = "[";
     if (!relationshipType_.empty())
-        relationship += ":" + relationshipType_;
-    relationship += "*" + std::to_string(minHops_) + "..";
+        relationship.append(":").append(relationshipType_);
+    relationship.append("*").append(std::to_string(minHops_)).append("..");
     if (maxHops_ != std::numeric_limits<int32_t>::max())
         relationship += std::to_string(maxHops_);
     relationship += "]";

@@ -58,23 +58,30 @@ Answer runIn(qob_driver_txn *txn, const char *text) {
 struct FailingCase {
     const char *name;
     const char *setup; // run before the transaction, or null
-    const char *statement;
-    const char *message; // part of the error message
+    std::string statement;
+    // The start the header promises for the kind, so a host can tell a
+    // time-out from a constraint without parsing more; otherwise a part.
+    const char *start;
+    const char *part;
 };
 
-// Each statement fails while it runs, after planning, so its exception passes
-// through the operators and the statement road.
+std::string nestedTooDeeply() { return "RETURN " + std::string(300, '[') + std::string(300, ']'); }
+
+// Each statement fails in its own way; every one is an execution error (201),
+// and the kinds the header names start with their fixed text.
 const FailingCase kCases[] = {
-    {"ConstraintViolation", nullptr, "UNWIND [2, 3, 1] AS i CREATE (:K {id: i})", "Constraint violation"},
-    {"DivisionByZero", nullptr, "RETURN 1 / 0", "zero"},
-    {"MissingParameter", nullptr, "RETURN $missing", "missing"},
-    {"UnknownFunction", nullptr, "RETURN noSuchFunction(1)", "noSuchFunction"},
-    {"TypeError", nullptr, "UNWIND [1] AS x RETURN x + {a: 1}", ""},
-    {"SyntaxError", nullptr, "RETURN (", ""},
+    {"ConstraintViolation", nullptr, "UNWIND [2, 3, 1] AS i CREATE (:K {id: i})", "Constraint violation: ", ""},
+    {"DivisionByZero", nullptr, "RETURN 1 / 0", "", "zero"},
+    {"MissingParameter", nullptr, "RETURN $missing", "", "missing"},
+    {"UnknownFunction", nullptr, "RETURN noSuchFunction(1)", "Plan generation failed: ", "noSuchFunction"},
+    {"UnknownVariable", nullptr, "MATCH (n:K) RETURN m", "Plan generation failed: ", "m"},
+    {"TypeError", nullptr, "UNWIND [1] AS x RETURN x + {a: 1}", "", ""},
+    {"SyntaxError", nullptr, "RETURN (", "Syntax Error at line ", ""},
     {"TimeOut", "CALL dbms.setConfig('query.timeout_ms', 1000)",
-     "UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b RETURN count(*)", "timeout"},
+     "UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b RETURN count(*)", "Query exceeded timeout of ", ""},
     {"MemoryLimit", "CALL dbms.setConfig('query.max_memory_mb', 32)",
-     "UNWIND range(1, 10000000) AS x RETURN collect(x)", "memory"},
+     "UNWIND range(1, 10000000) AS x RETURN collect(x)", "Query exceeded memory limit of ", ""},
+    {"NestedTooDeeply", nullptr, nestedTooDeeply(), "Query is nested too deeply", ""},
 };
 
 class FailingStatement : public ::testing::TestWithParam<FailingCase> {
@@ -83,21 +90,17 @@ protected:
         ASSERT_EQ(qob_driver_db_open(dir_.file("db.qob").c_str(), &db_, nullptr), QOB_DRIVER_OK);
         ASSERT_EQ(run(db_, "CREATE CONSTRAINT c FOR (n:K) REQUIRE n.id IS UNIQUE").status, QOB_DRIVER_OK);
         ASSERT_EQ(run(db_, "CREATE (:K {id: 1})").status, QOB_DRIVER_OK);
-        if (GetParam().setup)
+        if (GetParam().setup) {
             ASSERT_EQ(run(db_, GetParam().setup).status, QOB_DRIVER_OK);
+        }
     }
     void TearDown() override { qob_driver_db_close(db_, nullptr); }
 
     void expectFailure(const Answer &answer) const {
-        EXPECT_NE(answer.status, QOB_DRIVER_OK);
+        EXPECT_EQ(answer.status, QOB_DRIVER_EXECUTION_ERROR) << answer.message;
         EXPECT_FALSE(answer.message.empty());
-        std::string lower = answer.message;
-        for (char &c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string wanted = GetParam().message;
-        for (char &c : wanted)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_NE(lower.find(wanted), std::string::npos) << answer.message;
+        EXPECT_EQ(answer.message.rfind(GetParam().start, 0), 0u) << answer.message;
+        EXPECT_NE(answer.message.find(GetParam().part), std::string::npos) << answer.message;
     }
 
     std::vector<std::string> ids() const { return run(db_, "MATCH (n:K) RETURN n.id ORDER BY n.id").firstColumn; }
@@ -107,7 +110,7 @@ protected:
 };
 
 TEST_P(FailingStatement, OutsideATransaction) {
-    expectFailure(run(db_, GetParam().statement));
+    expectFailure(run(db_, GetParam().statement.c_str()));
     EXPECT_EQ(run(db_, "RETURN 1").status, QOB_DRIVER_OK);
     EXPECT_EQ(ids(), std::vector<std::string>{"1"});
 }
@@ -115,7 +118,7 @@ TEST_P(FailingStatement, OutsideATransaction) {
 TEST_P(FailingStatement, AfterCypherBegin) {
     ASSERT_EQ(run(db_, "BEGIN").status, QOB_DRIVER_OK);
     ASSERT_EQ(run(db_, "CREATE (:K {id: 5})").status, QOB_DRIVER_OK);
-    expectFailure(run(db_, GetParam().statement));
+    expectFailure(run(db_, GetParam().statement.c_str()));
     ASSERT_EQ(run(db_, "CREATE (:K {id: 6})").status, QOB_DRIVER_OK);
     ASSERT_EQ(run(db_, "COMMIT").status, QOB_DRIVER_OK);
     EXPECT_EQ(ids(), (std::vector<std::string>{"1", "5", "6"}));
@@ -125,7 +128,7 @@ TEST_P(FailingStatement, InsideADriverTransaction) {
     qob_driver_txn *txn = nullptr;
     ASSERT_EQ(qob_driver_txn_begin(db_, &txn, nullptr), QOB_DRIVER_OK);
     ASSERT_EQ(runIn(txn, "CREATE (:K {id: 5})").status, QOB_DRIVER_OK);
-    expectFailure(runIn(txn, GetParam().statement));
+    expectFailure(runIn(txn, GetParam().statement.c_str()));
     ASSERT_EQ(runIn(txn, "CREATE (:K {id: 6})").status, QOB_DRIVER_OK);
     ASSERT_EQ(qob_driver_txn_commit(txn, nullptr), QOB_DRIVER_OK);
     qob_driver_txn_close(txn, nullptr);
@@ -134,6 +137,34 @@ TEST_P(FailingStatement, InsideADriverTransaction) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingStatement, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FailingCase> &info) { return info.param.name; });
+
+// Failures the header gives codes of their own: a host retries or reports
+// on the code alone.
+TEST(SharedLibraryTest, TransactionStateReadOnlyAndArgumentFailuresHaveTheirCodes) {
+    graph::testing::TempDir dir;
+    qob_driver_db *db = nullptr;
+    ASSERT_EQ(qob_driver_db_open(dir.file("db.qob").c_str(), &db, nullptr), QOB_DRIVER_OK);
+
+    EXPECT_EQ(run(db, "COMMIT").status, QOB_DRIVER_TRANSACTION_ERROR);
+    EXPECT_EQ(run(db, "ROLLBACK").status, QOB_DRIVER_TRANSACTION_ERROR);
+    ASSERT_EQ(run(db, "BEGIN").status, QOB_DRIVER_OK);
+    EXPECT_EQ(run(db, "BEGIN").status, QOB_DRIVER_TRANSACTION_ERROR);
+    EXPECT_EQ(run(db, "CREATE (:T)").status, QOB_DRIVER_OK) << "the transaction goes on";
+    ASSERT_EQ(run(db, "COMMIT").status, QOB_DRIVER_OK);
+
+    qob_driver_txn *reader = nullptr;
+    ASSERT_EQ(qob_driver_txn_begin_read_only(db, &reader, nullptr), QOB_DRIVER_OK);
+    const Answer inReader = runIn(reader, "CREATE (:T)");
+    EXPECT_EQ(inReader.status, QOB_DRIVER_READ_ONLY_VIOLATION) << inReader.message;
+    const Answer besideReader = run(db, "CREATE (:T)");
+    EXPECT_EQ(besideReader.status, QOB_DRIVER_READ_ONLY_VIOLATION) << besideReader.message;
+    EXPECT_EQ(runIn(reader, "MATCH (t:T) RETURN count(t)").firstColumn, std::vector<std::string>{"1"});
+    qob_driver_txn_close(reader, nullptr);
+
+    EXPECT_EQ(run(db, nullptr).status, QOB_DRIVER_INVALID_ARGUMENT);
+    EXPECT_EQ(run(db, "MATCH (t:T) RETURN count(t)").firstColumn, std::vector<std::string>{"1"});
+    qob_driver_db_close(db, nullptr);
+}
 
 // A host far bigger than the limit still runs statements: the limit counts
 // what a statement adds, and the one that passes it leaves the next one,

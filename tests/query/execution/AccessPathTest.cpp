@@ -186,8 +186,9 @@ TEST_F(AccessPathTest, ChoiceAndResidualFilters) {
             const std::string name = "ix" + std::to_string(created.size());
             if (def.properties.size() >= 2) {
                 // Composite indexes come last and stay: they do not drop by name.
-                if (!indexes_->hasCompositeIndex("node", def.properties))
+                if (!indexes_->hasCompositeIndex("node", def.properties)) {
                     ASSERT_TRUE(indexes_->createCompositeIndex("c" + name, "node", def.label, def.properties));
+                }
                 continue;
             }
             ASSERT_TRUE(

@@ -55,8 +55,9 @@ TEST(RowShapingTest, LimitAndSkipOverBatches) {
         }
         EXPECT_EQ(sizes, tc.expected);
         EXPECT_EQ(raw->pulls, tc.pulls);
-        if (!tc.limit && tc.count > 0 && first >= 0)
+        if (!tc.limit && tc.count > 0 && first >= 0) {
             EXPECT_EQ(first, tc.count);
+        }
         EXPECT_FALSE(op->next().has_value());
     }
 }

@@ -208,10 +208,12 @@ void WriteFixture::expectConsistent() {
                     tuple += typedKey(value->second) + "|";
                     ++held;
                 }
-            if (info.type == "not_null" || info.type == "node_key")
+            if (info.type == "not_null" || info.type == "node_key") {
                 EXPECT_EQ(held, keys.size()) << "constraint " << info.name << " on node " << node.id;
-            if ((info.type == "unique" || info.type == "node_key") && held == keys.size())
+            }
+            if ((info.type == "unique" || info.type == "node_key") && held == keys.size()) {
                 EXPECT_TRUE(tuples.insert(tuple).second) << "constraint " << info.name << " on node " << node.id;
+            }
         }
     }
 }

@@ -183,8 +183,9 @@ TEST_P(LogicalOperatorTest, CloneIsEqualAndIndependent) {
     const auto copyChildren = copy->getChildren();
     ASSERT_EQ(copyChildren.size(), sourceChildren.size());
     for (size_t i = 0; i < copyChildren.size(); ++i)
-        if (sourceChildren[i] != nullptr)
+        if (sourceChildren[i] != nullptr) {
             EXPECT_NE(copyChildren[i], sourceChildren[i]);
+        }
     source.reset();
     EXPECT_EQ(planText(copy), row.text);
 }

@@ -32,7 +32,6 @@ struct RuleCase {
 std::unique_ptr<OptimizerRule> simplification() { return std::make_unique<rules::PredicateSimplificationRule>(); }
 std::unique_ptr<OptimizerRule> pushdown() { return std::make_unique<rules::FilterPushdownRule>(); }
 std::unique_ptr<OptimizerRule> limitPushdown() { return std::make_unique<rules::LimitPushdownRule>(); }
-std::unique_ptr<OptimizerRule> sortElimination() { return std::make_unique<rules::SortEliminationRule>(); }
 
 const RuleCase kRuleCases[] = {
     {"TrueFilterIsDropped", simplification, "MATCH (n) WHERE true RETURN n",
@@ -93,8 +92,9 @@ class RewriteRuleTest : public ::testing::TestWithParam<RuleCase> {};
 TEST_P(RewriteRuleTest, PlanBeforeAndAfter) {
     const RuleCase &row = GetParam();
     LogicalPlan plan = unoptimizedPlan(row.query);
-    if (*row.before != '\0')
+    if (*row.before != '\0') {
         EXPECT_EQ(planText(plan.get()), row.before);
+    }
     plan = row.rule()->apply(std::move(plan), QueryStatistics{});
     EXPECT_EQ(planText(plan.get()), row.after);
 }

@@ -253,8 +253,9 @@ void CrashRecoveryTest::runKills(bool compaction) {
             << atReported.graph.edges.size() << " or " << inFlight.graph.nodes.size() << "/"
             << inFlight.graph.edges.size();
         expectAdjacencyConsistent();
-        if (compaction)
+        if (compaction) {
             EXPECT_EQ(segmentChainProblems(*storage_->getStorageIO()), std::vector<std::string>{});
+        }
         model = matchesReported ? atReported : inFlight;
         inFlightKept += !matchesReported;
 
@@ -279,8 +280,9 @@ void CrashRecoveryTest::runKills(bool compaction) {
         }
     }
     EXPECT_GE(round, std::min<std::uint64_t>(kills, 5));
-    if (compaction)
+    if (compaction) {
         EXPECT_GT(compactedAfter, 0u) << "the workload never gave compaction anything to do";
+    }
     std::printf("crash test: %llu kills (%llu inside compaction), %llu logs replayed, %llu in-flight commits kept, "
                 "%zu nodes and %zu edges at the end\n",
                 static_cast<unsigned long long>(round), static_cast<unsigned long long>(killedInCompaction),
