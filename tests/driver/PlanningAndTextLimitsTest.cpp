@@ -174,7 +174,7 @@ TEST(PlanningAndTextLimitsTest, SweepOfHowSoonEachShapeStops) {
                      [] { return "RETURN size(reduce(s = 'a', i IN range(1, 40) | s + s)) AS l"; }, 0, 1000, ""});
     cases.push_back({"text doubled, WITH per step (1,000 MB)", emptyGraph,
                      [] {
-                         return "WITH 'x' AS s " + repeated(40, [](std::size_t) { return std::string("WITH s + s AS s "); }) +
+                         return "UNWIND [1] AS x WITH 'x' AS s " + repeated(40, [](std::size_t) { return std::string("WITH s + s AS s "); }) +
                                 "RETURN size(s) AS l";
                      },
                      0, 1000, ""});
