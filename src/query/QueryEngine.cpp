@@ -144,6 +144,7 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
         };
         PhysicalPlanConverter converter(data, indexManager_, constraintManager_, planner_->getProjectionManager(),
                                         clamp(planCache_.hits()), clamp(planCache_.misses()));
+        const QueryGuard::PlanningScope planning(guard);
         root = converter.convert(plan.root.get());
         if (!root)
             return {};

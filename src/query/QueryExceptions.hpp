@@ -15,13 +15,20 @@ public:
 };
 
 // Thrown by QueryGuard::check when the working set has grown by more than the
-// limit while the query ran; names the growth and the whole working set.
+// limit while the query ran; names the growth and the whole working set. A
+// value refused before it was built, because it would have lifted the growth
+// above the limit, is named with its size beside what was used.
 class QueryMemoryExceededException : public std::runtime_error {
 public:
-    QueryMemoryExceededException(int64_t maxMemoryMb, uint64_t queryBytes, uint64_t residentBytes)
+    QueryMemoryExceededException(int64_t maxMemoryMb, uint64_t queryBytes, uint64_t residentBytes,
+                                 uint64_t refusedBytes = 0)
         : std::runtime_error("Query exceeded memory limit of " + std::to_string(maxMemoryMb) +
                              "MB (query used: " + std::to_string(queryBytes / 1048576) +
-                             "MB, current RSS: " + std::to_string(residentBytes / 1048576) + "MB)") {}
+                             "MB, current RSS: " + std::to_string(residentBytes / 1048576) + "MB" +
+                             (refusedBytes == 0 ? std::string()
+                                                : ", refused a value of " + std::to_string(refusedBytes / 1048576) +
+                                                      "MB more") +
+                             ")") {}
 };
 
 // Thrown when query text nests deeper than the bound, or when a walk over its

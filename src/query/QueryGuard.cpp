@@ -42,7 +42,7 @@ void QueryGuard::checkMemory(uint64_t extraBytes) const {
     const uint64_t grown = resident > memoryBaselineBytes_ ? resident - memoryBaselineBytes_ : 0;
     const uint64_t used = grown > UINT64_MAX - extraBytes ? UINT64_MAX : grown + extraBytes;
     if (used > memoryLimitBytes_)
-        throw QueryMemoryExceededException(maxMemoryMb_, used, resident);
+        throw QueryMemoryExceededException(maxMemoryMb_, grown, resident, grown > memoryLimitBytes_ ? 0 : extraBytes);
 }
 
 void QueryGuard::chargeBytes(uint64_t bytes) {

@@ -39,6 +39,27 @@ public:
     // above the limit is refused before it is made. Thread-safe.
     void chargeBytes(uint64_t bytes);
 
+    // The guard of the statement this thread is planning (parsing, building,
+    // rewriting and converting its plan), or null: planning walks reach it
+    // here rather than through every call. tickPlanning() ticks it.
+    static QueryGuard *planning() { return planningGuard_; }
+    static void tickPlanning() {
+        if (QueryGuard *guard = planningGuard_)
+            guard->tick();
+    }
+
+    // Makes guard (null: none) this thread's planning guard for the scope.
+    class PlanningScope {
+    public:
+        explicit PlanningScope(QueryGuard *guard) : saved_(planningGuard_) { planningGuard_ = guard; }
+        ~PlanningScope() { planningGuard_ = saved_; }
+        PlanningScope(const PlanningScope &) = delete;
+        PlanningScope &operator=(const PlanningScope &) = delete;
+
+    private:
+        QueryGuard *saved_;
+    };
+
     int64_t deadline() const { return deadline_; }
     int64_t timeoutMs() const { return timeoutMs_; }
     int64_t maxMemoryMb() const { return maxMemoryMb_; }
@@ -55,6 +76,7 @@ private:
     uint64_t memoryLimitBytes_ = 0;
     uint64_t memoryBaselineBytes_ = 0; // working set when the guard was made
     std::atomic<uint32_t> ticks_{0};
+    static inline thread_local QueryGuard *planningGuard_ = nullptr;
     bool timeoutEnabled_ = false;
     bool memoryEnabled_ = false;
 

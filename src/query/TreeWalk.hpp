@@ -2,12 +2,15 @@
 
 #include <vector>
 
+#include "query/QueryGuard.hpp"
+
 namespace graph::query {
 
 // Calls visit(op) for root and every operator below it (parents before their
 // inputs, inputs in order); visit returns false to skip what lies below op.
 // A loop, not recursion: a plan is as deep as its statement is long. Works
-// on any tree whose nodes list their inputs through getChildren().
+// on any tree whose nodes list their inputs through getChildren(). Ticks
+// the planning guard per operator.
 template <typename Node, typename Visit>
 void visitTree(Node *root, Visit &&visit) {
     std::vector<Node *> pending;
@@ -16,6 +19,8 @@ void visitTree(Node *root, Visit &&visit) {
     while (!pending.empty()) {
         Node *node = pending.back();
         pending.pop_back();
+        // Walks over plans as long as their statements are work of the statement.
+        QueryGuard::tickPlanning();
         if (!visit(*node))
             continue;
         const auto children = node->getChildren();

@@ -83,6 +83,19 @@ TEST(QueryGuardTest, MemoryLimitCountsOnlyGrowthSinceTheGuardWasMade) {
     QueryGuard later(0, 1);
     EXPECT_NO_THROW(later.check()) << "a later guard starts from the larger size";
     EXPECT_THROW(later.chargeBytes(2u << 20), QueryMemoryExceededException) << "a value past the limit is refused";
+    // A value refused before it is made is named beside what the query used,
+    // which alone is under the limit.
+    QueryGuard roomy(0, 64);
+    try {
+        roomy.chargeBytes(100u << 20);
+        FAIL() << "expected the value past the limit to be refused";
+    } catch (const QueryMemoryExceededException &e) {
+        const std::string message = e.what();
+        const std::size_t used = message.find("(query used: ");
+        ASSERT_NE(used, std::string::npos) << message;
+        EXPECT_LT(std::stoi(message.substr(used + 13)), 64) << message;
+        EXPECT_NE(message.find(", refused a value of 100MB more)"), std::string::npos) << message;
+    }
     EXPECT_EQ(grown[grown.size() / 2], 'x');
 }
 

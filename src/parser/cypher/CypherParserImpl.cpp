@@ -94,6 +94,7 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
         throw std::runtime_error("Query text is too long (limit: " + std::to_string(query::kMaxQueryTextBytes) +
                                  " bytes)");
     std::lock_guard<std::mutex> lock(mutex_);
+    const query::QueryGuard::PlanningScope planning(guard);
     Recognizers &r = *recognizers_;
     r.ticker.guard = guard;
     r.rewind(query);
@@ -142,6 +143,10 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
         checkWrittenNames(tree);
         tree->accept(&visitor);
     } catch (const query::QueryNestingException &) {
+        throw;
+    } catch (const query::QueryTimeoutException &) {
+        throw;
+    } catch (const query::QueryMemoryExceededException &) {
         throw;
     } catch (const std::exception &e) {
         throw std::runtime_error(std::string("Plan generation failed: ") + e.what());

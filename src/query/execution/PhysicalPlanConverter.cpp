@@ -1,6 +1,7 @@
 #include "query/execution/PhysicalPlanConverter.hpp"
 
 #include "query/GraphReader.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/TreeWalk.hpp"
 #include "query/execution/ScanPropertyReads.hpp"
 #include "query/execution/operators/FilterOperator.hpp"
@@ -237,6 +238,7 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return plan;
     }
     requireStackRoom();
+    QueryGuard::tickPlanning();
     const LogicalOperatorType type = op->getType();
     const bool projects = type == LogicalOperatorType::Project || type == LogicalOperatorType::Aggregate;
     const ScopedCount projection(projectionsAbove_, projects);

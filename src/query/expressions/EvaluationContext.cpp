@@ -82,6 +82,39 @@ void EvaluationContext::setVariable(const std::string &name, const PropertyValue
     variables_.insert_or_assign(name, value);
 }
 
+void EvaluationContext::setVariable(const std::string &name, PropertyValue &&value) {
+    variables_.insert_or_assign(name, std::move(value));
+}
+
+const PropertyValue *EvaluationContext::heldText(const std::string &name, bool locals) const {
+    const auto text = [](const PropertyValue &value) {
+        return value.getType() == PropertyType::STRING ? &value : nullptr;
+    };
+    if (const auto local = variables_.find(name); local != variables_.end())
+        return locals ? text(local->second) : nullptr;
+    if (record_->nodes().count(name) != 0 || record_->edges().count(name) != 0)
+        return nullptr;
+    if (const auto value = record_->values().find(name); value != record_->values().end())
+        return text(value->second);
+    return nullptr;
+}
+
+const PropertyValue *EvaluationContext::heldParameterText(const std::string &name) const {
+    if (parameters_ == nullptr)
+        return nullptr;
+    const auto found = parameters_->find(name);
+    return found != parameters_->end() && found->second.getType() == PropertyType::STRING ? &found->second : nullptr;
+}
+
 void EvaluationContext::removeVariable(const std::string &name) { variables_.erase(name); }
+
+std::optional<PropertyValue> EvaluationContext::takeVariable(const std::string &name) {
+    const auto local = variables_.find(name);
+    if (local == variables_.end())
+        return std::nullopt;
+    PropertyValue value = std::move(local->second);
+    variables_.erase(local);
+    return value;
+}
 
 } // namespace graph::query::expressions

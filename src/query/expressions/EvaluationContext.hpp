@@ -63,8 +63,18 @@ public:
     // Whether name is a node or edge of the row not hidden by a local variable.
     bool isEntity(const std::string &name) const;
     void setVariable(const std::string &name, const PropertyValue &value);
+    void setVariable(const std::string &name, PropertyValue &&value);
+    // The text that getVariable (parameter: getParameter) would copy out for
+    // name, read in place; null when name holds anything else or nothing, and
+    // for a local variable unless locals is set (setVariable and
+    // removeVariable change those in place). Long text is read where it lies
+    // rather than copied for every use.
+    const PropertyValue *heldText(const std::string &name, bool locals) const;
+    const PropertyValue *heldParameterText(const std::string &name) const;
     // Erases the local variable; an earlier value of the name is not restored.
     void removeVariable(const std::string &name);
+    // Erases the local variable and hands back its value (none: not a local).
+    std::optional<PropertyValue> takeVariable(const std::string &name);
 
 private:
     const execution::Record *record_;

@@ -177,6 +177,10 @@ void ExpressionEvaluator::visit(const ParameterExpression *expression) {
         result_ = PropertyValue();
         return;
     }
+    if (const PropertyValue *text = context_->heldParameterText(expression->getParameterName())) {
+        result_ = copyText(*text);
+        return;
+    }
     std::optional<PropertyValue> value = context_->getParameter(expression->getParameterName());
     if (!value)
         throw ExpressionEvaluationException("Missing query parameter: $" + expression->getParameterName());
@@ -190,6 +194,11 @@ void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
     }
     const std::string &variable = expression->getVariableName();
     if (!expression->hasProperty()) {
+        if (const PropertyValue *text = context_->heldText(variable, true)) {
+            result_ = copyText(*text);
+            entity_ = nullptr;
+            return;
+        }
         std::optional<PropertyValue> value = context_->getVariable(variable);
         if (!value)
             throw UndefinedVariableException(variable);
@@ -384,21 +393,22 @@ void ExpressionEvaluator::visit(const ReduceExpression *expression) {
         return;
     }
     const std::string &accumulator = expression->getAccumulatorName();
-    PropertyValue acc = evaluate(expression->getInitialExpression());
-    context_->setVariable(accumulator, acc);
+    // The accumulator lives in the context alone: a copy per step would cost
+    // as much as the step when it grows (text doubled in a loop).
+    context_->setVariable(accumulator, evaluate(expression->getInitialExpression()));
     const PropertyValue listValue = evaluate(expression->getListExpression());
     if (listValue.getType() != PropertyType::LIST)
         throw ExpressionEvaluationException("REDUCE requires a list expression");
     for (const PropertyValue &element : listValue.asList()) {
         context_->checkLimits();
         context_->setVariable(expression->getVariableName(), element);
-        acc = evaluate(expression->getBodyExpression());
-        requireBoundedNesting(acc);
-        context_->setVariable(accumulator, acc);
+        PropertyValue next = evaluate(expression->getBodyExpression());
+        requireBoundedNesting(next);
+        context_->setVariable(accumulator, std::move(next));
     }
-    context_->removeVariable(accumulator);
+    std::optional<PropertyValue> acc = context_->takeVariable(accumulator);
     context_->removeVariable(expression->getVariableName());
-    result_ = std::move(acc);
+    result_ = acc ? std::move(*acc) : PropertyValue();
 }
 
 void ExpressionEvaluator::visit(const CaseExpression *expression) {

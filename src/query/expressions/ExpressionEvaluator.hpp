@@ -53,6 +53,16 @@ public:
 
 private:
     void chargeConcatenation(const PropertyValue &left, const PropertyValue &right) const;
+    // left + right of two texts; a long one is built in pieces, the run's
+    // limits checked before and between them.
+    PropertyValue concatenateText(const std::string &left, const std::string &right) const;
+    // The value of an operand; text a variable or parameter holds is read in
+    // place, anything else is evaluated into holder. A local variable is read
+    // in place only with locals set: when nothing evaluated before the value
+    // is used can change it.
+    const PropertyValue &operand(const Expression *expression, PropertyValue &holder, bool locals);
+    // A copy of text; long text is copied as concatenateText builds it.
+    PropertyValue copyText(const PropertyValue &text) const;
     // left op right on evaluated operands.
     PropertyValue applyBinary(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) const;
 

@@ -7,10 +7,15 @@
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/InExpression.hpp"
 #include "query/expressions/IsNullExpression.hpp"
+#include "query/expressions/LiteralExpression.hpp"
+#include "query/expressions/ParameterExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
 #include "query/expressions/ValueComparison.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/QueryGuard.hpp"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace graph::query::expressions {
@@ -56,6 +61,10 @@ bool containsValue(const PropertyList &list, const PropertyValue &value, const P
     return false;
 }
 
+// Long text takes long to copy: a piece is what one check of the run's
+// limits may let pass.
+constexpr std::size_t kTextPiece = std::size_t{1} << 20;
+
 } // namespace
 
 // Text built by + counts toward the run's limits by its length, before it is
@@ -72,14 +81,60 @@ void ExpressionEvaluator::chargeConcatenation(const PropertyValue &left, const P
         guard->chargeBytes(bytes);
 }
 
+const PropertyValue &ExpressionEvaluator::operand(const Expression *expression, PropertyValue &holder, bool locals) {
+    const PropertyValue *held = nullptr;
+    if (const auto *variable = dynamic_cast<const VariableReferenceExpression *>(expression);
+        variable != nullptr && !variable->hasProperty())
+        held = context_->heldText(variable->getVariableName(), locals);
+    else if (const auto *parameter = dynamic_cast<const ParameterExpression *>(expression))
+        held = context_->heldParameterText(parameter->getParameterName());
+    if (held != nullptr) {
+        entity_ = nullptr;
+        return *held;
+    }
+    holder = evaluate(expression);
+    return holder;
+}
+
+PropertyValue ExpressionEvaluator::copyText(const PropertyValue &text) const {
+    if (text.asString().size() < kTextPiece)
+        return text;
+    return concatenateText(text.asString(), std::string());
+}
+
+PropertyValue ExpressionEvaluator::concatenateText(const std::string &left, const std::string &right) const {
+    constexpr std::size_t kPiece = kTextPiece;
+    QueryGuard *guard = context_->getGuard();
+    const std::size_t total = left.size() + right.size();
+    if (guard == nullptr || total < kPiece) {
+        if (guard != nullptr)
+            guard->chargeBytes(total);
+        return PropertyValue(left + right);
+    }
+    // Refused before anything is built when it alone would pass the memory limit.
+    guard->chargeBytes(total);
+    std::string text;
+    text.reserve(total);
+    for (const std::string *part : {&left, &right})
+        for (std::size_t at = 0; at < part->size(); at += kPiece) {
+            const std::size_t piece = std::min(kPiece, part->size() - at);
+            text.append(*part, at, piece);
+            guard->chargeBytes(piece);
+        }
+    return PropertyValue(std::move(text));
+}
+
 PropertyValue ExpressionEvaluator::applyBinary(BinaryOperatorType op, const PropertyValue &left,
                                                const PropertyValue &right) const {
     if (BinaryOpExpression::isLogicalOperator(op))
         return evaluateLogical(op, left, right);
     if (left.isNull() || right.isNull())
         return PropertyValue();
-    if (op == BinaryOperatorType::ADD)
+    if (op == BinaryOperatorType::ADD) {
+        if (left.getType() == PropertyType::STRING && right.getType() == PropertyType::STRING)
+            return concatenateText(left.asString(), right.asString());
         chargeConcatenation(left, right);
+    }
     if (BinaryOpExpression::isArithmeticOperator(op))
         return evaluateArithmetic(op, left, right);
     if (BinaryOpExpression::isComparisonOperator(op))
@@ -103,9 +158,18 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
          left = static_cast<const BinaryOpExpression *>(left)->getLeft())
         ++length;
     if (length <= kShortSpine) {
-        const PropertyValue left = evaluate(expression->getLeft());
+        // The right side may set and drop local variables (reduce, list
+        // comprehensions) only when it is more than a name, a parameter or a
+        // literal.
+        const Expression *rightSide = expression->getRight();
+        const bool plainRight = dynamic_cast<const VariableReferenceExpression *>(rightSide) != nullptr ||
+                                dynamic_cast<const ParameterExpression *>(rightSide) != nullptr ||
+                                dynamic_cast<const LiteralExpression *>(rightSide) != nullptr;
+        PropertyValue leftHeld;
+        const PropertyValue &left = operand(expression->getLeft(), leftHeld, plainRight);
         const PathElement leftEntity = elementOfEntity(entity_);
-        const PropertyValue right = evaluate(expression->getRight());
+        PropertyValue rightHeld;
+        const PropertyValue &right = operand(rightSide, rightHeld, true);
         const PathElement rightEntity = elementOfEntity(entity_);
         const BinaryOperatorType op = expression->getOperator();
         // An entity is compared by kind and id with another entity or a path
@@ -126,7 +190,8 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
         spine.push_back(static_cast<const BinaryOpExpression *>(spine.back()->getLeft()));
     PropertyValue folded = evaluate(spine.back()->getLeft());
     for (auto step = spine.rbegin(); step != spine.rend(); ++step) {
-        const PropertyValue right = evaluate((*step)->getRight());
+        PropertyValue rightHeld;
+        const PropertyValue &right = operand((*step)->getRight(), rightHeld, true);
         folded = applyBinary((*step)->getOperator(), folded, right);
     }
     result_ = std::move(folded);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "query/expressions/Expression.hpp"
 #include "query/FlatFree.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/StackRoom.hpp"
 #include "query/logical/LogicalOperatorType.hpp"
 
@@ -36,8 +38,17 @@ public:
     // Moves input index out, leaving the slot empty. A bad index throws.
     virtual std::unique_ptr<LogicalOperator> detachChild(uint64_t index) = 0;
 
+    // Distinct for every operator made (copies made by clone included), so a
+    // remembered pointer can tell its operator from a later one at the same
+    // address.
+    uint64_t serial() const { return serial_; }
+
 protected:
-    LogicalOperator() = default;
+    LogicalOperator() : serial_(nextSerial_.fetch_add(1, std::memory_order_relaxed)) {}
+
+private:
+    static inline std::atomic<uint64_t> nextSerial_{1};
+    uint64_t serial_;
 };
 
 } // namespace graph::query::logical
@@ -65,6 +76,7 @@ inline ExpressionPtr cloneExpression(const ExpressionPtr &expression) {
 // Output variables of a possibly empty input slot.
 inline std::vector<std::string> outputsOf(const LogicalPlan &input) {
     requireStackRoom();
+    QueryGuard::tickPlanning();
     return input ? input->getOutputVariables() : std::vector<std::string>{};
 }
 

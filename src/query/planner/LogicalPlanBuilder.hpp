@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace graph::query::expressions {
@@ -106,8 +107,23 @@ private:
     Plan planProjection(const ir::ReturnClause &body, Plan plan);
     Plan planAggregation(const ir::ReturnClause &body, Plan plan);
 
+    // The names bound once the last MATCH was planned, with the plan it
+    // returned: a MATCH that continues that very plan takes them over rather
+    // than asking the plan, whose answer walks the whole chain (a statement of
+    // thousands of clauses would pay that once per clause).
+    struct BoundAfterMatch {
+        const logical::LogicalOperator *top = nullptr;
+        uint64_t serial = 0;
+        std::unordered_set<std::string> names;
+    };
+    // The names bound on plan: the ones kept from the last MATCH when plan is
+    // what it returned, else the plan's outputs.
+    std::unordered_set<std::string> boundNamesOf(const Plan &plan);
+    Plan rememberBound(Plan plan, MatchScope &scope);
+
     const ProcedureRegistry *registry_;
     uint64_t anonymousCount_ = 0;
+    BoundAfterMatch boundAfterMatch_;
 };
 
 } // namespace graph::query::planner

@@ -2,6 +2,7 @@
 #include <set>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 #include "query/ir/ClauseRecords.hpp"
 #include "query/logical/LogicalJoinOperators.hpp"
@@ -133,12 +134,29 @@ std::vector<std::string> alternativeTypes(const ir::RelationshipPatternAST &rela
 
 } // namespace
 
+std::unordered_set<std::string> LogicalPlanBuilder::boundNamesOf(const Plan &plan) {
+    BoundAfterMatch kept = std::exchange(boundAfterMatch_, {});
+    if (plan && kept.top == plan.get() && kept.serial == plan->serial())
+        return std::move(kept.names);
+    std::unordered_set<std::string> names;
+    for (std::string &name : outputsOf(plan))
+        if (!name.empty())
+            names.insert(std::move(name));
+    return names;
+}
+
+// Every name the clause's plan adds is bound in scope as it is planned.
+Plan LogicalPlanBuilder::rememberBound(Plan plan, MatchScope &scope) {
+    if (plan)
+        boundAfterMatch_ = {plan.get(), plan->serial(), std::move(scope.bound)};
+    return plan;
+}
+
 Plan LogicalPlanBuilder::planMatch(const ir::MatchClause &clause, Plan plan) {
     if (clause.patterns.empty())
         return plan;
     MatchScope scope;
-    for (const std::string &name : outputsOf(plan))
-        scope.bind(name);
+    scope.bound = boundNamesOf(plan);
     scope.nameRelationships = relationshipCount(clause) >= 2;
 
     if (!clause.optional) {
@@ -147,7 +165,7 @@ Plan LogicalPlanBuilder::planMatch(const ir::MatchClause &clause, Plan plan) {
         plan = scope.applyReady(std::move(plan), true);
         if (clause.where)
             plan = std::make_unique<LogicalFilter>(std::move(plan), clause.where);
-        return plan;
+        return rememberBound(std::move(plan), scope);
     }
 
     // The optional side is matched from each incoming row (the single-row leaf
@@ -161,7 +179,8 @@ Plan LogicalPlanBuilder::planMatch(const ir::MatchClause &clause, Plan plan) {
     optional = scope.applyReady(std::move(optional), true);
     if (clause.where)
         optional = std::make_unique<LogicalFilter>(std::move(optional), clause.where);
-    return std::make_unique<LogicalOptionalMatch>(std::move(left), std::move(optional), requiredVariables(clause));
+    return rememberBound(
+        std::make_unique<LogicalOptionalMatch>(std::move(left), std::move(optional), requiredVariables(clause)), scope);
 }
 
 Plan LogicalPlanBuilder::planPatternPart(const ir::PatternPartAST &part, Plan plan, MatchScope &scope) {

@@ -1,6 +1,7 @@
 #include "query/execution/operators/DeleteOperator.hpp"
 
 #include "query/GraphReader.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/execution/StatementWrites.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -129,16 +130,24 @@ void DeleteOperator::addPathElements(const Record &row, const std::vector<std::s
 }
 
 void DeleteOperator::finish() {
+    // Each step below is work per entity: the guard sees it as it goes.
+    const auto step = [guard = guardOf(executionContext)] {
+        if (guard != nullptr)
+            guard->tick();
+    };
     const GraphReader reader(*dataManager_);
     storage::DataManager &data = *dataManager_;
     // Entities an earlier clause of the statement deleted are no longer active.
     std::vector<Node> nodes;
-    for (const int64_t id : nodes_)
+    for (const int64_t id : nodes_) {
+        step();
         if (Node node = reader.node(id); node.id != 0 && node.active)
             nodes.push_back(std::move(node));
+    }
     std::vector<int64_t> detached;
     for (const Node &node : nodes)
         for (const Edge &edge : reader.edgesOf(node.id, GraphReader::BOTH)) {
+            step();
             if (edgeSet_.contains(edge.id))
                 continue;
             if (!detach_)
@@ -150,12 +159,14 @@ void DeleteOperator::finish() {
     // Edges first, so no node is ever deleted while an edge still names it.
     for (const std::vector<int64_t> *ids : {&edges_, &detached})
         for (const int64_t id : *ids) {
+            step();
             if (Edge edge = reader.edge(id); edge.id != 0 && edge.active) {
                 data.deleteEdge(edge);
                 StatementWrites::noteDeletedEdge(id);
             }
         }
     for (Node &node : nodes) {
+        step();
         data.deleteNode(node);
         StatementWrites::noteDeletedNode(node.id);
     }

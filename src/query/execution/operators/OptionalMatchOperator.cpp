@@ -1,5 +1,6 @@
 #include "query/execution/operators/OptionalMatchOperator.hpp"
 
+#include "query/QueryGuard.hpp"
 #include "query/StackRoom.hpp"
 
 #include "query/execution/operators/CartesianProductOperator.hpp"
@@ -61,6 +62,12 @@ std::string OptionalMatchOperator::toString() const {
 }
 
 void OptionalMatchOperator::extend(const Record &row, RecordBatch &output) {
+    // The row is copied a few times over: in a statement of thousands of
+    // clauses it carries thousands of names, so the work per row is counted
+    // by its width.
+    if (QueryGuard *guard = guardOf(executionContext))
+        for (size_t field = row.nodes().size() + row.edges().size() + row.values().size(); field > 0; --field)
+            guard->tick();
     const size_t before = output.size();
     if (injector_ != nullptr) {
         matches_.clear();
