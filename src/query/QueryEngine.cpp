@@ -144,7 +144,7 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
         };
         PhysicalPlanConverter converter(data, indexManager_, constraintManager_, planner_->getProjectionManager(),
                                         clamp(planCache_.hits()), clamp(planCache_.misses()));
-        const QueryGuard::PlanningScope planning(guard);
+        const QueryGuard::ThreadScope planning(guard);
         root = converter.convert(plan.root.get());
         if (!root)
             return {};
@@ -152,6 +152,8 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     }
 
     guard->check();
+    // Storage work on large values checks the statement's limits through it.
+    const QueryGuard::ThreadScope running(guard);
 
     int64_t depth = 50;
     std::string csvFolder;

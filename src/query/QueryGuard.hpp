@@ -39,22 +39,27 @@ public:
     // above the limit is refused before it is made. Thread-safe.
     void chargeBytes(uint64_t bytes);
 
-    // The guard of the statement this thread is planning (parsing, building,
-    // rewriting and converting its plan), or null: planning walks reach it
-    // here rather than through every call. tickPlanning() ticks it.
-    static QueryGuard *planning() { return planningGuard_; }
-    static void tickPlanning() {
-        if (QueryGuard *guard = planningGuard_)
+    // The guard of the statement this thread is planning or running, or null:
+    // planning walks, and storage work whose cost grows with a value's size,
+    // reach it here rather than through every call.
+    static QueryGuard *current() { return currentGuard_; }
+    static void tickCurrent() {
+        if (QueryGuard *guard = currentGuard_)
             guard->tick();
     }
+    // Work over bytes bytes of one value (encoding, compressing, copying).
+    static void chargeCurrent(uint64_t bytes) {
+        if (QueryGuard *guard = currentGuard_)
+            guard->chargeBytes(bytes);
+    }
 
-    // Makes guard (null: none) this thread's planning guard for the scope.
-    class PlanningScope {
+    // Makes guard (null: none) this thread's current guard for the scope.
+    class ThreadScope {
     public:
-        explicit PlanningScope(QueryGuard *guard) : saved_(planningGuard_) { planningGuard_ = guard; }
-        ~PlanningScope() { planningGuard_ = saved_; }
-        PlanningScope(const PlanningScope &) = delete;
-        PlanningScope &operator=(const PlanningScope &) = delete;
+        explicit ThreadScope(QueryGuard *guard) : saved_(currentGuard_) { currentGuard_ = guard; }
+        ~ThreadScope() { currentGuard_ = saved_; }
+        ThreadScope(const ThreadScope &) = delete;
+        ThreadScope &operator=(const ThreadScope &) = delete;
 
     private:
         QueryGuard *saved_;
@@ -76,7 +81,7 @@ private:
     uint64_t memoryLimitBytes_ = 0;
     uint64_t memoryBaselineBytes_ = 0; // working set when the guard was made
     std::atomic<uint32_t> ticks_{0};
-    static inline thread_local QueryGuard *planningGuard_ = nullptr;
+    static inline thread_local QueryGuard *currentGuard_ = nullptr;
     bool timeoutEnabled_ = false;
     bool memoryEnabled_ = false;
 

@@ -20,7 +20,7 @@ void visitTree(Node *root, Visit &&visit) {
         Node *node = pending.back();
         pending.pop_back();
         // Walks over plans as long as their statements are work of the statement.
-        QueryGuard::tickPlanning();
+        QueryGuard::tickCurrent();
         if (!visit(*node))
             continue;
         const auto children = node->getChildren();

@@ -85,6 +85,11 @@ std::vector<LimitCase> limitCases() {
          100, 0, kTimedOut},
         {"a 2,000-hop CREATE path, row after row", emptyGraph, [=] { return endless + createPath(2000); }, 300, 0,
          kTimedOut},
+        // Storing a large value (encoding and compressing it) is checked as it goes.
+        {"a large text parameter stored by CREATE", emptyGraph, [] { return std::string("CREATE (n:Big {s: $s})"); },
+         100, 0, kTimedOut, std::size_t{64} << 20},
+        {"a large text parameter stored over a node's text", textNode,
+         [] { return std::string("MATCH (n:T) SET n.s = $s"); }, 100, 0, kTimedOut, std::size_t{64} << 20},
     };
 }
 
@@ -182,6 +187,8 @@ TEST(PlanningAndTextLimitsTest, SweepOfHowSoonEachShapeStops) {
                      [] { return "RETURN size(reduce(s = 'a', i IN range(1, 40) | s + s)) AS l"; }, 2000, 3000, ""});
     cases.push_back({"a 100 MB text parameter into CREATE (2 s)", emptyGraph,
                      [] { return std::string("CREATE (n:Big {s: $s})"); }, 2000, 0, "", std::size_t{100} << 20});
+    cases.push_back({"a 100 MB text parameter SET on a node (2 s)", textNode,
+                     [] { return std::string("MATCH (n:T) SET n.s = $s"); }, 2000, 0, "", std::size_t{100} << 20});
     for (const std::size_t clauses : {1000, 10000, 20000}) {
         cases.push_back({std::to_string(clauses) + " OPTIONAL MATCH clauses (1 s)", emptyGraph,
                          [clauses] { return optionalMatches(clauses) + "RETURN 1 AS one"; }, 1000, 0, ""});

@@ -94,7 +94,7 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
         throw std::runtime_error("Query text is too long (limit: " + std::to_string(query::kMaxQueryTextBytes) +
                                  " bytes)");
     std::lock_guard<std::mutex> lock(mutex_);
-    const query::QueryGuard::PlanningScope planning(guard);
+    const query::QueryGuard::ThreadScope planning(guard);
     Recognizers &r = *recognizers_;
     r.ticker.guard = guard;
     r.rewind(query);

@@ -238,7 +238,7 @@ PhysicalPlan PhysicalPlanConverter::convert(const logical::LogicalOperator *op) 
         return plan;
     }
     requireStackRoom();
-    QueryGuard::tickPlanning();
+    QueryGuard::tickCurrent();
     const LogicalOperatorType type = op->getType();
     const bool projects = type == LogicalOperatorType::Project || type == LogicalOperatorType::Aggregate;
     const ScopedCount projection(projectionsAbove_, projects);

@@ -76,7 +76,7 @@ inline ExpressionPtr cloneExpression(const ExpressionPtr &expression) {
 // Output variables of a possibly empty input slot.
 inline std::vector<std::string> outputsOf(const LogicalPlan &input) {
     requireStackRoom();
-    QueryGuard::tickPlanning();
+    QueryGuard::tickCurrent();
     return input ? input->getOutputVariables() : std::vector<std::string>{};
 }
 

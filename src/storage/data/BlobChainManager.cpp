@@ -1,5 +1,6 @@
 #include "storage/data/BlobChainManager.hpp"
 
+#include "query/QueryGuard.hpp"
 #include "storage/data/BlobManager.hpp"
 #include "storage/data/DataManager.hpp"
 
@@ -51,7 +52,10 @@ std::vector<Blob> BlobChainManager::createChain(std::int64_t ownerId, std::int32
     // totalSize is a 32-bit field; anything larger could not be read back.
     if (data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::runtime_error("Blob data exceeds the 2 GiB a chain can describe");
-    const std::string payload = compress ? compressData(data) : data;
+    // Compressing a large value is the long part: the statement's limits are
+    // checked as it goes, before anything is written.
+    const std::string payload =
+        compress ? compressData(data, [](std::size_t piece) { query::QueryGuard::chargeCurrent(piece); }) : data;
     if (payload.size() > kMaxPayloadSize)
         throw std::runtime_error(kPayloadTooLarge);
 

@@ -1,5 +1,6 @@
 #include "storage/data/PropertyManager.hpp"
 
+#include "query/QueryGuard.hpp"
 #include "storage/data/BlobChainManager.hpp"
 #include "storage/data/BlobManager.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
@@ -170,6 +171,7 @@ void PropertyManager::storeProperties(E &entity) {
     record.ownerEntityType = Owner<E>::kType;
     record.active = 1;
     record.setProperties(std::as_const(entity).getProperties());
+    query::QueryGuard::chargeCurrent(record.encoded().size());
     if (record.encoded().size() > kMaxEntityMapSize) {
         storeInBlob(entity, record.encoded());
         return;
@@ -202,7 +204,9 @@ public:
         setp(buffer_.get(), buffer_.get() + kSize);
     }
     void drain() {
-        counter_.add(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        query::QueryGuard::chargeCurrent(size);
+        counter_.add(pbase(), size);
         setp(buffer_.get(), buffer_.get() + kSize);
         if (counter_.exceeded())
             throw CountPassedLimit{};

@@ -8,15 +8,36 @@
 
 namespace graph {
 
-std::string compressData(const std::string &data) {
+std::string compressData(const std::string &data, const std::function<void(std::size_t)> &afterPiece) {
+    // The stream is the one compress() writes: deflate's output does not
+    // depend on how its input is handed over.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     if (data.size() > std::numeric_limits<uLong>::max())
         throw std::runtime_error("Compression failed");
-    uLongf length = compressBound(static_cast<uLong>(data.size()));
-    std::string out(length, '\0');
-    if (compress(reinterpret_cast<Bytef *>(out.data()), &length, reinterpret_cast<const Bytef *>(data.data()),
-                 static_cast<uLong>(data.size())) != Z_OK)
+    const uLong bound = compressBound(static_cast<uLong>(data.size()));
+    if (bound > std::numeric_limits<uInt>::max())
         throw std::runtime_error("Compression failed");
-    out.resize(length);
+    std::string out(bound, '\0');
+    z_stream stream{};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw std::runtime_error("Compression failed");
+    const std::unique_ptr<z_stream, int (*)(z_stream *)> end(&stream, deflateEnd);
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(bound);
+    std::size_t at = 0;
+    do {
+        const std::size_t piece = std::min(kPiece, data.size() - at);
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data() + at));
+        stream.avail_in = static_cast<uInt>(piece);
+        at += piece;
+        const int flush = at == data.size() ? Z_FINISH : Z_NO_FLUSH;
+        const int rc = deflate(&stream, flush);
+        if (rc == Z_STREAM_ERROR || stream.avail_in != 0 || (flush == Z_FINISH && rc != Z_STREAM_END))
+            throw std::runtime_error("Compression failed");
+        if (afterPiece)
+            afterPiece(piece);
+    } while (at < data.size());
+    out.resize(stream.total_out);
     return out;
 }
 

@@ -2,14 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace graph {
 
 // zlib stream (RFC 1950) of data at the default level. Throws
-// std::runtime_error "Compression failed".
-std::string compressData(const std::string &data);
+// std::runtime_error "Compression failed". afterPiece, when given, is called
+// with the size of each piece of input done (a MiB at most), and may throw to
+// stop a long compression.
+std::string compressData(const std::string &data, const std::function<void(std::size_t)> &afterPiece = {});
 
 // Inflates a zlib stream into at most expectedSize bytes and returns what was
 // produced. Throws std::runtime_error "Decompression failed" for a damaged

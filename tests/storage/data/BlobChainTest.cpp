@@ -4,6 +4,7 @@
 #include "storage/segments/IDAllocator.hpp"
 
 #include <gmock/gmock.h>
+#include <zlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +183,36 @@ TEST(CompressionTest, RoundTripAndRefusals) {
     EXPECT_THROW(decompressData(packed.substr(0, packed.size() - 1), 10000), std::runtime_error);
     EXPECT_THROW(decompressData(packed + "x", 10000), std::runtime_error) << "trailing bytes";
     EXPECT_EQ(decompressData(compressData(""), 0), "");
+}
+
+// Compressing in pieces writes the stream zlib writes in one call (stored
+// files hold it), and the caller may stop it between pieces.
+TEST(CompressionTest, PiecesGiveTheOneCallStreamAndCanBeStopped) {
+    const std::size_t mib = std::size_t{1} << 20;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, mib - 1, mib, 3 * mib + 17}) {
+        SCOPED_TRACE(size);
+        std::string data = randomBytes(size, static_cast<unsigned>(size));
+        for (std::size_t i = 0; i < size; i += 3)
+            data[i] = 'a'; // partly compressible, so the stream has matches as well as literals
+        uLongf length = compressBound(static_cast<uLong>(size));
+        std::string whole(length, '\0');
+        ASSERT_EQ(compress(reinterpret_cast<Bytef *>(whole.data()), &length,
+                           reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(size)),
+                  Z_OK);
+        whole.resize(length);
+        std::size_t seen = 0;
+        EXPECT_EQ(compressData(data, [&](std::size_t piece) { seen += piece; }), whole);
+        EXPECT_EQ(seen, size);
+    }
+    const std::string big(3 * mib, 'x');
+    std::size_t pieces = 0;
+    EXPECT_THROW(compressData(big,
+                              [&](std::size_t) {
+                                  if (++pieces == 2)
+                                      throw std::runtime_error("stopped");
+                              }),
+                 std::runtime_error);
+    EXPECT_EQ(pieces, 2u);
 }
 
 // The counter gives the length compressData's stream has, however the bytes
