@@ -118,6 +118,41 @@ EntityTypeIndexManager *IndexManager::indexesFor(const std::string &entity) cons
     return nullptr;
 }
 
+bool IndexManager::refuseTakenName(const std::unordered_map<std::string, std::string> &entries,
+                                   const IndexMetadata &wanted) {
+    const auto found = entries.find(wanted.name);
+    if (found == entries.end())
+        return false;
+    const IndexMetadata existing = parseIndexMetadata(found->first, found->second);
+    if (existing.entity == wanted.entity && existing.type == wanted.type && existing.label == wanted.label &&
+        existing.properties == wanted.properties)
+        return true;
+    throw std::runtime_error(std::string("Cannot create ") + (isVectorIndexType(wanted.type) ? "vector " : "") +
+                             "index '" + wanted.name + "': the name is taken by the " + describeIndex(existing));
+}
+
+IndexMetadata IndexManager::coveringIndexLocked(const std::unordered_map<std::string, std::string> &entries,
+                                                const std::string &entity, const std::string &property) {
+    if (property.empty())
+        return {};
+    // One tree per key, so at most one entry; the first by name all the same,
+    // so the answer never depends on hashing.
+    IndexMetadata covering;
+    for (const auto &[name, value] : entries) {
+        IndexMetadata metadata = parseIndexMetadata(name, value);
+        if (metadata.entity == entity && metadata.type == "property" && metadata.properties == property &&
+            (covering.name.empty() || name < covering.name))
+            covering = std::move(metadata);
+    }
+    return covering;
+}
+
+IndexMetadata IndexManager::coveringIndex(const std::string &entity, const std::string &property) const {
+    const storage::PassGate::Operation passage(dataManager_->getPassGate());
+    std::lock_guard lock(mutex_);
+    return coveringIndexLocked(storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey), entity, property);
+}
+
 bool IndexManager::createIndex(const std::string &name, const std::string &entity, const std::string &label,
                                const std::string &property) const {
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
@@ -126,12 +161,26 @@ bool IndexManager::createIndex(const std::string &name, const std::string &entit
     const std::string indexName =
         !name.empty() ? name : "index_" + entity + "_" + label + "_" + (property.empty() ? "LABEL" : property);
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
-    if (entries.count(indexName))
+    const IndexMetadata wanted{indexName, entity, property.empty() ? "label" : "property", label, property};
+    if (refuseTakenName(entries, wanted))
         return false;
     EntityTypeIndexManager *indexes = indexesFor(entity);
     if (!indexes)
         return false;
+    // One tree per key serves every label: an unnamed request is met by it,
+    // and a new name for that key cannot be had.
+    if (const IndexMetadata covering = coveringIndexLocked(entries, entity, property); !covering.name.empty()) {
+        if (!name.empty())
+            throw std::runtime_error("Cannot create index '" + name + "': the " + describeIndex(covering) +
+                                     " already covers the key " + property + " under every " +
+                                     (entity == "node" ? "label" : "type"));
+        return false;
+    }
     const bool node = entity == "node";
+    // A key without an entry is what an earlier failed build left: its tree
+    // is partial, so it is built again.
+    if (!property.empty() && indexes->getPropertyIndex()->hasKey(property))
+        indexes->dropIndex("property", property);
     bool created = false;
     if (property.empty()) {
         created = indexes->createLabelIndex([&] {
@@ -144,10 +193,15 @@ bool IndexManager::createIndex(const std::string &name, const std::string &entit
             return node ? builder_->buildNodePropertyIndex(property) : builder_->buildEdgePropertyIndex(property);
         });
     }
-    if (created)
-        writeIndexMetadata({indexName, entity, property.empty() ? "label" : "property", label, property});
+    if (!created) {
+        // A partial tree would answer lookups short.
+        indexes->dropIndex(wanted.type, property);
+        throw std::runtime_error("Cannot create index '" + indexName + "': building it over the stored " +
+                                 (node ? "nodes" : "relationships") + " failed");
+    }
+    writeIndexMetadata(wanted);
     flushOutsideTransaction();
-    return created;
+    return true;
 }
 
 bool IndexManager::createCompositeIndex(const std::string &name, const std::string &entity, const std::string &label,
@@ -158,7 +212,8 @@ bool IndexManager::createCompositeIndex(const std::string &name, const std::stri
     const std::string indexName =
         !name.empty() ? name : "index_" + entity + "_" + label + "_composite_" + joinWith(properties, "_");
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
-    if (entries.count(indexName) || entity != "node")
+    if (refuseTakenName(entries, {indexName, entity, "composite", label, joinWith(properties, ",")}) ||
+        entity != "node")
         return false;
     auto &propertyIndex = *nodeIndexes_->getPropertyIndex();
     // A second entry over the same names shares the first one's tree, which
@@ -179,9 +234,9 @@ bool IndexManager::createVectorIndex(const std::string &name, const std::string 
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
     const SchemaChange change(schemaVersion_);
-    const std::string indexName = !name.empty() ? name : "vec_" + label + "_" + property;
+    const std::string indexName = !name.empty() ? name : defaultVectorIndexName(label, property);
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
-    if (entries.count(indexName))
+    if (refuseTakenName(entries, {indexName, "node", "vector", label, property}))
         return false;
     // The vector manager keeps one index per label and property: a second one
     // would never be filled.
@@ -229,12 +284,22 @@ bool IndexManager::dropIndexByLabel(const std::string &label, const std::string 
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
     const SchemaChange change(schemaVersion_);
+    // The short form makes property indexes, so one of those goes before a
+    // vector index on the same key; among equals the first by name, so the
+    // choice never depends on hashing.
+    std::string chosen;
+    bool chosenIsProperty = false;
     for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
         const IndexMetadata metadata = parseIndexMetadata(name, value);
-        if (metadata.label == label && metadata.properties == property)
-            return dropIndexByName(name);
+        if (metadata.label != label || metadata.properties != property)
+            continue;
+        const bool isProperty = metadata.type == "property";
+        if (chosen.empty() || (isProperty && !chosenIsProperty) || (isProperty == chosenIsProperty && name < chosen)) {
+            chosen = name;
+            chosenIsProperty = isProperty;
+        }
     }
-    return false;
+    return !chosen.empty() && dropIndexByName(chosen);
 }
 
 std::vector<IndexInfo> IndexManager::listIndexes() const {

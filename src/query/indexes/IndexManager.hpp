@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace graph::storage {
@@ -58,10 +59,14 @@ public:
     void initialize();
 
     // Commands. An empty name asks for the default name. Each returns false for
-    // a refused request (existing name, unknown entity, property already
-    // indexed) and changes nothing then; a failed build also returns false and
-    // writes no entry. Outside a write transaction each ends with a storage
-    // flush, so its result is saved when it returns.
+    // a request already met (an index of that name and definition, or, for an
+    // unnamed property index, the key's index whatever label it was made
+    // under) and for an unknown entity, and changes nothing then. A name
+    // taken by another definition, or a name asked for a key another index
+    // covers, throws std::runtime_error naming the existing index; so does a
+    // failed build, which leaves no entry and no tree. Outside a write
+    // transaction each ends with a storage flush, so its result is saved when
+    // it returns.
     bool createIndex(const std::string &name, const std::string &entity, const std::string &label,
                      const std::string &property) const;
     bool createCompositeIndex(const std::string &name, const std::string &entity, const std::string &label,
@@ -72,6 +77,13 @@ public:
     bool dropIndexByName(const std::string &name);
     bool dropIndexByLabel(const std::string &label, const std::string &property);
     std::vector<IndexInfo> listIndexes() const;
+    // The property index over entity's key, which serves every label; an
+    // empty name when there is none.
+    IndexMetadata coveringIndex(const std::string &entity, const std::string &property) const;
+    // The name an unnamed CREATE VECTOR INDEX gets.
+    static std::string defaultVectorIndexName(const std::string &label, const std::string &property) {
+        return "vec_" + label + "_" + property;
+    }
     // Advances with every command above (on entry and on exit): while it
     // stands, the set of indexes a plan was converted against is the same.
     // A rollback can take a command back without it; the data layer's stored
@@ -141,6 +153,12 @@ private:
     void flushOutsideTransaction() const;
     EntityTypeIndexManager *indexesFor(const std::string &entity) const;
 
+    // True when an index of wanted's name and definition exists; throws when
+    // the name is taken by another definition; false when it is free.
+    static bool refuseTakenName(const std::unordered_map<std::string, std::string> &entries,
+                                const IndexMetadata &wanted);
+    static IndexMetadata coveringIndexLocked(const std::unordered_map<std::string, std::string> &entries,
+                                             const std::string &entity, const std::string &property);
     void indexNodeComposites(const Node &node);
     void removeNodeComposites(const Node &node);
 

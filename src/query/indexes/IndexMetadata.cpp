@@ -19,6 +19,17 @@ std::vector<std::string> splitFields(const std::string &text, char separator) {
     return fields;
 }
 
+std::string describeIndex(const IndexMetadata &metadata) {
+    std::string properties = metadata.properties;
+    for (std::string::size_type comma = properties.find(','); comma != std::string::npos;
+         comma = properties.find(',', comma + 2))
+        properties.replace(comma, 1, ", ");
+    const std::string type = isVectorIndexType(metadata.type) ? "vector" : metadata.type;
+    if (metadata.type == "label")
+        return "label index '" + metadata.name + "'";
+    return type + " index '" + metadata.name + "' on :" + metadata.label + "(" + properties + ")";
+}
+
 std::string serializeIndexMetadata(const IndexMetadata &metadata) {
     return metadata.entity + "|" + metadata.type + "|" + metadata.label + "|" + metadata.properties;
 }

@@ -27,6 +27,9 @@ using IndexInfo = std::tuple<std::string, std::string, std::string, std::string,
 
 inline constexpr const char *kIndexMetadataKey = "sys.indexes";
 
+// "property index 'n' on :L(k)", for messages that name an existing index.
+std::string describeIndex(const IndexMetadata &metadata);
+
 std::string serializeIndexMetadata(const IndexMetadata &metadata);
 
 inline bool isVectorIndexType(const std::string &type) { return type == "vector" || type == "VECTOR"; }

@@ -145,14 +145,21 @@ void ConstraintManager::createBackingIndexes(const std::string &name, const std:
         return;
     // A property index serves every label of its kind, so an existing one on
     // the property is used whatever label it was created for.
-    if (type == "unique" && !properties.empty()) {
-        if (!indexes->hasPropertyIndex(entity, properties[0]))
-            indexes->createIndex(name + "_idx", entity, label, properties[0]);
-    } else if (type == "node_key") {
+    const auto create = [&](const std::string &indexName, const std::string &property) {
+        if (indexes->hasPropertyIndex(entity, property))
+            return;
+        try {
+            indexes->createIndex(indexName, entity, label, property);
+        } catch (const std::runtime_error &e) {
+            // Its index's name taken by another index, or a failed build.
+            throw std::runtime_error("Cannot create constraint '" + name + "': " + e.what());
+        }
+    };
+    if (type == "unique" && !properties.empty())
+        create(name + "_idx", properties[0]);
+    else if (type == "node_key")
         for (const std::string &property : properties)
-            if (!indexes->hasPropertyIndex(entity, property))
-                indexes->createIndex(name + "_" + property + "_idx", entity, label, property);
-    }
+            create(name + "_" + property + "_idx", property);
 }
 
 void ConstraintManager::createConstraint(const std::string &name, const std::string &entity, const std::string &type,

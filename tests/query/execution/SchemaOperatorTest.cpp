@@ -45,7 +45,6 @@ TEST_F(SchemaTest, StatementsTable) {
         {"create again", "CREATE INDEX idx FOR (n:P) ON (n.name)", {"Failed or Exists"}, false},
         {"composite", "CREATE INDEX pair FOR (n:P) ON (n.a, n.b)", {"Index created"}, true},
         {"drop by label", "DROP INDEX ON :P(name)", {"Index dropped"}, true},
-        {"drop missing", "DROP INDEX ON :P(name)", {}, false},
         {"create constraint", "CREATE CONSTRAINT u FOR (n:P) REQUIRE n.id IS UNIQUE", {"Constraint created"}, true},
         {"drop constraint", "DROP CONSTRAINT u", {"Constraint dropped"}, true},
         {"drop missing constraint if exists", "DROP CONSTRAINT u IF EXISTS", {}, false},
@@ -67,7 +66,9 @@ TEST_F(SchemaTest, ShowListsWhatExists) {
     run("CREATE CONSTRAINT u FOR (n:P) REQUIRE n.id IS UNIQUE");
     run("CREATE CONSTRAINT r FOR ()-[r:R]-() REQUIRE r.since IS NOT NULL");
     const StatementResult indexes = run("SHOW INDEXES");
-    EXPECT_EQ(indexes.columns, kDescribed);
+    std::vector<std::string> indexColumns = kDescribed;
+    indexColumns.push_back("covers");
+    EXPECT_EQ(indexes.columns, indexColumns);
     const std::vector<std::string> listed = describedRows(indexes);
     EXPECT_NE(std::find(listed.begin(), listed.end(), "pair|composite|NODE|P|a,b"), listed.end());
     const StatementResult constraints = run("SHOW CONSTRAINT");
@@ -85,6 +86,8 @@ TEST_F(SchemaTest, ErrorsTable) {
     };
     const std::vector<Case> cases = {
         {"drop missing constraint", "DROP CONSTRAINT nope", "Constraint 'nope' does not exist"},
+        {"drop missing index by name", "DROP INDEX nope", "Index 'nope' does not exist"},
+        {"drop missing index by key", "DROP INDEX ON :P(name)", "Index on :P(name) does not exist"},
         {"vector index again", "CREATE VECTOR INDEX v ON :Doc(e) OPTIONS {dimension: 3}",
          "Vector index 'v' already exists."},
     };

@@ -4,6 +4,7 @@
 #include "query/indexes/VectorIndexManager.hpp"
 #include "vector/DiskANNIndex.hpp"
 
+#include <functional>
 #include <stdexcept>
 
 namespace graph::query::indexes::testing {
@@ -105,15 +106,45 @@ TEST_F(IndexManagerTest, RefusedCommandsChangeNothing) {
     const Case cases[] = {
         {"entity relationship", indexes().createIndex("x1", "relationship", "R", "p")},
         {"entity Node", indexes().createIndex("x2", "Node", "Person", "")},
-        {"same property, other label", indexes().createIndex("x3", "node", "Dog", "age")},
+        {"same property, other label, unnamed", indexes().createIndex("", "node", "Dog", "age")},
+        {"same name and definition", indexes().createIndex("by_age", "node", "Person", "age")},
         {"composite on edges", indexes().createCompositeIndex("x4", "edge", "R", {"a", "b"})},
-        {"composite, existing name", indexes().createCompositeIndex("by_age", "node", "P", {"c"})},
-        {"vector, existing name", indexes().createVectorIndex("vec", "Doc", "w", 2, "L2")},
+        {"vector, same name and definition", indexes().createVectorIndex("vec", "Doc", "v", 2, "L2")},
         {"drop missing", indexes().dropIndexByName("nope")},
         {"drop by unmatched label", indexes().dropIndexByLabel("Dog", "age")},
     };
     for (const Case &c : cases)
         EXPECT_FALSE(c.result) << c.name;
+    // A taken name with another definition, or a new name for a covered key,
+    // is an error naming the existing index.
+    const struct {
+        const char *name;
+        std::function<bool()> command;
+        const char *error;
+    } errors[] = {
+        {"same property, other label, named", [&] { return indexes().createIndex("x3", "node", "Dog", "age"); },
+         "Cannot create index 'x3': the property index 'by_age' on :Person(age) already covers the key age under "
+         "every label"},
+        {"composite, existing name", [&] { return indexes().createCompositeIndex("by_age", "node", "P", {"c"}); },
+         "Cannot create index 'by_age': the name is taken by the property index 'by_age' on :Person(age)"},
+        {"property, existing composite name", [&] { return indexes().createIndex("comp", "node", "Person", "a"); },
+         "Cannot create index 'comp': the name is taken by the composite index 'comp' on :Person(a, b)"},
+        {"vector, existing name on another key",
+         [&] { return indexes().createVectorIndex("vec", "Doc", "w", 2, "L2"); },
+         "Cannot create vector index 'vec': the name is taken by the vector index 'vec' on :Doc(v)"},
+        {"vector, name of a property index", [&] { return indexes().createVectorIndex("by_age", "Doc", "w", 2, "L2"); },
+         "Cannot create vector index 'by_age': the name is taken by the property index 'by_age' on :Person(age)"},
+        {"property, name of a vector index", [&] { return indexes().createIndex("vec", "node", "Doc", "v"); },
+         "Cannot create index 'vec': the name is taken by the vector index 'vec' on :Doc(v)"},
+    };
+    for (const auto &e : errors) {
+        try {
+            e.command();
+            ADD_FAILURE() << e.name << ": no error";
+        } catch (const std::runtime_error &error) {
+            EXPECT_STREQ(error.what(), e.error) << e.name;
+        }
+    }
     EXPECT_EQ(indexes().listIndexes().size(), before);
     EXPECT_EQ(metadataValue("x3"), "<none>");
     EXPECT_TRUE(indexes().hasCompositeIndex("node", {"a", "b"}));

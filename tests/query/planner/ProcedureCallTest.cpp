@@ -410,7 +410,6 @@ TEST_F(ProcedureCallTest, LabelIndexCreateTwiceAndDropTwice) {
         {"dbms.createLabelIndex", {"Index created"}},
         {"dbms.createLabelIndex", {"Failed or Exists"}},
         {"dbms.dropLabelIndex", {"Index dropped"}},
-        {"dbms.dropLabelIndex", {}},
     };
     for (const auto &[procedure, results] : steps) {
         SCOPED_TRACE(procedure);
@@ -419,6 +418,7 @@ TEST_F(ProcedureCallTest, LabelIndexCreateTwiceAndDropTwice) {
             got.push_back(value(row, "result").asString());
         EXPECT_EQ(got, results);
     }
+    EXPECT_EQ(failure("dbms.dropLabelIndex", {}), "Index 'node_label_idx' does not exist");
 }
 
 } // namespace

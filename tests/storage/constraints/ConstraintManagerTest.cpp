@@ -97,7 +97,10 @@ TEST_F(ConstraintTest, BackingIndexCannotBeDroppedWhileItsConstraintExists) {
     indexes_->createIndex("email_idx", "node", "Company", "email");
     create("u", "node", "unique", "Person", {"email"});
     create("k", "node", "node_key", "Person", {"first", "last"});
-    EXPECT_FALSE(indexes_->createIndex("again", "node", "Person", "email")); // reused, not duplicated
+    EXPECT_FALSE(indexes_->createIndex("", "node", "Person", "email")); // reused, not duplicated
+    EXPECT_EQ(errorOf([&] { indexes_->createIndex("again", "node", "Person", "email"); }),
+              "Cannot create index 'again': the property index 'email_idx' on :Company(email) already covers the key "
+              "email under every label");
 
     EXPECT_EQ(errorOf([&] { indexes_->dropIndexByName("email_idx"); }),
               "Cannot drop index 'email_idx': constraint 'u' depends on it");

@@ -30,7 +30,18 @@ Batch CreateIndexOperator::run() {
                              ? indexManager_->createIndex(indexName_, "node", label_, properties_.front())
                              : indexManager_->createCompositeIndex(indexName_, "node", label_, properties_);
     changed_ = created;
-    return resultRow(created ? "Index created" : "Failed or Exists");
+    if (created)
+        return resultRow("Index created");
+    // A property index serves its key under every label: an unnamed request
+    // under another label is met by it, and the answer names it. (A named
+    // request that creates nothing met an index of that very definition.)
+    if (indexName_.empty() && properties_.size() == 1 && !properties_.front().empty()) {
+        const indexes::IndexMetadata covering = indexManager_->coveringIndex("node", properties_.front());
+        if (!covering.name.empty() && covering.label != label_)
+            return resultRow("Exists: index " + covering.name + " covers " + properties_.front() +
+                             " under every label");
+    }
+    return resultRow("Failed or Exists");
 }
 
 DropIndexOperator::DropIndexOperator(std::shared_ptr<indexes::IndexManager> indexManager, std::string label,
@@ -53,7 +64,8 @@ Batch DropIndexOperator::run() {
                                              : indexManager_->dropIndexByLabel(label_, property_);
     changed_ = dropped;
     if (!dropped)
-        return std::nullopt;
+        throw std::runtime_error(!indexName_.empty() ? "Index '" + indexName_ + "' does not exist"
+                                                     : "Index on :" + label_ + "(" + property_ + ") does not exist");
     return resultRow("Index dropped");
 }
 
@@ -72,7 +84,10 @@ std::string CreateVectorIndexOperator::toString() const {
 
 Batch CreateVectorIndexOperator::run() {
     if (!indexManager_->createVectorIndex(indexName_, label_, property_, dimension_, metric_))
-        throw std::runtime_error("Vector index '" + indexName_ + "' already exists.");
+        throw std::runtime_error(
+            "Vector index '" +
+            (indexName_.empty() ? indexes::IndexManager::defaultVectorIndexName(label_, property_) : indexName_) +
+            "' already exists.");
     changed_ = true;
     return resultRow("Index created");
 }
@@ -83,7 +98,15 @@ ShowIndexesOperator::ShowIndexesOperator(std::shared_ptr<indexes::IndexManager> 
 ShowIndexesOperator::~ShowIndexesOperator() = default;
 
 std::vector<std::string> ShowIndexesOperator::getOutputVariables() const {
-    return {"name", "type", "entity", "label", "properties"};
+    return {"name", "type", "entity", "label", "properties", "covers"};
+}
+
+// What an index serves: a property, composite or label index holds its keys
+// under every label (or type); a vector index only its own label's nodes.
+static std::string coverageOf(const std::string &entity, const std::string &type, const std::string &label) {
+    if (indexes::isVectorIndexType(type))
+        return ":" + label;
+    return entity == "node" ? "every label" : "every type";
 }
 
 Batch ShowIndexesOperator::run() {
@@ -95,6 +118,7 @@ Batch ShowIndexesOperator::run() {
         row.setValue("entity", PropertyValue(std::string(entity == "node" ? "NODE" : "EDGE")));
         row.setValue("label", PropertyValue(label));
         row.setValue("properties", PropertyValue(properties));
+        row.setValue("covers", PropertyValue(coverageOf(entity, type, label)));
         rows.push_back(std::move(row));
     }
     if (rows.empty())
