@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -70,7 +75,14 @@ TEST(QueryGuardTest, MemoryLimitCountsOnlyGrowthSinceTheGuardWasMade) {
     EXPECT_GT(guard.memoryBaselineBytes(), 1u << 20);
     EXPECT_NO_THROW(guard.check()) << "what the process held before is not the query's";
 
-    const std::vector<char> grown(16u << 20, 'x'); // written, so resident
+    // Fresh pages, written so they are resident: a heap block could reuse
+    // pages the process already held, which is no growth.
+    const std::size_t grownSize = 16u << 20;
+    void *mapped = mmap(nullptr, grownSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::unique_ptr<void, std::function<void(void *)>> unmap(mapped, [&](void *p) { munmap(p, grownSize); });
+    char *grown = static_cast<char *>(mapped);
+    std::memset(grown, 'x', grownSize);
     try {
         guard.check();
         FAIL() << "expected the memory limit to trip";
@@ -96,7 +108,7 @@ TEST(QueryGuardTest, MemoryLimitCountsOnlyGrowthSinceTheGuardWasMade) {
         EXPECT_LT(std::stoi(message.substr(used + 13)), 64) << message;
         EXPECT_NE(message.find(", refused a value of 100MB more)"), std::string::npos) << message;
     }
-    EXPECT_EQ(grown[grown.size() / 2], 'x');
+    EXPECT_EQ(grown[grownSize / 2], 'x');
 }
 
 TEST(QueryGuardTest, TimeoutWinsWhenBothLimitsAreExceeded) {
