@@ -40,9 +40,10 @@ struct PatternProperties {
                          const std::string &variable) const;
 };
 
-// Applies SET items to the row's entities in order, writing each change at
-// once and rebinding the entity with its stored properties and labels, so a
-// later item sees what an earlier one wrote. A property set to null is
+// Applies SET items to the row's entities in order. Property changes are held
+// per entity and stored with one write each (see PropertyWriteBatch); labels
+// are written at once. The entities end rebound with their stored properties
+// and labels, and a later item sees what an earlier one wrote. A property set to null is
 // removed; `+=` merges a map (its null entries remove keys); `=` replaces the
 // properties by a map's non-null entries. Items on a variable that is unbound
 // or not an entity change nothing; a label on an edge changes nothing. A name
