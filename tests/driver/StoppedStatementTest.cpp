@@ -139,8 +139,6 @@ std::vector<LimitCase> limitCases() {
         {"UNWIND of a large parameter into CREATE, memory", emptyGraph,
          [] { return "UNWIND $l AS r UNWIND range(1, 20) AS y CREATE (:I {i: r.i, s: r.s})"; },
          [](Params &p) { p.importRows("l", 20000, 1000); }, 0, 64, kOverMemory},
-        {"text doubled into a stored value", textNode,
-         [] { return "MATCH (n:T) UNWIND range(1, 40) AS i SET n.s = n.s + n.s"; }, nullptr, 0, 256, kOverMemory},
         {"text doubled in a value", textNode,
          [] { return "MATCH (n:T) SET n.s = 'b' RETURN size(reduce(s = n.s, i IN range(1, 40) | s + s)) AS l"; },
          nullptr, 0, 256, kOverMemory},
@@ -251,6 +249,11 @@ TEST(StoppedStatementTest, SweepOfHowSoonEachShapeStops) {
                          ""});
     cases.push_back({"a 100 MB text parameter into CREATE (2 s)", emptyGraph,
                      [] { return "CREATE (n:Big {s: $s})"; }, [](Params &p) { p.text("s", 100u << 20); }, 2000, 0, ""});
+    // Stored text grows slowly here (each step stores and reads it whole), too
+    // slowly for the table on a sanitizer build.
+    cases.push_back({"text doubled into a stored value", textNode,
+                     [] { return "MATCH (n:T) UNWIND range(1, 40) AS i SET n.s = n.s + n.s"; }, nullptr, 0, 256,
+                     kOverMemory});
     cases.push_back({"text doubled, 1,000 MB", textNode,
                      [] { return "RETURN size(reduce(s = 'a', i IN range(1, 40) | s + s)) AS l"; }, nullptr, 0, 1000,
                      ""});
