@@ -139,6 +139,14 @@ std::vector<LimitCase> limitCases() {
         {"UNWIND of a large parameter into CREATE, memory", emptyGraph,
          [] { return "UNWIND $l AS r UNWIND range(1, 20) AS y CREATE (:I {i: r.i, s: r.s})"; },
          [](Params &p) { p.importRows("l", 20000, 1000); }, 0, 64, kOverMemory},
+        // An import as a host sends it: the parameter is converted, unwound
+        // and created within the statement's limits.
+        {"UNWIND of 200,000 maps into CREATE, time-out", emptyGraph,
+         [] { return "UNWIND $l AS r CREATE (:I {i: r.i, s: r.s})"; },
+         [](Params &p) { p.importRows("l", 200000, 100); }, 200, 0, kTimedOut},
+        {"UNWIND of 200,000 maps into CREATE, memory", emptyGraph,
+         [] { return "UNWIND $l AS r CREATE (:I {i: r.i, s: r.s})"; },
+         [](Params &p) { p.importRows("l", 200000, 100); }, 0, 64, kOverMemory},
         {"text doubled in a value", textNode,
          [] { return "MATCH (n:T) SET n.s = 'b' RETURN size(reduce(s = n.s, i IN range(1, 40) | s + s)) AS l"; },
          nullptr, 0, 256, kOverMemory},
