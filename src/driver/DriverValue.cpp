@@ -2,6 +2,7 @@
 #include "driver/DriverValue.hpp"
 
 #include "driver/Errors.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/QueryLimits.hpp"
 #include "values/NumberText.hpp"
 #include "values/Utf8.hpp"
@@ -166,7 +167,7 @@ qob_driver_value toDriverValue(const graph::PropertyValue &value) {
     }
 }
 
-graph::PropertyValue toEngineValue(const qob_driver_value &value) {
+graph::PropertyValue toEngineValue(const qob_driver_value &value, graph::query::QueryGuard *guard) {
     if (value.data.valueless_by_exception())
         throw std::bad_variant_access();
     switch (value.data.index()) {
@@ -198,8 +199,11 @@ graph::PropertyValue toEngineValue(const qob_driver_value &value) {
             return {};
         graph::PropertyList list;
         list.reserve(holder->elements.size());
-        for (const auto &element : holder->elements)
-            list.push_back(toEngineValue(element));
+        for (const auto &element : holder->elements) {
+            if (guard != nullptr)
+                guard->tick();
+            list.push_back(toEngineValue(element, guard));
+        }
         return graph::PropertyValue(std::move(list));
     }
     case kValueMap: {
@@ -207,8 +211,11 @@ graph::PropertyValue toEngineValue(const qob_driver_value &value) {
         if (!holder)
             return {};
         graph::PropertyMap map;
-        for (const auto &[key, entry] : holder->entries)
-            map.emplace(key, toEngineValue(entry));
+        for (const auto &[key, entry] : holder->entries) {
+            if (guard != nullptr)
+                guard->tick();
+            map.emplace(key, toEngineValue(entry, guard));
+        }
         return graph::PropertyValue(std::move(map));
     }
     default: // null, node, edge

@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+namespace graph::query {
+class QueryGuard;
+}
+
 namespace qob {
 
 struct Node;
@@ -91,7 +95,9 @@ qob_driver_value toDriverValue(const graph::PropertyValue &value);
 // A parameter or property value going into the engine. Nodes and edges become
 // null; string-list elements that are plain decimal numerals ("-12", "3.5",
 // "1e3") become integers or doubles, every other text stays a string. Throws std::bad_variant_access for a value that holds nothing.
-graph::PropertyValue toEngineValue(const qob_driver_value &value);
+// With a guard, converting counts as the statement's work: one tick per list
+// element and map entry, so a huge parameter is stopped by its limits.
+graph::PropertyValue toEngineValue(const qob_driver_value &value, graph::query::QueryGuard *guard = nullptr);
 
 // Refuses, with an invalid-argument error naming what, a value that would
 // nest lists and maps deeper than graph::query::kMaxNestingDepth once placed

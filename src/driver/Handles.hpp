@@ -100,7 +100,9 @@ std::unique_ptr<ResultSet> executeInTransaction(qob_driver_txn &txn, const std::
 
 // 0 other, 1 BEGIN, 2 COMMIT, 3 ROLLBACK (the first word, any letter case).
 int classifyControlStatement(const std::string &text);
-graph::query::ExecutionContext buildExecutionContext(const qob_driver_params *params);
+// The statement's parameters, converted as the work of guard's statement (when given).
+graph::query::ExecutionContext buildExecutionContext(const qob_driver_params *params,
+                                                     graph::query::QueryGuard *guard = nullptr);
 // 301 for the read-only refusal, 300 when the text mentions a transaction, else 201.
 int errorCodeFromMessage(const std::string &text);
 // 301 for the read-only refusal, else 300.

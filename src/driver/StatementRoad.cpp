@@ -222,11 +222,14 @@ int classifyControlStatement(const std::string &text) {
     return 0;
 }
 
-graph::query::ExecutionContext buildExecutionContext(const qob_driver_params *params) {
+graph::query::ExecutionContext buildExecutionContext(const qob_driver_params *params,
+                                                     graph::query::QueryGuard *guard) {
     graph::query::ExecutionContext context;
     if (params)
         for (const auto &[name, value] : params->values)
-            context.parameters.insert_or_assign(name, toEngineValue(value));
+            context.parameters.insert_or_assign(name, toEngineValue(value, guard));
+    if (guard != nullptr)
+        guard->check();
     return context;
 }
 
@@ -256,7 +259,7 @@ std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string
         const std::unique_ptr<graph::query::QueryGuard> guard = engine->makeGuard();
         graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher, guard.get());
         const bool readOnly = !plan.hasWrites && !plan.hasSchemaChanges;
-        graph::query::ExecutionContext context = buildExecutionContext(params);
+        graph::query::ExecutionContext context = buildExecutionContext(params, guard.get());
 
         graph::query::QueryResult result;
         {
@@ -305,21 +308,25 @@ std::unique_ptr<ResultSet> executeInTransaction(qob_driver_txn &txn, const std::
         graph::Database &database = *txn.binding->database;
         const bool readOnly = txn.binding->transaction.isReadOnly();
         const Clock::time_point start = Clock::now();
-        graph::query::ExecutionContext context = buildExecutionContext(params);
-        if (readOnly)
-            context.transactionMode = graph::query::ExecutionContext::TRANSACTION_MODE_READ_ONLY;
         const std::shared_ptr<graph::query::QueryEngine> engine = database.getQueryEngine();
         if (!engine)
             return failedSet("Database is not open");
+        // Converting the parameters is the statement's work, as on the database road.
+        const std::unique_ptr<graph::query::QueryGuard> guard = engine->makeGuard();
+        const auto run = [&] {
+            graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher, guard.get());
+            graph::query::ExecutionContext context = buildExecutionContext(params, guard.get());
+            if (readOnly)
+                context.transactionMode = graph::query::ExecutionContext::TRANSACTION_MODE_READ_ONLY;
+            return engine->executePlan(std::move(plan), std::move(context), guard.get());
+        };
         graph::query::QueryResult result;
         if (readOnly) {
-            result = engine->execute(text, std::move(context), graph::query::QueryEngine::kCypher);
+            result = run();
         } else {
             // Statements on the handle join this transaction; one at a time.
             std::lock_guard lock(txn.binding->session->statementMutex);
-            result = asOneStatement(database, [&] {
-                return engine->execute(text, std::move(context), graph::query::QueryEngine::kCypher);
-            });
+            result = asOneStatement(database, run);
         }
         result.elapsedMs = millisecondsSince(start);
         return makeResultSet(std::move(result), dataOf(database));

@@ -33,6 +33,10 @@ public:
             check();
     }
 
+    // Work as costly as units ticks (a write of a map of units entries): the
+    // check runs as soon as the count passes a multiple of 1024. Thread-safe.
+    void tickMany(uint64_t units);
+
     // Work that builds a value of about bytes bytes (text, lists): one tick
     // per KiB, so check() runs at least once per MiB built however few
     // elements a loop has. A value that alone would lift the query's growth

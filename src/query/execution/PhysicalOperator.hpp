@@ -44,6 +44,10 @@ public:
     // that a write can change: the engine may then keep a whole tree of such
     // operators between runs of a cached plan (one run at a time per tree).
     virtual bool reusable() const { return false; }
+    // Told before a run's open() whether anything reads the rows this operator
+    // hands up (false for the root of a statement that returns none); an
+    // operator that gathers its rows before handing them up may then drop them.
+    virtual void setRowsRead(bool) {}
 
     // Both null until the engine binds them, and the pool stays null without one.
     concurrent::ThreadPool *threadPool = nullptr;

@@ -87,6 +87,7 @@ QueryResult QueryExecutor::run(PhysicalOperator &tree, bool keepRows) {
     // would otherwise spend a few percent of its time reading it.
     const Stopwatch watch(TimingStatistics::isEnabled());
     auto start = watch.now();
+    root->setRowsRead(keepRows);
     root->open();
     watch.record("executor.open", start);
 

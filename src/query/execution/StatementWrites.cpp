@@ -76,11 +76,31 @@ bool StatementWrites::deletedEdge(int64_t id) {
 
 bool StatementWrites::wroteAny() {
     const StatementWrites *set = tlsWrites;
-    return set != nullptr && (set->anyNode_ || set->anyEdge_);
+    // Held changes count: reads of their entities must see them.
+    return set != nullptr && (set->anyNode_ || set->anyEdge_ || !set->pending_.empty());
+}
+
+void StatementWrites::showPending(bool edge, int64_t id, const PropertyMap *map) {
+    StatementWrites *set = tlsWrites;
+    if (set == nullptr)
+        return;
+    std::erase_if(set->pending_, [&](const Pending &shown) { return shown.edge == edge && shown.id == id; });
+    if (map != nullptr)
+        set->pending_.push_back(Pending{edge, id, map});
+}
+
+const PropertyMap *StatementWrites::pending(bool edge, int64_t id) const {
+    for (const Pending &shown : pending_)
+        if (shown.edge == edge && shown.id == id)
+            return shown.map;
+    return nullptr;
 }
 
 const PropertyMap *StatementWrites::nodeProperties(int64_t id) {
     StatementWrites *set = tlsWrites;
+    if (set != nullptr && !set->pending_.empty())
+        if (const PropertyMap *map = set->pending(false, id))
+            return map;
     if (set == nullptr || !set->anyNode_ || !set->nodes_.contains(id))
         return nullptr;
     return set->stored(false, id);
@@ -88,6 +108,9 @@ const PropertyMap *StatementWrites::nodeProperties(int64_t id) {
 
 const PropertyMap *StatementWrites::edgeProperties(int64_t id) {
     StatementWrites *set = tlsWrites;
+    if (set != nullptr && !set->pending_.empty())
+        if (const PropertyMap *map = set->pending(true, id))
+            return map;
     if (set == nullptr || !set->anyEdge_ || !set->edges_.contains(id))
         return nullptr;
     return set->stored(true, id);

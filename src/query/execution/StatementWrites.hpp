@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/data/TransactionContext.hpp"
 #include "values/PropertyValue.hpp"
@@ -49,6 +50,12 @@ public:
     static const PropertyMap *nodeProperties(int64_t id);
     static const PropertyMap *edgeProperties(int64_t id);
 
+    // Shows map as the properties of a node (edge) while a write item holds
+    // its changes in memory before storing them: reads of the entity see map
+    // rather than the stored one. Null shows the stored one again. map must
+    // stay valid while shown. Nothing when no set is installed.
+    static void showPending(bool edge, int64_t id, const PropertyMap *map);
+
     // A row copy made current: properties, and a node's labels.
     static void refresh(Node &node);
     static void refresh(Edge &edge);
@@ -72,6 +79,13 @@ public:
 
 private:
     const PropertyMap *stored(bool edge, int64_t id);
+    const PropertyMap *pending(bool edge, int64_t id) const;
+
+    struct Pending {
+        bool edge;
+        int64_t id;
+        const PropertyMap *map;
+    };
 
     storage::DataManager *data_;
     storage::IdRunSet nodes_;
@@ -85,6 +99,8 @@ private:
     // taken before a later write.
     uint64_t serial_;
     uint64_t writes_ = 0;
+    // Few: the entities of one row a SET or REMOVE is changing.
+    std::vector<Pending> pending_;
 };
 
 } // namespace graph::query::execution

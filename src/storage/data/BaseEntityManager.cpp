@@ -114,6 +114,9 @@ template <typename T>
 void BaseEntityManager<T>::removeProperty(std::int64_t, const std::string &) {}
 
 template <typename T>
+void BaseEntityManager<T>::replaceProperties(std::int64_t, const PropertyMap &) {}
+
+template <typename T>
 std::int64_t BaseEntityManager<T>::allocateId() {
     return static_cast<std::int64_t>(dataManager_->getIdAllocator(entityTypeOf<T>)->allocate());
 }

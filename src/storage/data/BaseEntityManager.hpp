@@ -36,6 +36,7 @@ public:
     PropertyMap getProperties(std::int64_t id) override;
     void addProperties(std::int64_t id, const PropertyMap &properties) override;
     void removeProperty(std::int64_t id, const std::string &key) override;
+    void replaceProperties(std::int64_t id, const PropertyMap &properties) override;
     std::int64_t allocateId() override;
     // The type's physical delete (DeletionManager).
     void deleteEntity(T &entity) override;

@@ -248,6 +248,10 @@ public:
     void addEdgeProperties(std::int64_t edgeId, const PropertyMap &properties);
     void removeNodeProperty(std::int64_t nodeId, const std::string &key);
     void removeEdgeProperty(std::int64_t edgeId, const std::string &key);
+    // Properties become the entity's whole map, in one write (the way many
+    // changes of one entity are stored together).
+    void replaceNodeProperties(std::int64_t nodeId, PropertyMap properties);
+    void replaceEdgeProperties(std::int64_t edgeId, PropertyMap properties);
 
     // Label and edge-type tokens. Without a token registry, getOrCreateTokenId and
     // getTokenId throw for a non-empty name and getTokenName answers "".

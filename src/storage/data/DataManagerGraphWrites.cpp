@@ -310,6 +310,22 @@ void DataManager::removeEdgeProperty(std::int64_t edgeId, const std::string &key
         [&](auto &manager, const PropertyMap &) { manager.removeProperty(edgeId, key); });
 }
 
+void DataManager::replaceNodeProperties(std::int64_t nodeId, PropertyMap properties) {
+    const PassGate::Operation passage(passGate_);
+    PropertyManager::refuseOversizedMap(properties);
+    changeProperties<Node>(
+        nodeId, [&](const PropertyMap &) { return std::move(properties); },
+        [&](auto &manager, const PropertyMap &whole) { manager.replaceProperties(nodeId, whole); });
+}
+
+void DataManager::replaceEdgeProperties(std::int64_t edgeId, PropertyMap properties) {
+    const PassGate::Operation passage(passGate_);
+    PropertyManager::refuseOversizedMap(properties);
+    changeProperties<Edge>(
+        edgeId, [&](const PropertyMap &) { return std::move(properties); },
+        [&](auto &manager, const PropertyMap &whole) { manager.replaceProperties(edgeId, whole); });
+}
+
 std::int64_t DataManager::getOrCreateTokenId(const std::string &name) {
     const PassGate::Operation passage(passGate_);
     if (name.empty())

@@ -32,6 +32,10 @@ public:
         if (const auto properties = dataManager_->getPropertyManager())
             properties->removeEdgeProperty(id, key);
     }
+    void replaceProperties(std::int64_t id, const PropertyMap &entries) override {
+        if (const auto properties = dataManager_->getPropertyManager())
+            properties->replaceEdgeProperties(id, entries);
+    }
 };
 
 } // namespace graph::storage

@@ -28,6 +28,7 @@ public:
     virtual PropertyMap getProperties(std::int64_t id) = 0;
     virtual void addProperties(std::int64_t id, const PropertyMap &properties) = 0;
     virtual void removeProperty(std::int64_t id, const std::string &key) = 0;
+    virtual void replaceProperties(std::int64_t id, const PropertyMap &properties) = 0;
     virtual std::int64_t allocateId() = 0;
     virtual void deleteEntity(T &entity) = 0;
 };

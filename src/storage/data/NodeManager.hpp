@@ -25,6 +25,10 @@ public:
         if (const auto properties = dataManager_->getPropertyManager())
             properties->removeNodeProperty(id, key);
     }
+    void replaceProperties(std::int64_t id, const PropertyMap &entries) override {
+        if (const auto properties = dataManager_->getPropertyManager())
+            properties->replaceNodeProperties(id, entries);
+    }
 };
 
 } // namespace graph::storage

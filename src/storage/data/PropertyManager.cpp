@@ -112,6 +112,17 @@ void PropertyManager::addPropertiesTo(std::int64_t id, const PropertyMap &proper
 }
 
 template <typename E>
+void PropertyManager::replacePropertiesOf(std::int64_t id, const PropertyMap &properties) {
+    E entity = Owner<E>::load(*dataManager_, id);
+    if (!live(entity))
+        throw std::runtime_error("Cannot add properties to non-existent or inactive: " + std::to_string(id));
+    // The old storage and any in-memory map of a pending image go together.
+    entity.setProperties(properties);
+    storeProperties(entity);
+    Owner<E>::update(*dataManager_, entity);
+}
+
+template <typename E>
 bool PropertyManager::eraseStored(E &entity, const std::string &key) {
     if (entity.propertyEntityId == 0)
         return false;
@@ -280,6 +291,13 @@ void PropertyManager::removeNodeProperty(std::int64_t nodeId, const std::string 
 }
 void PropertyManager::removeEdgeProperty(std::int64_t edgeId, const std::string &key) {
     removePropertyOf<Edge>(edgeId, key);
+}
+
+void PropertyManager::replaceNodeProperties(std::int64_t nodeId, const PropertyMap &properties) {
+    replacePropertiesOf<Node>(nodeId, properties);
+}
+void PropertyManager::replaceEdgeProperties(std::int64_t edgeId, const PropertyMap &properties) {
+    replacePropertiesOf<Edge>(edgeId, properties);
 }
 
 void PropertyManager::storeNodeProperties(Node &node) { storeProperties(node); }

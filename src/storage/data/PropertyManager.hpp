@@ -45,6 +45,10 @@ public:
     // the entity or the name is absent.
     void removeNodeProperty(std::int64_t nodeId, const std::string &key);
     void removeEdgeProperty(std::int64_t edgeId, const std::string &key);
+    // Stores properties as the entity's whole map (names it lacks are gone)
+    // in one write, and updates the entity. Throws as addNodeProperties.
+    void replaceNodeProperties(std::int64_t nodeId, const PropertyMap &properties);
+    void replaceEdgeProperties(std::int64_t edgeId, const PropertyMap &properties);
     // Drops the old storage and stores the entity's in-memory map, leaving it
     // empty. The entity itself is not written; the caller adds or updates it.
     void storeNodeProperties(Node &node);
@@ -76,6 +80,8 @@ private:
     void addPropertiesTo(std::int64_t id, const PropertyMap &properties);
     template <typename E>
     void removePropertyOf(std::int64_t id, const std::string &key);
+    template <typename E>
+    void replacePropertiesOf(std::int64_t id, const PropertyMap &properties);
     // Erases key from the entity's external storage; false when it held none.
     template <typename E>
     bool eraseStored(E &entity, const std::string &key);

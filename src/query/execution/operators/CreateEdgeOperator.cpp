@@ -1,6 +1,7 @@
 #include "query/execution/operators/CreateEdgeOperator.hpp"
 
 #include "query/execution/EntityCreation.hpp"
+#include "query/execution/operators/OperatorSupport.hpp"
 #include "storage/data/DataManager.hpp"
 
 #include <algorithm>
@@ -44,6 +45,7 @@ void CreateEdgeOperator::begin() { typeId_ = dataManager_->getOrCreateTokenId(ed
 
 void CreateEdgeOperator::consume(RecordBatch rows) {
     for (Record &row : rows) {
+        tick(executionContext);
         const int64_t source = endpointOf(row, sourceVariable_);
         const int64_t target = endpointOf(row, targetVariable_);
         PropertyMap properties = properties_.evaluate(row, dataManager_.get(), executionContext, variable_);

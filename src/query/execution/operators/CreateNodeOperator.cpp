@@ -1,5 +1,6 @@
 #include "query/execution/operators/CreateNodeOperator.hpp"
 
+#include "query/QueryGuard.hpp"
 #include "query/execution/EntityCreation.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "storage/data/DataManager.hpp"
@@ -47,12 +48,17 @@ void CreateNodeOperator::consume(RecordBatch rows) {
             ready_.push_back(std::move(row));
             continue;
         }
+        tick(executionContext);
         PropertyMap properties = properties_.evaluate(row, dataManager_.get(), executionContext, variable_);
         pendingNodes_.push_back(buildNode(labelIds_, std::move(properties)));
         pendingRows_.push_back(std::move(row));
+        // An input batch of any size is written in pieces of the batch size,
+        // the run's limits checked after each.
+        if (pendingNodes_.size() >= kBatchRows) {
+            flush();
+            release(false);
+        }
     }
-    if (pendingNodes_.size() >= kBatchRows)
-        flush();
     release(false);
 }
 
@@ -77,6 +83,8 @@ void CreateNodeOperator::flush() {
     }
     pendingNodes_.clear();
     pendingRows_.clear();
+    if (QueryGuard *guard = guardOf(executionContext))
+        guard->check();
 }
 
 void CreateNodeOperator::release(bool final) {

@@ -15,10 +15,11 @@ class DataManager;
 namespace graph::query::execution::operators {
 
 // CREATE of one node per input row (one in all without input), bound under
-// variable. Nodes are written in batches of at least 1000 (one addNodes call
-// each) as the input is drained; a row that already binds variable (to a node,
-// or to a value such as the null of OPTIONAL MATCH) passes unchanged and
-// creates nothing. Null-valued properties are left out.
+// variable. Nodes are written in batches of 1000 (one addNodes call each, the
+// run's limits checked after each) as the input is drained; a row that
+// already binds variable (to a node, or to a value such as the null of
+// OPTIONAL MATCH) passes unchanged and creates nothing. Null-valued
+// properties are left out.
 class CreateNodeOperator : public WriteOperator {
 public:
     CreateNodeOperator(std::shared_ptr<storage::DataManager> dataManager, std::string variable,

@@ -16,7 +16,8 @@ namespace graph::query::execution::operators {
 // REMOVE: takes properties (nodes and edges) and labels (nodes) off the
 // entities of every input row, in item order, and rebinds each entity as
 // stored. A missing property or label changes nothing; an unbound variable
-// or a label item on an edge is passed over.
+// or a label item on an edge is passed over. An entity's property removals
+// are stored with one write (see PropertyWriteBatch).
 class RemoveOperator : public WriteOperator {
 public:
     RemoveOperator(std::shared_ptr<storage::DataManager> dataManager, PhysicalPlan child,
@@ -27,7 +28,7 @@ public:
 
 private:
     void consume(RecordBatch rows) override;
-    void removeFrom(Record &row, const logical::RemoveItem &item);
+    void removeLabel(Record &row, const logical::RemoveItem &item);
 
     std::shared_ptr<storage::DataManager> dataManager_;
     std::vector<logical::RemoveItem> items_;

@@ -4,6 +4,7 @@
 
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/ParameterExpression.hpp"
 
 namespace graph::query::execution::operators {
 
@@ -103,6 +104,7 @@ void UnwindOperator::open() {
         child_->open();
     currentBatch_.reset();
     currentList_.clear();
+    listSource_ = nullptr;
     rowIndex_ = 0;
     elementIndex_ = 0;
     needList_ = true;
@@ -111,6 +113,7 @@ void UnwindOperator::open() {
 void UnwindOperator::close() {
     currentBatch_.reset();
     currentList_.clear();
+    listSource_ = nullptr;
     if (child_)
         child_->close();
 }
@@ -127,6 +130,21 @@ std::string UnwindOperator::toString() const {
     if (listExpression_)
         return "Unwind(" + variable_ + ", expr=" + listExpression_->toString() + ")";
     return "Unwind(" + variable_ + ", size=" + std::to_string(literalList_.size()) + ")";
+}
+
+// A list parameter is read where the run holds it: copying a large import
+// would double what it takes.
+const PropertyList *UnwindOperator::parameterList() const {
+    if (listExpression_->getType() != expressions::ExpressionType::PARAMETER)
+        return nullptr;
+    const auto *parameters = parametersOf(executionContext);
+    if (parameters == nullptr)
+        return nullptr;
+    const auto found =
+        parameters->find(static_cast<const expressions::ParameterExpression &>(*listExpression_).getParameterName());
+    if (found == parameters->end() || found->second.getType() != PropertyType::LIST)
+        return nullptr;
+    return &found->second.asList();
 }
 
 Batch UnwindOperator::next() {
@@ -146,7 +164,8 @@ Batch UnwindOperator::next() {
         const Record &row = (*currentBatch_)[rowIndex_];
         if (needList_) {
             needList_ = false;
-            if (listExpression_) {
+            listSource_ = nullptr;
+            if (listExpression_ && (listSource_ = parameterList()) == nullptr) {
                 PropertyValue value = expressions::evaluateExpression(
                     listExpression_.get(), row, nullptr, parametersOf(executionContext), guardOf(executionContext));
                 if (value.isNull())
@@ -157,7 +176,7 @@ Batch UnwindOperator::next() {
                     currentList_.assign(1, std::move(value));
             }
         }
-        const PropertyList &list = listExpression_ ? currentList_ : literalList_;
+        const PropertyList &list = listSource_ != nullptr ? *listSource_ : listExpression_ ? currentList_ : literalList_;
         while (elementIndex_ < list.size() && output.size() < kBatchRows) {
             Record out = row;
             out.setValue(variable_, list[elementIndex_++]);

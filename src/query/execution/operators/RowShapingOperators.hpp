@@ -68,12 +68,16 @@ public:
     bool reusable() const override { return true; }
 
 private:
+    const PropertyList *parameterList() const;
+
     PhysicalPlan child_;
     std::string variable_;
     std::vector<PropertyValue> literalList_;
     std::shared_ptr<expressions::Expression> listExpression_;
     Batch currentBatch_;
     PropertyList currentList_;
+    // The run's list parameter when the list is one, else null.
+    const PropertyList *listSource_ = nullptr;
     uint64_t rowIndex_ = 0;
     uint64_t elementIndex_ = 0;
     bool needList_ = true;

@@ -49,7 +49,7 @@ std::vector<std::string> WriteOperator::getOutputVariables() const { return inpu
 std::vector<PhysicalOperator *> WriteOperator::getChildren() const { return inputList(child_); }
 
 void WriteOperator::emit(RecordBatch rows) {
-    if (!rows.empty())
+    if (!rows.empty() && rowsRead_)
         produced_.push_back(std::move(rows));
 }
 

@@ -23,6 +23,9 @@ public:
     std::vector<std::string> getOutputVariables() const override;
     std::vector<PhysicalOperator *> getChildren() const final;
     void setChild(PhysicalPlan child) final { child_ = std::move(child); }
+    // Rows no one reads are not kept: an import of millions of rows would
+    // otherwise hold a copy of each until the run ends.
+    void setRowsRead(bool read) final { rowsRead_ = read; }
 
 protected:
     WriteOperator() = default;
@@ -42,6 +45,7 @@ protected:
 
 private:
     std::deque<RecordBatch> produced_;
+    bool rowsRead_ = true;
 };
 
 } // namespace graph::query::execution::operators

@@ -2,6 +2,7 @@
 
 #include "query/execution/StatementWrites.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
+#include "query/execution/operators/PropertyWriteBatch.hpp"
 #include "query/QueryGuard.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -23,25 +24,6 @@ PropertyValue evaluateIn(const expressions::Expression *expression, const Record
     return expressions::evaluateExpression(expression, row, data, parametersOf(context), guardOf(context));
 }
 
-// The property calls of one entity kind, so nodes and edges share the item logic.
-struct NodeProperties {
-    static PropertyMap read(storage::DataManager &data, int64_t id) { return data.getNodeProperties(id); }
-    static void add(storage::DataManager &data, int64_t id, const PropertyMap &map) { data.addNodeProperties(id, map); }
-    static void remove(storage::DataManager &data, int64_t id, const std::string &key) {
-        data.removeNodeProperty(id, key);
-    }
-    static void note(int64_t id) { StatementWrites::noteNode(id); }
-};
-
-struct EdgeProperties {
-    static PropertyMap read(storage::DataManager &data, int64_t id) { return data.getEdgeProperties(id); }
-    static void add(storage::DataManager &data, int64_t id, const PropertyMap &map) { data.addEdgeProperties(id, map); }
-    static void remove(storage::DataManager &data, int64_t id, const std::string &key) {
-        data.removeEdgeProperty(id, key);
-    }
-    static void note(int64_t id) { StatementWrites::noteEdge(id); }
-};
-
 const PropertyMap &requireMap(const PropertyValue &value, const logical::SetItem &item) {
     if (value.getType() != PropertyType::MAP)
         throw std::runtime_error("SET " + item.variable + (item.kind == logical::SetItem::MERGE_MAP ? " +=" : " =") +
@@ -49,98 +31,22 @@ const PropertyMap &requireMap(const PropertyValue &value, const logical::SetItem
     return value.asMap();
 }
 
-// The property changes of consecutive items on one entity, written at once:
-// each write of an entity's properties rewrites its whole property storage.
-struct PendingProperties {
-    std::string variable;
-    bool replaceAll = false; // a REPLACE_MAP item: stored keys not set go
-    PropertyMap changes;     // key -> new value; null removes the key
-
-    bool empty() const { return variable.empty(); }
-
-    void add(const logical::SetItem &item, PropertyValue value, QueryGuard *guard) {
-        variable = item.variable;
-        if (item.kind == logical::SetItem::PROPERTY) {
-            changes.insert_or_assign(item.propertyKey, std::move(value));
-            return;
+// Whether evaluating expression may read stored properties past what a
+// batch shows: it matches patterns of its own, or (where held changes are
+// not shown to reads) names an entity of the row.
+bool mayReadGraph(const expressions::Expression *expression, const Record &row, bool seesHeldChanges) {
+    if (!seesHeldChanges) {
+        std::set<std::string> names;
+        planner::collectReferencedVariables(expression, names);
+        for (const std::string &name : names) {
+            if (row.nodes().contains(name) || row.edges().contains(name))
+                return true;
+            // A path element, or a list of them, reads its entities as stored.
+            if (const auto value = row.values().find(name);
+                value != row.values().end() &&
+                (value->second.getType() == PropertyType::MAP || value->second.getType() == PropertyType::LIST))
+                return true;
         }
-        requireMap(value, item);
-        PropertyMap &map = value.asMap();
-        if (item.kind == logical::SetItem::REPLACE_MAP) {
-            replaceAll = true;
-            changes.clear();
-        }
-        // A map of millions of entries is taken over, not copied.
-        if (changes.empty()) {
-            changes = std::move(map);
-            return;
-        }
-        for (auto &[key, entry] : map) {
-            // Merging it entry by entry is work of the statement too.
-            if (guard != nullptr)
-                guard->tick();
-            changes.insert_or_assign(key, std::move(entry));
-        }
-    }
-};
-
-// Writes pending to entity; entity's in-row properties end as stored.
-template <typename Calls, typename Entity>
-void writePending(PendingProperties &pending, Entity &entity, storage::DataManager &data) {
-    std::vector<std::string> removals;
-    for (auto change = pending.changes.begin(); change != pending.changes.end();)
-        if (change->second.isNull()) {
-            removals.push_back(change->first);
-            change = pending.changes.erase(change);
-        } else {
-            ++change;
-        }
-    // Taken over whole: the map may hold millions of entries.
-    const PropertyMap additions = std::move(pending.changes);
-    if (pending.replaceAll) {
-        const std::set<std::string> removed(removals.begin(), removals.end());
-        for (const auto &[key, stored] : Calls::read(data, entity.id))
-            if (!additions.contains(key) && !removed.contains(key))
-                removals.push_back(key);
-    }
-    // Removals first: a replacement never passes through a state holding both
-    // the old and the new keys.
-    for (const std::string &key : removals)
-        Calls::remove(data, entity.id, key);
-    if (!additions.empty())
-        Calls::add(data, entity.id, additions);
-    // Other rows' copies of the entity are stale from here on.
-    Calls::note(entity.id);
-    entity.setProperties(Calls::read(data, entity.id));
-}
-
-void flushPending(PendingProperties &pending, Record &row, storage::DataManager &data) {
-    if (pending.empty())
-        return;
-    if (std::optional<Node> node = row.getNode(pending.variable)) {
-        writePending<NodeProperties>(pending, *node, data);
-        row.setNode(pending.variable, std::move(*node));
-    } else if (std::optional<Edge> edge = row.getEdge(pending.variable)) {
-        writePending<EdgeProperties>(pending, *edge, data);
-        row.setEdge(pending.variable, std::move(*edge));
-    }
-    pending = PendingProperties{};
-}
-
-// Whether evaluating expression may read stored properties, which pending
-// writes must then reach first: it names an entity of the row or a value
-// that may hold path elements, or matches patterns of its own.
-bool mayReadGraph(const expressions::Expression *expression, const Record &row) {
-    std::set<std::string> names;
-    planner::collectReferencedVariables(expression, names);
-    for (const std::string &name : names) {
-        if (row.nodes().contains(name) || row.edges().contains(name))
-            return true;
-        // A path element, or a list of them, reads its entities as stored.
-        if (const auto value = row.values().find(name);
-            value != row.values().end() &&
-            (value->second.getType() == PropertyType::MAP || value->second.getType() == PropertyType::LIST))
-            return true;
     }
     std::vector<const expressions::Expression *> pending{expression};
     while (!pending.empty()) {
@@ -263,16 +169,15 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
     Record elements;
     for (const logical::SetItem &item : items)
         resolveWriteTarget(row, item.variable, item.kind == logical::SetItem::LABEL, "SET", data, elements);
-    PendingProperties pending;
+    const bool seesHeldChanges = PropertyWriteBatch::readsSeeHeldChanges();
+    PropertyWriteBatch batch(data, guard, &elements);
     for (const logical::SetItem &item : items) {
         if (guard != nullptr)
             guard->tick();
-        const bool property = item.kind != logical::SetItem::LABEL && item.value;
-        if (!pending.empty() &&
-            (!property || item.variable != pending.variable || mayReadGraph(item.value.get(), row)))
-            flushPending(pending, writeTargetRow(row, elements, pending.variable), data);
         Record &target = writeTargetRow(row, elements, item.variable);
         if (item.kind == logical::SetItem::LABEL) {
+            // A label's checks see the entity's properties as stored.
+            batch.flush(target, item.variable);
             if (std::optional<Node> node = target.getNode(item.variable)) {
                 applyLabelItem(item, *node, data);
                 target.setNode(item.variable, *node);
@@ -281,14 +186,31 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
         }
         if (!item.value)
             continue;
+        if (mayReadGraph(item.value.get(), row, seesHeldChanges))
+            batch.flushAll(row);
         // Evaluated even for an unbound variable, so its errors are never hidden.
         PropertyValue value = evaluateIn(item.value.get(), row, &data, context);
-        if (target.nodes().contains(item.variable) || target.edges().contains(item.variable))
-            pending.add(item, std::move(value), guard);
+        if (!target.nodes().contains(item.variable) && !target.edges().contains(item.variable))
+            continue;
+        switch (item.kind) {
+        case logical::SetItem::PROPERTY:
+            batch.setProperty(target, item.variable, item.propertyKey, std::move(value));
+            break;
+        case logical::SetItem::MERGE_MAP:
+            requireMap(value, item);
+            batch.merge(target, item.variable, std::move(value.asMap()));
+            break;
+        case logical::SetItem::REPLACE_MAP:
+            requireMap(value, item);
+            batch.replace(target, item.variable, std::move(value.asMap()));
+            break;
+        default:
+            break;
+        }
     }
     if (guard != nullptr)
         guard->check();
-    flushPending(pending, writeTargetRow(row, elements, pending.variable), data);
+    batch.flushAll(row);
 }
 
 } // namespace graph::query::execution::operators

@@ -53,9 +53,10 @@ void resolveWriteTarget(const Record &row, const std::string &variable, bool lab
 // entity of a path element, else row.
 Record &writeTargetRow(Record &row, Record &elements, const std::string &variable);
 
-// Applies SET items to the row's entities in order, writing each change at
-// once and rebinding the entity with its stored properties and labels, so a
-// later item sees what an earlier one wrote. A property set to null is
+// Applies SET items to the row's entities in order. Property changes are held
+// per entity and stored with one write each (see PropertyWriteBatch); labels
+// are written at once. The entities end rebound with their stored properties
+// and labels, and a later item sees what an earlier one wrote. A property set to null is
 // removed; `+=` merges a map (its null entries remove keys); `=` replaces the
 // properties by a map's non-null entries. Targets resolve as
 // resolveWriteTarget says, for every item before any is applied. A name bound

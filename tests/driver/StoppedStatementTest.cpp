@@ -1,0 +1,303 @@
+// A statement that runs past its time-out or memory limit is stopped while it
+// writes, plans or builds values, and leaves the graph as it was: the undo of
+// what it wrote is complete. Each case runs in a child process under a wall
+// bound, so one that no check stops ends the child, not the suite.
+// QOB_LIMIT_SWEEP=1 adds a sweep that reports, per shape, how long the
+// statement ran and how far memory grew (figures only, nothing asserted);
+// QOB_LIMIT_SWEEP=<text> runs only the shapes whose names contain it.
+#include "DriverDatabase.hpp"
+
+#include "core/ProcessMemory.hpp"
+#include "support/BoundedChild.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qob::testing {
+namespace {
+
+// Parameters a host builds; freed with the holder.
+class Params {
+public:
+    Params() { EXPECT_EQ(qob_driver_params_create(&params_, nullptr), 0); }
+    ~Params() { qob_driver_params_free(params_); }
+    Params(const Params &) = delete;
+    Params &operator=(const Params &) = delete;
+
+    qob_driver_params *get() const { return params_; }
+
+    // $name: a map of entries k0..k<entries-1> holding their numbers.
+    void numberedMap(const char *name, std::int64_t entries) {
+        qob_driver_value *map = nullptr;
+        EXPECT_EQ(qob_driver_value_map_create(&map, nullptr), 0);
+        for (std::int64_t i = 0; i < entries; ++i)
+            EXPECT_EQ(qob_driver_value_map_set_int64(map, ("k" + std::to_string(i)).c_str(), i, nullptr), 0);
+        EXPECT_EQ(qob_driver_params_set_value(params_, name, map, nullptr), 0);
+        qob_driver_value_free(map, nullptr);
+    }
+
+    // $name: rows maps {i: <number>, s: <text of textLength random letters>},
+    // as an import sends them.
+    void importRows(const char *name, std::int64_t rows, std::size_t textLength) {
+        std::mt19937 random(7);
+        qob_driver_value *list = nullptr;
+        EXPECT_EQ(qob_driver_value_list_create(&list, nullptr), 0);
+        std::string text(textLength, ' ');
+        for (std::int64_t i = 0; i < rows; ++i) {
+            for (char &c : text)
+                c = static_cast<char>('a' + random() % 26);
+            qob_driver_value *map = nullptr;
+            EXPECT_EQ(qob_driver_value_map_create(&map, nullptr), 0);
+            EXPECT_EQ(qob_driver_value_map_set_int64(map, "i", i, nullptr), 0);
+            EXPECT_EQ(qob_driver_value_map_set_string(map, "s", text.c_str(), nullptr), 0);
+            EXPECT_EQ(qob_driver_value_list_append_value(list, map, nullptr), 0);
+            qob_driver_value_free(map, nullptr);
+        }
+        EXPECT_EQ(qob_driver_params_set_value(params_, name, list, nullptr), 0);
+        qob_driver_value_free(list, nullptr);
+    }
+
+    // $name: text of length copies of 'a'.
+    void text(const char *name, std::size_t length) {
+        EXPECT_EQ(qob_driver_params_set_string(params_, name, std::string(length, 'a').c_str(), nullptr), 0);
+    }
+
+private:
+    qob_driver_params *params_ = nullptr;
+};
+
+std::string joined(std::size_t count, const std::function<std::string(std::size_t)> &item, const char *separator) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i == 0 ? "" : separator) + item(i);
+    return text;
+}
+
+std::string fixed(std::size_t i) { return std::to_string(i); }
+
+struct LimitCase {
+    const char *name;
+    // The graph before the statement (run without limits).
+    std::function<void(DriverDatabase &)> fixture;
+    std::function<std::string()> text;
+    std::function<void(Params &)> params;
+    std::int64_t timeoutMs = 0;
+    std::int64_t maxMemoryMb = 0;
+    std::string expected; // the start of the error
+};
+
+const char *const kTimedOut = "Query exceeded timeout of ";
+const char *const kOverMemory = "Query exceeded memory limit of ";
+
+// A node :N holding k0..k19999.
+void wideNode(DriverDatabase &db) {
+    Params params;
+    params.numberedMap("m", 20000);
+    ASSERT_EQ(db.run("CREATE (n:N) SET n = $m", params.get()).outcome, ok());
+}
+
+void twoNodes(DriverDatabase &db) { ASSERT_EQ(db.run("CREATE (:A {p: 0}), (:B {p: 0})").outcome, ok()); }
+
+void linkedPairs(DriverDatabase &db) {
+    ASSERT_EQ(db.run("UNWIND range(1, 5000) AS i CREATE (:D {i: i})-[:R {i: i}]->(:D {i: i})").outcome, ok());
+}
+
+void textNode(DriverDatabase &db) { ASSERT_EQ(db.run("CREATE (:T {s: 'a'})").outcome, ok()); }
+
+void emptyGraph(DriverDatabase &) {}
+
+// Each case's work is far past its limit on any machine, and its limit far
+// above the start-up of a sanitizer build, so the outcome is certain.
+std::vector<LimitCase> limitCases() {
+    const std::string endless = "UNWIND range(1, 1000000000) AS x ";
+    return {
+        {"REMOVE of many properties per row", wideNode,
+         [=] { return endless + "MATCH (n:N) REMOVE " + joined(3000, [](std::size_t i) { return "n.k" + fixed(i); }, ", "); },
+         nullptr, 500, 0, kTimedOut},
+        {"SET items alternating between two nodes", twoNodes,
+         [=] { return endless + "MATCH (a:A), (b:B) SET " +
+                      joined(2000, [](std::size_t i) { return "a.p" + fixed(i) + " = x, b.p" + fixed(i) + " = x"; },
+                             ", "); },
+         nullptr, 500, 0, kTimedOut},
+        {"SET items each reading the last", twoNodes,
+         [=] { return endless + "MATCH (a:A) SET " +
+                      joined(3000, [](std::size_t i) { return "a.p" + fixed(i + 1) + " = a.p" + fixed(i) + " + 1"; },
+                             ", ") +
+                      ", a.p = a.p0"; },
+         nullptr, 500, 0, kTimedOut},
+        {"SET of a growing map on a wide node", wideNode,
+         [=] { return endless + "MATCH (n:N) SET n += {x: x}, n.y = n.x + 1"; }, nullptr, 500, 0, kTimedOut},
+        {"UNWIND of a large parameter into CREATE, time-out", emptyGraph,
+         [] { return "UNWIND $l AS r UNWIND range(1, 1000) AS y CREATE (:I {i: r.i, s: r.s})"; },
+         [](Params &p) { p.importRows("l", 20000, 100); }, 500, 0, kTimedOut},
+        {"UNWIND of a large parameter into CREATE, memory", emptyGraph,
+         [] { return "UNWIND $l AS r UNWIND range(1, 20) AS y CREATE (:I {i: r.i, s: r.s})"; },
+         [](Params &p) { p.importRows("l", 20000, 1000); }, 0, 64, kOverMemory},
+        // An import as a host sends it: the parameter is converted, unwound
+        // and created within the statement's limits.
+        {"UNWIND of 200,000 maps into CREATE, time-out", emptyGraph,
+         [] { return "UNWIND $l AS r CREATE (:I {i: r.i, s: r.s})"; },
+         [](Params &p) { p.importRows("l", 200000, 100); }, 200, 0, kTimedOut},
+        {"UNWIND of 200,000 maps into CREATE, memory", emptyGraph,
+         [] { return "UNWIND $l AS r CREATE (:I {i: r.i, s: r.s})"; },
+         [](Params &p) { p.importRows("l", 200000, 100); }, 0, 64, kOverMemory},
+        {"text doubled in a value", textNode,
+         [] { return "MATCH (n:T) SET n.s = 'b' RETURN size(reduce(s = n.s, i IN range(1, 40) | s + s)) AS l"; },
+         nullptr, 0, 256, kOverMemory},
+        {"a large collect written", textNode,
+         [] { return "UNWIND range(1, 20000000) AS i WITH collect(i) AS c MATCH (n:T) SET n.s = 'b', n.c = c"; },
+         nullptr, 0, 64, kOverMemory},
+        {"10,000 OPTIONAL MATCH clauses", emptyGraph,
+         [] { return joined(10000, [](std::size_t i) { return "OPTIONAL MATCH (a" + fixed(i) + ":Q)"; }, " ") +
+                     " CREATE (:Q)"; },
+         nullptr, 300, 0, kTimedOut},
+        {"DETACH DELETE of many nodes, then more rows", linkedPairs,
+         [=] { return endless + "MATCH (n:D) DETACH DELETE n"; }, nullptr, 500, 0, kTimedOut},
+        {"10,000-hop CREATE paths, row after row", emptyGraph,
+         [=] { return endless + "CREATE p = (:H)" + joined(10000, [](std::size_t) { return "-[:R]->(:H)"; }, ""); },
+         nullptr, 500, 0, kTimedOut},
+    };
+}
+
+// What identifies the graph's content for these cases.
+std::string graphSummary(DriverDatabase &db) {
+    const Ran nodes = db.run("MATCH (n) RETURN count(n) AS n, sum(size(keys(n))) AS k, sum(size(labels(n))) AS l, "
+                             "sum(size(coalesce(n.s, ''))) AS s");
+    const Ran edges = db.run("MATCH ()-[r]->() RETURN count(r) AS r, sum(size(keys(r))) AS k");
+    if (nodes.outcome != ok() || edges.outcome != ok())
+        return "unreadable: " + nodes.outcome.message + edges.outcome.message;
+    std::string text;
+    for (const Ran *ran : {&nodes, &edges})
+        for (const std::string &cell : ran->rows.at(0))
+            text += cell + " ";
+    return text;
+}
+
+struct CaseRun {
+    std::string error;
+    std::string before;
+    std::string after;
+};
+
+// Runs c in a fresh database; the report is "<error>\n<before>\n<after>\n<ms>\n<grown MB>".
+std::string runCase(const LimitCase &c) {
+    DriverDatabase db;
+    c.fixture(db);
+    Params params;
+    if (c.params)
+        c.params(params);
+    const std::string before = graphSummary(db);
+    const std::string text = c.text();
+    db.run("CALL dbms.setConfig('query.timeout_ms', " + std::to_string(c.timeoutMs) + ")");
+    db.run("CALL dbms.setConfig('query.max_memory_mb', " + std::to_string(c.maxMemoryMb) + ")");
+    const std::uint64_t baseline = graph::ProcessMemory::residentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    const Ran ran = db.run(text, params.get());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    db.run("CALL dbms.setConfig('query.timeout_ms', 0)");
+    db.run("CALL dbms.setConfig('query.max_memory_mb', 0)");
+    const std::string error = ran.outcome == ok() ? "ok" : ran.outcome.message.substr(0, 200);
+    return error + "\n" + before + "\n" + graphSummary(db) + "\n" + std::to_string(took.count()) + "\n" +
+           std::to_string(baseline >> 20);
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+        out.push_back(text.substr(from, at - from));
+    out.push_back(text.substr(from));
+    return out;
+}
+
+TEST(StoppedStatementTest, EveryShapeStopsAtItsLimitAndLeavesTheGraphAsItWas) {
+    for (const LimitCase &c : limitCases()) {
+        SCOPED_TRACE(c.name);
+        const graph::testing::BoundedRun run =
+            graph::testing::runBounded([&] { return runCase(c); }, std::chrono::minutes(3));
+        ASSERT_TRUE(run.finished) << "signal " << run.signal << ", exit " << run.exitCode
+                                  << (run.timedOut ? ", killed at the wall bound" : "");
+        const std::vector<std::string> report = lines(run.report);
+        ASSERT_EQ(report.size(), 5u) << run.report;
+        EXPECT_EQ(report[0].rfind(c.expected, 0), 0u) << report[0];
+        EXPECT_EQ(report[2], report[1]) << "the graph changed";
+    }
+}
+
+// Not a check: how soon each shape stops past its limit, for the notes.
+TEST(StoppedStatementTest, SweepOfHowSoonEachShapeStops) {
+    if (std::getenv("QOB_LIMIT_SWEEP") == nullptr)
+        GTEST_SKIP() << "set QOB_LIMIT_SWEEP=1 to run the sweep";
+    std::vector<LimitCase> cases = limitCases();
+    const auto wideRemove = [](std::size_t items) {
+        return [items] { return "MATCH (n:N) REMOVE " + joined(items, [](std::size_t i) { return "n.k" + fixed(i); }, ", "); };
+    };
+    cases.push_back({"one row: 3,000 REMOVE items on 20,000 keys (2 s)", wideNode, wideRemove(3000), nullptr, 2000, 0,
+                     "ok"});
+    cases.push_back({"one row: 20,000 REMOVE items on 20,000 keys (30 s)", wideNode, wideRemove(20000), nullptr, 30000,
+                     0, "ok"});
+    cases.push_back({"one row: 3,000 SET items alternating (2 s)", twoNodes,
+                     [] { return "MATCH (a:A), (b:B) SET " +
+                                 joined(1500, [](std::size_t i) { return "a.p" + fixed(i) + " = 1, b.p" + fixed(i) + " = 1"; }, ", "); },
+                     nullptr, 2000, 0, "ok"});
+    cases.push_back({"one row: 3,000 SET items reading the last (2 s)", twoNodes,
+                     [] { return "MATCH (a:A) SET " +
+                                 joined(3000, [](std::size_t i) { return "a.p" + fixed(i + 1) + " = a.p" + fixed(i) + " + 1"; }, ", "); },
+                     nullptr, 2000, 0, "ok"});
+    for (const std::int64_t limit : {2000, 0})
+        cases.push_back({"UNWIND of 200,000 maps into CREATE", emptyGraph,
+                         [] { return "UNWIND $l AS r CREATE (:I {i: r.i, s: r.s})"; },
+                         [](Params &p) { p.importRows("l", 200000, 100); }, limit == 0 ? 0 : limit, limit == 0 ? 64 : 0,
+                         ""});
+    cases.push_back({"a 100 MB text parameter into CREATE (2 s)", emptyGraph,
+                     [] { return "CREATE (n:Big {s: $s})"; }, [](Params &p) { p.text("s", 100u << 20); }, 2000, 0, ""});
+    // Stored text grows slowly here (each step stores and reads it whole), too
+    // slowly for the table on a sanitizer build.
+    cases.push_back({"text doubled into a stored value", textNode,
+                     [] { return "MATCH (n:T) UNWIND range(1, 40) AS i SET n.s = n.s + n.s"; }, nullptr, 0, 256,
+                     kOverMemory});
+    cases.push_back({"text doubled, 1,000 MB", textNode,
+                     [] { return "RETURN size(reduce(s = 'a', i IN range(1, 40) | s + s)) AS l"; }, nullptr, 0, 1000,
+                     ""});
+    cases.push_back({"20,000 OPTIONAL MATCH clauses (30 s)", emptyGraph,
+                     [] { return joined(20000, [](std::size_t i) { return "OPTIONAL MATCH (a" + fixed(i) + ":Q)"; }, " ") +
+                                 " RETURN 1 AS one"; },
+                     nullptr, 30000, 0, ""});
+    cases.push_back({"DETACH DELETE of 200,000 nodes (1 s)",
+                     [](DriverDatabase &db) {
+                         ASSERT_EQ(db.run("UNWIND range(1, 100000) AS i CREATE (:D {i: i})-[:R]->(:D {i: i})").outcome,
+                                   ok());
+                     },
+                     [] { return "MATCH (n:D) DETACH DELETE n"; }, nullptr, 1000, 0, ""});
+    cases.push_back({"a 10,000-hop CREATE path (1 s)", emptyGraph,
+                     [] { return "CREATE p = (:H)" + joined(10000, [](std::size_t) { return "-[:R]->(:H)"; }, ""); },
+                     nullptr, 1000, 0, ""});
+    // A value other than 1 picks the shapes whose names contain it.
+    const std::string only = std::getenv("QOB_LIMIT_SWEEP");
+    for (const LimitCase &c : cases) {
+        if (only != "1" && std::string(c.name).find(only) == std::string::npos)
+            continue;
+        const graph::testing::BoundedRun run =
+            graph::testing::runBounded([&] { return runCase(c); }, std::chrono::minutes(10));
+        const std::vector<std::string> report = lines(run.report);
+        if (report.size() != 5) {
+            std::printf("%-55s did not finish (signal %d)\n", c.name, run.signal);
+            std::fflush(stdout);
+            continue;
+        }
+        std::printf("%-55s limit %6lld ms %5lld MB: %7s ms, peak %6ld MB (start %s MB), %s\n", c.name,
+                    static_cast<long long>(c.timeoutMs), static_cast<long long>(c.maxMemoryMb), report[3].c_str(),
+                    run.peakRssKb >> 10, report[4].c_str(), report[0].substr(0, 60).c_str());
+        // Before the next fork, which would copy what is still buffered.
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+} // namespace qob::testing
