@@ -81,8 +81,8 @@ std::vector<LimitCase> limitCases() {
          std::size_t{24} << 20},
         {"many OPTIONAL MATCH clauses", twoQNodes, [] { return optionalMatches(3000) + "CREATE (:Q)"; }, 300, 0,
          kTimedOut},
-        {"DETACH DELETE of many nodes", linkedPairs(10000), [] { return std::string("MATCH (n:D) DETACH DELETE n"); },
-         100, 0, kTimedOut},
+        {"DETACH DELETE of many nodes", linkedPairs(40000), [] { return std::string("MATCH (n:D) DETACH DELETE n"); },
+         30, 0, kTimedOut},
         {"a 2,000-hop CREATE path, row after row", emptyGraph, [=] { return endless + createPath(2000); }, 300, 0,
          kTimedOut},
         // Storing a large value (encoding and compressing it) is checked as it goes.
