@@ -147,6 +147,17 @@ std::vector<LimitCase> limitCases() {
         {"UNWIND of 200,000 maps into CREATE, memory", emptyGraph,
          [] { return "UNWIND $l AS r CREATE (:I {i: r.i, s: r.s})"; },
          [](Params &p) { p.importRows("l", 200000, 100); }, 0, 64, kOverMemory},
+        {"text grown a letter at a time", textNode,
+         [] { return "MATCH (n:T) SET n.s = 'b' RETURN size(reduce(s = '', i IN range(1, 1000000) | s + 'x')) AS l"; },
+         nullptr, 300, 0, kTimedOut},
+        {"a text parameter added to itself", textNode,
+         [] { return "MATCH (n:T) SET n.s = 'b' RETURN size($s + $s + $s + $s) AS l"; },
+         [](Params &p) { p.text("s", std::size_t{24} << 20); }, 0, 64, kOverMemory},
+        // Storing a large value (encoding and compressing it) is checked as it goes.
+        {"a large text parameter stored by CREATE", emptyGraph, [] { return "CREATE (n:Big {s: $s})"; },
+         [](Params &p) { p.text("s", std::size_t{64} << 20); }, 100, 0, kTimedOut},
+        {"a large text parameter stored over a node's text", textNode, [] { return "MATCH (n:T) SET n.s = $s"; },
+         [](Params &p) { p.text("s", std::size_t{64} << 20); }, 100, 0, kTimedOut},
         {"text doubled in a value", textNode,
          [] { return "MATCH (n:T) SET n.s = 'b' RETURN size(reduce(s = n.s, i IN range(1, 40) | s + s)) AS l"; },
          nullptr, 0, 256, kOverMemory},
@@ -257,6 +268,31 @@ TEST(StoppedStatementTest, SweepOfHowSoonEachShapeStops) {
                          ""});
     cases.push_back({"a 100 MB text parameter into CREATE (2 s)", emptyGraph,
                      [] { return "CREATE (n:Big {s: $s})"; }, [](Params &p) { p.text("s", 100u << 20); }, 2000, 0, ""});
+    cases.push_back({"a 100 MB text parameter SET on a node (2 s)", textNode, [] { return "MATCH (n:T) SET n.s = $s"; },
+                     [](Params &p) { p.text("s", 100u << 20); }, 2000, 0, ""});
+    cases.push_back({"text doubled by WITH per step, 1,000 MB", emptyGraph,
+                     [] { return "UNWIND [1] AS x WITH 'x' AS s " +
+                                 joined(40, [](std::size_t) { return "WITH s + s AS s"; }, " ") + " RETURN size(s) AS l"; },
+                     nullptr, 0, 1000, ""});
+    cases.push_back({"text doubled, 2 s and 3,000 MB", emptyGraph,
+                     [] { return "RETURN size(reduce(s = 'a', i IN range(1, 40) | s + s)) AS l"; }, nullptr, 2000, 3000,
+                     ""});
+    const auto optionalMatches = [](std::size_t clauses) {
+        return joined(clauses, [](std::size_t i) { return "OPTIONAL MATCH (a" + fixed(i) + ":Q)"; }, " ");
+    };
+    for (const std::size_t clauses : {1000, 10000}) {
+        cases.push_back({clauses == 1000 ? "1,000 OPTIONAL MATCH clauses (1 s)" : "10,000 OPTIONAL MATCH clauses (1 s)",
+                         emptyGraph, [=] { return optionalMatches(clauses) + " RETURN 1 AS one"; }, nullptr, 1000, 0,
+                         ""});
+    }
+    // No row reaches the clauses: what is left is planning.
+    for (const std::size_t clauses : {1000, 10000, 20000}) {
+        cases.push_back({clauses == 1000    ? "planning 1,000 OPTIONAL MATCH clauses"
+                         : clauses == 10000 ? "planning 10,000 OPTIONAL MATCH clauses"
+                                            : "planning 20,000 OPTIONAL MATCH clauses",
+                         emptyGraph, [=] { return "UNWIND [] AS x " + optionalMatches(clauses) + " RETURN 1 AS one"; },
+                         nullptr, 0, 0, ""});
+    }
     // Stored text grows slowly here (each step stores and reads it whole), too
     // slowly for the table on a sanitizer build.
     cases.push_back({"text doubled into a stored value", textNode,
@@ -275,9 +311,11 @@ TEST(StoppedStatementTest, SweepOfHowSoonEachShapeStops) {
                                    ok());
                      },
                      [] { return "MATCH (n:D) DETACH DELETE n"; }, nullptr, 1000, 0, ""});
-    cases.push_back({"a 10,000-hop CREATE path (1 s)", emptyGraph,
-                     [] { return "CREATE p = (:H)" + joined(10000, [](std::size_t) { return "-[:R]->(:H)"; }, ""); },
-                     nullptr, 1000, 0, ""});
+    for (const std::int64_t limit : {1000, 0})
+        cases.push_back({limit == 0 ? "a 10,000-hop CREATE path (no limit)" : "a 10,000-hop CREATE path (1 s)",
+                         emptyGraph,
+                         [] { return "CREATE p = (:H)" + joined(10000, [](std::size_t) { return "-[:R]->(:H)"; }, ""); },
+                         nullptr, limit, 0, ""});
     // A value other than 1 picks the shapes whose names contain it.
     const std::string only = std::getenv("QOB_LIMIT_SWEEP");
     for (const LimitCase &c : cases) {
