@@ -51,10 +51,11 @@ public:
         if (QueryGuard *guard = currentGuard_)
             guard->tick();
     }
-    // Work over bytes bytes of one value (encoding, compressing, copying).
-    static void chargeCurrent(uint64_t bytes) {
+    // Work over bytes bytes of a value already held (encoding, compressing):
+    // one tick per KiB. Its memory is resident, so it is not charged again.
+    static void workCurrent(uint64_t bytes) {
         if (QueryGuard *guard = currentGuard_)
-            guard->chargeBytes(bytes);
+            guard->tickMany(bytes >> 10);
     }
 
     // Makes guard (null: none) this thread's current guard for the scope.

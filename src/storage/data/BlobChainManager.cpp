@@ -55,7 +55,7 @@ std::vector<Blob> BlobChainManager::createChain(std::int64_t ownerId, std::int32
     // Compressing a large value is the long part: the statement's limits are
     // checked as it goes, before anything is written.
     const std::string payload =
-        compress ? compressData(data, [](std::size_t piece) { query::QueryGuard::chargeCurrent(piece); }) : data;
+        compress ? compressData(data, [](std::size_t piece) { query::QueryGuard::workCurrent(piece); }) : data;
     if (payload.size() > kMaxPayloadSize)
         throw std::runtime_error(kPayloadTooLarge);
 

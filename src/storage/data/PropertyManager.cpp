@@ -182,7 +182,7 @@ void PropertyManager::storeProperties(E &entity) {
     record.ownerEntityType = Owner<E>::kType;
     record.active = 1;
     record.setProperties(std::as_const(entity).getProperties());
-    query::QueryGuard::chargeCurrent(record.encoded().size());
+    query::QueryGuard::workCurrent(record.encoded().size());
     if (record.encoded().size() > kMaxEntityMapSize) {
         storeInBlob(entity, record.encoded());
         return;
@@ -216,7 +216,7 @@ public:
     }
     void drain() {
         const auto size = static_cast<std::size_t>(pptr() - pbase());
-        query::QueryGuard::chargeCurrent(size);
+        query::QueryGuard::workCurrent(size);
         counter_.add(pbase(), size);
         setp(buffer_.get(), buffer_.get() + kSize);
         if (counter_.exceeded())
