@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,19 @@ struct DialectCase {
     graph::testing::QueryParameters parameters = {};
 };
 
+// Text of 8 MB that compresses to more than 5 MB: 64 letters from a fixed
+// pseudo-random sequence, six bits of entropy each.
+std::string incompressibleText() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
+    std::string text(8u << 20, ' ');
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (char &c : text) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        c = kLetters[state >> 58];
+    }
+    return text;
+}
+
 // One node Person:A (id 1, key 1) linked to one node B (id 2).
 const char *const kGraph = "CREATE (:Person:A {key: 1, name: 'a'})-[:R]->(:B {name: 'b'})";
 
@@ -60,10 +74,20 @@ const std::vector<DialectCase> &dialectCases() {
         {"`exists((a)-->(b))`", "MATCH (a:Person), (b:B) WHERE exists((a)-->(b)) RETURN b.name", "'b'"},
         {"`EXISTS { }`", "MATCH (a) WHERE EXISTS { (a)-->() } RETURN a", "error: Syntax Error"},
         {"`size([(a)-->(b) | b])`", "MATCH (a:Person) RETURN size([(a)-->(b) | b])", "1"},
-        {"`MERGE p = (...)`", "MERGE p = (:M)-[:R]->(:M) RETURN p", "error: "},
+        {"`MERGE p = (...)`", "MERGE p = (:M)-[:R]->(:M) RETURN p", "error: MERGE cannot bind a path"},
+        {"`MERGE p = (...)`", "MERGE p = (:M)-[:R]->(:M)", "error: MERGE cannot bind a path"},
+        {"`MATCH (n $props)`", "MATCH (n $props) RETURN n", "error: MATCH cannot take a parameter map",
+         {{"props", graph::PropertyValue(graph::PropertyMap{{"key", graph::PropertyValue(std::int64_t{1})}})}}},
+        {"`CREATE (n $props)`", "CREATE (n $props) RETURN n.k", "5",
+         {{"props", graph::PropertyValue(graph::PropertyMap{{"k", graph::PropertyValue(std::int64_t{5})}})}}},
         {"`SET n:$label`", "MATCH (n) SET n:$label", "error: Syntax Error"},
         {"`-[*1..3]->`", "MATCH (:Person)-[*1..3]->(b) RETURN b.name", "'b'"},
         {"temporal model", "RETURN localdatetime() AS t", "error: Unknown function: localdatetime"},
+        {"`P1.5D` is refused", "RETURN duration('P1.5D')", "error: only seconds take a fraction"},
+        {"`'P1DT12H'`", "RETURN duration('P1DT12H') = duration({days: 1, hours: 12})", "true"},
+        {"`duration({days: 1.5})` is refused", "RETURN duration({days: 1.5})", "error: must be a whole number"},
+        {"`duration('PT48H') < duration('P1D')` is true", "RETURN duration('PT48H') < duration('P1D')", "true"},
+        {"`duration('P1D') =", "RETURN duration('P1D') = duration('PT24H')", "false"},
         // Numbers.
         {"`7 / 2` is 3.5", "RETURN 7 / 2", "3.5"},
         {"`toInteger(7 / 2)`", "RETURN toInteger(7 / 2)", "3"},
@@ -112,6 +136,8 @@ const std::vector<DialectCase> &dialectCases() {
         {"`collect(x)[0]`", "UNWIND [1, 2] AS x RETURN collect(x)[0]", "error: Unknown function: collect"},
         {"`UNWIND [1, 2] AS y WITH collect(y) AS c RETURN c[0]`", "UNWIND [1, 2] AS y WITH collect(y) AS c RETURN c[0]",
          "1"},
+        {"`{c: count(*)}`", "UNWIND [1, 2] AS y RETURN {c: count(*)}", "error: Unknown function: count"},
+        {"`size(collect(y))`", "UNWIND [1, 2] AS y RETURN size(collect(y)), count(y) + 1", "2 | 3"},
         {"`123 STARTS WITH '12'` is true", "RETURN 123 STARTS WITH '12'", "true"},
         {"`x = toString(x) AND`", "UNWIND [123] AS x RETURN x = toString(x) AND x STARTS WITH '12'", "false"},
         {"`toString([1, 2])` is `'[1, 2]'`", "RETURN toString([1, 2])", "'[1, 2]'"},
@@ -119,6 +145,9 @@ const std::vector<DialectCase> &dialectCases() {
         {"`sum()` of no values is null", "UNWIND [] AS x RETURN sum(x), stDev(x)", "null | null"},
         {"`stDev()` of one value", "UNWIND [1] AS x RETURN stDev(x)", "null"},
         {"`coalesce(sum(x), 0)`", "UNWIND [] AS x RETURN coalesce(sum(x), 0)", "0"},
+        {"`stDevP()` of no values", "UNWIND [] AS x RETURN stDevP(x)", "null"},
+        {"`sqrt(-1)` and `log(0)` are null", "RETURN sqrt(-1), log(0)", "null | null"},
+        {"`CASE WHEN x > 0 THEN log(x) END`", "UNWIND [0] AS x RETURN CASE WHEN x > 0 THEN log(x) END", "null"},
         // Entities.
         {"`startNode()`", "MATCH ()-[r]->() RETURN startNode(r)", "error: Unknown function: startNode"},
         {"`endNode()`", "MATCH ()-[r]->() RETURN endNode(r)", "error: Unknown function: endNode"},
@@ -138,6 +167,27 @@ const std::vector<DialectCase> &dialectCases() {
         {"`WHERE n = 1` holds for the node of id 1", "MATCH (n) WHERE n = 1 RETURN n.name", "'a'"},
         {"`n < m` orders by id", "MATCH (n), (m) WHERE n < m RETURN id(n), id(m)", "1 | 2"},
         {"`id(n) = 1`", "MATCH (n) WHERE id(n) = 1 RETURN n.name", "'a'"},
+        {"`a + 1`", "MATCH (a:Person) RETURN a + 1, toString(a), [10, 20, 30][a]", "2 | '1' | 20"},
+        // Plain-value comparisons, matching, null lists.
+        {"`null IN [1, 2]` is false", "RETURN null IN [1, 2]", "false"},
+        {"`WHERE NOT n.k IN [2]`", "MATCH (n) WHERE NOT n.key IN [2] RETURN count(n)", "2"},
+        {"`WHERE n.k IS NOT NULL AND NOT n.k IN [2]`",
+         "MATCH (n) WHERE n.key IS NOT NULL AND NOT n.key IN [2] RETURN count(n)", "1"},
+        {"`12 =~ '1.*'` is true", "RETURN 12 =~ '1.*'", "true"},
+        {"`x = toString(x) AND`", "UNWIND [12] AS x RETURN x = toString(x) AND x =~ '1.*'", "false"},
+        {"`[x IN n.tags | x]`", "MATCH (n:B) RETURN [x IN n.tags | x]", "error: List comprehension requires a list value"},
+        {"`coalesce(n.tags, [])`", "MATCH (n:B) RETURN [x IN coalesce(n.tags, []) | x]", "[]"},
+        // Stored values and their bounds.
+        {"`SET n.m = {a: 1}`", "MATCH (n:B) SET n.m = {a: 1}, n.l = [{a: 1}] RETURN n.m, n.l", "{a: 1} | [{a: 1}]"},
+        {"`CREATE (:L1:L2:L3:L4:L5:L6:L7)` is refused", "CREATE (:L1:L2:L3:L4:L5:L6:L7)",
+         "error: Cannot create a node with more than 6 labels"},
+        {"`SET n.tags = ['t7']`", "MATCH (n:B) SET n.tags = ['t7'] RETURN n.tags", "['t7']"},
+        {"\"Compressed data exceeds maximum size limit of 5MB\"", "MATCH (n:B) SET n.doc = $doc",
+         "error: Compressed data exceeds maximum size limit of 5MB", {{"doc", graph::PropertyValue(incompressibleText())}}},
+        // Paths at the host.
+        {"`MATCH p = (n) RETURN p`", "MATCH p = (n:B) SET n._id = 77 RETURN p",
+         "[{_id: 2, _type: 'node', name: 'b'}]"},
+        {"`nodes(p)[0]._id`", "MATCH p = (n:B) SET n._id = 77 RETURN nodes(p)[0]._id", "77"},
         {"`UNION` inside `CALL { }` is refused", "CALL { RETURN 1 AS x UNION RETURN 2 AS x } RETURN x",
          "error: Syntax Error"},
         {"`RETURN 1 AS x UNION RETURN 2 AS x`", "RETURN 1 AS x UNION RETURN 2 AS x", "1"},

@@ -302,7 +302,8 @@ PhysicalPlan PhysicalPlanConverter::convertOperator(const logical::LogicalOperat
     case LogicalOperatorType::Unwind: {
         const auto &unwind = as<logical::LogicalUnwind>(op);
         if (unwind.listExpression)
-            return std::make_unique<UnwindOperator>(convertInput(op), unwind.variable, unwind.listExpression);
+            return std::make_unique<UnwindOperator>(convertInput(op), unwind.variable, unwind.listExpression,
+                                                    dataManager_.get());
         return std::make_unique<UnwindOperator>(convertInput(op), unwind.variable, unwind.literalList);
     }
     case LogicalOperatorType::SingleRow:

@@ -124,6 +124,7 @@ MatchClause CypherASTBuilder::buildMatchClause(void *matchStatement) {
 MergeClause CypherASTBuilder::buildMergeClause(void *mergeStatement) {
     auto *ctx = static_cast<P::MergeStatementContext *>(mergeStatement);
     MergeClause clause;
+    clause.pattern.variable = textOf(ctx->patternPart()->variable());
     clause.pattern.element = detail::buildPatternElement(ctx->patternPart()->patternElement());
     std::vector<SetItemAST> *target = &clause.onCreate;
     bool afterOn = false;

@@ -108,6 +108,11 @@ Plan LogicalPlanBuilder::planCreate(const ir::CreateClause &clause, Plan plan) {
 Plan LogicalPlanBuilder::planMerge(const ir::MergeClause &clause, Plan plan) {
     isWrite = true;
     const ir::PatternElementAST &element = clause.pattern.element;
+    // A path name would be bound to nothing; refused rather than left for a
+    // later clause to find undefined.
+    if (!clause.pattern.variable.empty())
+        throw std::runtime_error("MERGE cannot bind a path (MERGE " + clause.pattern.variable +
+                                 " = ...): MERGE the pattern, then MATCH the path");
     refuseMapParameters(element);
     std::vector<MergeSetItem> onCreate = mergeSetItems(clause.onCreate);
     std::vector<MergeSetItem> onMatch = mergeSetItems(clause.onMatch);

@@ -88,7 +88,7 @@ TEST_F(OperatorFixture, UnwindBatchesLongListsAndSeesParameters) {
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
-        UnwindOperator unwind(std::make_unique<ScriptedSource>(Sizes{0, 1}), "x", tc.list);
+        UnwindOperator unwind(std::make_unique<ScriptedSource>(Sizes{0, 1}), "x", tc.list, nullptr);
         Sizes sizes;
         auto rows = run(unwind, nullptr, &sizes);
         EXPECT_EQ(sizes, tc.expected);

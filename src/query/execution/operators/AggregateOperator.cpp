@@ -103,7 +103,7 @@ void AggregateOperator::open() {
         const AggregateCall &call = calls_[i];
         if ((call.kind == AGG_PERCENTILE_DISC || call.kind == AGG_PERCENTILE_CONT) && call.percentile)
             percentiles_[i] = checkedPercentile(
-                call.kind, expressions::evaluateExpression(call.percentile.get(), empty, nullptr,
+                call.kind, expressions::evaluateExpression(call.percentile.get(), empty, dataManager_,
                                                            parametersOf(executionContext), guardOf(executionContext)));
     }
     if (child_)

@@ -90,8 +90,10 @@ Batch SkipOperator::next() {
 }
 
 UnwindOperator::UnwindOperator(PhysicalPlan child, std::string variable,
-                               std::shared_ptr<expressions::Expression> listExpression)
-    : child_(std::move(child)), variable_(std::move(variable)), listExpression_(std::move(listExpression)) {}
+                               std::shared_ptr<expressions::Expression> listExpression,
+                               storage::DataManager *dataManager)
+    : child_(std::move(child)), variable_(std::move(variable)), listExpression_(std::move(listExpression)),
+      dataManager_(dataManager) {}
 
 UnwindOperator::UnwindOperator(PhysicalPlan child, std::string variable, std::vector<PropertyValue> literalList)
     : child_(std::move(child)), variable_(std::move(variable)), literalList_(std::move(literalList)) {}
@@ -167,7 +169,7 @@ Batch UnwindOperator::next() {
             listSource_ = nullptr;
             if (listExpression_ && (listSource_ = parameterList()) == nullptr) {
                 PropertyValue value = expressions::evaluateExpression(
-                    listExpression_.get(), row, nullptr, parametersOf(executionContext), guardOf(executionContext));
+                    listExpression_.get(), row, dataManager_, parametersOf(executionContext), guardOf(executionContext));
                 if (value.isNull())
                     currentList_.clear();
                 else if (value.variant().index() == 5)

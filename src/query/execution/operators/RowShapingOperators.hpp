@@ -8,6 +8,10 @@
 #include "query/execution/PhysicalOperator.hpp"
 #include "values/PropertyValue.hpp"
 
+namespace graph::storage {
+class DataManager;
+}
+
 namespace graph::query::expressions {
 class Expression;
 }
@@ -52,11 +56,14 @@ private:
 
 // One row per list element of each input row, bound as a value under
 // variable; null and the empty list give no row, a scalar one. The list is a
-// fixed one or an expression evaluated per row with the run's parameters.
-// Batches hold at most 1000 rows; a long list resumes across calls.
+// fixed one or an expression evaluated per row with the run's parameters and
+// the data manager (which names labels and types, as in a projection; not
+// owned, outlives the operator). Batches hold at most 1000 rows; a long list
+// resumes across calls.
 class UnwindOperator : public PhysicalOperator {
 public:
-    UnwindOperator(PhysicalPlan child, std::string variable, std::shared_ptr<expressions::Expression> listExpression);
+    UnwindOperator(PhysicalPlan child, std::string variable, std::shared_ptr<expressions::Expression> listExpression,
+                   storage::DataManager *dataManager);
     UnwindOperator(PhysicalPlan child, std::string variable, std::vector<PropertyValue> literalList);
     ~UnwindOperator() override;
     void open() override;
@@ -74,6 +81,7 @@ private:
     std::string variable_;
     std::vector<PropertyValue> literalList_;
     std::shared_ptr<expressions::Expression> listExpression_;
+    storage::DataManager *dataManager_ = nullptr;
     Batch currentBatch_;
     PropertyList currentList_;
     // The run's list parameter when the list is one, else null.
