@@ -4,8 +4,8 @@
 
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RecordInjectorOperator.hpp"
-#include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/Coercion.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
 #include "storage/data/DataManager.hpp"
 
 #include <stdexcept>
