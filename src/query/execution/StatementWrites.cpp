@@ -3,6 +3,7 @@
 #include "storage/data/DataManager.hpp"
 
 #include <atomic>
+#include <stdexcept>
 
 namespace graph::query::execution {
 
@@ -72,6 +73,25 @@ bool StatementWrites::deletedNode(int64_t id) {
 bool StatementWrites::deletedEdge(int64_t id) {
     const StatementWrites *set = tlsWrites;
     return set != nullptr && set->anyDeleted_ && set->deletedEdges_.contains(id);
+}
+
+namespace {
+
+[[noreturn]] void refuseRead(const char *kind, const std::string &variable) {
+    throw std::runtime_error("Variable `" + variable + "` holds " + kind +
+                             " that was deleted in this statement: its properties and labels cannot be read");
+}
+
+} // namespace
+
+void StatementWrites::refuseDeletedNodeRead(int64_t id, const std::string &variable) {
+    if (deletedNode(id))
+        refuseRead("a node", variable);
+}
+
+void StatementWrites::refuseDeletedEdgeRead(int64_t id, const std::string &variable) {
+    if (deletedEdge(id))
+        refuseRead("a relationship", variable);
 }
 
 bool StatementWrites::wroteAny() {

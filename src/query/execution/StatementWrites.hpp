@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "storage/data/TransactionContext.hpp"
@@ -39,6 +40,12 @@ public:
     static void noteDeletedEdge(int64_t id);
     static bool deletedNode(int64_t id);
     static bool deletedEdge(int64_t id);
+
+    // A read of the properties or labels of a node (edge) the statement
+    // deleted fails, naming the variable that holds it: planning refuses such
+    // reads through the deleting name, this through any other.
+    static void refuseDeletedNodeRead(int64_t id, const std::string &variable);
+    static void refuseDeletedEdgeRead(int64_t id, const std::string &variable);
 
     // Whether the statement running on this thread has written any entity.
     static bool wroteAny();

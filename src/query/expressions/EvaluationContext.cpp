@@ -42,10 +42,14 @@ std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &v
     }
     if (const auto node = record_->nodes().find(variable); node != record_->nodes().end()) {
         const PropertyMap *current = execution::StatementWrites::nodeProperties(node->second.id);
+        if (current == nullptr)
+            execution::StatementWrites::refuseDeletedNodeRead(node->second.id, variable);
         return lookup(current != nullptr ? *current : node->second.getProperties());
     }
     if (const auto edge = record_->edges().find(variable); edge != record_->edges().end()) {
         const PropertyMap *current = execution::StatementWrites::edgeProperties(edge->second.id);
+        if (current == nullptr)
+            execution::StatementWrites::refuseDeletedEdgeRead(edge->second.id, variable);
         return lookup(current != nullptr ? *current : edge->second.getProperties());
     }
     if (const auto value = record_->values().find(variable);

@@ -10,6 +10,7 @@
 #include "query/GraphReader.hpp"
 #include "query/QueryLimits.hpp"
 #include "query/StackRoom.hpp"
+#include "query/execution/StatementWrites.hpp"
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
@@ -369,9 +370,13 @@ PropertyMap ExpressionEvaluator::allProperties(const std::string &variable, cons
     if (context_->isEntity(variable)) {
         if (dataManager == nullptr)
             return {};
-        if (const auto node = record.nodes().find(variable); node != record.nodes().end())
+        if (const auto node = record.nodes().find(variable); node != record.nodes().end()) {
+            execution::StatementWrites::refuseDeletedNodeRead(node->second.id, variable);
             return GraphReader(*dataManager).nodeProperties(node->second.id);
-        return GraphReader(*dataManager).edgeProperties(record.edges().find(variable)->second.id);
+        }
+        const int64_t edge = record.edges().find(variable)->second.id;
+        execution::StatementWrites::refuseDeletedEdgeRead(edge, variable);
+        return GraphReader(*dataManager).edgeProperties(edge);
     }
     if (subject.getType() != PropertyType::MAP)
         return {};

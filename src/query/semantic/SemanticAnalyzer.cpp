@@ -106,6 +106,12 @@ void SemanticAnalyzer::checkUnwind(const ir::UnwindClause &clause) {
     bind(clause.variable, VariableKind::Any);
 }
 
+void SemanticAnalyzer::bindForeach(const std::string &name) {
+    if (scope_.count(name) != 0)
+        refuseRebinding(name);
+    bind(name, VariableKind::Any);
+}
+
 void SemanticAnalyzer::checkCall(const ir::CallClause &clause) {
     const planner::ProcedureEntry *entry = planner::ProcedureRegistry::instance().findProcedure(clause.procedure);
     if (entry == nullptr || !entry->factory)

@@ -47,8 +47,12 @@ public:
     // An expression evaluated in the current scope (FOREACH lists and the like).
     void checkExpression(const ir::ExpressionPtr &expression, const char *place);
 
-    // Binds name without the checks of a clause (FOREACH variables, the
-    // columns a CALL subquery returns).
+    // A FOREACH variable: refused when name is bound already, as UNWIND
+    // refuses it (inside the body one name would stand for two things).
+    void bindForeach(const std::string &name);
+
+    // Binds name without the checks of a clause (the columns a CALL subquery
+    // returns).
     void bind(const std::string &name, VariableKind kind) { scope_[name] = Binding{kind, false}; }
 
     // The column names of the last RETURN, in written order (RETURN *: the

@@ -5,8 +5,7 @@
 namespace graph::storage {
 
 void EdgeManager::add(Edge &edge) {
-    BaseEntityManager<Edge>::add(edge);
-    dataManager_->getRelationshipTraversal()->linkEdge(edge);
+    dataManager_->getRelationshipTraversal()->linkEdge(edge, [&] { BaseEntityManager<Edge>::add(edge); });
 }
 
 void EdgeManager::deleteEntity(Edge &edge) {

@@ -142,15 +142,19 @@ namespace {
 
 // One end of an edge about to be linked: its node and the list's current head.
 struct ListEnd {
-    Node node; // id 0: the end node does not exist and has no list
+    Node node;
     Edge head; // id 0: the list is empty (or already starts at the edge)
 };
 
 ListEnd readEnd(storage::DataManager &dm, const Edge &edge, const ListFields &list) {
     ListEnd end;
     end.node = dm.getNode(edge.*list.owner);
-    if (end.node.id == 0)
-        return end;
+    // An edge at a missing node would sit in no list of that end, and the
+    // node's id, once reused, would take it for its own.
+    if (end.node.id == 0 || !end.node.active)
+        throw std::runtime_error("Cannot create relationship " + std::to_string(edge.id) + ": its " +
+                                 (&list == &kOutgoing ? "start" : "end") + " node " +
+                                 std::to_string(edge.*list.owner) + " does not exist");
     const std::int64_t oldHead = end.node.*list.head;
     if (oldHead == 0 || oldHead == edge.id)
         return end;
@@ -162,16 +166,17 @@ ListEnd readEnd(storage::DataManager &dm, const Edge &edge, const ListFields &li
 
 } // namespace
 
-void RelationshipTraversal::linkEdge(Edge &edge) {
+void RelationshipTraversal::linkEdge(Edge &edge, const std::function<void()> &recordEdge) {
     const auto dm = dataManager_.lock();
-    if (!dm)
+    if (!dm) {
+        recordEdge();
         return;
-    // Both list heads are checked before anything is written.
+    }
+    // Both ends and list heads are checked before anything is written.
     ListEnd out = readEnd(*dm, edge, kOutgoing);
     ListEnd in = readEnd(*dm, edge, kIncoming);
+    recordEdge();
     const auto join = [&](ListEnd &end, const ListFields &list) {
-        if (end.node.id == 0)
-            return;
         if (end.head.id != 0) {
             edge.*list.next = end.head.id;
             end.head.*list.prev = edge.id;

@@ -3,6 +3,7 @@
 #include "storage/records/Edge.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,9 +41,11 @@ public:
     std::vector<std::vector<Edge>> getIncomingEdges(const std::vector<std::int64_t> &nodeIds);
     std::vector<std::vector<Edge>> getAllEdges(const std::vector<std::int64_t> &nodeIds);
 
-    // Puts a recorded edge at the head of its source's outgoing and its target's
-    // incoming list, and writes the edge.
-    void linkEdge(Edge &edge);
+    // Checks that both end nodes exist, then records the edge (recordEdge) and
+    // puts it at the head of its source's outgoing and its target's incoming
+    // list, and writes it. A missing end fails before anything is written;
+    // with the data manager gone the edge is only recorded.
+    void linkEdge(Edge &edge, const std::function<void()> &recordEdge);
     // Takes the edge (its current record) out of both lists and zeroes its four
     // list fields in the given object only; the edge itself is not written.
     void unlinkEdge(Edge &edge);

@@ -4,6 +4,8 @@
 #include "storage/segments/SegmentTracker.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <unordered_set>
 
 namespace graph::storage {
 
@@ -13,6 +15,15 @@ constexpr auto kOwnerNode = static_cast<std::int32_t>(kNodeType);
 constexpr auto kOwnerEdge = static_cast<std::int32_t>(kEdgeType);
 constexpr auto kOwnerIndex = static_cast<std::int32_t>(kIndexType);
 constexpr auto kOwnerState = static_cast<std::int32_t>(kStateType);
+
+// An edge whose end names no live node sits in no list of that end; moved
+// past, its end would come to name whatever node takes the id (older builds
+// could leave such an edge at a node deleted under it).
+[[noreturn]] void refuseDanglingEnd(std::int64_t edgeId, std::int64_t nodeId) {
+    throw std::runtime_error("Damaged database: relationship " + std::to_string(edgeId) + " names node " +
+                             std::to_string(nodeId) + ", which does not exist; compaction cannot move it or that "
+                                                      "node's id, which would join the relationship to another node");
+}
 } // namespace
 
 EntityReferenceUpdater::EntityReferenceUpdater(std::shared_ptr<SegmentTracker> tracker)
@@ -79,10 +90,18 @@ void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Node &mo
     const std::int64_t n = moved.id;
     if (oldId == n)
         return;
+    // The node takes a free slot: an edge of its lists already naming that id
+    // names a node that is gone, and would turn into a loop. The node's own
+    // loops name it at both ends once the outgoing pass has run.
+    std::unordered_set<std::int64_t> loops;
     for (std::int64_t e = moved.firstOutEdgeId; e != 0;) {
         auto edge = read<Edge>(e);
         if (!edge)
             break;
+        if (edge->targetNodeId == n)
+            refuseDanglingEnd(e, n);
+        if (edge->targetNodeId == oldId)
+            loops.insert(e);
         edge->sourceNodeId = n;
         write(*edge);
         e = edge->nextOutEdgeId;
@@ -91,6 +110,8 @@ void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Node &mo
         auto edge = read<Edge>(e);
         if (!edge)
             break;
+        if (edge->sourceNodeId == n && loops.count(e) == 0)
+            refuseDanglingEnd(e, n);
         edge->targetNodeId = n;
         write(*edge);
         e = edge->nextInEdgeId;
@@ -103,12 +124,18 @@ void EntityReferenceUpdater::updateReferences(std::int64_t oldId, const Edge &mo
     const std::int64_t n = moved.id;
     if (o == n)
         return;
-    if (auto source = read<Node>(moved.sourceNodeId); source && source->firstOutEdgeId == o) {
+    auto source = read<Node>(moved.sourceNodeId);
+    if (!source)
+        refuseDanglingEnd(o, moved.sourceNodeId);
+    if (source->firstOutEdgeId == o) {
         source->firstOutEdgeId = n;
         write(*source);
     }
     // Read again: for a loop edge this is the node just written.
-    if (auto target = read<Node>(moved.targetNodeId); target && target->firstInEdgeId == o) {
+    auto target = read<Node>(moved.targetNodeId);
+    if (!target)
+        refuseDanglingEnd(o, moved.targetNodeId);
+    if (target->firstInEdgeId == o) {
         target->firstInEdgeId = n;
         write(*target);
     }

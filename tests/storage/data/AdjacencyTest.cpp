@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 namespace graph::storage::testing {
 namespace {
 
@@ -152,12 +154,91 @@ TEST_F(AdjacencyTest, ALinkIntoAnotherNodesListIsNotFollowedNorRewritten) {
     EXPECT_TRUE(dm_->getEdge(ab1).active);
 }
 
+// An edge at a node that is not there would sit in no list of that end, and
+// the node's id, once reused, would take it for its own.
+TEST_F(AdjacencyTest, AnEdgeAtAMissingNodeIsRefusedBeforeAnythingIsWritten) {
+    build();
+    Node gone = dm_->getNode(addNode());
+    dm_->deleteNode(gone);
+    const auto nodes = nodeImages();
+    const auto edges = edgeImages();
+    const struct {
+        std::int64_t source, target;
+        const char *message;
+    } rows[] = {{a, gone.id, "its end node "}, {gone.id, a, "its start node "}, {gone.id, gone.id, "its start node "}};
+    for (const auto &row : rows)
+        EXPECT_THAT([&] { addEdge(row.source, row.target); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr(row.message + std::to_string(gone.id) +
+                                                                " does not exist")))
+            << row.source << " -> " << row.target;
+    EXPECT_THAT([&] { addEdge(b, 999); }, ThrowsMessage<std::runtime_error>(HasSubstr("its end node 999 does not exist")));
+    EXPECT_EQ(nodeImages(), nodes);
+    EXPECT_EQ(edgeImages(), edges);
+    expectAdjacencyConsistent();
+}
+
+// Files written before that refusal may hold an edge left at a deleted node,
+// listed at its live end only. Compaction must not give that end to the node
+// that takes the freed id (a node moving into it would see a loop): it fails
+// the save, and the graph stays as it was.
+TEST_F(AdjacencyTest, CompactionRefusesToMoveADanglingEndOntoAnotherNode) {
+    const struct {
+        const char *name;
+        bool goneFirst; // the deleted node's slot lies below a live node, which moves into it
+    } rows[] = {{"a node moves into the missing end's id", true}, {"the edge itself moves", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        close();
+        std::filesystem::remove(db_.path());
+        open();
+        const std::int64_t first = addNode();
+        const std::int64_t live = addNode();
+        const std::int64_t other = addNode();
+        const std::int64_t gone = row.goneFirst ? first : addNode();
+        const std::int64_t start = row.goneFirst ? live : first;
+        const std::int64_t end = row.goneFirst ? other : live;
+        // A deleted edge below the dangling one lets the edge move; slots
+        // free up only for entities once saved.
+        Edge hole = dm_->getEdge(addEdge(start, end));
+        Edge dangling = dm_->getEdge(addEdge(start, end));
+        storage_->save();
+        dm_->deleteEdge(hole);
+        Node goneNode = dm_->getNode(gone);
+        dm_->deleteNode(goneNode);
+        // As an older build left it: named by the edge, listed at the start only.
+        dangling = dm_->getEdge(dangling.id);
+        dangling.targetNodeId = gone;
+        dangling.prevInEdgeId = dangling.nextInEdgeId = 0;
+        dm_->updateEdge(dangling);
+        Node endNode = dm_->getNode(end);
+        endNode.firstInEdgeId = 0;
+        dm_->relinkNode(endNode);
+        storage_->save();
+        const auto nodes = nodeImages();
+        const auto edges = edgeImages();
+
+        storage_->setCompactionEnabled(true);
+        EXPECT_THAT([&] { storage_->checkedFlush(); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr("names node " + std::to_string(gone) +
+                                                                ", which does not exist")));
+        storage_->setCompactionEnabled(false);
+        EXPECT_EQ(nodeImages(), nodes);
+        EXPECT_EQ(edgeImages(), edges);
+        const Edge after = dm_->getEdge(dangling.id);
+        EXPECT_EQ(after.sourceNodeId, start);
+        EXPECT_EQ(after.targetNodeId, gone);
+        reopen();
+        EXPECT_EQ(nodeImages(), nodes);
+        EXPECT_EQ(edgeImages(), edges);
+    }
+}
+
 TEST_F(AdjacencyTest, WithTheDataManagerGoneWalksAreEmptyAndLinkingDoesNothing) {
     build();
     traversal::RelationshipTraversal orphan{std::weak_ptr<DataManager>()};
     Edge edge = dm_->getEdge(ab1);
     const Edge before = edge;
-    orphan.linkEdge(edge);
+    orphan.linkEdge(edge, [] {});
     orphan.unlinkEdge(edge);
     EXPECT_THAT(orphan.getAllEdges(a), IsEmpty());
     EXPECT_EQ(edge.nextOutEdgeId, before.nextOutEdgeId);

@@ -31,7 +31,8 @@ const PropertyValue *loadedNodeProperty(const expressions::Expression *expressio
     const auto node = row.nodes().find(access->getVariableName());
     if (node == row.nodes().end())
         return nullptr;
-    if (StatementWrites::nodeProperties(node->second.id) != nullptr)
+    // Written or deleted by the statement: the evaluator reads it, or refuses.
+    if (StatementWrites::nodeProperties(node->second.id) != nullptr || StatementWrites::deletedNode(node->second.id))
         return nullptr;
     const PropertyMap &properties = node->second.getProperties();
     const auto value = properties.find(access->getPropertyName());

@@ -2,6 +2,7 @@
 
 #include "query/execution/EntityCreation.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
+#include "query/execution/operators/WriteSupport.hpp"
 #include "storage/data/DataManager.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ int64_t endpointOf(const Record &row, const std::string &name) {
     const std::optional<Node> node = row.getNode(name);
     if (!node)
         throw std::runtime_error("Cannot create relationship: '" + name + "' is not bound to a node");
+    requireLiveEnd(*node, name, "CREATE");
     return node->id;
 }
 

@@ -4,8 +4,11 @@
 
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RecordInjectorOperator.hpp"
+#include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "storage/data/DataManager.hpp"
+
+#include <stdexcept>
 
 namespace graph::query::execution::operators {
 
@@ -41,13 +44,20 @@ std::vector<PhysicalOperator *> ForeachOperator::getChildren() const {
 void ForeachOperator::runBody(const Record &row) {
     const PropertyValue list = expressions::evaluateExpression(
         listExpression_.get(), row, dataManager_, parametersOf(executionContext), guardOf(executionContext));
-    if (list.getType() != PropertyType::LIST)
+    if (list.isNull())
         return;
+    if (list.getType() != PropertyType::LIST)
+        throw std::runtime_error("FOREACH expects a list, got " + expressions::kindName(list));
     for (const PropertyValue &element : list.asList()) {
         tick(executionContext);
         if (!body_ || injector_ == nullptr)
             continue;
         Record scoped = row;
+        // The element is the name's only binding in the body. Planning
+        // refuses an outer name; one it could not see (after a procedure of
+        // unknown columns) must not stay behind as a node or relationship.
+        scoped.takeNode(variable_);
+        scoped.takeEdge(variable_);
         scoped.setValue(variable_, element);
         injector_->setRecord(std::move(scoped));
         body_->open();

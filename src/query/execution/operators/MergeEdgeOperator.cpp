@@ -50,6 +50,8 @@ void MergeEdgeOperator::merge(Record row, RecordBatch &out) {
     if (!sourceNode || !targetNode)
         throw std::runtime_error("MERGE edge requires source (" + sourceVariable_ + ") and target (" + targetVariable_ +
                                  ") nodes to be resolved");
+    requireLiveEnd(*sourceNode, sourceVariable_, "MERGE");
+    requireLiveEnd(*targetNode, targetVariable_, "MERGE");
     const int64_t a = sourceNode->id;
     const int64_t b = targetNode->id;
     const PropertyMap key = key_.evaluate(row, dataManager_.get(), executionContext, edgeVariable_);

@@ -216,6 +216,8 @@ void MergePatternOperator::merge(Record row, RecordBatch &out) {
         bound[p] = row.getNode(name);
         if (!bound[p] && row.values().contains(name))
             throw std::runtime_error("MERGE requires node (" + name + ") to be resolved");
+        if (bound[p] && !edges_.empty())
+            requireLiveEnd(*bound[p], name, "MERGE");
         if (!bound[p]) {
             nodeKeys[p] = nodes_[p].key.evaluate(row, dataManager_.get(), executionContext, name);
             refuseNullKey(nodeKeys[p], "node");

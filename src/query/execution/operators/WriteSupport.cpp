@@ -137,6 +137,12 @@ void resolveWriteTarget(const Record &row, const std::string &variable, bool lab
     elements.setEdge(variable, std::move(edge));
 }
 
+void requireLiveEnd(const Node &node, const std::string &variable, const char *clause) {
+    if (StatementWrites::deletedNode(node.id))
+        throw std::runtime_error("Variable `" + variable + "` holds a node that was deleted in this statement: " +
+                                 clause + " cannot join a relationship to it");
+}
+
 Record &writeTargetRow(Record &row, Record &elements, const std::string &variable) {
     return elements.nodes().contains(variable) || elements.edges().contains(variable) ? elements : row;
 }

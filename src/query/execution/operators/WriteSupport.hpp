@@ -49,6 +49,12 @@ struct PatternProperties {
 void resolveWriteTarget(const Record &row, const std::string &variable, bool label, const char *clause,
                         storage::DataManager &data, Record &elements);
 
+// The node a CREATE or MERGE clause joins a new relationship to, bound
+// under variable (a name the pattern shares with an earlier clause). Throws
+// when the statement deleted that node, under this name or another: a
+// relationship at a node that is gone would be listed by neither end.
+void requireLiveEnd(const Node &node, const std::string &variable, const char *clause);
+
 // The row that binds variable for writing: elements when it holds the
 // entity of a path element, else row.
 Record &writeTargetRow(Record &row, Record &elements, const std::string &variable);

@@ -28,10 +28,14 @@ const Edge *boundEdge(const EvaluationContext &context, const std::string &name)
 const PropertyMap &entityProperties(const EvaluationContext &context, const std::string &name) {
     if (const Node *node = boundNode(context, name)) {
         const PropertyMap *current = execution::StatementWrites::nodeProperties(node->id);
+        if (current == nullptr)
+            execution::StatementWrites::refuseDeletedNodeRead(node->id, name);
         return current != nullptr ? *current : node->getProperties();
     }
     if (const Edge *edge = boundEdge(context, name)) {
         const PropertyMap *current = execution::StatementWrites::edgeProperties(edge->id);
+        if (current == nullptr)
+            execution::StatementWrites::refuseDeletedEdgeRead(edge->id, name);
         return current != nullptr ? *current : edge->getProperties();
     }
     throw ExpressionEvaluationException("Variable '" + name + "' is not a node or relationship");
@@ -55,6 +59,7 @@ PropertyValue labels(const FunctionArguments &args, EvaluationContext &context) 
         execution::refuseValueAsNode(context.getRecord(), name);
         throw ExpressionEvaluationException("labels() requires a node variable, '" + name + "' is not a node");
     }
+    execution::StatementWrites::refuseDeletedNodeRead(node->id, name);
     // As stored when the running statement changed them.
     Node current = *node;
     execution::StatementWrites::refresh(current);
