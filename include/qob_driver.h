@@ -215,7 +215,11 @@ QOB_DRIVER_API int qob_driver_db_execute(qob_driver_db *db, const char *cypher, 
 /* Direct creation: each call commits on its own, and is refused
  * (QOB_DRIVER_TRANSACTION_ERROR) while the handle has a transaction open; for
  * bulk loads run one UNWIND $rows ... CREATE statement instead. props may be
- * NULL (no properties). Ids above INT64_MAX are argument errors. */
+ * NULL (no properties). Ids above INT64_MAX are argument errors. As in a
+ * CREATE statement, a label or edge type is a non-empty name and a node holds
+ * at most six distinct labels (a repeat counts once): an empty name or a
+ * seventh label is an argument error and creates nothing. A node without
+ * labels comes from a CREATE statement. */
 QOB_DRIVER_API int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_driver_params *props,
                                              uint64_t *out_node_id, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *labels,

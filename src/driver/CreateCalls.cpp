@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qob {
@@ -49,20 +50,32 @@ void requireUtf8Name(const std::string &name, const char *what) {
         throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, std::string(what) + " is not valid UTF-8");
 }
 
-std::int64_t createNode(qob_driver_db &db, const std::vector<std::string> &labels,
-                        const qob_driver_params *props) {
-    for (const std::string &label : labels)
+// Refused as a CREATE statement refuses them, before anything is stored (a
+// token included): an empty name, and more distinct labels than a node holds.
+// Repeats count once.
+std::vector<std::string> distinctLabels(const std::vector<std::string> &labels, const char *what) {
+    std::vector<std::string> distinct;
+    for (const std::string &label : labels) {
+        if (label.empty())
+            throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, std::string(what));
         requireUtf8Name(label, "label");
+        if (std::find(distinct.begin(), distinct.end(), label) == distinct.end())
+            distinct.push_back(label);
+    }
+    if (distinct.size() > graph::Node::MAX_LABELS)
+        throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, "Cannot create a node with more than " +
+                                                        std::to_string(graph::Node::MAX_LABELS) + " labels");
+    return distinct;
+}
+
+std::int64_t createNode(qob_driver_db &db, const std::vector<std::string> &labels, const char *emptyMessage,
+                        const qob_driver_params *props) {
+    const std::vector<std::string> names = distinctLabels(labels, emptyMessage);
     const graph::PropertyMap properties = engineProperties(props);
     return inWriteTransaction(db, [&](graph::storage::DataManager &data) {
-        // A node holds six labels: later ones are dropped, repeats kept once.
         std::vector<std::int64_t> tokens;
-        for (const std::string &label : labels) {
-            const std::int64_t token = data.getOrCreateTokenId(label);
-            if (token != 0 && std::find(tokens.begin(), tokens.end(), token) == tokens.end() &&
-                tokens.size() < graph::Node::MAX_LABELS)
-                tokens.push_back(token);
-        }
+        for (const std::string &name : names)
+            tokens.push_back(data.getOrCreateTokenId(name));
         return graph::query::execution::createNode(data, tokens, properties).id;
     });
 }
@@ -77,6 +90,8 @@ void requireLiveNode(graph::storage::DataManager &data, std::int64_t id, const c
 
 std::int64_t createEdge(qob_driver_db &db, std::int64_t source, std::int64_t target, const std::string &type,
                         const qob_driver_params *props) {
+    if (type.empty())
+        throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, "edge_type must not be empty");
     requireUtf8Name(type, "edge_type");
     const graph::PropertyMap properties = engineProperties(props);
     return inWriteTransaction(db, [&](graph::storage::DataManager &data) {
@@ -109,7 +124,7 @@ int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_dr
     if (const int status = checkNoActiveTransactions(db, out_error); status != QOB_DRIVER_OK)
         return status;
     return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
-        const std::int64_t id = createNode(*db, {label}, props);
+        const std::int64_t id = createNode(*db, {label}, "label must not be empty", props);
         *out_node_id = static_cast<std::uint64_t>(id);
         return QOB_DRIVER_OK;
     });
@@ -138,7 +153,7 @@ int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *
                 return argumentError(out_error, "labels must not contain null values");
             names.emplace_back(labels[i]);
         }
-        const std::int64_t id = createNode(*db, names, props);
+        const std::int64_t id = createNode(*db, names, "labels must not contain empty names", props);
         *out_node_id = static_cast<std::uint64_t>(id);
         return QOB_DRIVER_OK;
     });

@@ -26,11 +26,13 @@ namespace graph::query {
 
 namespace {
 
-// The constraint checks of one write statement, deferred to its end; a run
-// that fails before finish ends them unchecked (its writes are undone).
+// The checks of one write statement (constraints', vector indexes'), deferred
+// to its end; a run that fails before finish ends them unchecked (its writes
+// are undone).
+template <typename Manager>
 class DeferredChecks {
 public:
-    explicit DeferredChecks(storage::constraints::ConstraintManager *manager)
+    explicit DeferredChecks(Manager *manager)
         : manager_(manager != nullptr && manager->beginStatementChecks() ? manager : nullptr) {}
     ~DeferredChecks() {
         if (manager_ == nullptr)
@@ -45,12 +47,12 @@ public:
     DeferredChecks &operator=(const DeferredChecks &) = delete;
 
     void finish() {
-        if (storage::constraints::ConstraintManager *manager = std::exchange(manager_, nullptr))
+        if (Manager *manager = std::exchange(manager_, nullptr))
             manager->finishStatementChecks();
     }
 
 private:
-    storage::constraints::ConstraintManager *manager_;
+    Manager *manager_;
 };
 
 } // namespace
@@ -180,14 +182,19 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     if (plan.hasWrites)
         writes.emplace(*data);
     const execution::StatementWrites::Scope writesScope(writes ? &*writes : nullptr);
-    DeferredChecks checks(plan.hasWrites ? constraintManager_.get() : nullptr);
+    DeferredChecks<storage::constraints::ConstraintManager> checks(plan.hasWrites ? constraintManager_.get()
+                                                                                  : nullptr);
+    DeferredChecks<indexes::VectorIndexManager> vectorChecks(
+        plan.hasWrites ? indexManager_->getVectorIndexManager().get() : nullptr);
     if (!keep) {
         QueryResult result = execution::QueryExecutor::execute(std::move(root), plan.returnsRows);
+        vectorChecks.finish();
         checks.finish();
         return result;
     }
     // A failed run leaves the tree half-run: it is destroyed with root.
     QueryResult result = execution::QueryExecutor::run(*root, plan.returnsRows);
+    vectorChecks.finish();
     checks.finish();
     execution::bindExecutionContext(root.get(), nullptr);
     plan.physical = std::move(root);

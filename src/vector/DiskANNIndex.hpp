@@ -78,6 +78,8 @@ public:
     // vector of the wrong length or with a value that is not finite; storage
     // and training errors propagate. Nothing of a refused vector is written.
     void insert(std::int64_t nodeId, std::vector<float> vector);
+    // Throws what insert throws for a vector it refuses; nothing otherwise.
+    void validate(const std::vector<float> &vector) const;
     // As insert for each item, validated all first; each changed neighbour
     // list is written once at the end.
     void insertBatch(std::vector<std::pair<std::int64_t, std::vector<float>>> items);
@@ -133,7 +135,6 @@ private:
     void ensureLoaded();
     // Require the exclusive lock.
     void loadLocked();
-    void validate(const std::vector<float> &vector) const;
     // Longest list kept: R plus the slack that back edges may add before a prune.
     std::size_t listCapacity() const { return static_cast<std::size_t>(params_.R * 1.2); }
     // The node is held with this (prepared) vector already.

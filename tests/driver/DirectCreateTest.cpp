@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace qob::testing {
@@ -31,27 +32,46 @@ std::vector<std::string> labelsOf(DriverDatabase &database, std::uint64_t id) {
     return labels;
 }
 
+// Labels are taken as a CREATE statement takes them: repeats once, at most
+// six distinct, no empty name. A refused call stores nothing, not even the
+// names of its labels, also after a reopen.
 TEST(DirectCreateTest, NodeLabels) {
+    const std::vector<std::string> six{"A", "B", "C", "D", "E", "F"};
+    const Outcome tooMany = failed(100, "Cannot create a node with more than 6 labels");
+    const Outcome empty = failed(100, "labels must not contain empty names");
     const struct {
         const char *name;
         std::vector<const char *> labels;
+        Outcome expected;
         std::vector<std::string> stored;
     } rows[] = {
-        {"the empty label is no label", {""}, {}},
-        {"one label", {"A"}, {"A"}},
-        {"a repeated label is stored once", {"A", "B", "A"}, {"A", "B"}},
-        {"seven labels keep the first six", {"A", "B", "C", "D", "E", "F", "G"}, {"A", "B", "C", "D", "E", "F"}},
+        {"one label", {"A"}, ok(), {"A"}},
+        {"a repeated label is stored once", {"A", "B", "A"}, ok(), {"A", "B"}},
+        {"six labels", {"A", "B", "C", "D", "E", "F"}, ok(), six},
+        {"seven names, six distinct", {"A", "B", "C", "D", "E", "F", "B"}, ok(), six},
+        {"seven labels", {"A", "B", "C", "D", "E", "F", "G7"}, tooMany, {}},
+        {"the seventh label carries a constraint", {"A", "B", "C", "D", "E", "F", "U"}, tooMany, {}},
+        {"the empty label", {""}, empty, {}},
+        {"an empty label among others", {"A", "", "E0"}, empty, {}},
     };
     DriverDatabase database;
+    ASSERT_EQ(database.run("CREATE CONSTRAINT u FOR (n:U) REQUIRE n.k IS UNIQUE").outcome, ok());
+    ParamsPtr props = newParams();
+    ASSERT_EQ(qob_driver_params_set_int64(props.get(), "k", 1, nullptr), 0);
+    std::size_t created = 0;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         std::uint64_t id = 0;
         ASSERT_EQ(outcomeOf([&](auto e) {
-                      return qob_driver_db_create_node_with_labels(
-                          database.get(), row.labels.data(), static_cast<uint32_t>(row.labels.size()), nullptr, &id, e);
+                      return qob_driver_db_create_node_with_labels(database.get(), row.labels.data(),
+                                                                   static_cast<uint32_t>(row.labels.size()),
+                                                                   props.get(), &id, e);
                   }),
-                  ok());
-        EXPECT_EQ(labelsOf(database, id), row.stored);
+                  row.expected);
+        if (row.expected == ok()) {
+            ++created;
+            EXPECT_EQ(labelsOf(database, id), row.stored);
+        }
     }
     const char *withNull[] = {"A", nullptr};
     std::uint64_t id = 0;
@@ -59,6 +79,47 @@ TEST(DirectCreateTest, NodeLabels) {
                   return qob_driver_db_create_node_with_labels(database.get(), withNull, 2, nullptr, &id, e);
               }),
               failed(100, "labels must not contain null values"));
+    for (const char *pass : {"before a reopen", "after a reopen"}) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(database.run("MATCH (n) RETURN count(n) AS c").rows,
+                  (std::vector<std::vector<std::string>>{{std::to_string(created)}}));
+        auto data = database.engine().getStorage()->getDataManager();
+        EXPECT_EQ(data->getTokenId("G7"), 0);
+        EXPECT_EQ(data->getTokenId("E0"), 0);
+        database.reopen();
+    }
+}
+
+// An empty label or edge type is refused by every creation call, as the same
+// CREATE statement refuses it, and nothing is created.
+TEST(DirectCreateTest, EmptyNamesAreRefused) {
+    DriverDatabase database;
+    const std::uint64_t a = database.createNode("A");
+    const std::uint64_t b = database.createNode("B");
+    EXPECT_EQ(database.run("CREATE (:``)").outcome.status, QOB_DRIVER_EXECUTION_ERROR);
+    EXPECT_EQ(database.run("CREATE ()-[:``]->()").outcome.status, QOB_DRIVER_EXECUTION_ERROR);
+    std::uint64_t id = 0;
+    const struct {
+        const char *name;
+        std::function<int(qob_driver_error **)> call;
+        Outcome expected;
+    } rows[] = {
+        {"node", [&](auto e) { return qob_driver_db_create_node(database.get(), "", nullptr, &id, e); },
+         failed(100, "label must not be empty")},
+        {"edge", [&](auto e) { return qob_driver_db_create_edge(database.get(), a, b, "", nullptr, &id, e); },
+         failed(100, "edge_type must not be empty")},
+        {"edge, self-loop", [&](auto e) { return qob_driver_db_create_edge(database.get(), a, a, "", nullptr, &id, e); },
+         failed(100, "edge_type must not be empty")},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(outcomeOf(row.call), row.expected) << row.name;
+    for (const char *pass : {"before a reopen", "after a reopen"}) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(database.run("MATCH (n) RETURN count(n) AS c").rows, (std::vector<std::vector<std::string>>{{"2"}}));
+        EXPECT_EQ(database.run("MATCH ()-[r]-() RETURN count(r) AS c").rows,
+                  (std::vector<std::vector<std::string>>{{"0"}}));
+        database.reopen();
+    }
 }
 
 // Properties given at creation are stored and survive a reopen.

@@ -132,25 +132,28 @@ bool IndexManager::refuseTakenName(const std::unordered_map<std::string, std::st
 }
 
 IndexMetadata IndexManager::coveringIndexLocked(const std::unordered_map<std::string, std::string> &entries,
-                                                const std::string &entity, const std::string &property) {
-    if (property.empty())
+                                                const std::string &entity, const std::string &type,
+                                                const std::string &keys) {
+    if (keys.empty())
         return {};
-    // One tree per key, so at most one entry; the first by name all the same,
-    // so the answer never depends on hashing.
+    // One tree per key (per key list), so at most one entry, but files of
+    // older builds may hold several over one composite tree: the first by
+    // name, so the answer never depends on hashing.
     IndexMetadata covering;
     for (const auto &[name, value] : entries) {
         IndexMetadata metadata = parseIndexMetadata(name, value);
-        if (metadata.entity == entity && metadata.type == "property" && metadata.properties == property &&
+        if (metadata.entity == entity && metadata.type == type && metadata.properties == keys &&
             (covering.name.empty() || name < covering.name))
             covering = std::move(metadata);
     }
     return covering;
 }
 
-IndexMetadata IndexManager::coveringIndex(const std::string &entity, const std::string &property) const {
+IndexMetadata IndexManager::coveringIndex(const std::string &entity, const std::vector<std::string> &keys) const {
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     std::lock_guard lock(mutex_);
-    return coveringIndexLocked(storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey), entity, property);
+    return coveringIndexLocked(storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey), entity,
+                               keys.size() == 1 ? "property" : "composite", joinWith(keys, ","));
 }
 
 bool IndexManager::createIndex(const std::string &name, const std::string &entity, const std::string &label,
@@ -169,7 +172,8 @@ bool IndexManager::createIndex(const std::string &name, const std::string &entit
         return false;
     // One tree per key serves every label: an unnamed request is met by it,
     // and a new name for that key cannot be had.
-    if (const IndexMetadata covering = coveringIndexLocked(entries, entity, property); !covering.name.empty()) {
+    if (const IndexMetadata covering = coveringIndexLocked(entries, entity, "property", property);
+        !covering.name.empty()) {
         if (!name.empty())
             throw std::runtime_error("Cannot create index '" + name + "': the " + describeIndex(covering) +
                                      " already covers the key " + property + " under every " +
@@ -212,17 +216,25 @@ bool IndexManager::createCompositeIndex(const std::string &name, const std::stri
     const std::string indexName =
         !name.empty() ? name : "index_" + entity + "_" + label + "_composite_" + joinWith(properties, "_");
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
-    if (refuseTakenName(entries, {indexName, entity, "composite", label, joinWith(properties, ",")}) ||
-        entity != "node")
-        return false;
-    auto &propertyIndex = *nodeIndexes_->getPropertyIndex();
-    // A second entry over the same names shares the first one's tree, which
-    // already holds every node.
-    const bool exists = propertyIndex.hasCompositeIndex(properties);
-    propertyIndex.createCompositeIndex(properties);
-    if (!exists)
-        populateComposite(properties);
     const std::string joined = joinWith(properties, ",");
+    if (refuseTakenName(entries, {indexName, entity, "composite", label, joined}) || entity != "node")
+        return false;
+    // Like a property index, a composite index serves its key list under
+    // every label: an unnamed request is met by it, a new name is refused.
+    if (const IndexMetadata covering = coveringIndexLocked(entries, entity, "composite", joined);
+        !covering.name.empty()) {
+        if (!name.empty())
+            throw std::runtime_error("Cannot create index '" + name + "': the " + describeIndex(covering) +
+                                     " already covers the keys " + joinWith(properties, ", ") + " under every label");
+        return false;
+    }
+    auto &propertyIndex = *nodeIndexes_->getPropertyIndex();
+    // A tree without an entry is what an earlier failed build left: partial,
+    // so it is built again.
+    if (propertyIndex.hasCompositeIndex(properties))
+        propertyIndex.dropCompositeIndex(properties);
+    propertyIndex.createCompositeIndex(properties);
+    populateComposite(properties);
     writeIndexMetadata({indexName, "node", "composite", label, joined});
     Logger::info("Created composite index: {} (Label: {}, Props: {})", indexName, label, joined);
     flushOutsideTransaction();

@@ -60,11 +60,11 @@ public:
 
     // Commands. An empty name asks for the default name. Each returns false for
     // a request already met (an index of that name and definition, or, for an
-    // unnamed property index, the key's index whatever label it was made
-    // under) and for an unknown entity, and changes nothing then. A name
-    // taken by another definition, or a name asked for a key another index
-    // covers, throws std::runtime_error naming the existing index; so does a
-    // failed build, which leaves no entry and no tree. Outside a write
+    // unnamed property or composite index, the index over those keys whatever
+    // label it was made under) and for an unknown entity, and changes nothing
+    // then. A name taken by another definition, or a new name asked for keys
+    // another index covers, throws std::runtime_error naming the existing
+    // index; so does a failed build, which leaves no entry and no tree. Outside a write
     // transaction each ends with a storage flush, so its result is saved when
     // it returns.
     bool createIndex(const std::string &name, const std::string &entity, const std::string &label,
@@ -77,9 +77,10 @@ public:
     bool dropIndexByName(const std::string &name);
     bool dropIndexByLabel(const std::string &label, const std::string &property);
     std::vector<IndexInfo> listIndexes() const;
-    // The property index over entity's key, which serves every label; an
-    // empty name when there is none.
-    IndexMetadata coveringIndex(const std::string &entity, const std::string &property) const;
+    // The index over entity's keys, which serves every label: the property
+    // index of a single key, else the composite index over the keys in this
+    // order; an empty name when there is none.
+    IndexMetadata coveringIndex(const std::string &entity, const std::vector<std::string> &keys) const;
     // The name an unnamed CREATE VECTOR INDEX gets.
     static std::string defaultVectorIndexName(const std::string &label, const std::string &property) {
         return "vec_" + label + "_" + property;
@@ -157,8 +158,10 @@ private:
     // the name is taken by another definition; false when it is free.
     static bool refuseTakenName(const std::unordered_map<std::string, std::string> &entries,
                                 const IndexMetadata &wanted);
+    // type "property" (keys one name) or "composite" (keys joined by ',').
     static IndexMetadata coveringIndexLocked(const std::unordered_map<std::string, std::string> &entries,
-                                             const std::string &entity, const std::string &property);
+                                             const std::string &entity, const std::string &type,
+                                             const std::string &keys);
     void indexNodeComposites(const Node &node);
     void removeNodeComposites(const Node &node);
 

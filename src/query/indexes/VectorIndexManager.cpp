@@ -8,6 +8,7 @@
 #include "vector/DiskANNIndex.hpp"
 #include "vector/VectorIndexRegistry.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -204,21 +205,36 @@ std::vector<std::string> VectorIndexManager::indexesOfLabelsLocked(const std::ve
     return names;
 }
 
+void VectorIndexManager::insertLocked(const std::string &name, DiskANNIndex &index, std::int64_t nodeId,
+                                      const PropertyValue &value) {
+    std::vector<float> numbers;
+    try {
+        numbers = numbersOf(value);
+        index.validate(numbers);
+    } catch (const std::exception &e) {
+        if (!deferring_)
+            insertFailed(name, nodeId, e);
+        // A later write of the statement may mend it; until then the node is
+        // out, so the index never holds a vector the node no longer has.
+        index.remove(nodeId);
+        deferredNodes_.push_back(nodeId);
+        return;
+    }
+    try {
+        index.insert(nodeId, std::move(numbers));
+    } catch (const std::exception &e) {
+        insertFailed(name, nodeId, e);
+    }
+}
+
 void VectorIndexManager::indexNodeVectors(const Node &node, const PropertyMap &properties) {
     const Locked locked(*this);
     loadIndexMapLocked();
     if (indexMap_.empty())
         return;
-    for (const auto &[name, value] : indexedValues(labelNamesLocked(node), properties, true)) {
-        auto index = getIndexLocked(name);
-        if (!index)
-            continue;
-        try {
-            index->insert(node.id, numbersOf(*value));
-        } catch (const std::exception &e) {
-            insertFailed(name, node.id, e);
-        }
-    }
+    for (const auto &[name, value] : indexedValues(labelNamesLocked(node), properties, true))
+        if (auto index = getIndexLocked(name))
+            insertLocked(name, *index, node.id, *value);
 }
 
 void VectorIndexManager::updateNodeVectors(const Node &oldNode, const Node &newNode) {
@@ -262,14 +278,8 @@ void VectorIndexManager::updateNodeVectors(const Node &oldNode, const Node &newN
         bool unchanged = false;
         for (const auto &[oldName, oldValue] : before)
             unchanged = unchanged || (oldName == name && *oldValue == *value);
-        auto index = unchanged ? nullptr : getIndexLocked(name);
-        if (!index)
-            continue;
-        try {
-            index->insert(newNode.id, numbersOf(*value));
-        } catch (const std::exception &e) {
-            insertFailed(name, newNode.id, e);
-        }
+        if (auto index = unchanged ? nullptr : getIndexLocked(name))
+            insertLocked(name, *index, newNode.id, *value);
     }
 }
 
@@ -283,11 +293,20 @@ void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const s
         for (const auto &[name, value] : indexedValues(labelNamesLocked(node), properties, true)) {
             if (!onlyIndex.empty() && name != onlyIndex)
                 continue;
+            std::vector<float> numbers;
             try {
-                groups[name].emplace_back(node.id, numbersOf(*value));
+                numbers = numbersOf(*value);
+                if (deferring_)
+                    if (auto index = getIndexLocked(name))
+                        index->validate(numbers);
             } catch (const std::exception &e) {
-                insertFailed(name, node.id, e);
+                if (!deferring_)
+                    insertFailed(name, node.id, e);
+                // A new node, not in the index yet: judged at statement end.
+                deferredNodes_.push_back(node.id);
+                continue;
             }
+            groups[name].emplace_back(node.id, std::move(numbers));
         }
     }
     for (auto &[name, items] : groups) {
@@ -308,6 +327,43 @@ void VectorIndexManager::removeNodeVectors(const Node &node) {
     for (const std::string &name : indexesOfLabelsLocked(labelNamesLocked(node)))
         if (auto index = getIndexLocked(name))
             index->remove(node.id);
+}
+
+bool VectorIndexManager::beginStatementChecks() {
+    const Locked locked(*this);
+    loadIndexMapLocked();
+    if (deferring_ || indexMap_.empty() || !dataManager_->getTransactionContext().isActive())
+        return false;
+    deferredNodes_.clear();
+    deferring_ = true;
+    return true;
+}
+
+void VectorIndexManager::abandonStatementChecks() {
+    const Locked locked(*this);
+    deferring_ = false;
+    deferredNodes_.clear();
+}
+
+// Each noted node still there goes into every index its labels and keys now
+// call for; insert keeps a vector already held as it is.
+void VectorIndexManager::finishStatementChecks() {
+    const Locked locked(*this);
+    deferring_ = false;
+    std::vector<std::int64_t> ids = std::move(deferredNodes_);
+    deferredNodes_.clear();
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    loadIndexMapLocked();
+    for (const std::int64_t id : ids) {
+        const Node node = dataManager_->getNode(id);
+        if (node.id != id || node.active == 0)
+            continue;
+        const PropertyMap properties = dataManager_->getNodeProperties(id);
+        for (const auto &[name, value] : indexedValues(labelNamesLocked(node), properties, false))
+            if (auto index = getIndexLocked(name))
+                insertLocked(name, *index, id, *value);
+    }
 }
 
 void VectorIndexManager::renumberNodes(const std::unordered_map<std::int64_t, std::int64_t> &moves) {

@@ -90,6 +90,20 @@ public:
     // The index name mapped under label:property, "" when none.
     std::string indexFor(const std::string &label, const std::string &property);
 
+    // Judging at statement end. From beginStatementChecks on, a vector an
+    // index cannot take does not fail the write: the node is left out of that
+    // index and noted, and finishStatementChecks judges each noted node still
+    // there on what the statement leaves, putting it into the indexes it
+    // belongs to or throwing the first refusal (the caller then undoes the
+    // statement). So the order of a statement's writes never decides. Only
+    // inside a write transaction, which can undo it: elsewhere, without vector
+    // indexes, and when a statement's checks are already deferred, begin
+    // returns false and defers nothing. abandonStatementChecks ends a failed
+    // statement's deferral unjudged.
+    bool beginStatementChecks();
+    void finishStatementChecks();
+    void abandonStatementChecks();
+
 private:
     // The data layer's gate, then mutex_, for one call.
     class Locked {
@@ -113,6 +127,11 @@ private:
     indexedValues(const std::vector<std::string> &labels, const PropertyMap &properties, bool warn) const;
     // The names of the indexes over any key of labels.
     std::vector<std::string> indexesOfLabelsLocked(const std::vector<std::string> &labels) const;
+    // Puts the node's vector into the index. A vector the index refuses
+    // throws, naming index and node, unless judging is deferred: the node then
+    // leaves the index and is noted.
+    void insertLocked(const std::string &name, vector::DiskANNIndex &index, std::int64_t nodeId,
+                      const PropertyValue &value);
 
     std::shared_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
@@ -123,6 +142,9 @@ private:
     // "label:property" -> index name
     std::unordered_map<std::string, std::string> indexMap_;
     std::unordered_map<std::string, std::shared_ptr<vector::DiskANNIndex>> indexes_;
+    // Set between begin and finish (or abandon) of a statement's checks.
+    bool deferring_ = false;
+    std::vector<std::int64_t> deferredNodes_;
 };
 
 } // namespace graph::query::indexes

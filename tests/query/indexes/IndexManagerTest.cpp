@@ -109,6 +109,7 @@ TEST_F(IndexManagerTest, RefusedCommandsChangeNothing) {
         {"same property, other label, unnamed", indexes().createIndex("", "node", "Dog", "age")},
         {"same name and definition", indexes().createIndex("by_age", "node", "Person", "age")},
         {"composite on edges", indexes().createCompositeIndex("x4", "edge", "R", {"a", "b"})},
+        {"same keys, other label, unnamed", indexes().createCompositeIndex("", "node", "Dog", {"a", "b"})},
         {"vector, same name and definition", indexes().createVectorIndex("vec", "Doc", "v", 2, "L2")},
         {"drop missing", indexes().dropIndexByName("nope")},
         {"drop by unmatched label", indexes().dropIndexByLabel("Dog", "age")},
@@ -124,6 +125,14 @@ TEST_F(IndexManagerTest, RefusedCommandsChangeNothing) {
     } errors[] = {
         {"same property, other label, named", [&] { return indexes().createIndex("x3", "node", "Dog", "age"); },
          "Cannot create index 'x3': the property index 'by_age' on :Person(age) already covers the key age under "
+         "every label"},
+        {"same keys, other label, named",
+         [&] { return indexes().createCompositeIndex("x5", "node", "Dog", {"a", "b"}); },
+         "Cannot create index 'x5': the composite index 'comp' on :Person(a, b) already covers the keys a, b under "
+         "every label"},
+        {"same keys and label, new name",
+         [&] { return indexes().createCompositeIndex("x5", "node", "Person", {"a", "b"}); },
+         "Cannot create index 'x5': the composite index 'comp' on :Person(a, b) already covers the keys a, b under "
          "every label"},
         {"composite, existing name", [&] { return indexes().createCompositeIndex("by_age", "node", "P", {"c"}); },
          "Cannot create index 'by_age': the name is taken by the property index 'by_age' on :Person(age)"},
@@ -147,6 +156,8 @@ TEST_F(IndexManagerTest, RefusedCommandsChangeNothing) {
     }
     EXPECT_EQ(indexes().listIndexes().size(), before);
     EXPECT_EQ(metadataValue("x3"), "<none>");
+    EXPECT_EQ(metadataValue("x5"), "<none>");
+    EXPECT_EQ(metadataValue("index_node_Dog_composite_a_b"), "<none>");
     EXPECT_TRUE(indexes().hasCompositeIndex("node", {"a", "b"}));
 }
 
@@ -381,7 +392,10 @@ TEST_F(IndexManagerTest, CompositeIndexesDropByName) {
     const std::vector<PropertyValue> values{PropertyValue(std::int64_t{1}), PropertyValue(std::int64_t{2})};
     const std::int64_t a = addNode("P", {{"x", values[0]}, {"y", values[1]}});
     ASSERT_TRUE(indexes().createCompositeIndex("p_xy", "node", "P", keys));
-    ASSERT_TRUE(indexes().createCompositeIndex("q_xy", "node", "Q", keys));
+    // A second name for the same keys is refused now; a file of an older
+    // build may still hold two entries over one tree.
+    EXPECT_THROW(indexes().createCompositeIndex("q_xy", "node", "Q", keys), std::runtime_error);
+    state().setString("sys.indexes", "q_xy", "node|composite|Q|x,y");
 
     EXPECT_TRUE(indexes().dropIndexByName("p_xy"));
     EXPECT_EQ(metadataValue("p_xy"), "<none>");

@@ -32,14 +32,18 @@ Batch CreateIndexOperator::run() {
     changed_ = created;
     if (created)
         return resultRow("Index created");
-    // A property index serves its key under every label: an unnamed request
-    // under another label is met by it, and the answer names it. (A named
-    // request that creates nothing met an index of that very definition.)
-    if (indexName_.empty() && properties_.size() == 1 && !properties_.front().empty()) {
-        const indexes::IndexMetadata covering = indexManager_->coveringIndex("node", properties_.front());
-        if (!covering.name.empty() && covering.label != label_)
-            return resultRow("Exists: index " + covering.name + " covers " + properties_.front() +
-                             " under every label");
+    // A property or composite index serves its keys under every label: an
+    // unnamed request under another label is met by it, and the answer names
+    // it. (A named request that creates nothing met an index of that very
+    // definition.)
+    if (indexName_.empty() && !properties_.front().empty()) {
+        const indexes::IndexMetadata covering = indexManager_->coveringIndex("node", properties_);
+        if (!covering.name.empty() && covering.label != label_) {
+            std::string keys;
+            for (const std::string &key : properties_)
+                keys += (keys.empty() ? "" : ", ") + key;
+            return resultRow("Exists: index " + covering.name + " covers " + keys + " under every label");
+        }
     }
     return resultRow("Failed or Exists");
 }
