@@ -215,7 +215,7 @@ void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
         return;
     // Not a property: perhaps a component of a temporal value (d.year).
     const std::optional<PropertyValue> value = context_->getVariable(variable);
-    if (!value || value->isNull() || value->getType() == PropertyType::MAP)
+    if (!value || value->isNull() || value->getType() == PropertyType::MAP || PathElement::of(*value))
         return;
     if (isTemporalValue(*value))
         result_ = getTemporalComponent(*value, expression->getPropertyName());
@@ -237,8 +237,14 @@ void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
     }
     PropertyValue listValue = evaluate(expression->getListExpression());
     if (expression->isKeyAccess()) {
+        // A CASE or coalesce that chose a row entity reads that entity.
+        const std::string *entity = passesEntity(*expression->getListExpression()) ? entity_ : nullptr;
         const std::string key = evaluate(expression->getStartExpression()).asString();
-        if (listValue.isNull()) {
+        if (entity != nullptr) {
+            result_ = context_->getProperty(*entity, key).value_or(PropertyValue());
+        } else if (const PathElement element = PathElement::of(listValue)) {
+            result_ = element.property(key, context_->getDataManager()).value_or(PropertyValue());
+        } else if (listValue.isNull()) {
             result_ = PropertyValue();
         } else if (listValue.getType() == PropertyType::MAP) {
             const auto entry = listValue.asMap().find(key);
@@ -373,17 +379,10 @@ PropertyMap ExpressionEvaluator::allProperties(const std::string &variable, cons
             return GraphReader(*dataManager).nodeProperties(node->second.id);
         return GraphReader(*dataManager).edgeProperties(record.edges().find(variable)->second.id);
     }
+    if (const PathElement element = PathElement::of(subject))
+        return element.properties(dataManager);
     if (subject.getType() != PropertyType::MAP)
         return {};
-    // A path element gives its entity's properties, not its naming entries.
-    if (const PathElement element = PathElement::of(subject)) {
-        if (dataManager != nullptr)
-            return element.kind == PathElement::NODE ? GraphReader(*dataManager).nodeProperties(element.id)
-                                                     : GraphReader(*dataManager).edgeProperties(element.id);
-        PropertyMap properties = subject.asMap();
-        std::erase_if(properties, [&](const auto &entry) { return PathElement::namingKey(element.kind, entry.first); });
-        return properties;
-    }
     return subject.asMap();
 }
 

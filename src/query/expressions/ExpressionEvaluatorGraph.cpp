@@ -46,16 +46,12 @@ std::vector<std::string> splitNames(const std::string &text, char separator) {
 
 // Alternating node and relationship elements, the relationships being the
 // very edges the search walked.
-PropertyValue buildPathValue(const GraphReader &graph, const ShortestPathSearch::Path &path) {
+PropertyValue buildPathValue(const ShortestPathSearch::Path &path) {
     PropertyList value;
     for (size_t i = 0; i < path.nodes.size(); ++i) {
-        value.emplace_back(PathElement::node(path.nodes[i], graph.nodeProperties(path.nodes[i])));
-        if (i < path.edges.size()) {
-            const Edge link = graph.edge(path.edges[i]);
-            value.emplace_back(PathElement::relationship(
-                link, link.typeTokenId != 0 ? graph.tokenName(link.typeTokenId) : std::string(),
-                graph.edgeProperties(link.id)));
-        }
+        value.emplace_back(PathElement::node(path.nodes[i]));
+        if (i < path.edges.size())
+            value.emplace_back(PathElement::relationship(path.edges[i]));
     }
     return value;
 }
@@ -163,13 +159,13 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         return;
     }
     if (!expression->isAllPaths()) {
-        result_ = buildPathValue(graph, paths.front());
+        result_ = buildPathValue(paths.front());
         return;
     }
     PropertyList all;
     all.reserve(paths.size());
     for (const ShortestPathSearch::Path &path : paths)
-        all.push_back(buildPathValue(graph, path));
+        all.push_back(buildPathValue(path));
     result_ = std::move(all);
 }
 
