@@ -330,9 +330,10 @@ void ExpressionEvaluator::visit(const ListComprehensionExpression *expression) {
                 throw ExpressionEvaluationException("WHERE clause must return a boolean value");
             keep = condition.asBool();
         }
+        // A projected entity is its id, as in a list literal (which is one of these).
         if (keep)
             output.push_back(expression->getProjectionExpression() != nullptr
-                                 ? evaluate(expression->getProjectionExpression())
+                                 ? PathElement::unmark(evaluate(expression->getProjectionExpression()))
                                  : element);
         context_->removeVariable(variable);
     }
@@ -360,7 +361,7 @@ void ExpressionEvaluator::visit(const MapProjectionExpression *expression) {
         if (item.kind == MapProjectionItem::PROPERTY) {
             map.insert_or_assign(item.key, context_->getProperty(variable, item.key).value_or(PropertyValue()));
         } else if (item.kind == MapProjectionItem::LITERAL) {
-            map.insert_or_assign(item.key, evaluate(item.value.get()));
+            map.insert_or_assign(item.key, PathElement::unmark(evaluate(item.value.get())));
         } else if (item.kind == MapProjectionItem::ALL_PROPERTIES) {
             for (auto &[key, value] : allProperties(variable, subject.value_or(PropertyValue())))
                 map.insert_or_assign(key, std::move(value));

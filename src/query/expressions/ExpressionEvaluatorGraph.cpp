@@ -110,16 +110,16 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         return;
     }
     const GraphReader graph = readerOf(*context_, "shortestPath requires a DataManager in the evaluation context");
-    const Node *start = execution::patternNode(context_->getRecord(), expression->getStartVariable());
-    const Node *end = execution::patternNode(context_->getRecord(), expression->getEndVariable());
-    if (start == nullptr || end == nullptr) {
+    const int64_t start = execution::patternNodeId(context_->getRecord(), expression->getStartVariable());
+    const int64_t end = execution::patternNodeId(context_->getRecord(), expression->getEndVariable());
+    if (start == 0 || end == 0) {
         result_ = PropertyValue();
         return;
     }
     // A path that leaves its start and comes back is not searched for: only
     // the path of no edges joins a node to itself, and a lower bound of 1
     // rules that out.
-    if (start->id == end->id && expression->getMinHops() > 0) {
+    if (start == end && expression->getMinHops() > 0) {
         const std::string &from = expression->getStartVariable();
         const std::string &to = expression->getEndVariable();
         throw ExpressionEvaluationException(
@@ -153,7 +153,7 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
     };
     const auto tick = [this] { context_->checkLimits(); };
     const std::vector<ShortestPathSearch::Path> paths = ShortestPathSearch::find(
-        start->id, end->id, expression->isAllPaths(), expression->getMaxHops(), expand, tick);
+        start, end, expression->isAllPaths(), expression->getMaxHops(), expand, tick);
     if (paths.empty()) {
         result_ = PropertyValue();
         return;

@@ -111,7 +111,7 @@ void PathElement::toHostForm(PropertyValue &value, storage::DataManager *data) {
     forEachElement(value, [data](PropertyValue &element) { element = hostForm(PathElement::of(element), data); });
 }
 
-void PathElement::unmark(PropertyValue &value) {
+void PathElement::unmarkAll(PropertyValue &value) {
     forEachElement(value, [](PropertyValue &element) { element = PropertyValue(element.asInteger()); });
 }
 

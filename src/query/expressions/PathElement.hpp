@@ -46,9 +46,14 @@ struct PathElement {
     // value with every element in it (at any depth) turned into the map the
     // host is given.
     static void toHostForm(PropertyValue &value, storage::DataManager *data);
-    // value with every element in it (at any depth) turned into its plain id:
-    // what a list, map or aggregate built by a query holds.
-    static void unmark(PropertyValue &value);
+    // value, or its plain id when it is an element: what a list, a map or an
+    // aggregate the query builds holds for an entity (a path inside stays one).
+    static PropertyValue unmark(PropertyValue value) {
+        return value.entityMark() == EntityMark::NONE ? value : PropertyValue(value.asInteger());
+    }
+    // value with every element in it, at any depth, turned into its plain id:
+    // what a write stores, so no stored value carries a mark.
+    static void unmarkAll(PropertyValue &value);
 };
 
 } // namespace graph::query::expressions
