@@ -8,6 +8,10 @@
 #include "query/QueryGuard.hpp"
 #include "values/PropertyValue.hpp"
 
+namespace graph::storage {
+class DataManager;
+}
+
 namespace graph::query {
 
 // What every operator of one run reads: the parameters, the transaction mode,
@@ -22,6 +26,9 @@ public:
     std::unordered_map<std::string, PropertyValue> parameters;
     int transactionMode = TRANSACTION_MODE_NONE;
     QueryGuard *guard = nullptr;
+    // The store the run reads; path elements leaving for the host are read
+    // from it. Set by the query engine for each run, not owned.
+    storage::DataManager *dataManager = nullptr;
     int32_t maxVarLengthDepth = 50;
     // The one folder LOAD CSV may read from; empty turns LOAD CSV off. The
     // engine sets it from the configuration for each run.

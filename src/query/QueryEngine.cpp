@@ -169,6 +169,7 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     // The caller's context becomes the run's: parameter lists can be large.
     ExecutionContext &run = context;
     run.guard = guard;
+    run.dataManager = data.get();
     run.csvFolder = std::move(csvFolder);
     run.csvFolderBoundary = config::folderOfFile(storage_->getPath());
     run.maxVarLengthDepth = static_cast<int32_t>(

@@ -91,24 +91,28 @@ bool PropertyValue::holdsContainer() const {
 PropertyValue &PropertyValue::operator=(const PropertyValue &other) {
     if (this == &other)
         return *this;
+    const EntityMark mark = other.mark_;
     if (holdsContainer()) {
         Variant copy(other.data_);
         data_ = std::move(copy);
     } else {
         data_ = other.data_;
     }
+    mark_ = mark;
     return *this;
 }
 
 PropertyValue &PropertyValue::operator=(PropertyValue &&other) noexcept {
     if (this == &other)
         return *this;
+    const EntityMark mark = other.mark_;
     if (holdsContainer()) {
         Variant taken(std::move(other.data_));
         data_ = std::move(taken);
     } else {
         data_ = std::move(other.data_);
     }
+    mark_ = mark;
     return *this;
 }
 

@@ -24,9 +24,17 @@ using PropertyList = std::vector<PropertyValue>;
 // hash map's and is what text and binary forms follow.
 using PropertyMap = std::unordered_map<std::string, PropertyValue>;
 
+// Which entity of the graph an INTEGER stands for, when the query engine made
+// it from a node or relationship it read. Nothing else sets it: literals,
+// parameters, CSV text and the binary codec (which writes the integer alone)
+// never produce it, so a value with a mark cannot be forged from outside.
+enum class EntityMark : uint8_t { NONE = 0, NODE = 1, RELATIONSHIP = 2 };
+
 // The one value type of the engine: null, boolean, integer, double, string,
 // list, map, date, date-time or duration. A value owns its payload; copies are
 // deep. Not thread-safe: concurrent readers are fine, a writer needs exclusion.
+// An integer may carry an EntityMark; copies keep it, every other operation
+// (equality, ordering, text, size, binary form) sees the integer alone.
 //
 // The alternative order is fixed: values of different types order by it.
 // A value whose assignment threw may hold no alternative ("valueless"): its
@@ -88,6 +96,15 @@ public:
     // For std::visit over all alternatives.
     const Variant &variant() const { return data_; }
 
+    // The id of an entity, marked as that entity (see EntityMark).
+    static PropertyValue marked(EntityMark mark, int64_t id) {
+        PropertyValue value(id);
+        value.mark_ = mark;
+        return value;
+    }
+    // NONE for anything but a marked integer.
+    EntityMark entityMark() const { return mark_; }
+
     // Byte estimate deciding where an entity's properties are stored:
     // 1 for null and boolean, 8 for integer, double and date-time, 4 for date,
     // 24 for duration, length + 8 for a string, 4 + elements for a list and
@@ -110,8 +127,12 @@ public:
 private:
     bool holdsContainer() const;
 
-    Variant data_;
+    // The mark lives in the variant's tail padding: no value grows for it.
+    [[no_unique_address]] Variant data_;
+    EntityMark mark_ = EntityMark::NONE;
 };
+
+static_assert(sizeof(PropertyValue) == sizeof(PropertyValue::Variant));
 
 static_assert(std::is_nothrow_move_constructible_v<PropertyValue>);
 

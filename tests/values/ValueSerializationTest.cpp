@@ -144,6 +144,27 @@ TEST(ValueSerialization, NestedValuesRoundTripAndLeaveStreamAfterValue) {
     EXPECT_EQ(decodePropertyValue(bytesOf(bytes) + first, bytes.size() - first, consumed), PropertyValue("next"));
 }
 
+// An entity's mark is the engine's alone: copies keep it, the binary form is
+// the bare integer, and nothing read back carries one.
+TEST(ValueSerialization, EntityMarkIsNeitherWrittenNorRead) {
+    const PropertyValue node = PropertyValue::marked(EntityMark::NODE, 7);
+    PropertyValue copy = PropertyList{node, PropertyValue::marked(EntityMark::RELATIONSHIP, 7)};
+    EXPECT_EQ(copy.asList()[0].entityMark(), EntityMark::NODE);
+    copy = copy.asList()[1];
+    EXPECT_EQ(copy.entityMark(), EntityMark::RELATIONSHIP);
+    copy = PropertyValue(7);
+    EXPECT_EQ(copy.entityMark(), EntityMark::NONE);
+
+    EXPECT_EQ(encode(node), encode(PropertyValue(7)));
+    const PropertyValue nested = PropertyMap{{"e", node}, {"l", PropertyList{node}}};
+    const std::string bytes = encode(nested);
+    std::size_t consumed = 0;
+    const PropertyValue back = decodePropertyValue(bytesOf(bytes), bytes.size(), consumed);
+    EXPECT_EQ(back.asMap().at("e").entityMark(), EntityMark::NONE);
+    EXPECT_EQ(back.asMap().at("l").asList()[0].entityMark(), EntityMark::NONE);
+    EXPECT_EQ(back, nested);
+}
+
 TEST(ValueSerialization, NaNKeepsItsBitPattern) {
     const double nan = std::nan("");
     const PropertyValue decoded = decode(encode(nan), true);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "query/execution/Record.hpp"
 #include "values/PropertyType.hpp"
@@ -13,13 +14,24 @@ namespace graph::query::execution {
 // the row's entity is matched, a null matches nothing, and a plain value (a
 // number, a map, a list) is an error naming its type, never an empty match.
 
-// Throws when the row holds name as a non-null value; what names the entity
-// the pattern needs there ("a node", "a relationship").
+// A path element held as a value is its entity here too.
+
+// Throws when the row holds name as a non-null value other than a path
+// element of the kind wanted; what names the entity the pattern needs there
+// ("a node", "a relationship").
 inline void refuseValueAsEntity(const Record &row, const std::string &name, const char *what) {
     const auto value = row.values().find(name);
-    if (value != row.values().end() && value->second.getType() != PropertyType::NULL_TYPE)
-        throw std::runtime_error("Variable `" + name + "` holds a value of type " +
-                                 valueTypeName(value->second.getType()) + ", not " + what);
+    if (value == row.values().end() || value->second.getType() == PropertyType::NULL_TYPE)
+        return;
+    const EntityMark wanted = std::string_view(what) == "a node" ? EntityMark::NODE : EntityMark::RELATIONSHIP;
+    const EntityMark mark = value->second.entityMark();
+    if (mark == wanted)
+        return;
+    if (mark != EntityMark::NONE)
+        throw std::runtime_error("Variable `" + name + "` holds " +
+                                 (mark == EntityMark::NODE ? "a node" : "a relationship") + ", not " + what);
+    throw std::runtime_error("Variable `" + name + "` holds a value of type " +
+                             valueTypeName(value->second.getType()) + ", not " + what);
 }
 
 inline void refuseValueAsNode(const Record &row, const std::string &name) { refuseValueAsEntity(row, name, "a node"); }
@@ -31,6 +43,17 @@ inline const Node *patternNode(const Record &row, const std::string &name) {
         return &node->second;
     refuseValueAsNode(row, name);
     return nullptr;
+}
+
+// The id of the node the row binds under name, as an entity or a path
+// element; 0 for none and for null (after the checks above).
+inline int64_t patternNodeId(const Record &row, const std::string &name) {
+    if (const auto node = row.nodes().find(name); node != row.nodes().end())
+        return node->second.id;
+    refuseValueAsNode(row, name);
+    const auto value = row.values().find(name);
+    return value != row.values().end() && value->second.entityMark() == EntityMark::NODE ? value->second.asInteger()
+                                                                                          : 0;
 }
 
 inline const Edge *patternEdge(const Record &row, const std::string &name) {

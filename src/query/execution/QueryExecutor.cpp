@@ -30,14 +30,14 @@ struct Stopwatch {
 };
 
 // An entity the statement wrote is handed out as stored, not as the row's
-// copy; so is a path element naming one.
-ResultValue cellOf(const Record &row, const std::string &name) {
+// copy; a path element becomes the map the host reads, made from the store.
+ResultValue cellOf(const Record &row, const std::string &name, storage::DataManager *data) {
     if (std::optional<Node> node = row.getNode(name)) {
         StatementWrites::refresh(*node);
         return std::move(*node);
     }
     if (std::optional<PropertyValue> value = row.getValue(name)) {
-        expressions::PathElement::refresh(*value);
+        expressions::PathElement::toHostForm(*value, data);
         return std::move(*value);
     }
     if (std::optional<Edge> edge = row.getEdge(name)) {
@@ -48,13 +48,13 @@ ResultValue cellOf(const Record &row, const std::string &name) {
 }
 
 // The same for a row read once: its bindings move into the cell.
-ResultValue takeCell(Record &row, const std::string &name) {
+ResultValue takeCell(Record &row, const std::string &name, storage::DataManager *data) {
     if (std::optional<Node> node = row.takeNode(name)) {
         StatementWrites::refresh(*node);
         return std::move(*node);
     }
     if (std::optional<PropertyValue> value = row.takeValue(name)) {
-        expressions::PathElement::refresh(*value);
+        expressions::PathElement::toHostForm(*value, data);
         return std::move(*value);
     }
     if (std::optional<Edge> edge = row.takeEdge(name)) {
@@ -95,6 +95,7 @@ QueryResult QueryExecutor::run(PhysicalOperator &tree, bool keepRows) {
         if (keepRows && !isGeneratedName(name))
             result.columns.push_back(std::move(name));
     ExecutionContext *context = root->executionContext;
+    storage::DataManager *data = context != nullptr ? context->dataManager : nullptr;
     // A column named twice reads its binding twice, so it cannot move.
     const bool moveCells = allDifferent(result.columns);
 
@@ -121,7 +122,7 @@ QueryResult QueryExecutor::run(PhysicalOperator &tree, bool keepRows) {
                 ResultRow &cells = result.rows.emplace_back();
                 cells.reserve(result.columns.size());
                 for (const std::string &name : result.columns)
-                    cells.push_back(moveCells ? takeCell(row, name) : cellOf(row, name));
+                    cells.push_back(moveCells ? takeCell(row, name, data) : cellOf(row, name, data));
             }
         }
         materializeNanos += watch.nanosSince(start);

@@ -48,16 +48,14 @@ double parseDouble(const std::string &text) {
 }
 
 const char *entityKind(const PropertyValue &value) {
-    if (value.getType() != PropertyType::MAP)
-        return nullptr;
-    const auto type = value.asMap().find("_type");
-    if (type == value.asMap().end() || type->second.getType() != PropertyType::STRING)
-        return nullptr;
-    if (type->second.asString() == "node")
+    switch (value.entityMark()) {
+    case EntityMark::NODE:
         return "NODE";
-    if (type->second.asString() == "relationship")
+    case EntityMark::RELATIONSHIP:
         return "RELATIONSHIP";
-    return nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace

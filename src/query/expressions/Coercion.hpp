@@ -28,8 +28,7 @@ int64_t toInteger(const PropertyValue &value);
 int64_t saturatingTruncate(double value);
 
 // The kind of a value as error messages name it: the type name, except that
-// the map of a node or relationship and the list of a path say NODE,
-// RELATIONSHIP and PATH.
+// a path element and the list of a path say NODE, RELATIONSHIP and PATH.
 std::string kindName(const PropertyValue &value);
 
 // An argument that must be an INTEGER (not null: callers decide what null

@@ -23,23 +23,16 @@ std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &v
         const auto found = properties.find(key);
         return found == properties.end() ? std::nullopt : std::optional<PropertyValue>(found->second);
     };
-    // A path element reads its entity's current properties when the running
-    // statement wrote it; its naming entries stay what the element is.
-    const auto mapLookup = [&](const PropertyValue &map) -> std::optional<PropertyValue> {
-        if (const PathElement element = PathElement::of(map); element && !PathElement::namingKey(element.kind, key)) {
-            const PropertyMap *current = element.kind == PathElement::NODE
-                                             ? execution::StatementWrites::nodeProperties(element.id)
-                                             : execution::StatementWrites::edgeProperties(element.id);
-            if (current != nullptr)
-                return lookup(*current);
-        }
-        return lookup(map.asMap());
-    };
-    if (const auto local = variables_.find(variable); local != variables_.end()) {
-        if (local->second.getType() == PropertyType::MAP)
-            return mapLookup(local->second);
+    // A path element reads its entity's current properties; a map, its entries.
+    const auto valueLookup = [&](const PropertyValue &value) -> std::optional<PropertyValue> {
+        if (const PathElement element = PathElement::of(value))
+            return element.property(key, dataManager_);
+        if (value.getType() == PropertyType::MAP)
+            return lookup(value.asMap());
         return std::nullopt;
-    }
+    };
+    if (const auto local = variables_.find(variable); local != variables_.end())
+        return valueLookup(local->second);
     if (const auto node = record_->nodes().find(variable); node != record_->nodes().end()) {
         const PropertyMap *current = execution::StatementWrites::nodeProperties(node->second.id);
         if (current == nullptr)
@@ -52,27 +45,20 @@ std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &v
             execution::StatementWrites::refuseDeletedEdgeRead(edge->second.id, variable);
         return lookup(current != nullptr ? *current : edge->second.getProperties());
     }
-    if (const auto value = record_->values().find(variable);
-        value != record_->values().end() && value->second.getType() == PropertyType::MAP)
-        return mapLookup(value->second);
+    if (const auto value = record_->values().find(variable); value != record_->values().end())
+        return valueLookup(value->second);
     return std::nullopt;
 }
 
 std::optional<PropertyValue> EvaluationContext::getVariable(const std::string &name) const {
-    if (const auto local = variables_.find(name); local != variables_.end()) {
-        PropertyValue value = local->second;
-        PathElement::refresh(value);
-        return value;
-    }
+    if (const auto local = variables_.find(name); local != variables_.end())
+        return local->second;
     if (const auto node = record_->nodes().find(name); node != record_->nodes().end())
         return PropertyValue(node->second.id);
     if (const auto edge = record_->edges().find(name); edge != record_->edges().end())
         return PropertyValue(edge->second.id);
-    if (const auto value = record_->values().find(name); value != record_->values().end()) {
-        PropertyValue current = value->second;
-        PathElement::refresh(current);
-        return current;
-    }
+    if (const auto value = record_->values().find(name); value != record_->values().end())
+        return value->second;
     return std::nullopt;
 }
 

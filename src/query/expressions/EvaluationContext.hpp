@@ -52,9 +52,10 @@ public:
     void checkLimits() const;
 
     std::optional<PropertyValue> getParameter(const std::string &name) const;
-    // key of the map held by a local variable of that name (a local of any
-    // other value hides the row's binding), else of the node, the edge or the
-    // map value bound under variable in the row (in-memory property maps; the
+    // key of the map held by a local variable of that name, or of the entity
+    // a path element held there names (a local of any other value hides the
+    // row's binding), else of the node, the edge, the map value or the path
+    // element bound under variable in the row (in-memory property maps; the
     // stored map of an entity the running statement wrote).
     std::optional<PropertyValue> getProperty(const std::string &variable, const std::string &key) const;
     // A local variable, else a node's or edge's identifier as an INTEGER, else

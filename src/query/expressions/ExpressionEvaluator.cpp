@@ -216,7 +216,7 @@ void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
         return;
     // Not a property: perhaps a component of a temporal value (d.year).
     const std::optional<PropertyValue> value = context_->getVariable(variable);
-    if (!value || value->isNull() || value->getType() == PropertyType::MAP)
+    if (!value || value->isNull() || value->getType() == PropertyType::MAP || PathElement::of(*value))
         return;
     if (isTemporalValue(*value))
         result_ = getTemporalComponent(*value, expression->getPropertyName());
@@ -238,8 +238,14 @@ void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
     }
     PropertyValue listValue = evaluate(expression->getListExpression());
     if (expression->isKeyAccess()) {
+        // A CASE or coalesce that chose a row entity reads that entity.
+        const std::string *entity = passesEntity(*expression->getListExpression()) ? entity_ : nullptr;
         const std::string key = evaluate(expression->getStartExpression()).asString();
-        if (listValue.isNull()) {
+        if (entity != nullptr) {
+            result_ = context_->getProperty(*entity, key).value_or(PropertyValue());
+        } else if (const PathElement element = PathElement::of(listValue)) {
+            result_ = element.property(key, context_->getDataManager()).value_or(PropertyValue());
+        } else if (listValue.isNull()) {
             result_ = PropertyValue();
         } else if (listValue.getType() == PropertyType::MAP) {
             const auto entry = listValue.asMap().find(key);
@@ -325,9 +331,10 @@ void ExpressionEvaluator::visit(const ListComprehensionExpression *expression) {
                 throw ExpressionEvaluationException("WHERE clause must return a boolean value");
             keep = condition.asBool();
         }
+        // A projected entity is its id, as in a list literal (which is one of these).
         if (keep)
             output.push_back(expression->getProjectionExpression() != nullptr
-                                 ? evaluate(expression->getProjectionExpression())
+                                 ? PathElement::unmark(evaluate(expression->getProjectionExpression()))
                                  : element);
         context_->removeVariable(variable);
     }
@@ -355,7 +362,7 @@ void ExpressionEvaluator::visit(const MapProjectionExpression *expression) {
         if (item.kind == MapProjectionItem::PROPERTY) {
             map.insert_or_assign(item.key, context_->getProperty(variable, item.key).value_or(PropertyValue()));
         } else if (item.kind == MapProjectionItem::LITERAL) {
-            map.insert_or_assign(item.key, evaluate(item.value.get()));
+            map.insert_or_assign(item.key, PathElement::unmark(evaluate(item.value.get())));
         } else if (item.kind == MapProjectionItem::ALL_PROPERTIES) {
             for (auto &[key, value] : allProperties(variable, subject.value_or(PropertyValue())))
                 map.insert_or_assign(key, std::move(value));
@@ -378,17 +385,10 @@ PropertyMap ExpressionEvaluator::allProperties(const std::string &variable, cons
         execution::StatementWrites::refuseDeletedEdgeRead(edge, variable);
         return GraphReader(*dataManager).edgeProperties(edge);
     }
+    if (const PathElement element = PathElement::of(subject))
+        return element.properties(dataManager);
     if (subject.getType() != PropertyType::MAP)
         return {};
-    // A path element gives its entity's properties, not its naming entries.
-    if (const PathElement element = PathElement::of(subject)) {
-        if (dataManager != nullptr)
-            return element.kind == PathElement::NODE ? GraphReader(*dataManager).nodeProperties(element.id)
-                                                     : GraphReader(*dataManager).edgeProperties(element.id);
-        PropertyMap properties = subject.asMap();
-        std::erase_if(properties, [&](const auto &entry) { return PathElement::namingKey(element.kind, entry.first); });
-        return properties;
-    }
     return subject.asMap();
 }
 

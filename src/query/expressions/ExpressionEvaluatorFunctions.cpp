@@ -32,14 +32,16 @@ bool refusesEntities(const std::string &name) {
     return name == "toInteger" || name == "toFloat" || name == "toBoolean";
 }
 
-// An entity variable as a map that names its kind (as a path holds it), so
+// An entity variable as the element of its kind (as a path holds it), so
 // that the function can say what it was given; nullopt for other arguments.
 std::optional<PropertyValue> entityAsKind(const EvaluationContext &context, const Expression *argument) {
     const auto *variable = dynamic_cast<const VariableReferenceExpression *>(argument);
     if (variable == nullptr || variable->hasProperty() || !context.isEntity(variable->getVariableName()))
         return std::nullopt;
-    const bool node = context.getRecord().nodes().count(variable->getVariableName()) != 0;
-    return PropertyValue(PropertyMap{{"_type", PropertyValue(node ? "node" : "relationship")}});
+    const execution::Record &row = context.getRecord();
+    if (const auto node = row.nodes().find(variable->getVariableName()); node != row.nodes().end())
+        return PathElement::node(node->second.id);
+    return PathElement::relationship(row.edges().find(variable->getVariableName())->second.id);
 }
 
 // The entity an element names, bound alone in a row under a name no query

@@ -46,16 +46,12 @@ std::vector<std::string> splitNames(const std::string &text, char separator) {
 
 // Alternating node and relationship elements, the relationships being the
 // very edges the search walked.
-PropertyValue buildPathValue(const GraphReader &graph, const ShortestPathSearch::Path &path) {
+PropertyValue buildPathValue(const ShortestPathSearch::Path &path) {
     PropertyList value;
     for (size_t i = 0; i < path.nodes.size(); ++i) {
-        value.emplace_back(PathElement::node(path.nodes[i], graph.nodeProperties(path.nodes[i])));
-        if (i < path.edges.size()) {
-            const Edge link = graph.edge(path.edges[i]);
-            value.emplace_back(PathElement::relationship(
-                link, link.typeTokenId != 0 ? graph.tokenName(link.typeTokenId) : std::string(),
-                graph.edgeProperties(link.id)));
-        }
+        value.emplace_back(PathElement::node(path.nodes[i]));
+        if (i < path.edges.size())
+            value.emplace_back(PathElement::relationship(path.edges[i]));
     }
     return value;
 }
@@ -114,16 +110,16 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         return;
     }
     const GraphReader graph = readerOf(*context_, "shortestPath requires a DataManager in the evaluation context");
-    const Node *start = execution::patternNode(context_->getRecord(), expression->getStartVariable());
-    const Node *end = execution::patternNode(context_->getRecord(), expression->getEndVariable());
-    if (start == nullptr || end == nullptr) {
+    const int64_t start = execution::patternNodeId(context_->getRecord(), expression->getStartVariable());
+    const int64_t end = execution::patternNodeId(context_->getRecord(), expression->getEndVariable());
+    if (start == 0 || end == 0) {
         result_ = PropertyValue();
         return;
     }
     // A path that leaves its start and comes back is not searched for: only
     // the path of no edges joins a node to itself, and a lower bound of 1
     // rules that out.
-    if (start->id == end->id && expression->getMinHops() > 0) {
+    if (start == end && expression->getMinHops() > 0) {
         const std::string &from = expression->getStartVariable();
         const std::string &to = expression->getEndVariable();
         throw ExpressionEvaluationException(
@@ -157,19 +153,19 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
     };
     const auto tick = [this] { context_->checkLimits(); };
     const std::vector<ShortestPathSearch::Path> paths = ShortestPathSearch::find(
-        start->id, end->id, expression->isAllPaths(), expression->getMaxHops(), expand, tick);
+        start, end, expression->isAllPaths(), expression->getMaxHops(), expand, tick);
     if (paths.empty()) {
         result_ = PropertyValue();
         return;
     }
     if (!expression->isAllPaths()) {
-        result_ = buildPathValue(graph, paths.front());
+        result_ = buildPathValue(paths.front());
         return;
     }
     PropertyList all;
     all.reserve(paths.size());
     for (const ShortestPathSearch::Path &path : paths)
-        all.push_back(buildPathValue(graph, path));
+        all.push_back(buildPathValue(path));
     result_ = std::move(all);
 }
 

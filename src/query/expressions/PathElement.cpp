@@ -2,112 +2,117 @@
 
 #include <vector>
 
+#include "query/GraphReader.hpp"
 #include "query/execution/StatementWrites.hpp"
 
 namespace graph::query::expressions {
 
 namespace {
 
-constexpr const char *kNodeKind = "node";
-constexpr const char *kRelationshipKind = "relationship";
-
-void addProperties(PropertyMap &map, PathElement::Kind kind, const PropertyMap &properties) {
-    for (const auto &[key, value] : properties)
-        if (!PathElement::namingKey(kind, key))
-            map.emplace(key, value);
-}
-
 bool mayHoldElements(const PropertyValue &value) {
     return value.getType() == PropertyType::LIST || value.getType() == PropertyType::MAP;
 }
 
-// Replaces an element's properties by the stored ones when the running
-// statement wrote its entity.
-bool refreshElement(PropertyValue &value) {
-    const PathElement element = PathElement::of(value);
-    if (!element)
-        return false;
-    const PropertyMap *current = element.kind == PathElement::NODE
-                                     ? execution::StatementWrites::nodeProperties(element.id)
-                                     : execution::StatementWrites::edgeProperties(element.id);
-    if (current == nullptr)
-        return true;
-    PropertyMap &map = value.asMap();
-    std::erase_if(map, [&](const auto &entry) { return !PathElement::namingKey(element.kind, entry.first); });
-    addProperties(map, element.kind, *current);
-    return true;
+PropertyValue hostForm(const PathElement &element, storage::DataManager *data) {
+    const bool node = element.kind == PathElement::NODE;
+    PropertyMap map{{"_type", PropertyValue(node ? "node" : "relationship")}, {"_id", PropertyValue(element.id)}};
+    if (data == nullptr)
+        return map;
+    const GraphReader reader(*data);
+    if (!node) {
+        const Edge edge = reader.edge(element.id);
+        if (edge.id == 0)
+            return map;
+        map.emplace("_reltype", PropertyValue(edge.typeTokenId != 0 ? reader.tokenName(edge.typeTokenId) : ""));
+        map.emplace("_start", PropertyValue(edge.sourceNodeId));
+        map.emplace("_end", PropertyValue(edge.targetNodeId));
+    }
+    for (auto &[key, value] : element.properties(data))
+        map.emplace(key, std::move(value));
+    return map;
 }
 
-} // namespace
-
-PathElement PathElement::of(const PropertyValue &value) {
-    if (value.getType() != PropertyType::MAP)
-        return {};
-    const PropertyMap &map = value.asMap();
-    const auto type = map.find("_type");
-    const auto id = map.find("_id");
-    if (type == map.end() || id == map.end() || type->second.getType() != PropertyType::STRING ||
-        id->second.getType() != PropertyType::INTEGER)
-        return {};
-    const std::string &kind = type->second.asString();
-    if (kind == kNodeKind)
-        return {NODE, id->second.asInteger()};
-    if (kind == kRelationshipKind)
-        return {RELATIONSHIP, id->second.asInteger()};
-    return {};
-}
-
-PropertyValue PathElement::node(int64_t id, const PropertyMap &properties) {
-    PropertyMap map;
-    map.reserve(properties.size() + 2);
-    map.emplace("_type", PropertyValue(kNodeKind));
-    map.emplace("_id", PropertyValue(id));
-    addProperties(map, NODE, properties);
-    return PropertyValue(std::move(map));
-}
-
-PropertyValue PathElement::relationship(const Edge &edge, const std::string &typeName, const PropertyMap &properties) {
-    PropertyMap map;
-    map.reserve(properties.size() + 5);
-    map.emplace("_type", PropertyValue(kRelationshipKind));
-    map.emplace("_id", PropertyValue(edge.id));
-    map.emplace("_reltype", PropertyValue(typeName));
-    map.emplace("_start", PropertyValue(edge.sourceNodeId));
-    map.emplace("_end", PropertyValue(edge.targetNodeId));
-    addProperties(map, RELATIONSHIP, properties);
-    return PropertyValue(std::move(map));
-}
-
-PropertyValue PathElement::identity() const {
-    return PropertyValue(PropertyMap{{"_type", PropertyValue(kind == NODE ? kNodeKind : kRelationshipKind)},
-                                     {"_id", PropertyValue(id)}});
-}
-
-bool PathElement::namingKey(Kind kind, const std::string &key) {
-    if (key == "_type" || key == "_id")
-        return true;
-    return kind == RELATIONSHIP && (key == "_reltype" || key == "_start" || key == "_end");
-}
-
-void PathElement::refresh(PropertyValue &value) {
-    if (!mayHoldElements(value) || !execution::StatementWrites::wroteAny())
+// Applies change to every element inside value, at any depth, without recursion.
+template <typename Change> void forEachElement(PropertyValue &value, const Change &change) {
+    if (PathElement::of(value)) {
+        change(value);
+        return;
+    }
+    if (!mayHoldElements(value))
         return;
     std::vector<PropertyValue *> pending{&value};
     while (!pending.empty()) {
         PropertyValue *next = pending.back();
         pending.pop_back();
-        if (refreshElement(*next))
-            continue;
+        const auto visit = [&](PropertyValue &entry) {
+            if (PathElement::of(entry))
+                change(entry);
+            else if (mayHoldElements(entry))
+                pending.push_back(&entry);
+        };
         if (next->getType() == PropertyType::LIST) {
             for (PropertyValue &entry : next->asList())
-                if (mayHoldElements(entry))
-                    pending.push_back(&entry);
-        } else if (next->getType() == PropertyType::MAP) {
+                visit(entry);
+        } else {
             for (auto &[key, entry] : next->asMap())
-                if (mayHoldElements(entry))
-                    pending.push_back(&entry);
+                visit(entry);
         }
     }
+}
+
+} // namespace
+
+PathElement PathElement::of(const PropertyValue &value) {
+    switch (value.entityMark()) {
+    case EntityMark::NODE:
+        return {NODE, value.asInteger()};
+    case EntityMark::RELATIONSHIP:
+        return {RELATIONSHIP, value.asInteger()};
+    default:
+        return {};
+    }
+}
+
+PropertyValue PathElement::value() const {
+    switch (kind) {
+    case NODE:
+        return node(id);
+    case RELATIONSHIP:
+        return relationship(id);
+    default:
+        return PropertyValue();
+    }
+}
+
+PropertyMap PathElement::properties(storage::DataManager *data) const {
+    const PropertyMap *current = kind == NODE ? execution::StatementWrites::nodeProperties(id)
+                                              : execution::StatementWrites::edgeProperties(id);
+    if (current != nullptr)
+        return *current;
+    if (data == nullptr)
+        return {};
+    const GraphReader reader(*data);
+    return kind == NODE ? reader.nodeProperties(id) : reader.edgeProperties(id);
+}
+
+std::optional<PropertyValue> PathElement::property(const std::string &key, storage::DataManager *data) const {
+    const PropertyMap *current = kind == NODE ? execution::StatementWrites::nodeProperties(id)
+                                              : execution::StatementWrites::edgeProperties(id);
+    const auto lookup = [&key](const PropertyMap &map) -> std::optional<PropertyValue> {
+        const auto found = map.find(key);
+        return found == map.end() ? std::nullopt : std::optional<PropertyValue>(found->second);
+    };
+    if (current != nullptr)
+        return lookup(*current);
+    return lookup(properties(data));
+}
+
+void PathElement::toHostForm(PropertyValue &value, storage::DataManager *data) {
+    forEachElement(value, [data](PropertyValue &element) { element = hostForm(PathElement::of(element), data); });
+}
+
+void PathElement::unmarkAll(PropertyValue &value) {
+    forEachElement(value, [](PropertyValue &element) { element = PropertyValue(element.asInteger()); });
 }
 
 } // namespace graph::query::expressions

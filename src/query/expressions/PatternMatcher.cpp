@@ -1,4 +1,5 @@
 #include "query/expressions/PatternMatcher.hpp"
+#include "query/expressions/PathElement.hpp"
 
 #include "query/StackRoom.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -93,14 +94,11 @@ PatternMatcher::Bound PatternMatcher::boundOf(const std::string &name, bool node
         return {};
     if (value->getType() == PropertyType::NULL_TYPE)
         return {false, true, 0};
-    if (value->getType() == PropertyType::MAP) {
-        const PropertyMap &map = value->asMap();
-        const auto type = map.find("_type");
-        const auto id = map.find("_id");
-        if (type != map.end() && id != map.end() && type->second.getType() == PropertyType::STRING &&
-            type->second.asString() == (node ? "node" : "relationship") &&
-            id->second.getType() == PropertyType::INTEGER)
-            return {false, false, id->second.asInteger()};
+    if (const PathElement element = PathElement::of(*value)) {
+        if (element.kind == (node ? PathElement::NODE : PathElement::RELATIONSHIP))
+            return {false, false, element.id};
+        throw ExpressionEvaluationException("Variable `" + name + "` holds " + (node ? "a relationship" : "a node") +
+                                            ", not " + what);
     }
     throw ExpressionEvaluationException("Variable `" + name + "` holds a value of type " +
                                         valueTypeName(value->getType()) + ", not " + what);

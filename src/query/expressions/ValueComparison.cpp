@@ -180,13 +180,9 @@ bool valuesEqual(const PropertyValue &a, const PropertyValue &b) {
                 return false;
         return true;
     }
+    if (typeA == PropertyType::INTEGER && a.entityMark() != EntityMark::NONE && b.entityMark() != EntityMark::NONE)
+        return PathElement::of(a) == PathElement::of(b);
     if (typeA == PropertyType::MAP) {
-        // Two path elements are equal when they name one entity, whatever
-        // properties each carries.
-        const PathElement elementA = PathElement::of(a);
-        const PathElement elementB = PathElement::of(b);
-        if (elementA && elementB)
-            return elementA == elementB;
         const PropertyMap &x = a.asMap();
         const PropertyMap &y = b.asMap();
         if (x.size() != y.size())

@@ -248,6 +248,34 @@ TEST_F(CsvFileTest, RecordsFeedWrites) {
     EXPECT_EQ(strings(query("MATCH (p:P {id: 1234}) RETURN p.name AS name"), "name"), Strings{"p, 1234"});
 }
 
+// A record naming a kind and an id is a map like any other: no road that
+// takes a node takes it, and the graph stays as it was.
+TEST_F(CsvFileTest, RecordsAreNeverEntities) {
+    query("CREATE (:A {k: 1, s: 'secret'})-[:R]->(:B)");
+    context_.parameters["url"] = PropertyValue(writeFile("forged.csv", "_type,_id\nnode,1\n"));
+    const std::string load = "LOAD CSV WITH HEADERS FROM $url AS row ";
+    const std::string forged = load + "WITH {_type: row._type, _id: toInteger(row._id)} AS x ";
+    for (const std::string &statement : {
+             load + "SET row.s = 'x'",
+             forged + "SET x.s = 'x'",
+             forged + "SET x:Hacked",
+             forged + "REMOVE x.s",
+             forged + "DETACH DELETE x",
+             forged + "RETURN labels(x) AS l",
+             forged + "RETURN properties(x) AS p",
+             forged + "MATCH (x)-->(m) RETURN m",
+             forged + "MATCH (b:B) CREATE (x)-[:T]->(b)",
+         }) {
+        SCOPED_TRACE(statement);
+        EXPECT_THROW(query(statement), std::runtime_error);
+    }
+    EXPECT_TRUE(query(forged + "MATCH (n) WHERE n = x OR n IN [x] RETURN n").empty());
+    EXPECT_EQ(strings(query(forged + "RETURN x.s AS s"), "s"), Strings{"null"});
+    EXPECT_EQ(strings(query("MATCH (n) RETURN count(n) AS c"), "c"), Strings{"2"});
+    EXPECT_EQ(strings(query("MATCH (n:A)-[:R]->() RETURN n.s AS s"), "s"), Strings{"secret"});
+    EXPECT_EQ(strings(query("MATCH ()-[r]->() RETURN count(r) AS c"), "c"), Strings{"1"});
+}
+
 // Edges between nodes found by keys computed from each record: each end is
 // one index lookup per record, as EXPLAIN shows, and the edges are those a
 // plain product and filter would link.

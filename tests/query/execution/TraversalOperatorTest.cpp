@@ -1,6 +1,7 @@
 #include "OperatorFixture.hpp"
 
 #include "query/execution/operators/TraversalOperator.hpp"
+#include "query/expressions/PathElement.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
 
 #include <set>
@@ -195,10 +196,15 @@ TEST_F(TraversalTest, NamedPathListsEntitiesInPathOrder) {
     ASSERT_EQ(rows.size(), 1u);
     const PropertyList elements = rows[0].getValue("p")->asList();
     ASSERT_EQ(elements.size(), 3u);
-    EXPECT_EQ(elements[0].asMap().at("_id").asInteger(), a);
-    EXPECT_EQ(elements[1].asMap().at("_type").asString(), "relationship");
-    EXPECT_EQ(elements[1].asMap().at("k").asInteger(), 1);
-    EXPECT_EQ(elements[2].asMap().at("name").asString(), "b");
+    using expressions::PathElement;
+    EXPECT_EQ(PathElement::of(elements[0]), (PathElement{PathElement::NODE, a}));
+    EXPECT_EQ(PathElement::of(elements[1]).kind, PathElement::RELATIONSHIP);
+    EXPECT_EQ(PathElement::of(elements[2]).kind, PathElement::NODE);
+    // The host reads the entities' properties in the element maps.
+    PropertyValue host = *rows[0].getValue("p");
+    PathElement::toHostForm(host, data().get());
+    EXPECT_EQ(host.asList()[1].asMap().at("k").asInteger(), 1);
+    EXPECT_EQ(host.asList()[2].asMap().at("name").asString(), "b");
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include "ExpressionTestSupport.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
+#include "query/expressions/PathElement.hpp"
 
 using namespace graph;
 using namespace graph::query::testing;
 using graph::query::expressions::FunctionRegistry;
+using graph::query::expressions::PathElement;
 
 namespace {
 
@@ -199,10 +201,11 @@ TEST(FunctionTest, ListFunctions) {
         {"size", {"h\xC3\xa9llo"}, 5},
         {"size", {PropertyMap{{"a", 1}}}, NUL},
         {"size", {5}, NUL},
-        {"nodes", {list({1, PropertyMap{{"_type", "node"}}})}, list({PropertyMap{{"_type", "node"}}})},
-        {"relationships",
-         {list({PropertyMap{{"_type", "node"}}, PropertyMap{{"_type", "relationship"}, {"_id", 4}}})},
-         list({PropertyMap{{"_type", "relationship"}, {"_id", 4}}})},
+        {"nodes", {list({1, PathElement::node(1)})}, list({PathElement::node(1)})},
+        {"relationships", {list({PathElement::node(1), PathElement::relationship(4)})},
+         list({PathElement::relationship(4)})},
+        // A map naming a kind and an id is no element.
+        {"nodes", {list({PropertyMap{{"_type", "node"}, {"_id", 1}}})}, list({})},
         {"nodes", {NUL}, NUL},
     });
     runErrors({

@@ -1,6 +1,7 @@
 #include "ExpressionTestSupport.hpp"
 
 #include "query/expressions/ExistsExpression.hpp"
+#include "query/expressions/PathElement.hpp"
 #include "query/expressions/PatternComprehensionExpression.hpp"
 #include "query/expressions/ShortestPathExpression.hpp"
 #include "storage/FileStorage.hpp"
@@ -14,6 +15,7 @@ namespace graph::query::testing {
 namespace {
 
 using expressions::ExistsExpression;
+using expressions::PathElement;
 using expressions::PatternComprehensionExpression;
 using expressions::ShortestPathExpression;
 
@@ -87,10 +89,10 @@ TEST_F(GraphExpressionTest, ShortestPathAlternatesNodesAndRelationships) {
     ASSERT_EQ(path.getType(), PropertyType::LIST);
     const PropertyList &steps = path.asList();
     ASSERT_EQ(steps.size(), 5u);
-    EXPECT_EQ(steps[0].asMap().at("_id"), PropertyValue(a));
-    EXPECT_EQ(steps[1].asMap().at("_type"), PropertyValue("relationship"));
-    EXPECT_EQ(steps[2].asMap().at("name"), PropertyValue("b"));
-    EXPECT_EQ(steps[4].asMap().at("_id"), PropertyValue(c));
+    EXPECT_EQ(PathElement::of(steps[0]), (PathElement{PathElement::NODE, a}));
+    EXPECT_EQ(PathElement::of(steps[1]).kind, PathElement::RELATIONSHIP);
+    EXPECT_EQ(PathElement::of(steps[2]), (PathElement{PathElement::NODE, b}));
+    EXPECT_EQ(PathElement::of(steps[4]), (PathElement{PathElement::NODE, c}));
     EXPECT_EQ(eval(std::make_unique<ShortestPathExpression>("c", "a", "", kOut, 1, 2147483647, false)).getType(),
               PropertyType::NULL_TYPE);
 }

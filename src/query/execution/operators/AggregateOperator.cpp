@@ -5,6 +5,7 @@
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowKeys.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/PathElement.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 
 #include <cmath>
@@ -158,7 +159,7 @@ void AggregateOperator::update(GroupState &group, const Record &row) const {
     for (size_t i = 0; i < calls_.size(); ++i) {
         const AggregateCall &call = calls_[i];
         if (call.argument)
-            group.accumulators[i]->update(evaluate(call.argument.get(), row));
+            group.accumulators[i]->update(expressions::PathElement::unmark(evaluate(call.argument.get(), row)));
         else if (call.kind == AGG_COUNT)
             group.accumulators[i]->update(PropertyValue(int64_t{1}));
     }
@@ -174,16 +175,32 @@ void AggregateOperator::consume(const Record &row) {
     // The key is built in place of the last one: most rows join a group
     // already seen, and those need no key of their own.
     probe_.resize(groupItems_.size());
+    // A CASE or coalesce key that chose a row entity keys (and binds) as that entity.
+    chosenNodes_.assign(groupItems_.size(), nullptr);
+    chosenEdges_.assign(groupItems_.size(), nullptr);
     for (size_t i = 0; i < groupItems_.size(); ++i) {
         const ProjectItem &item = groupItems_[i];
         const std::string *variable = bareVariable(item.expression.get());
         KeyPart &part = probe_[i];
         part = variable != nullptr ? bindingKeyPart(row, *variable) : KeyPart{};
-        if (part.kind == KeyPart::VALUE) {
-            if (const PropertyValue *loaded = loadedNodeProperty(item.expression.get(), row))
-                part.value = *loaded;
-            else
-                part.value = evaluate(item.expression.get(), row);
+        if (part.kind != KeyPart::VALUE)
+            continue;
+        if (const PropertyValue *loaded = loadedNodeProperty(item.expression.get(), row)) {
+            part.value = *loaded;
+            continue;
+        }
+        expressions::EvaluatedCell cell = expressions::evaluateCell(
+            item.expression.get(), row, dataManager_, parametersOf(executionContext), guardOf(executionContext));
+        if (cell.node != nullptr) {
+            part.kind = KeyPart::NODE;
+            part.id = cell.node->id;
+            chosenNodes_[i] = cell.node;
+        } else if (cell.edge != nullptr) {
+            part.kind = KeyPart::EDGE;
+            part.id = cell.edge->id;
+            chosenEdges_[i] = cell.edge;
+        } else {
+            part.value = std::move(cell.value);
         }
     }
     auto found = groupIndex_.find(probe_);
@@ -194,6 +211,10 @@ void AggregateOperator::consume(const Record &row) {
             const KeyPart &part = found->first[i];
             if (part.kind == KeyPart::VALUE)
                 group.keys.setValue(groupItems_[i].alias, part.value);
+            else if (chosenNodes_[i] != nullptr)
+                group.keys.setNode(groupItems_[i].alias, *chosenNodes_[i]);
+            else if (chosenEdges_[i] != nullptr)
+                group.keys.setEdge(groupItems_[i].alias, *chosenEdges_[i]);
             else
                 bindKeyPart(group.keys, groupItems_[i].alias, row, *bareVariable(groupItems_[i].expression.get()));
         }

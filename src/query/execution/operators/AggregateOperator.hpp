@@ -66,6 +66,9 @@ private:
     std::vector<GroupState> groups_;
     std::unordered_map<RowKey, size_t, RowKeyHash, RowKeyEqual> groupIndex_;
     RowKey probe_; // the key of the row being consumed
+    // Per key item, the row entity a CASE or coalesce chose for probe_, if any.
+    std::vector<const Node *> chosenNodes_;
+    std::vector<const Edge *> chosenEdges_;
     bool consumed_ = false;
     size_t emitted_ = 0;
 };

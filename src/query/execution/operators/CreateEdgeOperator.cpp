@@ -12,8 +12,8 @@ namespace graph::query::execution::operators {
 
 namespace {
 
-int64_t endpointOf(const Record &row, const std::string &name) {
-    const std::optional<Node> node = row.getNode(name);
+int64_t endpointOf(const Record &row, const std::string &name, storage::DataManager &data) {
+    const std::optional<Node> node = boundPatternNode(row, name, data);
     if (!node)
         throw std::runtime_error("Cannot create relationship: '" + name + "' is not bound to a node");
     requireLiveEnd(*node, name, "CREATE");
@@ -48,8 +48,8 @@ void CreateEdgeOperator::begin() { typeId_ = dataManager_->getOrCreateTokenId(ed
 void CreateEdgeOperator::consume(RecordBatch rows) {
     for (Record &row : rows) {
         tick(executionContext);
-        const int64_t source = endpointOf(row, sourceVariable_);
-        const int64_t target = endpointOf(row, targetVariable_);
+        const int64_t source = endpointOf(row, sourceVariable_, *dataManager_);
+        const int64_t target = endpointOf(row, targetVariable_, *dataManager_);
         PropertyMap properties = properties_.evaluate(row, dataManager_.get(), executionContext, variable_);
         row.setEdge(variable_, createEdge(*dataManager_, source, target, typeId_, std::move(properties)));
     }

@@ -4,6 +4,7 @@
 #include "query/execution/EntityCreation.hpp"
 #include "query/execution/operators/MergeSupport.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
+#include "query/execution/operators/WriteSupport.hpp"
 #include "storage/data/DataManager.hpp"
 
 #include <algorithm>
@@ -45,8 +46,8 @@ void MergeEdgeOperator::consume(RecordBatch rows) {
 }
 
 void MergeEdgeOperator::merge(Record row, RecordBatch &out) {
-    const std::optional<Node> sourceNode = row.getNode(sourceVariable_);
-    const std::optional<Node> targetNode = row.getNode(targetVariable_);
+    const std::optional<Node> sourceNode = boundPatternNode(row, sourceVariable_, *dataManager_);
+    const std::optional<Node> targetNode = boundPatternNode(row, targetVariable_, *dataManager_);
     if (!sourceNode || !targetNode)
         throw std::runtime_error("MERGE edge requires source (" + sourceVariable_ + ") and target (" + targetVariable_ +
                                  ") nodes to be resolved");

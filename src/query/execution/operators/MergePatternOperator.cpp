@@ -4,6 +4,7 @@
 #include "query/execution/EntityCreation.hpp"
 #include "query/execution/operators/MergeSupport.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
+#include "query/execution/operators/WriteSupport.hpp"
 #include "storage/data/DataManager.hpp"
 
 #include <algorithm>
@@ -213,7 +214,7 @@ void MergePatternOperator::merge(Record row, RecordBatch &out) {
     std::vector<PropertyMap> nodeKeys(nodes_.size());
     for (size_t p = 0; p < nodes_.size(); ++p) {
         const std::string &name = nodes_[p].variable;
-        bound[p] = row.getNode(name);
+        bound[p] = boundPatternNode(row, name, *dataManager_);
         if (!bound[p] && row.values().contains(name))
             throw std::runtime_error("MERGE requires node (" + name + ") to be resolved");
         if (bound[p] && !edges_.empty())

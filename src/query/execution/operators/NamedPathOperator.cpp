@@ -8,22 +8,7 @@
 
 namespace graph::query::execution::operators {
 
-namespace {
-
 using expressions::PathElement;
-
-PropertyValue nodeElement(const std::optional<GraphReader> &reader, int64_t id) {
-    return PathElement::node(id, reader ? reader->nodeProperties(id) : PropertyMap{});
-}
-
-PropertyValue relationshipElement(const std::optional<GraphReader> &reader, const Edge &edge) {
-    if (!reader)
-        return PathElement::relationship(edge, std::string(), PropertyMap{});
-    return PathElement::relationship(edge, edge.typeTokenId != 0 ? reader->tokenName(edge.typeTokenId) : std::string(),
-                                     reader->edgeProperties(edge.id));
-}
-
-} // namespace
 
 NamedPathOperator::NamedPathOperator(PhysicalPlan child, std::shared_ptr<storage::DataManager> dataManager,
                                      std::string pathVariable, std::vector<std::string> nodeVariables,
@@ -71,13 +56,13 @@ Batch NamedPathOperator::next() {
         for (size_t i = 0; i < nodeVariables_.size(); ++i) {
             const auto node = row.nodes().find(nodeVariables_[i]);
             if (node != row.nodes().end() && !sameNodeAgain) {
-                path.push_back(nodeElement(reader, node->second.id));
+                path.push_back(PathElement::node(node->second.id));
             }
             sameNodeAgain = false;
             if (i >= edgeVariables_.size())
                 continue;
             if (const auto edge = row.edges().find(edgeVariables_[i]); edge != row.edges().end()) {
-                path.push_back(relationshipElement(reader, edge->second));
+                path.push_back(PathElement::relationship(edge->second.id));
                 continue;
             }
             const auto list = row.values().find(edgeVariables_[i]);
@@ -90,15 +75,11 @@ Batch NamedPathOperator::next() {
             int64_t at = node != row.nodes().end() ? node->second.id : 0;
             for (size_t k = 0; k < ids.size(); ++k) {
                 const int64_t id = ids[k].asInteger();
-                Edge edge;
-                if (reader)
-                    edge = reader->edge(id);
-                edge.id = id;
-                path.push_back(relationshipElement(reader, edge));
+                path.push_back(PathElement::relationship(id));
                 if (!reader || k + 1 == ids.size())
                     continue;
-                at = GraphReader::farEnd(edge, at);
-                path.push_back(nodeElement(reader, at));
+                at = GraphReader::farEnd(reader->edge(id), at);
+                path.push_back(PathElement::node(at));
             }
         }
         row.setValue(pathVariable_, PropertyValue(std::move(path)));

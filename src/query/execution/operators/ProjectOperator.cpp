@@ -59,12 +59,10 @@ bool equivalentValues(const PropertyValue &a, const PropertyValue &b) {
                 return false;
         return true;
     }
+    // Path elements are their entities: a node and a relationship of one id differ.
+    if (ka == kInteger && a.entityMark() != EntityMark::NONE && b.entityMark() != EntityMark::NONE)
+        return a.entityMark() == b.entityMark() && a.asInteger() == b.asInteger();
     if (ka == kMap) {
-        // Path elements are their entities: one entity, one key.
-        const expressions::PathElement ea = expressions::PathElement::of(a);
-        const expressions::PathElement eb = expressions::PathElement::of(b);
-        if (ea || eb)
-            return ea == eb;
         const PropertyMap &x = a.asMap();
         const PropertyMap &y = b.asMap();
         if (x.size() != y.size())
@@ -103,8 +101,6 @@ size_t equivalenceHash(const PropertyValue &value) {
         return h;
     }
     case kMap: {
-        if (const expressions::PathElement element = expressions::PathElement::of(value))
-            return combine(element.kind, std::hash<int64_t>{}(element.id));
         size_t h = value.asMap().size();
         for (const auto &[key, element] : value.asMap())
             h ^= combine(std::hash<std::string>{}(key), equivalenceHash(element));

@@ -116,10 +116,7 @@ Batch TraversalOperator::next() {
     // Node ids start at 1, so 0 marks a row without the source bound.
     std::vector<int64_t> sources(input->size());
     for (size_t i = 0; i < input->size(); ++i)
-        if (const auto source = (*input)[i].nodes().find(step_.sourceVariable); source != (*input)[i].nodes().end())
-            sources[i] = source->second.id;
-        else
-            refuseValueAsNode((*input)[i], step_.sourceVariable);
+        sources[i] = patternNodeId((*input)[i], step_.sourceVariable);
     std::vector<std::vector<Edge>> edgeLists = reader.edgesOf(sources, direction);
     // A row's qualifying edges with their far nodes, gathered before its rows
     // are made so that the last of them can take the input row itself.
@@ -131,10 +128,10 @@ Batch TraversalOperator::next() {
         const int64_t sourceId = sources[i];
         if (sourceId == 0)
             continue;
-        const Node *boundTarget = nullptr;
+        int64_t boundTarget = 0;
         if (step_.targetBound) {
-            boundTarget = patternNode(row, step_.targetVariable);
-            if (boundTarget == nullptr)
+            boundTarget = patternNodeId(row, step_.targetVariable);
+            if (boundTarget == 0)
                 continue;
         }
         const std::vector<int64_t> used = usedEdgeIds(row, step_.distinctFromEdges);
@@ -146,12 +143,12 @@ Batch TraversalOperator::next() {
             if (std::find(used.begin(), used.end(), edge.id) != used.end())
                 continue;
             const int64_t farId = GraphReader::farEnd(edge, sourceId);
-            if (boundTarget != nullptr && boundTarget->id != farId)
+            if (boundTarget != 0 && boundTarget != farId)
                 continue;
             Node target;
-            if (boundTarget == nullptr && !step_.loadTarget) {
+            if (boundTarget == 0 && !step_.loadTarget) {
                 target.id = farId;
-            } else if (boundTarget == nullptr) {
+            } else if (boundTarget == 0) {
                 target = reader.node(farId);
                 if (!target.active)
                     continue;
@@ -162,7 +159,7 @@ Batch TraversalOperator::next() {
         }
         for (size_t k = 0; k < matches.size(); ++k) {
             Record out = k + 1 < matches.size() ? Record(row, 1, 1) : std::move(row);
-            if (boundTarget == nullptr)
+            if (boundTarget == 0)
                 out.setNode(step_.targetVariable, std::move(matches[k].second));
             if (!step_.edgeVariable.empty()) {
                 Edge &edge = *matches[k].first;

@@ -105,17 +105,17 @@ void VarLengthTraversalOperator::expand(SearchFrame &frame, const GraphReader &r
 }
 
 void VarLengthTraversalOperator::emit(const SearchFrame &frame, const GraphReader &reader, RecordBatch &out) {
-    if (boundTarget_ != nullptr && boundTarget_->id != frame.nodeId)
+    if (boundTarget_ != 0 && boundTarget_ != frame.nodeId)
         return;
     Node target;
-    if (boundTarget_ == nullptr) {
+    if (boundTarget_ == 0) {
         target = reader.node(frame.nodeId);
         if (!target.active)
             return;
         target.setProperties(reader.nodeProperties(frame.nodeId));
     }
     Record row = currentRow_;
-    if (boundTarget_ == nullptr)
+    if (boundTarget_ == 0)
         row.setNode(step_.targetVariable, target);
     if (!step_.edgeVariable.empty()) {
         PropertyList edges;
@@ -156,20 +156,18 @@ Batch VarLengthTraversalOperator::next() {
         if (searchStack_.empty()) {
             if (!advanceInputRow())
                 break;
-            const auto source = currentRow_.nodes().find(step_.sourceVariable);
-            if (source == currentRow_.nodes().end()) {
-                refuseValueAsNode(currentRow_, step_.sourceVariable);
+            const int64_t source = patternNodeId(currentRow_, step_.sourceVariable);
+            if (source == 0)
                 continue;
-            }
-            boundTarget_ = nullptr;
+            boundTarget_ = 0;
             if (step_.targetBound) {
-                boundTarget_ = patternNode(currentRow_, step_.targetVariable);
-                if (boundTarget_ == nullptr)
+                boundTarget_ = patternNodeId(currentRow_, step_.targetVariable);
+                if (boundTarget_ == 0)
                     continue;
             }
             usedEdges_ = usedEdgeIds(currentRow_, step_.distinctFromEdges);
             pathEdges_.clear();
-            searchStack_.push_back(SearchFrame{source->second.id, 0, 0, {}, 0, false, false});
+            searchStack_.push_back(SearchFrame{source, 0, 0, {}, 0, false, false});
         }
         while (output.size() < kBatchRows && !searchStack_.empty()) {
             tick(executionContext);

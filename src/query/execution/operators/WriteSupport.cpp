@@ -19,9 +19,12 @@ namespace graph::query::execution::operators {
 
 namespace {
 
+// A value to be written: a path element in it is stored as its id.
 PropertyValue evaluateIn(const expressions::Expression *expression, const Record &row, storage::DataManager *data,
                          const ExecutionContext *context) {
-    return expressions::evaluateExpression(expression, row, data, parametersOf(context), guardOf(context));
+    PropertyValue value = expressions::evaluateExpression(expression, row, data, parametersOf(context), guardOf(context));
+    expressions::PathElement::unmarkAll(value);
+    return value;
 }
 
 const PropertyMap &requireMap(const PropertyValue &value, const logical::SetItem &item) {
@@ -217,6 +220,22 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
     if (guard != nullptr)
         guard->check();
     batch.flushAll(row);
+}
+
+std::optional<Node> boundPatternNode(const Record &row, const std::string &name, storage::DataManager &data) {
+    if (std::optional<Node> node = row.getNode(name))
+        return node;
+    const auto value = row.values().find(name);
+    if (value == row.values().end())
+        return std::nullopt;
+    const expressions::PathElement element = expressions::PathElement::of(value->second);
+    if (element.kind != expressions::PathElement::NODE)
+        return std::nullopt;
+    Node node = data.getNode(element.id);
+    if (node.id == 0 || !node.active || StatementWrites::deletedNode(element.id))
+        throw std::runtime_error("Variable `" + name + "` holds a node that was deleted in this statement");
+    node.setProperties(data.getNodeProperties(element.id));
+    return node;
 }
 
 } // namespace graph::query::execution::operators

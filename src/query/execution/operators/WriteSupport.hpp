@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,5 +70,10 @@ Record &writeTargetRow(Record &row, Record &elements, const std::string &variabl
 // both as a node and as an edge counts as the node.
 void applySetItems(const std::vector<logical::SetItem> &items, Record &row, storage::DataManager &data,
                    const ExecutionContext *context);
+
+// The node a CREATE or MERGE pattern takes as bound under name: the row's
+// node, or the node a path element held there names (as stored; refused by
+// name when it no longer exists); nullopt for anything else.
+std::optional<Node> boundPatternNode(const Record &row, const std::string &name, storage::DataManager &data);
 
 } // namespace graph::query::execution::operators

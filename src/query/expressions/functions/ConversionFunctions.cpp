@@ -84,6 +84,8 @@ PropertyValue booleanOfText(const std::string &text) {
 
 PropertyValue toIntegerOf(const FunctionArguments &args) {
     const PropertyValue &value = args[0];
+    if (value.entityMark() != EntityMark::NONE)
+        refuseKind("toInteger", "a number or a STRING", value, PropertyType::INTEGER);
     switch (value.getType()) {
     case PropertyType::NULL_TYPE:
     case PropertyType::INTEGER:
@@ -100,6 +102,8 @@ PropertyValue toIntegerOf(const FunctionArguments &args) {
 
 PropertyValue toFloatOf(const FunctionArguments &args) {
     const PropertyValue &value = args[0];
+    if (value.entityMark() != EntityMark::NONE)
+        refuseKind("toFloat", "a number or a STRING", value, PropertyType::DOUBLE);
     switch (value.getType()) {
     case PropertyType::NULL_TYPE:
     case PropertyType::DOUBLE:
@@ -115,6 +119,8 @@ PropertyValue toFloatOf(const FunctionArguments &args) {
 
 PropertyValue toBooleanOf(const FunctionArguments &args) {
     const PropertyValue &value = args[0];
+    if (value.entityMark() != EntityMark::NONE)
+        refuseKind("toBoolean", "a BOOLEAN, an INTEGER or a STRING", value, PropertyType::BOOLEAN);
     switch (value.getType()) {
     case PropertyType::NULL_TYPE:
     case PropertyType::BOOLEAN:

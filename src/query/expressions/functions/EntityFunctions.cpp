@@ -101,7 +101,7 @@ PropertyValue properties(const FunctionArguments &args, EvaluationContext &conte
 
 // The planner's checks of a name a pattern needs bound to an entity.
 PropertyValue isBoundNode(const FunctionArguments &args, EvaluationContext &context) {
-    return execution::patternNode(context.getRecord(), args[0].asString()) != nullptr;
+    return execution::patternNodeId(context.getRecord(), args[0].asString()) != 0;
 }
 
 PropertyValue isBoundRelationship(const FunctionArguments &args, EvaluationContext &context) {

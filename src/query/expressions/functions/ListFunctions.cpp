@@ -79,20 +79,15 @@ PropertyValue size(const FunctionArguments &args) {
     return PropertyValue();
 }
 
-// The elements of a path value that are maps whose "_type" is kind.
-PropertyValue pathElements(const PropertyValue &value, const char *kind) {
+// The elements of a path value that are path elements of that kind.
+PropertyValue pathElements(const PropertyValue &value, EntityMark kind) {
     const PropertyList *list = listOf(value);
     if (list == nullptr)
         return PropertyValue();
     PropertyList elements;
-    for (const PropertyValue &element : *list) {
-        if (element.getType() != PropertyType::MAP)
-            continue;
-        const auto type = element.asMap().find("_type");
-        if (type != element.asMap().end() && type->second.getType() == PropertyType::STRING &&
-            type->second.asString() == kind)
+    for (const PropertyValue &element : *list)
+        if (element.entityMark() == kind)
             elements.push_back(element);
-    }
     return elements;
 }
 
@@ -106,9 +101,9 @@ void registerListFunctions(FunctionRegistry &registry) {
     registry.registerFunction(makeLambdaFunction("coalesce", 1, -1, coalesce, true));
     registry.registerFunction(makeLambdaFunction("size", 1, 1, size));
     registry.registerFunction(
-        makeLambdaFunction("nodes", 1, 1, [](const FunctionArguments &args) { return pathElements(args[0], "node"); }));
+        makeLambdaFunction("nodes", 1, 1, [](const FunctionArguments &args) { return pathElements(args[0], EntityMark::NODE); }));
     registry.registerFunction(makeLambdaFunction(
-        "relationships", 1, 1, [](const FunctionArguments &args) { return pathElements(args[0], "relationship"); }));
+        "relationships", 1, 1, [](const FunctionArguments &args) { return pathElements(args[0], EntityMark::RELATIONSHIP); }));
 }
 
 } // namespace graph::query::expressions

@@ -151,22 +151,16 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 
 namespace {
 
-bool hasElementType(const PropertyValue &element, const char *kind) {
-    if (element.getType() != PropertyType::MAP)
-        return false;
-    const auto type = element.asMap().find("_type");
-    return type != element.asMap().end() && type->second.getType() == PropertyType::STRING &&
-           type->second.asString() == kind;
-}
+bool hasElementType(const PropertyValue &element, EntityMark kind) { return element.entityMark() == kind; }
 
 // A path (a list that starts with a node element) is as long as its
 // relationships; any other list counts its elements.
 int64_t listOrPathLength(const PropertyList &list) {
-    if (list.empty() || !hasElementType(list.front(), "node"))
+    if (list.empty() || !hasElementType(list.front(), EntityMark::NODE))
         return static_cast<int64_t>(list.size());
     int64_t relationships = 0;
     for (const PropertyValue &element : list)
-        if (hasElementType(element, "relationship"))
+        if (hasElementType(element, EntityMark::RELATIONSHIP))
             ++relationships;
     return relationships;
 }
