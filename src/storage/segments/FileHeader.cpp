@@ -37,6 +37,12 @@ void FileHeader::encode(std::uint8_t *out) const {
 }
 
 void FileHeader::encodeLogTie(std::uint8_t *out) const {
+    // A header without an identity keeps its tie all zeros, as one written
+    // before identities.
+    if (fileId == 0 && checkpoint == 0 && (flags & kFlagBits) == 0) {
+        std::memset(out, 0, kLogTieSize);
+        return;
+    }
     byteorder::store(out, fileId);
     byteorder::store(out + 8, checkpoint);
     const std::uint32_t unchecked = (flags & kFlagBits) | (kTieMarker << 8);
