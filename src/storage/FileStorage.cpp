@@ -72,6 +72,9 @@ void FileStorage::open() {
         // The log and the journal are named from this, so that every name of
         // the file finds them (a link to the file, the folder by another path).
         canonicalPath_ = NativeFile::canonicalPath(path_);
+        // A creation a crash or kill stopped leaves its temporary behind; no
+        // one else will ever remove it.
+        NativeFile::removeOrphanedSiblings(canonicalPath_, kCreationSuffix, kOrphanMinAgeSeconds);
         // An unfinished compaction is undone before anything reads the file; a
         // journal without its file would otherwise meet the new one.
         if (create) {
@@ -90,6 +93,9 @@ void FileStorage::open() {
             throw std::runtime_error("Cannot open database file: " + path_);
         headerManager_ = std::make_shared<FileHeaderManager>(stream_, &header_);
         headerManager_->readAndValidate();
+        if (header_.tieDamaged)
+            throw std::runtime_error("Damaged database file " + path_ +
+                                     ": the file header's tie to its log (bytes 112..127) fails its check");
         writeHandle_ = NativeFile::openReadWrite(path_);
         if (writeHandle_ == platform::kInvalidHandle)
             throw std::runtime_error("Cannot open native write handle for parallel writes: " + path_);

@@ -261,11 +261,15 @@ private:
     // Takes the file lock without waiting; throws "Database file is in use ..." when held.
     void lockFile();
     static constexpr const char *kCreationSuffix = ".creating";
+    // A creation temporary is removed only past this age once its process is
+    // gone, so one of a creator in another pid namespace is never taken.
+    static constexpr std::int64_t kOrphanMinAgeSeconds = 60;
     // Empties the log for the next checkpoint: its header takes the file's
-    // identity and checkpoint + 1, then the file header's tie follows (written,
-    // synced by the next sync). So the file's checkpoint on disk is the log's
-    // or one behind it. The caller has the file on disk with everything the
-    // log holds.
+    // identity and checkpoint + 1, then the file header's tie follows
+    // (written; the log's first record after the reset syncs it first, see
+    // setWriteAheadLog). So the file's checkpoint on disk is the log's, or one
+    // behind it while the log is empty. The caller has the file on disk with
+    // everything the log holds.
     void resetLogLocked();
     void writeLogTieBytesLocked();
     // Component initialization, in wiring order.

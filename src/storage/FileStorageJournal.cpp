@@ -38,6 +38,9 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
     syncDeferredLocked();
     if (wal_ && wal_->isOpen() && wal_->holdsRecords())
         resetLogLocked();
+    // The journal names the file's tie as the disk holds it: a reset's tie
+    // (this one's or an earlier one's) may not be synced yet.
+    io_->sync();
     const std::vector<std::uint64_t> freeBefore = tracker_->getFreeSegments();
     wal::CompactionJournal journal(canonicalPath_, readHandle_, io_->fileSize());
     io_->setChangeObserver(&journal);

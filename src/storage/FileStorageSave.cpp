@@ -100,7 +100,6 @@ void FileStorage::saveLocked(bool logged) {
     try {
         try {
             const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
-            const bool earlierHeld = io_->holdsWrites();
             const std::uint64_t changesBefore = io_->fileChangeCount();
             writer_->writeSnapshot(snapshot, threadPool_.load());
             // Until the next sync a power loss may keep any part of what a save
@@ -115,12 +114,14 @@ void FileStorage::saveLocked(bool logged) {
             tracker_->flushDirtySegments();
             headerManager_->setChecksum(tracker_->combinedSegmentChecksum());
             headerManager_->writeHeader();
-            // Held writes of earlier commits reached the file early (through
-            // that sync, a write too large to hold, or too many held bytes):
-            // the commit checkpoints the log then, or a log found cut before
-            // this point would replay an older prefix over a file holding
-            // newer data.
-            if (logged && earlierHeld && io_->fileChangeCount() != changesBefore)
+            // Writes reached the file early (through that sync, a write too
+            // large to hold, or too many held bytes): those of earlier commits,
+            // or this commit's own into segments whose headers on disk do not
+            // count them yet. The commit checkpoints the log then, or a log
+            // found cut before this point would replay an older prefix over a
+            // file holding newer data, or leave this commit's bytes under
+            // headers that fail them.
+            if (logged && io_->fileChangeCount() != changesBefore)
                 checkpointWanted_ = true;
             // A commit that fills the log checkpoints right after this save: its
             // writes go now, as holding them would only delay them to the sync.
@@ -215,6 +216,16 @@ void FileStorage::checkpointLog() {
 
 void FileStorage::setWriteAheadLog(std::shared_ptr<wal::WALManager> log) {
     std::lock_guard lock(saveMutex_);
+    // A reset leaves the file's new tie written but not synced; it must be on
+    // disk before the new generation holds a record, or a copy of the file
+    // from before the reset would take the log for its own.
+    if (log) {
+        std::weak_ptr<StorageIO> io = io_;
+        log->setBeforeFirstRecord([io] {
+            if (const auto file = io.lock())
+                file->sync();
+        });
+    }
     wal_ = std::move(log);
 }
 

@@ -98,6 +98,9 @@ TEST(DatabaseCallsTest, FailedSaveAndCloseAreReportedAndKeepTheLog) {
     qob_driver_db *db = nullptr;
     ASSERT_EQ(qob_driver_db_open(path.c_str(), &db, nullptr), QOB_DRIVER_OK);
     std::uint64_t id = 0;
+    // The first commit opens the file's segments and checkpoints; the second
+    // leaves the save something to sync.
+    ASSERT_EQ(qob_driver_db_create_node(db, "Kept", nullptr, &id, nullptr), QOB_DRIVER_OK);
     ASSERT_EQ(qob_driver_db_create_node(db, "Kept", nullptr, &id, nullptr), QOB_DRIVER_OK);
 
     NativeFile::failSyncsForTesting(std::numeric_limits<std::uint32_t>::max());
@@ -114,7 +117,7 @@ TEST(DatabaseCallsTest, FailedSaveAndCloseAreReportedAndKeepTheLog) {
     ASSERT_EQ(qob_driver_db_open_if_exists(path.c_str(), &db, nullptr), QOB_DRIVER_OK);
     qob_driver_result *result = nullptr;
     ASSERT_EQ(qob_driver_db_execute(db, "MATCH (n:Kept) RETURN n", nullptr, &result, nullptr), QOB_DRIVER_OK);
-    EXPECT_EQ(drain(ok(), result).rows.size(), 1u);
+    EXPECT_EQ(drain(ok(), result).rows.size(), 2u);
     EXPECT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
 }
 

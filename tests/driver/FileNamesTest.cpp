@@ -97,6 +97,21 @@ void zeroBytes(const std::string &path, std::uint64_t offset, std::uint64_t coun
     ASSERT_TRUE(file.good());
 }
 
+std::string bytesAt(const std::string &path, std::uint64_t offset, std::uint64_t count) {
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(count, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(count));
+    return bytes;
+}
+
+void putBytesAt(const std::string &path, std::uint64_t offset, const std::string &bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good());
+}
+
 TEST(FileNamesTest, AfterACrashEveryNameFindsTheLogOrIsRefusedNamingIt) {
     graph::testing::TempDir crashed;
     const std::string original = crashed.file("y.qob");
@@ -151,6 +166,49 @@ TEST(FileNamesTest, AfterACrashEveryNameFindsTheLogOrIsRefusedNamingIt) {
              fs::remove(dir.file("w.qob-wal"));
              openCountAdd(dir.file("w.qob"), 2);
              openCountAdd(dir.file("y.qob"), kCrashCommits);
+         }},
+        {"a log written before identities beside a file with one is refused and kept",
+         [](const graph::testing::TempDir &dir) {
+             zeroBytes(dir.file("y.qob-wal"), 8, 24);
+             const auto size = fs::file_size(dir.file("y.qob-wal"));
+             expectRefused(dir.file("y.qob"), dir.file("y.qob-wal"), "written before logs named their database file");
+             EXPECT_EQ(fs::file_size(dir.file("y.qob-wal")), size);
+         }},
+        {"a log written before identities is not replayed into a file the open creates",
+         [](const graph::testing::TempDir &dir) {
+             fs::copy_file(dir.file("y.qob-wal"), dir.file("n.qob-wal"));
+             zeroBytes(dir.file("n.qob-wal"), 8, 24);
+             expectRefused(dir.file("n.qob"), dir.file("n.qob-wal"), "written before logs named their database file");
+             fs::remove(dir.file("n.qob-wal"));
+             openCountAdd(dir.file("n.qob"), 0);
+         }},
+        {"a copy of the file taken before the last open is refused beside the newer log",
+         [](const graph::testing::TempDir &dir) {
+             // The crashed file copied without its log; the next run replays
+             // it, commits more and is killed too; the copy comes back.
+             fs::copy_file(dir.file("y.qob"), dir.file("old.qob"));
+             crashAfterCommits(dir.file("y.qob"));
+             fs::copy_file(dir.file("old.qob"), dir.file("y.qob"), fs::copy_options::overwrite_existing);
+             const auto size = fs::file_size(dir.file("y.qob-wal"));
+             expectRefused(dir.file("y.qob"), dir.file("y.qob-wal"), "is older than its write-ahead log");
+             EXPECT_EQ(fs::file_size(dir.file("y.qob-wal")), size);
+         }},
+        {"a file recovered and closed by a version before identities stays refused",
+         [](const graph::testing::TempDir &dir) {
+             // That version replays and deletes the log and leaves the
+             // header's last 16 bytes as the crash left them.
+             const std::string crashedTie = bytesAt(dir.file("y.qob"), 112, 16);
+             openCountAdd(dir.file("y.qob"), kCrashCommits);
+             putBytesAt(dir.file("y.qob"), 112, crashedTie);
+             expectRefused(dir.file("y.qob"), dir.file("y.qob-wal"), "which may hold commits not yet in the file");
+         }},
+        {"a flipped bit in the live flag is reported as damage",
+         [](const graph::testing::TempDir &dir) {
+             openCountAdd(dir.file("y.qob"), kCrashCommits);
+             std::string flags = bytesAt(dir.file("y.qob"), 124, 1);
+             flags[0] = static_cast<char>(flags[0] ^ 1);
+             putBytesAt(dir.file("y.qob"), 124, flags);
+             expectRefused(dir.file("y.qob"), dir.file("y.qob"), "tie to its log (bytes 112..127) fails its check");
          }},
         {"a file and log written before identities open as they did",
          [](const graph::testing::TempDir &dir) {

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace graph::storage::testing {
 namespace {
@@ -94,6 +98,56 @@ TEST(FileCreationTest, CreationLeavesNoTemporaryBehind) {
     storage->close();
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(path + ".creating"));
+}
+
+// A creation stopped by a crash or kill leaves its own temporary; the next
+// creation or open of the name removes those whose process is gone, once
+// they are old enough that no creator in another pid namespace can be at
+// work on them.
+TEST(FileCreationTest, TemporariesOfCreatorsThatAreGoneGoAtTheNextCreationOrOpen) {
+    namespace fs = std::filesystem;
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    graph::testing::TempDir dir;
+    const std::string path = dir.file("db.qob");
+    const auto leave = [&](pid_t pid, const std::string &tail, bool old) {
+        const std::string name = path + ".creating-" + std::to_string(pid) + "-" + tail;
+        const platform::NativeHandle handle = NativeFile::createReadWrite(name);
+        NativeFile::close(handle);
+        if (old)
+            fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+        return name;
+    };
+    const struct {
+        const char *name;
+        pid_t pid;
+        bool old;
+        bool removed;
+    } rows[] = {
+        {"creator gone, old", gone, true, true},
+        {"creator gone, written moments ago", gone, false, false},
+        {"creator running (this process)", getpid(), true, false},
+        {"creator running (another process)", 1, true, false},
+    };
+    for (const bool create : {true, false}) {
+        SCOPED_TRACE(create ? "at creation" : "at open");
+        std::vector<std::string> left;
+        for (const auto &row : rows)
+            left.push_back(leave(row.pid, std::string(create ? "7-" : "8-") + std::to_string(left.size()), row.old));
+        // Another file's temporary is not this name's.
+        const std::string other = dir.file("dbx.qob") + ".creating-" + std::to_string(gone) + "-1-0";
+        NativeFile::close(NativeFile::createReadWrite(other));
+        fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(2));
+        graph::testing::openStorage(path, create ? FileStorage::Create : FileStorage::Open)->close();
+        for (std::size_t i = 0; i < left.size(); ++i)
+            EXPECT_EQ(fs::exists(left[i]), !rows[i].removed) << rows[i].name;
+        EXPECT_TRUE(fs::exists(other));
+        for (const auto &name : left)
+            fs::remove(name);
+    }
 }
 
 } // namespace

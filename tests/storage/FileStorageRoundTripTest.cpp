@@ -54,9 +54,9 @@ TEST(FileStorageRoundTripTest, PoolSizeDoesNotChangeTheFile) {
         Workload workload;
         runWorkload(*storage, workload);
         storage->close();
-        // Each file has an identity of its own; the rest must match.
+        // Each file has an identity of its own (and a tie check over it); the rest must match.
         auto bytes = readBytes(path, 0, fileSize(path));
-        std::fill_n(bytes.begin() + FileHeader::kLogTieAt, 8, 0);
+        std::fill_n(bytes.begin() + FileHeader::kLogTieAt, FileHeader::kLogTieSize, 0);
         return bytes;
     };
     const auto sequential = run("one.db", 1);

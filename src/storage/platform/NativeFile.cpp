@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <csignal>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -186,6 +188,37 @@ std::string NativeFile::uniqueSiblingName(const std::string &path, const std::st
     static const std::uint32_t salt = std::random_device{}();
     return path + suffix + "-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
            std::to_string(counter.fetch_add(1));
+}
+
+std::size_t NativeFile::removeOrphanedSiblings(const std::string &path, const std::string &suffix,
+                                               std::int64_t minAgeSeconds) {
+    namespace fs = std::filesystem;
+    const fs::path whole(path);
+    const std::string prefix = whole.filename().string() + suffix + "-";
+    std::error_code error;
+    std::size_t removed = 0;
+    // A folder that cannot be listed only leaves the temporaries where they are.
+    for (fs::directory_iterator entry(whole.parent_path().empty() ? fs::path(".") : whole.parent_path(), error);
+         !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // "<pid>-<salt>-<n>" follows the prefix.
+        char *end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-' || pid == static_cast<long>(::getpid()))
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {};
+        const std::string full = entry->path().string();
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime) < minAgeSeconds)
+            continue;
+        if (removeFile(full))
+            ++removed;
+    }
+    return removed;
 }
 
 NativeHandle NativeFile::createReadWrite(const std::string &path) {

@@ -81,6 +81,13 @@ public:
     // A name in path's folder no other process or call picks: path, then
     // suffix, then this process's id, a random salt and a number of its own.
     static std::string uniqueSiblingName(const std::string &path, const std::string &suffix);
+    // Removes the names uniqueSiblingName gave for path and suffix whose
+    // process is no longer running here and that were last written more than
+    // minAgeSeconds ago (the age keeps a name of a live process in another pid
+    // namespace, which is only moments old). Returns how many went; a name
+    // that cannot be removed is left.
+    static std::size_t removeOrphanedSiblings(const std::string &path, const std::string &suffix,
+                                              std::int64_t minAgeSeconds);
     // Sets the file's length; bytes past it are discarded.
     static bool setEndOfFile(NativeHandle handle, std::uint64_t size);
     // Current length of the file, or -1 when it cannot be determined.

@@ -1,6 +1,7 @@
 #include "storage/segments/FileHeader.hpp"
 
 #include "storage/format/ByteOrder.hpp"
+#include "storage/format/Crc32.hpp"
 
 #include <cstring>
 
@@ -12,6 +13,16 @@ constexpr std::size_t kMaxIdsAt = 56;
 constexpr std::size_t kVersionAt = 104;
 constexpr std::size_t kChecksumAt = 108;
 constexpr std::size_t kReservedAt = FileHeader::kLogTieAt;
+// Marks a tie whose upper flag bits check it.
+constexpr std::uint32_t kTieMarker = 0xC7;
+
+// The low half of the CRC-32 of the tie's 16 bytes with the check bits zero.
+std::uint32_t tieCheck(const std::uint8_t *tie) {
+    std::uint8_t bytes[FileHeader::kLogTieSize];
+    std::memcpy(bytes, tie, sizeof bytes);
+    bytes[14] = bytes[15] = 0;
+    return computeCRC32(bytes, sizeof bytes) & 0xFFFF;
+}
 } // namespace
 
 void FileHeader::encode(std::uint8_t *out) const {
@@ -26,9 +37,17 @@ void FileHeader::encode(std::uint8_t *out) const {
 }
 
 void FileHeader::encodeLogTie(std::uint8_t *out) const {
+    // A header without an identity keeps its tie all zeros, as one written
+    // before identities.
+    if (fileId == 0 && checkpoint == 0 && (flags & kFlagBits) == 0) {
+        std::memset(out, 0, kLogTieSize);
+        return;
+    }
     byteorder::store(out, fileId);
     byteorder::store(out + 8, checkpoint);
-    byteorder::store(out + 12, flags);
+    const std::uint32_t unchecked = (flags & kFlagBits) | (kTieMarker << 8);
+    byteorder::store(out + 12, unchecked);
+    byteorder::store(out + 12, unchecked | (tieCheck(out) << 16));
 }
 
 FileHeader FileHeader::decode(const std::uint8_t *in) {
@@ -42,7 +61,11 @@ FileHeader FileHeader::decode(const std::uint8_t *in) {
     header.checksum = byteorder::load<std::uint32_t>(in + kChecksumAt);
     header.fileId = byteorder::load<std::uint64_t>(in + kReservedAt);
     header.checkpoint = byteorder::load<std::uint32_t>(in + kReservedAt + 8);
-    header.flags = byteorder::load<std::uint32_t>(in + kReservedAt + 12);
+    const auto flags = byteorder::load<std::uint32_t>(in + kReservedAt + 12);
+    header.flags = flags & kFlagBits;
+    // Zeros above the flags: a tie written before it was checked.
+    if ((flags >> 8) != 0)
+        header.tieDamaged = ((flags >> 8) & 0xFF) != kTieMarker || (flags >> 16) != tieCheck(in + kReservedAt);
     return header;
 }
 

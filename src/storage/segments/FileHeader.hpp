@@ -20,10 +20,15 @@ namespace graph::storage {
 //      120  uint32       checkpoint: generation of the write-ahead log that
 //                        goes with the file (bumped at every log reset)
 //      124  uint32       flags: bit 0 = a log is live (the file was open for
-//                        writing and not closed cleanly since); others zero
+//                        writing and not closed cleanly since); bits 1..7
+//                        zero; bits 8..15 = 0xC7 when bits 16..31 check the
+//                        tie; bits 16..31 = low half of the CRC-32 of bytes
+//                        112..127 with these 16 bits zero
 //
 // The last 16 bytes tie the file to its log (whose header carries the same
-// identity and checkpoint); they are outside the header checksum.
+// identity and checkpoint); they are outside the header checksum and carry
+// their own check. A tie whose bits 8..31 are zero was written before the
+// check and is read unchecked; any other value that fails it is damage.
 //
 // FileStorage keeps one image in memory while the file is open; the segment index
 // points at the chainHeads words, so they must stay plain uint64 fields.
@@ -43,6 +48,10 @@ struct FileHeader {
     std::uint32_t flags = 0;
 
     static constexpr std::uint32_t kLogLive = 1;
+    // The flags a tie carries; the check and its marker are not kept here.
+    static constexpr std::uint32_t kFlagBits = 0xFF;
+    // Set by decode when the tie's check fails.
+    bool tieDamaged = false;
     // Where the identity, checkpoint and flags lie, and how many bytes they take.
     static constexpr std::size_t kLogTieAt = 112;
     static constexpr std::size_t kLogTieSize = 16;

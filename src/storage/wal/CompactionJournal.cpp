@@ -3,6 +3,7 @@
 #include "core/Logger.hpp"
 #include "storage/format/ByteOrder.hpp"
 #include "storage/format/Crc32.hpp"
+#include "storage/segments/FileHeader.hpp"
 #include "storage/segments/SegmentHeader.hpp"
 
 #include <algorithm>
@@ -34,6 +35,20 @@ std::runtime_error damaged(const std::string &path, const std::string &why) {
                               "); the database file may hold an unfinished compaction and is left as it is");
 }
 
+// The file header as the disk holds it; throws when it cannot be read or its
+// tie fails its check.
+FileHeader readFileHeader(platform::NativeHandle handle, const std::string &databasePath) {
+    std::uint8_t bytes[FileHeader::kSize];
+    const auto read = NativeFile::readAt(handle, 0, bytes, sizeof bytes);
+    if (!read.ok || read.bytes != sizeof bytes)
+        throw std::runtime_error("Cannot read the header of database file " + databasePath);
+    FileHeader header = FileHeader::decode(bytes);
+    if (header.tieDamaged)
+        throw std::runtime_error("Damaged database file " + databasePath +
+                                 ": the file header's tie to its log (bytes 112..127) fails its check");
+    return header;
+}
+
 struct HandleCloser {
     platform::NativeHandle handle;
     ~HandleCloser() {
@@ -55,6 +70,16 @@ CompactionJournal::CompactionJournal(const std::string &databasePath, platform::
     byteorder::store(header + 4, kVersion);
     byteorder::store(header + 8, originalLength_);
     byteorder::store(header + 16, computeCRC32(header, 16));
+    try {
+        const FileHeader file = readFileHeader(databaseHandle_, databasePath);
+        byteorder::store(header + 20, file.fileId);
+        byteorder::store(header + 28, file.checkpoint);
+    } catch (...) {
+        NativeFile::close(handle_);
+        handle_ = platform::kInvalidHandle;
+        NativeFile::removeFile(path_);
+        throw;
+    }
     // The name too must be durable before the first change: a journal lost
     // with its directory entry would leave that change without its original.
     const auto written = NativeFile::writeAt(handle_, 0, header, kHeaderSize);
@@ -150,7 +175,8 @@ void CompactionJournal::removeFile() {
 }
 
 bool CompactionJournal::readRecords(platform::NativeHandle handle, const std::string &path,
-                                    std::uint64_t &originalLength, const Apply &apply) {
+                                    std::uint64_t &originalLength, const Apply &apply,
+                                    const CheckOwner &checkOwner) {
     const std::int64_t signedSize = NativeFile::size(handle);
     if (signedSize < 0)
         throw std::runtime_error("Cannot read compaction journal: " + path);
@@ -170,6 +196,8 @@ bool CompactionJournal::readRecords(platform::NativeHandle handle, const std::st
     if (byteorder::load<std::uint32_t>(header + 16) != computeCRC32(header, 16))
         throw damaged(path, "header checksum mismatch");
     originalLength = byteorder::load<std::uint64_t>(header + 8);
+    if (checkOwner)
+        checkOwner({byteorder::load<std::uint64_t>(header + 20), byteorder::load<std::uint32_t>(header + 28)});
 
     // The record at `at`, when it is whole, in bounds and passes its checksum.
     std::vector<std::uint8_t> record;
@@ -226,14 +254,30 @@ bool CompactionJournal::undoAtOpen(const std::string &databasePath) {
             throw std::runtime_error("Cannot open database file to undo compaction journal: " + databasePath);
         std::uint64_t length = 0;
         std::uint64_t ranges = 0;
+        const FileHeader file = readFileHeader(database.handle, databasePath);
+        const auto checkOwner = [&](const Owner &owner) {
+            if (owner.fileId != file.fileId)
+                throw std::runtime_error(
+                    "Compaction journal " + path + " was written for another database file than " + databasePath +
+                    (owner.fileId == 0 ? " (it predates file identities)" : "") +
+                    "; nothing was undone, and the journal and the file were left as they are");
+            if (owner.checkpoint != file.checkpoint)
+                throw std::runtime_error("Compaction journal " + path + " was written for another state of " +
+                                         databasePath + " (checkpoint " + std::to_string(owner.checkpoint) +
+                                         "; the file is at " + std::to_string(file.checkpoint) +
+                                         ", a copy restored over it?); nothing was undone, and the journal and "
+                                         "the file were left as they are");
+        };
         const bool valid = readRecords(
-            journal.handle, path, length, [&](std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size) {
+            journal.handle, path, length,
+            [&](std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size) {
                 const auto written = NativeFile::writeAt(database.handle, offset, bytes, size);
                 if (!written.ok || written.bytes != size)
                     throw std::runtime_error("Cannot write database file at " + std::to_string(offset) +
                                              " to undo compaction journal " + path);
                 ++ranges;
-            });
+            },
+            checkOwner);
         if (valid) {
             if (!NativeFile::setEndOfFile(database.handle, length) || !NativeFile::flushToDisk(database.handle))
                 throw std::runtime_error("Cannot restore database file length from compaction journal " + path);

@@ -24,7 +24,16 @@
 //        4      4  version         uint32 1
 //        8      8  originalLength  uint64, the database file's length when the pass began
 //       16      4  checksum        uint32, CRC-32 of bytes 0..15
-//       20     12  reserved
+//       20      8  fileId          uint64, the database file's identity (file
+//                                  header offset 112) when the pass began; 0
+//                                  in a journal written before identities
+//       28      4  checkpoint      uint32, the file's checkpoint then
+//
+// A journal is undone only into the file and the state it was written for:
+// the same identity and checkpoint in the file header (a pass never changes
+// them). A journal beside another file, or beside a copy of this one from
+// another checkpoint (a restore), is refused and left as it is; one written
+// before identities only beside a file that has none either.
 //
 // Records follow from offset 32, back to back, each a 24-byte header and the
 // original bytes of one range:
@@ -64,8 +73,10 @@ public:
     static std::string pathFor(const std::string &databasePath) { return databasePath + "-journal"; }
 
     // Creates the journal for a database file of originalLength bytes, read
-    // through databaseHandle, and makes it and its name durable. Throws when the
-    // journal cannot be created or synced (the database file is untouched).
+    // through databaseHandle, and makes it and its name durable. The file's
+    // identity and checkpoint are read from its header on disk, so the file
+    // must hold its tie there. Throws when the journal cannot be created or
+    // synced (the database file is untouched).
     CompactionJournal(const std::string &databasePath, platform::NativeHandle databaseHandle,
                       std::uint64_t originalLength);
     // Closes the journal's handle; the file stays unless commit removed it.
@@ -94,7 +105,9 @@ public:
     // At open, before anything reads the database file: undoes an unfinished
     // pass when a journal is there (restores, syncs, removes the journal, syncs
     // the directory). Returns true when it restored anything. Throws for a
-    // damaged journal or a failed step, leaving the journal.
+    // damaged journal, a journal of another file or state ("Compaction journal
+    // <journal> was written for another database file ..." / "... for another
+    // state of <db> ..."), or a failed step, leaving the journal and the file.
     static bool undoAtOpen(const std::string &databasePath);
     // Removes a journal left beside a database file that no longer exists, so a
     // new file of that name never meets it. Throws when it stays.
@@ -105,8 +118,15 @@ private:
     // Reads the journal through handle and hands each record of the valid
     // prefix to apply, setting originalLength. False for a journal that was
     // never synced (nothing to apply). Throws for damage or a failed read.
+    // checkOwner, when given, sees the journal's identity and checkpoint
+    // before any record is handed over, and throws to stop.
+    struct Owner {
+        std::uint64_t fileId = 0;
+        std::uint32_t checkpoint = 0;
+    };
+    using CheckOwner = std::function<void(const Owner &journal)>;
     static bool readRecords(platform::NativeHandle handle, const std::string &path, std::uint64_t &originalLength,
-                            const Apply &apply);
+                            const Apply &apply, const CheckOwner &checkOwner = {});
     void removeFile();
 
     std::string path_;

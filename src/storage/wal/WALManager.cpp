@@ -138,6 +138,7 @@ void WALManager::reset() {
     syncFailed_ = false;
     transactionStart_ = WALFileHeader::kSize;
     transactionStartId_ = 0;
+    firstRecordPending_ = static_cast<bool>(beforeFirstRecord_);
     WALFileHeader header;
     if (readHeader(header)) {
         zeroingPending_ = true;
@@ -203,6 +204,12 @@ bool WALManager::writeZeros(std::uint64_t from, std::uint64_t to) {
 
 void WALManager::markReplayed() { awaitingReplay_ = false; }
 
+void WALManager::setBeforeFirstRecord(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeFirstRecord_ = std::move(hook);
+    firstRecordPending_ = false;
+}
+
 void WALManager::setOwner(std::uint64_t fileId, std::uint32_t checkpoint) {
     std::lock_guard lock(mutex_);
     owner_.fileId = fileId;
@@ -238,6 +245,10 @@ void WALManager::prepareAppend() {
         throw std::runtime_error("WAL holds records that recovery has not replayed: " + path_);
     if (zeroingPending_)
         zeroRecords();
+    if (firstRecordPending_) {
+        beforeFirstRecord_();
+        firstRecordPending_ = false;
+    }
 }
 
 void WALManager::appendRecord(WALRecordType type, std::int64_t transactionId, const std::uint8_t *payload,

@@ -63,6 +63,11 @@ public:
     // the log is created or reset (WALFormat.hpp); set before open and before
     // each reset. Zero until set.
     void setOwner(std::uint64_t fileId, std::uint32_t checkpoint);
+    // Called, under the log's lock, before the first record after each
+    // reset() may be appended: the store syncs the file's tie to the new
+    // checkpoint there, so a log with records never stands ahead of its file
+    // on disk. A hook that throws fails the append; the next one calls it again.
+    void setBeforeFirstRecord(std::function<void()> hook);
     // The header as open() found it, before any reset; false when the file was
     // absent or its header failed its checks (the output is then untouched).
     bool foundHeader(WALFileHeader &header) const;
@@ -211,6 +216,9 @@ private:
     std::uint64_t transactionStart_ = 0;
     std::int64_t transactionStartId_ = 0;
     bool awaitingReplay_ = false;
+    std::function<void()> beforeFirstRecord_;
+    // A reset happened since the hook last ran.
+    bool firstRecordPending_ = false;
     std::uint32_t groupCommitDelayMicros_ = kGroupCommitDelayMicros;
     std::uint64_t checkpointThreshold_ = kCheckpointThreshold;
 };

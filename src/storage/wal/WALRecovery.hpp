@@ -66,19 +66,23 @@ public:
         bool replay = false;
         // Records of an older generation that the file holds: emptied unreplayed.
         bool setAside = false;
-        // The checkpoint the file stands at (the log's when it is one ahead).
+        // The checkpoint the file stands at (the log's when an empty log stands one ahead).
         std::uint32_t checkpoint = 0;
     };
     // A log with records is replayed when it belongs to the file: the same
-    // identity and the file's checkpoint (or one past it), or a log written
-    // before identities (zeros there), whatever the file. An older generation of the file's own log is set
-    // aside, unless the file is marked as having a live log. Any other log
-    // with records is refused, left as it is: "Write-ahead log <log> belongs to
-    // another database file than <db> ...", "Database file <db> is older than
+    // identity and the file's checkpoint, or a log written before identities
+    // (zeros there) beside a file that has none either. An empty log may stand
+    // one checkpoint ahead (a reset whose tie write was lost); one with
+    // records never does, as the tie is synced before a generation's first
+    // record. An older generation of the file's own log is set aside, unless
+    // the file is marked as having a live log. Any other log with records is
+    // refused, left as it is: "Write-ahead log <log> belongs to another
+    // database file than <db> ...", "Write-ahead log <log> was written before
+    // logs named their database file ...", "Database file <db> is older than
     // its write-ahead log <log> ...". A file marked as having a live log that
     // finds no log of its own (a link to it, a moved file) is refused:
-    // "Database file <db> needs its write-ahead log <log>, which holds commits
-    // not yet in the file ...".
+    // "Database file <db> needs its write-ahead log <log>, which may hold
+    // commits not yet in the file ...".
     static Ownership checkOwnership(const FileHeader &file, bool logFound, bool headerIntact,
                                     const WALFileHeader &log, bool holdsRecords, const std::string &databasePath,
                                     const std::string &logPath);

@@ -20,33 +20,42 @@ bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(
 WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, bool logFound, bool headerIntact,
                                                    const WALFileHeader &log, bool holdsRecords,
                                                    const std::string &databasePath, const std::string &logPath) {
-    // The file's checkpoint on disk is its log's or one behind (the log is
-    // reset first, the file's tie follows with the next sync).
-    const bool tied = headerIntact && log.fileId == file.fileId && log.fileId != 0 &&
-                      (log.checkpoint == file.checkpoint || log.checkpoint == file.checkpoint + 1);
-    // A log written before identities is replayed as it was then.
-    const bool untied = headerIntact && log.fileId == 0;
+    const bool sameFile = headerIntact && log.fileId == file.fileId && log.fileId != 0;
+    const bool tied = sameFile && log.checkpoint == file.checkpoint;
+    // A reset writes the log's header first and the file's tie after it; the
+    // tie is on disk before the log's first record, so only an empty log may
+    // stand one ahead of its file.
+    const bool emptyAhead = sameFile && log.checkpoint == file.checkpoint + 1;
     const std::string needs = "Database file " + databasePath + " needs its write-ahead log " + logPath +
-                              ", which holds commits not yet in the file";
+                              ", which may hold commits not yet in the file";
     if (!holdsRecords) {
         // An empty log holds nothing, but it does not stand for the one a
         // file left open for writing asks for (found under another name).
-        if (file.logLive() && !tied)
+        if (file.logLive() && !tied && !emptyAhead)
             throw std::runtime_error(needs + (logFound ? "; the log found there is not that log"
                                                        : "; it was not found (it lies beside the name that "
                                                          "last opened the file for writing)"));
-        return {false, false, tied ? log.checkpoint : file.checkpoint};
+        return {false, false, emptyAhead ? log.checkpoint : file.checkpoint};
     }
     if (tied)
         return {true, false, log.checkpoint};
-    if (untied)
-        return {true, false, file.checkpoint};
+    if (headerIntact && log.fileId == 0) {
+        // A log written before identities is replayed only into a file that
+        // had none either when this open began (an older file's first open by
+        // this version); a file with an identity, or one this open created,
+        // cannot be its file.
+        if (file.fileId == 0)
+            return {true, false, file.checkpoint};
+        throw std::runtime_error("Write-ahead log " + logPath +
+                                 " was written before logs named their database file, and " + databasePath +
+                                 " has an identity of its own, so the log cannot be its; it was left as it is");
+    }
     if (log.fileId != file.fileId)
         throw std::runtime_error("Write-ahead log " + logPath + " belongs to another database file than " +
                                  databasePath + "; it was left as it is");
     if (later(log.checkpoint, file.checkpoint))
         throw std::runtime_error("Database file " + databasePath + " is older than its write-ahead log " + logPath +
-                                 "; the log was left as it is");
+                                 " (a copy from before the log's checkpoint); the log was left as it is");
     // An older generation of this file's log: every commit in it reached the
     // file before a later checkpoint.
     if (file.logLive())

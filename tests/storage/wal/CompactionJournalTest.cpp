@@ -77,6 +77,10 @@ protected:
         path_ = dir_.file("j.db");
         after_ = buildJournalDatabase(otherDir_.file("after.db"), 300);
         before_ = buildJournalDatabase(path_, 1300);
+        // A pass rewrites the file but keeps its identity and checkpoint (the
+        // tie the journal names): so does the fake pass.
+        std::copy_n(before_.begin() + FileHeader::kLogTieAt, FileHeader::kLogTieSize,
+                    after_.begin() + FileHeader::kLogTieAt);
         ASSERT_GT(before_.size(), after_.size() + kSegmentSize) << "the pass must cut the file";
     }
 
@@ -293,6 +297,80 @@ TEST_F(CompactionJournalTest, DamagedOrTornJournalsAtOpen) {
         auto storage = openStorage(path_, FileStorage::Open);
         EXPECT_EQ(fileBytes(path_), before_);
         EXPECT_FALSE(fs::exists(journalPath));
+    }
+}
+
+// A pass killed part way leaves its journal; then the host puts another file
+// at the name. The journal is undone only into the file and state it was
+// written for; any other is refused naming the journal, and both stay as they
+// are until the journal is moved away.
+TEST_F(CompactionJournalTest, AJournalIsUndoneOnlyIntoItsOwnFileAndState) {
+    const auto outcome = graph::testing::runAndKill(
+        [&](int reportFd) {
+            try {
+                auto storage = openStorage(path_, FileStorage::Open);
+                storage->runJournaled([&] {
+                    rewriteFileInto(*storage->getStorageIO(), after_, [reportFd] {
+                        const std::int32_t step = 1;
+                        if (::write(reportFd, &step, sizeof step) != sizeof step)
+                            ::_exit(4);
+                    });
+                });
+                for (;;)
+                    ::pause();
+            } catch (...) {
+                ::_exit(3);
+            }
+        },
+        3, std::chrono::microseconds(0));
+    ASSERT_TRUE(outcome.killed) << "exit code " << outcome.exitCode;
+    const std::string journalPath = wal::CompactionJournal::pathFor(path_);
+    ASSERT_TRUE(fs::exists(journalPath));
+    const Bytes halfDone = fileBytes(path_), journal = fileBytes(journalPath);
+    ASSERT_NE(halfDone, before_);
+
+    // The last good copy, taken at another checkpoint of the same file.
+    FileHeader header = FileHeader::decode(before_.data());
+    header.checkpoint += 7;
+    Bytes restored = before_;
+    header.encode(restored.data());
+    const Bytes otherFile = fileBytes(otherDir_.file("after.db"));
+    Bytes oldJournal = journal;
+    std::fill(oldJournal.begin() + 20, oldJournal.begin() + 32, std::uint8_t{0});
+    const struct {
+        const char *name;
+        const Bytes &file;
+        const Bytes &journal;
+        const char *refusal; // null: undone
+        bool opensWithoutTheJournal;
+    } rows[] = {
+        {"the file the pass left", halfDone, journal, nullptr, false},
+        {"a copy of the file from another checkpoint", restored, journal, "for another state of", true},
+        {"another database file", otherFile, journal, "for another database file", true},
+        {"a journal from before identities beside a file with one", halfDone, oldJournal, "predates file identities",
+         false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        putFileBytes(path_, row.file);
+        putFileBytes(journalPath, row.journal);
+        if (row.refusal == nullptr) {
+            EXPECT_FALSE(expectBeforeOrAfter(path_, row.name));
+            continue;
+        }
+        try {
+            openStorage(path_, FileStorage::Open);
+            ADD_FAILURE() << "opened beside a journal that is not its own";
+        } catch (const std::runtime_error &e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(row.refusal), std::string::npos) << message;
+            EXPECT_NE(message.find(journalPath), std::string::npos) << message;
+        }
+        EXPECT_EQ(fileBytes(path_), row.file);
+        EXPECT_EQ(fileBytes(journalPath), row.journal);
+        fs::remove(journalPath);
+        if (row.opensWithoutTheJournal)
+            EXPECT_NO_THROW(openStorage(path_, FileStorage::Open)->close());
     }
 }
 

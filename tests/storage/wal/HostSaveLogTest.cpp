@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -24,14 +25,29 @@ constexpr int kSegmentFill = 600;
 
 // What syncs the file after the ninth commit. A value larger than a held
 // write goes to the file at once, and with it every write held since the last
-// checkpoint (earlier commits' slots and headers), unsynced.
-enum class SyncPoint { HostSave, NewSegments, LargeValue };
+// checkpoint (earlier commits' slots and headers), unsynced. Right after a
+// host save nothing is held, and the large value sends the commit's own slot
+// writes to the file, under segment headers on disk that do not count them:
+// stored by a new node, or set on a node an earlier commit made.
+enum class SyncPoint { HostSave, NewSegments, LargeValue, LargeCreateAfterSave, LargeSetAfterSave };
 constexpr std::size_t kLargeValue = 64000;
 
 GraphOp filler(int i) {
     const std::string key = "s" + std::to_string(i);
     const PropertyMap props{{"k", PropertyValue(key)}, {"g", PropertyValue(std::int64_t{i % 8})}};
     return {GraphOp::CreateNode, key, "", "", "L0", props};
+}
+
+// A node of the model that ops neither change nor name.
+std::string untouchedNode(const KeyedGraph &model, const std::vector<GraphOp> &ops) {
+    for (const auto &entry : model.nodes) {
+        const std::string &key = entry.first;
+        if (std::none_of(ops.begin(), ops.end(),
+                         [&](const GraphOp &op) { return op.key == key || op.from == key || op.to == key; }))
+            return key;
+    }
+    ADD_FAILURE() << "every node is touched";
+    return model.nodes.begin()->first;
 }
 
 // 13 logged commits with the file synced at the ninth (by a host save after
@@ -42,6 +58,7 @@ struct HostSaveLife {
     std::vector<std::uint64_t> ends = std::vector<std::uint64_t>(kCommits + 1); // log end after each commit
     std::vector<std::uint64_t> mids = std::vector<std::uint64_t>(kCommits + 1); // the middle of each commit
     std::string copy;                              // database copy; its log beside it
+    int synced = 0;                                // the last commit after which the log was empty
 
     HostSaveLife(const TempDir &dir, SyncPoint sync) : copy(dir.file("crash.db")) {
         const std::string home = dir.file("life");
@@ -58,8 +75,11 @@ struct HostSaveLife {
                 for (int i = 0; i < kSegmentFill; ++i)
                     ops.push_back(filler(i));
             }
-            if (c == kSavedAfter && sync == SyncPoint::LargeValue) {
+            const bool afterSave = sync == SyncPoint::LargeCreateAfterSave || sync == SyncPoint::LargeSetAfterSave;
+            if (c == kSavedAfter && (sync == SyncPoint::LargeValue || afterSave)) {
                 GraphOp large = filler(0);
+                if (sync == SyncPoint::LargeSetAfterSave)
+                    large = {GraphOp::UpdateNode, untouchedNode(session.model(), ops), "", "", "", {}};
                 // Random letters: blobs are compressed, and a run of one letter
                 // would fit a few slots.
                 std::string text(kLargeValue, 'a');
@@ -73,17 +93,19 @@ struct HostSaveLife {
             ends[c] = session.db().log->writtenOffset();
             mids[c] = (before + ends[c]) / 2;
             models.push_back(session.model());
-            if (c == kSavedAfter && sync == SyncPoint::HostSave)
+            if ((c == kSavedAfter && sync == SyncPoint::HostSave) || (c == kSavedAfter - 1 && afterSave))
                 session.db().storage->checkedFlush();
+            if (session.db().log->writtenOffset() == wal::WALFileHeader::kSize)
+                synced = c;
         }
         session.db().copyFiles(copy);
     }
 
     // What a log cut at `cut` must give: the commits it still holds whole,
-    // never fewer than the host save synced.
+    // never fewer than the file held when the log was last emptied.
     int expectedCommits(std::uint64_t cut) const {
-        int expected = kSavedAfter;
-        for (int c = kSavedAfter + 1; c <= kCommits; ++c)
+        int expected = synced;
+        for (int c = synced + 1; c <= kCommits; ++c)
             if (ends[c] <= cut)
                 expected = c;
         return expected;
@@ -93,20 +115,33 @@ struct HostSaveLife {
 void expectEveryCutOpensAtACommittedState(SyncPoint sync) {
     TempDir dir;
     const HostSaveLife life(dir, sync);
-    const struct {
-        const char *name;
+    // The commit that synced the file checkpoints: nothing in the log may
+    // stand for a state before it.
+    EXPECT_GE(life.synced, kSavedAfter);
+    struct Case {
+        std::string name;
         std::uint64_t cut;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"inside commit 2, before the synced point", life.mids[2]},
         {"inside commit 4, before the synced point", life.mids[4]},
+        {"inside commit 8, before the synced point", life.mids[8]},
         {"inside commit 9, before the synced point", life.mids[9]},
+        {"end of commit 9", life.ends[9]},
         {"inside commit 11, after the synced point", life.mids[11]},
         {"inside the last COMMIT record", life.ends[kCommits] - 1},
         {"whole log", life.ends[kCommits]},
     };
+    // Right after a host save the large commit's own records are where a cut
+    // lands: spread more cuts over its span of the log.
+    if (sync == SyncPoint::LargeCreateAfterSave || sync == SyncPoint::LargeSetAfterSave) {
+        const std::uint64_t from = wal::WALFileHeader::kSize, to = life.ends[kSavedAfter];
+        for (int i = 1; i < 8; ++i)
+            cases.push_back({"spread cut " + std::to_string(i), from + (to - from) * i / 8});
+    }
     for (const auto &c : cases) {
         const int expected = life.expectedCommits(c.cut);
-        SCOPED_TRACE(std::string(c.name) + ": cut at " + std::to_string(c.cut) + ", expecting commit " +
+        SCOPED_TRACE(c.name + ": cut at " + std::to_string(c.cut) + ", expecting commit " +
                      std::to_string(expected));
         const std::string path = dir.file("case.db");
         std::filesystem::remove(path);
@@ -140,6 +175,15 @@ TEST(HostSaveLogTest, LogCutBeforeOrAfterTheSyncedPointOpensAtACommittedState) {
     }
     SCOPED_TRACE("commit 9 stores a large value");
     expectEveryCutOpensAtACommittedState(SyncPoint::LargeValue);
+}
+
+TEST(HostSaveLogTest, LargeValueRightAfterAHostSaveCheckpointsItsCommit) {
+    {
+        SCOPED_TRACE("host save after commit 8, commit 9 creates a node with a large value");
+        expectEveryCutOpensAtACommittedState(SyncPoint::LargeCreateAfterSave);
+    }
+    SCOPED_TRACE("host save after commit 8, commit 9 sets a large value on an existing node");
+    expectEveryCutOpensAtACommittedState(SyncPoint::LargeSetAfterSave);
 }
 
 } // namespace

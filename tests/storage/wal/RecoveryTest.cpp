@@ -159,8 +159,11 @@ TEST_F(RecoveryTest, DamagedLogReplaysATornTailAndRefusesDamageBeforeLaterCommit
         std::filesystem::remove_all(dir_.path());
         std::filesystem::create_directories(dir_.path());
         open(path_);
-        std::filesystem::copy_file(path_, dir_.file("old.db"));
+        // The first commit opens the segments, which checkpoints it: the copy
+        // is the file as of that checkpoint, and the log holds what follows.
         commitGraph(1, 1000);
+        storage_->checkpointLog();
+        std::filesystem::copy_file(path_, dir_.file("old.db"));
         const GraphDump first = dump();
         const std::int64_t maxNode = first.nodes.rbegin()->first;
         const std::uint64_t second = log_->writtenOffset();
@@ -237,7 +240,10 @@ TEST_F(RecoveryTest, ReplayNeverOverwritesAnUnloggedSave) {
 // A crash can tear a state segment the last commits rewrote without a sync.
 // Opening must not read it before the log has replayed those commits.
 TEST_F(RecoveryTest, TornStateSegmentIsRepairedByReplayBeforeItIsRead) {
+    // The first commit opens the segments and checkpoints; the second stays
+    // in the log with the state record.
     commitGraph(1, 10);
+    commitGraph(3, 10);
     const PropertyMap state = data().getStateProperties("test.state");
     const std::int64_t head = data().getStateManager()->findStateByKey("test.state").id;
     const std::uint64_t segment = data().findSegmentOffset<State>(head);

@@ -74,8 +74,14 @@ protected:
         using Op = platform::NativeFile::RecordedOp;
         const std::string log = path_ + "-wal";
         std::vector<std::size_t> cuts; // after each file sync, then before the log's reset
+        // The sync of the file's tie before the commit's first record, which
+        // follows an earlier checkpoint, writes nothing of the commit.
+        bool fileWritten = false;
         for (std::size_t i = 0; i < ops.size() && cuts.size() < 3; ++i) {
-            if (ops[i].path == path_ && (ops[i].kind == Op::Kind::SyncFile || ops[i].kind == Op::Kind::SyncData))
+            if (ops[i].path == path_ && (ops[i].kind == Op::Kind::Write || ops[i].kind == Op::Kind::SetLength))
+                fileWritten = true;
+            if (ops[i].path == path_ && (ops[i].kind == Op::Kind::SyncFile || ops[i].kind == Op::Kind::SyncData) &&
+                fileWritten)
                 cuts.push_back(i + 1);
             else if (cuts.size() == 2 && ops[i].path == log && ops[i].kind == Op::Kind::Write)
                 cuts.push_back(i);
@@ -206,7 +212,8 @@ TEST_F(SegmentHeaderRecoveryTest, HeldCommitsIssuedByTheCheckpoint) {
 // syncs, and checkpoints the log once it is saved: a crash before the log is
 // reset keeps any part of what it wrote. Here the first property segment starts
 // at id 2 (id 1 was freed unsaved) and the later commit takes id 1 back, so the
-// log holds an id below that segment's startId.
+// log holds an id below that segment's startId. (The commit that opened that
+// segment checkpointed too, so the later one finds nothing held.)
 TEST_F(SegmentHeaderRecoveryTest, HeldCommitIssuedByALaterNewSegment) {
     auto setup = manager_->beginTransaction();
     for (int i = 0; i < 10; ++i)

@@ -34,8 +34,16 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
     constexpr std::uint64_t kId = 0x1234567890ABCDEFull, kOther = 77;
     const OwnershipCase cases[] = {
         {"tied at the file's checkpoint", kId, 5, true, {{kId, 5}}, true, Verdict::Replay, "", 5},
-        {"tied one ahead (the file's tie was lost)", kId, 5, true, {{kId, 6}}, true, Verdict::Replay, "", 6},
-        {"log written before identities", kId, 5, false, {{0, 0}}, true, Verdict::Replay, "", 5},
+        // The tie is on disk before a generation's first record: the file is
+        // a copy from before the log's last reset.
+        {"log with records one ahead (an older copy of the file)", kId, 5, true, {{kId, 6}}, true, Verdict::Refused,
+         "is older than its write-ahead log"},
+        {"log written before identities beside a file with one", kId, 5, false, {{0, 0}}, true, Verdict::Refused,
+         "written before logs named their database file"},
+        {"log written before identities beside a file left open", kId, 5, true, {{0, 0}}, true, Verdict::Refused,
+         "written before logs named their database file"},
+        {"empty log written before identities beside a file with one", kId, 5, false, {{0, 0}}, false,
+         Verdict::Fresh, "", 5},
         {"file and log written before identities", 0, 0, false, {{0, 0}}, true, Verdict::Replay, "", 0},
         {"older log of a file closed cleanly", kId, 9, false, {{kId, 5}}, true, Verdict::SetAside, "", 9},
         {"older log of a file left open", kId, 9, true, {{kId, 5}}, true, Verdict::Refused,
@@ -119,6 +127,35 @@ TEST(WALOwnershipTest, TheTieUsesOnlyReservedBytes) {
     EXPECT_EQ(back.checkpoint, 9u);
     for (std::size_t i = 20; i < WALFileHeader::kSize; ++i)
         EXPECT_EQ(logBytes[i], 0) << "byte " << i;
+}
+
+// The tie carries its own check: any one flipped bit of it reads as damage,
+// never as another identity, checkpoint or live flag; a tie of zeros above
+// the flags (written before the check) reads unchecked.
+TEST(WALOwnershipTest, EveryFlippedBitOfTheTieReadsAsDamage) {
+    for (const std::uint32_t flags : {0u, FileHeader::kLogLive}) {
+        FileHeader header;
+        header.fileId = 0x1234567890ABCDEFull;
+        header.checkpoint = 41;
+        header.flags = flags;
+        std::uint8_t bytes[FileHeader::kSize] = {};
+        header.encode(bytes);
+        EXPECT_FALSE(FileHeader::decode(bytes).tieDamaged);
+        for (std::size_t bit = 0; bit < FileHeader::kLogTieSize * 8; ++bit) {
+            std::uint8_t flipped[FileHeader::kSize];
+            std::memcpy(flipped, bytes, sizeof bytes);
+            flipped[FileHeader::kLogTieAt + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            EXPECT_TRUE(FileHeader::decode(flipped).tieDamaged) << "flags " << flags << ", bit " << bit;
+        }
+    }
+    std::uint8_t unchecked[FileHeader::kSize] = {};
+    FileHeader{}.encode(unchecked);
+    // Flags 1 (live), nothing above them.
+    const std::uint8_t liveOnly[4] = {1, 0, 0, 0};
+    std::memcpy(unchecked + FileHeader::kLogTieAt + 12, liveOnly, sizeof liveOnly);
+    const FileHeader read = FileHeader::decode(unchecked);
+    EXPECT_FALSE(read.tieDamaged);
+    EXPECT_TRUE(read.logLive());
 }
 
 } // namespace
