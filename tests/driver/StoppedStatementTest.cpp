@@ -190,16 +190,18 @@ std::vector<LimitCase> limitCases() {
          [=] { return endless + "CREATE p = (:H)" + joined(10000, [](std::size_t) { return "-[:R]->(:H)"; }, ""); },
          nullptr, 500, 0, kTimedOut},
         // A large list or map parameter read by expressions, row after row:
-        // twenty reads a row, each a copy once, so a read that copies
-        // unchecked runs minutes before the first check.
+        // tens of reads a row, so reads that copy unchecked would run minutes
+        // (a sanitizer build) before the first check.
         {"a list parameter read by a function", textNode,
-         [=] { return endless + "MATCH (n:T) SET n.s = 'b' RETURN sum(" + joined(20, [](std::size_t) { return "size($l)"; }, " + ") + ") AS s"; },
+         [=] { return endless + "MATCH (n:T) SET n.hit = x RETURN sum(" +
+                      joined(40, [](std::size_t) { return "size($l)"; }, " + ") + ") AS s"; },
          [](Params &p) { p.importRows("l", 20000, 10); }, 300, 0, kTimedOut},
         {"a list parameter in a comparison", textNode,
-         [=] { return endless + "MATCH (n:T) WHERE " + joined(20, [](std::size_t) { return "$l <> [x]"; }, " AND ") + " SET n.s = 'b'"; },
+         [=] { return endless + "MATCH (n:T) WHERE " + joined(40, [](std::size_t) { return "$l <> [x]"; }, " AND ") +
+                      " SET n.hit = x"; },
          [](Params &p) { p.importRows("l", 20000, 10); }, 300, 0, kTimedOut},
         {"a list parameter projected by WITH", textNode,
-         [=] { return endless + "WITH x, " + joined(20, [](std::size_t i) { return "$l AS l" + fixed(i); }, ", ") +
+         [=] { return endless + "WITH x, " + joined(30, [](std::size_t i) { return "$l AS l" + fixed(i); }, ", ") +
                       " RETURN count(*) AS c"; },
          [](Params &p) { p.importRows("l", 20000, 10); }, 300, 0, kTimedOut},
         {"a list parameter in a projection", textNode, [=] { return endless + "RETURN x, $l AS l"; },
@@ -207,7 +209,8 @@ std::vector<LimitCase> limitCases() {
         {"a map parameter in a projection", textNode, [=] { return endless + "RETURN x, $m AS m"; },
          [](Params &p) { p.numberedMap("m", 20000); }, 0, 64, kOverMemory},
         {"a map parameter read by key", textNode,
-         [=] { return endless + "MATCH (n:T) SET n.s = 'b' RETURN sum(" + joined(20, [](std::size_t) { return "$m.k7"; }, " + ") + ") AS s"; },
+         [=] { return endless + "MATCH (n:T) SET n.hit = x RETURN sum(" +
+                      joined(60, [](std::size_t) { return "$m.k7"; }, " + ") + ") AS s"; },
          [](Params &p) { p.numberedMap("m", 20000); }, 300, 0, kTimedOut},
         // IN over 100,000 ids, as hosts pass them, row after row.
         {"IN over 100,000 integer ids", idNodes,
