@@ -17,8 +17,10 @@ namespace graph::query {
 // earlier statements) is not the query's and is not counted, so a big process
 // can still run small statements; what statements running at the same time
 // add counts for each of them. Owned by the query engine for one run and
-// reached through the run's ExecutionContext. tick() may be called from
-// several threads at once; everything else is fixed at construction.
+// reached through the run's ExecutionContext. tick() and listLookups() may be
+// called from several threads at once; everything else is fixed at
+// construction. It also keeps what the run builds once for all its rows (the
+// lookup tables of IN), as it lives exactly as long as the run.
 class QueryGuard {
 public:
     // A zero or negative setting switches that limit off. Huge settings
@@ -80,7 +82,7 @@ public:
     };
 
     // The lookup tables of lists that stay the same for the run (IN over a
-    // parameter): the guard lives exactly as long as the run. Thread-safe.
+    // parameter), made at the first call. Thread-safe.
     expressions::ListLookupCache &listLookups();
 
     int64_t deadline() const { return deadline_; }
