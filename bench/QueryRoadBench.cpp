@@ -410,6 +410,99 @@ void PointLookups(benchmark::State &state) {
     }
 }
 
+// Parameters read by expressions over the persons: `id IN $ids` with a short
+// and a long list, a number parameter compared per row, and a list parameter
+// measured per row; SQLite answers the IN through json_each of the same ids.
+void ListParameters(benchmark::State &state) {
+    constexpr int kRepeats = 5;
+    for (auto _ : state) {
+        ScratchDir dir;
+        Api api(dir.file("lists.qob"));
+        loadPersons(api);
+        Sqlite sql(dir.file("peer.sqlite"));
+        loadSqliteGraph(sql, {});
+        sqlite3_stmt *peerIn = sql.prepare("SELECT count(*) FROM person WHERE id IN (SELECT value FROM json_each(?))");
+        sqlite3_stmt *peerAge = sql.prepare("SELECT count(*) FROM person WHERE age = ?");
+        double total = 0;
+        // Best of kRepeats, in milliseconds; sum is the last run's count.
+        const auto best = [](const std::function<std::int64_t()> &run, std::int64_t &sum) {
+            double fastest = 1e300;
+            for (int i = 0; i < kRepeats; ++i) {
+                const auto start = Clock::now();
+                sum = run();
+                fastest = std::min(fastest, nanosSince(start) / 1e6);
+            }
+            return fastest;
+        };
+        for (const std::uint64_t size : {std::uint64_t{5}, std::uint64_t{10000}}) {
+            Params params;
+            qob_driver_value *ids = nullptr;
+            qob_driver_value_list_create(&ids, nullptr);
+            std::string json = "[";
+            for (std::uint64_t i = 0; i < size; ++i) {
+                qob_driver_value_list_append_int64(ids, lookupId(i), nullptr);
+                json += (i == 0 ? "" : ",") + std::to_string(lookupId(i));
+            }
+            json += "]";
+            qob_driver_params_set_value(params.p, "ids", ids, nullptr);
+            qob_driver_value_free(ids, nullptr);
+            std::int64_t found = 0, peerFound = 0;
+            const double qob = best(
+                [&] { return api.scalar("MATCH (p:Person) WHERE p.id IN $ids RETURN count(p)", params.p); }, found);
+            const double peer = best(
+                [&] {
+                    sqlite3_bind_text(peerIn, 1, json.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_step(peerIn);
+                    const std::int64_t count = sqlite3_column_int64(peerIn, 0);
+                    sqlite3_reset(peerIn);
+                    return count;
+                },
+                peerFound);
+            const std::string name = "in_" + std::to_string(size);
+            state.counters[name + "_qob_ms"] = qob;
+            state.counters[name + "_sqlite_ms"] = peer;
+            state.counters[name + "_ratio"] = qob / peer;
+            state.counters[name + "_found"] = static_cast<double>(found);
+            state.counters[name + "_found_sqlite"] = static_cast<double>(peerFound);
+            total += qob;
+        }
+        Params params;
+        qob_driver_params_set_int64(params.p, "age", 40, nullptr);
+        std::int64_t aged = 0, peerAged = 0;
+        const double qobAge =
+            best([&] { return api.scalar("MATCH (p:Person) WHERE p.age = $age RETURN count(p)", params.p); }, aged);
+        const double peerAgeMs = best(
+            [&] {
+                sqlite3_bind_int64(peerAge, 1, 40);
+                sqlite3_step(peerAge);
+                const std::int64_t count = sqlite3_column_int64(peerAge, 0);
+                sqlite3_reset(peerAge);
+                return count;
+            },
+            peerAged);
+        state.counters["age_param_qob_ms"] = qobAge;
+        state.counters["age_param_sqlite_ms"] = peerAgeMs;
+        state.counters["age_param_ratio"] = qobAge / peerAgeMs;
+        state.counters["age_param_found"] = static_cast<double>(aged);
+        // A 10,000-element list parameter measured on each of 1,000 rows.
+        qob_driver_value *list = nullptr;
+        qob_driver_value_list_create(&list, nullptr);
+        for (std::uint64_t i = 0; i < 10000; ++i)
+            qob_driver_value_list_append_int64(list, lookupId(i), nullptr);
+        qob_driver_params_set_value(params.p, "l", list, nullptr);
+        qob_driver_value_free(list, nullptr);
+        std::int64_t sizes = 0;
+        const double qobSize =
+            best([&] { return api.scalar("UNWIND range(1, 1000) AS i RETURN sum(size($l))", params.p); }, sizes);
+        state.counters["size_param_qob_ms"] = qobSize;
+        state.counters["size_param_sum"] = static_cast<double>(sizes); // 10,000,000
+        total += qobAge + qobSize;
+        if (!api.error.empty())
+            state.SkipWithError(api.error.c_str());
+        state.SetIterationTime(total / 1e3);
+    }
+}
+
 // The edges to load: all of them, or the first QOB_BENCH_EDGES for a quick run.
 std::size_t edgeLimit(std::size_t all) {
     const char *text = std::getenv("QOB_BENCH_EDGES");
@@ -546,3 +639,4 @@ BENCHMARK(SingleStatementCommits)->Arg(10000)->Iterations(1)->UseManualTime()->U
 BENCHMARK(PointLookups)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BenchmarkGraph)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BulkLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ListParameters)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 
 #include "core/ProcessMemory.hpp"
 #include "query/QueryExceptions.hpp"
+#include "query/expressions/ListLookup.hpp"
 
 namespace graph::query {
 
@@ -33,6 +34,13 @@ QueryGuard::QueryGuard(int64_t timeoutMs, int64_t maxMemoryMb) : timeoutMs_(time
             mb > (std::numeric_limits<uint64_t>::max() >> 20) ? std::numeric_limits<uint64_t>::max() : mb << 20;
         memoryBaselineBytes_ = ProcessMemory::residentBytes();
     }
+}
+
+QueryGuard::~QueryGuard() = default;
+
+expressions::ListLookupCache &QueryGuard::listLookups() {
+    std::call_once(lookupsMade_, [this] { lookups_ = std::make_unique<expressions::ListLookupCache>(); });
+    return *lookups_;
 }
 
 void QueryGuard::checkMemory(uint64_t extraBytes) const {

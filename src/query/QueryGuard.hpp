@@ -2,6 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace graph::query::expressions {
+class ListLookupCache;
+}
 
 namespace graph::query {
 
@@ -11,8 +17,10 @@ namespace graph::query {
 // earlier statements) is not the query's and is not counted, so a big process
 // can still run small statements; what statements running at the same time
 // add counts for each of them. Owned by the query engine for one run and
-// reached through the run's ExecutionContext. tick() may be called from
-// several threads at once; everything else is fixed at construction.
+// reached through the run's ExecutionContext. tick() and listLookups() may be
+// called from several threads at once; everything else is fixed at
+// construction. It also keeps what the run builds once for all its rows (the
+// lookup tables of IN), as it lives exactly as long as the run.
 class QueryGuard {
 public:
     // A zero or negative setting switches that limit off. Huge settings
@@ -20,6 +28,9 @@ public:
     // rather than wrapping into tiny limits. With a memory limit, the working
     // set now is the baseline the limit counts from.
     QueryGuard(int64_t timeoutMs, int64_t maxMemoryMb);
+    ~QueryGuard();
+    QueryGuard(const QueryGuard &) = delete;
+    QueryGuard &operator=(const QueryGuard &) = delete;
 
     // Throws QueryTimeoutException when the deadline has passed, else
     // QueryMemoryExceededException when the working set has grown by more
@@ -70,6 +81,10 @@ public:
         QueryGuard *saved_;
     };
 
+    // The lookup tables of lists that stay the same for the run (IN over a
+    // parameter), made at the first call. Thread-safe.
+    expressions::ListLookupCache &listLookups();
+
     int64_t deadline() const { return deadline_; }
     int64_t timeoutMs() const { return timeoutMs_; }
     int64_t maxMemoryMb() const { return maxMemoryMb_; }
@@ -89,6 +104,8 @@ private:
     static inline thread_local QueryGuard *currentGuard_ = nullptr;
     bool timeoutEnabled_ = false;
     bool memoryEnabled_ = false;
+    std::once_flag lookupsMade_;
+    std::unique_ptr<expressions::ListLookupCache> lookups_;
 
     // Throws QueryMemoryExceededException when the growth since the baseline
     // plus extra bytes about to be built is above the limit.

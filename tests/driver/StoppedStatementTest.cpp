@@ -63,6 +63,18 @@ public:
         qob_driver_value_free(list, nullptr);
     }
 
+    // $name: the ids 0..count-1, as integers or as their texts.
+    void ids(const char *name, std::int64_t count, bool asText) {
+        qob_driver_value *list = nullptr;
+        EXPECT_EQ(qob_driver_value_list_create(&list, nullptr), 0);
+        for (std::int64_t i = 0; i < count; ++i)
+            EXPECT_EQ(asText ? qob_driver_value_list_append_string(list, std::to_string(i).c_str(), nullptr)
+                             : qob_driver_value_list_append_int64(list, i, nullptr),
+                      0);
+        EXPECT_EQ(qob_driver_params_set_value(params_, name, list, nullptr), 0);
+        qob_driver_value_free(list, nullptr);
+    }
+
     // $name: text of length copies of 'a'.
     void text(const char *name, std::size_t length) {
         EXPECT_EQ(qob_driver_params_set_string(params_, name, std::string(length, 'a').c_str(), nullptr), 0);
@@ -111,6 +123,10 @@ void linkedPairs(DriverDatabase &db) {
 void textNode(DriverDatabase &db) { ASSERT_EQ(db.run("CREATE (:T {s: 'a'})").outcome, ok()); }
 
 void emptyGraph(DriverDatabase &) {}
+
+void idNodes(DriverDatabase &db) {
+    ASSERT_EQ(db.run("UNWIND range(1, 2000) AS i CREATE (:P {id: i * 50, s: toString(i * 50)})").outcome, ok());
+}
 
 // Each case's work is far past its limit on any machine, and its limit far
 // above the start-up of a sanitizer build, so the outcome is certain.
@@ -173,6 +189,42 @@ std::vector<LimitCase> limitCases() {
         {"10,000-hop CREATE paths, row after row", emptyGraph,
          [=] { return endless + "CREATE p = (:H)" + joined(10000, [](std::size_t) { return "-[:R]->(:H)"; }, ""); },
          nullptr, 500, 0, kTimedOut},
+        // A large list or map parameter read by expressions, row after row:
+        // tens of reads a row, so reads that copy unchecked would run minutes
+        // (a sanitizer build) before the first check.
+        {"a list parameter read by a function", textNode,
+         [=] { return endless + "MATCH (n:T) SET n.hit = x RETURN sum(" +
+                      joined(40, [](std::size_t) { return "size($l)"; }, " + ") + ") AS s"; },
+         [](Params &p) { p.importRows("l", 20000, 10); }, 300, 0, kTimedOut},
+        {"a list parameter in a comparison", textNode,
+         [=] { return endless + "MATCH (n:T) WHERE " + joined(40, [](std::size_t) { return "$l <> [x]"; }, " AND ") +
+                      " SET n.hit = x"; },
+         [](Params &p) { p.importRows("l", 20000, 10); }, 300, 0, kTimedOut},
+        {"a list parameter projected by WITH", textNode,
+         [=] { return endless + "WITH x, " + joined(30, [](std::size_t i) { return "$l AS l" + fixed(i); }, ", ") +
+                      " RETURN count(*) AS c"; },
+         [](Params &p) { p.importRows("l", 20000, 10); }, 300, 0, kTimedOut},
+        {"a list parameter in a projection", textNode, [=] { return endless + "RETURN x, $l AS l"; },
+         [](Params &p) { p.importRows("l", 20000, 10); }, 0, 64, kOverMemory},
+        {"a map parameter in a projection", textNode, [=] { return endless + "RETURN x, $m AS m"; },
+         [](Params &p) { p.numberedMap("m", 20000); }, 0, 64, kOverMemory},
+        {"a map parameter read by key", textNode,
+         [=] { return endless + "MATCH (n:T) SET n.hit = x RETURN sum(" +
+                      joined(60, [](std::size_t) { return "$m.k7"; }, " + ") + ") AS s"; },
+         [](Params &p) { p.numberedMap("m", 20000); }, 300, 0, kTimedOut},
+        // IN over 100,000 ids, as hosts pass them, row after row.
+        {"IN over 100,000 integer ids", idNodes,
+         [=] { return endless + "MATCH (n:P) WHERE n.id IN $ids SET n.hit = x"; },
+         [](Params &p) { p.ids("ids", 100000, false); }, 300, 0, kTimedOut},
+        {"IN over 100,000 text ids", idNodes, [=] { return endless + "MATCH (n:P) WHERE n.s IN $ids SET n.hit = x"; },
+         [](Params &p) { p.ids("ids", 100000, true); }, 300, 0, kTimedOut},
+        {"IN over 100,000 ids computed once", idNodes,
+         [=] { return endless + "MATCH (n:P) WHERE n.id IN range(0, 100000) SET n.hit = x"; }, nullptr, 300, 0,
+         kTimedOut},
+        {"IN over 100,000 text ids built per row", idNodes,
+         [=] { return endless + "WITH x, [i IN range(0, 100000) | toString(i)] AS ids MATCH (n:P) WHERE n.s IN ids "
+                                "SET n.hit = x"; },
+         nullptr, 0, 64, kOverMemory},
     };
 }
 

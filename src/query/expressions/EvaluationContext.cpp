@@ -76,24 +76,27 @@ void EvaluationContext::setVariable(const std::string &name, PropertyValue &&val
     variables_.insert_or_assign(name, std::move(value));
 }
 
-const PropertyValue *EvaluationContext::heldText(const std::string &name, bool locals) const {
-    const auto text = [](const PropertyValue &value) {
-        return value.getType() == PropertyType::STRING ? &value : nullptr;
+const PropertyValue *EvaluationContext::heldValue(const std::string &name, bool locals) const {
+    const auto inPlace = [](const PropertyValue &value) -> const PropertyValue * {
+        const PropertyType type = value.getType();
+        if ((type == PropertyType::LIST || type == PropertyType::MAP) && execution::StatementWrites::wroteAny())
+            return nullptr;
+        return &value;
     };
     if (const auto local = variables_.find(name); local != variables_.end())
-        return locals ? text(local->second) : nullptr;
+        return locals ? inPlace(local->second) : nullptr;
     if (record_->nodes().count(name) != 0 || record_->edges().count(name) != 0)
         return nullptr;
     if (const auto value = record_->values().find(name); value != record_->values().end())
-        return text(value->second);
+        return inPlace(value->second);
     return nullptr;
 }
 
-const PropertyValue *EvaluationContext::heldParameterText(const std::string &name) const {
+const PropertyValue *EvaluationContext::heldParameter(const std::string &name) const {
     if (parameters_ == nullptr)
         return nullptr;
     const auto found = parameters_->find(name);
-    return found != parameters_->end() && found->second.getType() == PropertyType::STRING ? &found->second : nullptr;
+    return found != parameters_->end() ? &found->second : nullptr;
 }
 
 void EvaluationContext::removeVariable(const std::string &name) { variables_.erase(name); }

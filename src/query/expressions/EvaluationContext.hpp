@@ -65,13 +65,17 @@ public:
     bool isEntity(const std::string &name) const;
     void setVariable(const std::string &name, const PropertyValue &value);
     void setVariable(const std::string &name, PropertyValue &&value);
-    // The text that getVariable (parameter: getParameter) would copy out for
-    // name, read in place; null when name holds anything else or nothing, and
-    // for a local variable unless locals is set (setVariable and
-    // removeVariable change those in place). Long text is read where it lies
-    // rather than copied for every use.
-    const PropertyValue *heldText(const std::string &name, bool locals) const;
-    const PropertyValue *heldParameterText(const std::string &name) const;
+    // The value that getVariable would copy out for name, read in place:
+    // null for a node or edge, an unbound name, and a local variable unless
+    // locals is set (setVariable and removeVariable change those in place).
+    // A list or map is read in place only while the statement has written
+    // nothing, as a write may change what a path element inside it reads.
+    // Long text and large lists are read where they lie rather than copied
+    // for every use.
+    const PropertyValue *heldValue(const std::string &name, bool locals) const;
+    // The value of parameter name, read in place (parameters never change
+    // during a run); null when there is none.
+    const PropertyValue *heldParameter(const std::string &name) const;
     // Erases the local variable; an earlier value of the name is not restored.
     void removeVariable(const std::string &name);
     // Erases the local variable and hands back its value (none: not a local).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "query/GraphReader.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/QueryLimits.hpp"
 #include "query/StackRoom.hpp"
 #include "query/execution/StatementWrites.hpp"
@@ -178,14 +179,10 @@ void ExpressionEvaluator::visit(const ParameterExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    if (const PropertyValue *text = context_->heldParameterText(expression->getParameterName())) {
-        result_ = copyText(*text);
-        return;
-    }
-    std::optional<PropertyValue> value = context_->getParameter(expression->getParameterName());
-    if (!value)
+    const PropertyValue *value = context_->heldParameter(expression->getParameterName());
+    if (value == nullptr)
         throw ExpressionEvaluationException("Missing query parameter: $" + expression->getParameterName());
-    result_ = std::move(*value);
+    result_ = copyHeld(*value);
 }
 
 void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
@@ -195,8 +192,8 @@ void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
     }
     const std::string &variable = expression->getVariableName();
     if (!expression->hasProperty()) {
-        if (const PropertyValue *text = context_->heldText(variable, true)) {
-            result_ = copyText(*text);
+        if (const PropertyValue *value = context_->heldValue(variable, true)) {
+            result_ = copyHeld(*value);
             entity_ = nullptr;
             return;
         }
@@ -204,6 +201,10 @@ void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
         if (!value)
             throw UndefinedVariableException(variable);
         result_ = std::move(*value);
+        // A list or map copied whole counts toward the run's limits.
+        if (QueryGuard *guard = context_->getGuard();
+            guard != nullptr && (result_.getType() == PropertyType::LIST || result_.getType() == PropertyType::MAP))
+            guard->tickMany(result_.getType() == PropertyType::LIST ? result_.asList().size() : result_.asMap().size());
         entity_ = context_->isEntity(variable) ? &variable : nullptr;
         return;
     }
@@ -236,7 +237,16 @@ void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    PropertyValue listValue = evaluate(expression->getListExpression());
+    // The subject is read in place when nothing evaluated after it can
+    // change it: its start and end are plain values or absent.
+    const auto plain = [](const Expression *part) {
+        return part == nullptr || part->getType() == ExpressionType::LITERAL ||
+               part->getType() == ExpressionType::PARAMETER || part->getType() == ExpressionType::VARIABLE;
+    };
+    PropertyValue listHeld;
+    const PropertyValue &listValue =
+        operand(expression->getListExpression(), listHeld,
+                plain(expression->getStartExpression()) && plain(expression->getEndExpression()));
     if (expression->isKeyAccess()) {
         // A CASE or coalesce that chose a row entity reads that entity.
         const std::string *entity = passesEntity(*expression->getListExpression()) ? entity_ : nullptr;
@@ -316,7 +326,10 @@ void ExpressionEvaluator::visit(const ListComprehensionExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    const PropertyValue listValue = evaluate(expression->getListExpression());
+    // A parameter or row value is walked in place; a local variable may be
+    // the comprehension's own name, which the loop overwrites.
+    PropertyValue listHeld;
+    const PropertyValue &listValue = operand(expression->getListExpression(), listHeld, false);
     if (listValue.getType() != PropertyType::LIST)
         throw ExpressionEvaluationException("List comprehension requires a list value");
     const std::string &variable = expression->getVariableName();
@@ -401,7 +414,8 @@ void ExpressionEvaluator::visit(const ReduceExpression *expression) {
     // The accumulator lives in the context alone: a copy per step would cost
     // as much as the step when it grows (text doubled in a loop).
     context_->setVariable(accumulator, evaluate(expression->getInitialExpression()));
-    const PropertyValue listValue = evaluate(expression->getListExpression());
+    PropertyValue listHeld;
+    const PropertyValue &listValue = operand(expression->getListExpression(), listHeld, false);
     if (listValue.getType() != PropertyType::LIST)
         throw ExpressionEvaluationException("REDUCE requires a list expression");
     for (const PropertyValue &element : listValue.asList()) {

@@ -56,13 +56,24 @@ private:
     // left + right of two texts; a long one is built in pieces, the run's
     // limits checked before and between them.
     PropertyValue concatenateText(const std::string &left, const std::string &right) const;
-    // The value of an operand; text a variable or parameter holds is read in
+    // The value a parameter or a variable (see EvaluationContext::heldValue)
+    // holds, read in place; null for any other expression.
+    const PropertyValue *held(const Expression *expression, bool locals) const;
+    // The value of an operand; what a variable or parameter holds is read in
     // place, anything else is evaluated into holder. A local variable is read
     // in place only with locals set: when nothing evaluated before the value
     // is used can change it.
     const PropertyValue &operand(const Expression *expression, PropertyValue &holder, bool locals);
     // A copy of text; long text is copied as concatenateText builds it.
     PropertyValue copyText(const PropertyValue &text) const;
+    // A copy of a held value: text as copyText, a list or map element by
+    // element, ticking the run's guard as it goes, so that copying a large
+    // parameter for every row meets the time-out and the memory limit.
+    PropertyValue copyHeld(const PropertyValue &value) const;
+    // value IN list (a list, or null); the list is looked up through a table
+    // when it stays the same for the run (tableKey set), else scanned.
+    PropertyValue inList(const PropertyValue &value, const PathElement &entity, const PropertyValue &list,
+                         const void *tableKey);
     // left op right on evaluated operands.
     PropertyValue applyBinary(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) const;
 

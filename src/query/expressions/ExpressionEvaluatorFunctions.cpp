@@ -90,6 +90,13 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
     const auto &arguments = expression->getArguments();
     checkArgumentCount(name, function->getSignature(), arguments.size());
 
+    // A function that only reads its argument reads a held list or text in place.
+    if (arguments.size() == 1)
+        if (const auto *reading = dynamic_cast<const ReadingFunction *>(function))
+            if (const PropertyValue *value = held(arguments[0].get(), true)) {
+                result_ = reading->read(*value);
+                return;
+            }
     FunctionArguments values;
     if (dynamic_cast<const EntityIntrospectionFunction *>(function) != nullptr) {
         // The argument names a row entity; a path element, or a CASE or

@@ -7,12 +7,15 @@
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/InExpression.hpp"
 #include "query/expressions/IsNullExpression.hpp"
+#include "query/expressions/ListLiteralExpression.hpp"
+#include "query/expressions/ListLookup.hpp"
 #include "query/expressions/LiteralExpression.hpp"
 #include "query/expressions/ParameterExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
 #include "query/expressions/ValueComparison.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/QueryGuard.hpp"
+#include "query/StackRoom.hpp"
 
 #include <algorithm>
 #include <string>
@@ -44,23 +47,6 @@ PropertyValue evaluateLogical(BinaryOperatorType op, const PropertyValue &left, 
     }
 }
 
-// entity, when set, is what value stands for: path elements of the list
-// match it by kind and id, other elements by its id.
-bool containsValue(const PropertyList &list, const PropertyValue &value, const PathElement &entity = {}) {
-    for (const PropertyValue &element : list) {
-        if (entity) {
-            if (const PathElement other = PathElement::of(element)) {
-                if (other == entity)
-                    return true;
-                continue;
-            }
-        }
-        if (valuesEqual(element, value))
-            return true;
-    }
-    return false;
-}
-
 // Long text takes long to copy: a piece is what one check of the run's
 // limits may let pass.
 constexpr std::size_t kTextPiece = std::size_t{1} << 20;
@@ -81,16 +67,21 @@ void ExpressionEvaluator::chargeConcatenation(const PropertyValue &left, const P
         guard->chargeBytes(bytes);
 }
 
+const PropertyValue *ExpressionEvaluator::held(const Expression *expression, bool locals) const {
+    if (expression == nullptr)
+        return nullptr;
+    if (expression->getType() == ExpressionType::VARIABLE)
+        return context_->heldValue(static_cast<const VariableReferenceExpression *>(expression)->getVariableName(),
+                                   locals);
+    if (expression->getType() == ExpressionType::PARAMETER)
+        return context_->heldParameter(static_cast<const ParameterExpression *>(expression)->getParameterName());
+    return nullptr;
+}
+
 const PropertyValue &ExpressionEvaluator::operand(const Expression *expression, PropertyValue &holder, bool locals) {
-    const PropertyValue *held = nullptr;
-    if (const auto *variable = dynamic_cast<const VariableReferenceExpression *>(expression);
-        variable != nullptr && !variable->hasProperty())
-        held = context_->heldText(variable->getVariableName(), locals);
-    else if (const auto *parameter = dynamic_cast<const ParameterExpression *>(expression))
-        held = context_->heldParameterText(parameter->getParameterName());
-    if (held != nullptr) {
+    if (const PropertyValue *value = held(expression, locals)) {
         entity_ = nullptr;
-        return *held;
+        return *value;
     }
     holder = evaluate(expression);
     return holder;
@@ -100,6 +91,77 @@ PropertyValue ExpressionEvaluator::copyText(const PropertyValue &text) const {
     if (text.asString().size() < kTextPiece)
         return text;
     return concatenateText(text.asString(), std::string());
+}
+
+namespace {
+
+// Copies a list or map element by element; every kCopyBatch elements (at any
+// depth) tick the guard that many times, so the copy stops at the run's
+// limits instead of after it.
+class ValueCopier {
+public:
+    explicit ValueCopier(QueryGuard &guard) : guard_(guard) {}
+    ~ValueCopier() = default;
+    ValueCopier(const ValueCopier &) = delete;
+    ValueCopier &operator=(const ValueCopier &) = delete;
+
+    PropertyValue copy(const PropertyValue &value) {
+        count();
+        switch (value.getType()) {
+        case PropertyType::LIST: {
+            PropertyList list;
+            list.reserve(value.asList().size());
+            for (const PropertyValue &element : value.asList())
+                list.push_back(copy(element));
+            return list;
+        }
+        case PropertyType::MAP: {
+            PropertyMap map;
+            map.reserve(value.asMap().size());
+            for (const auto &[key, entry] : value.asMap())
+                map.emplace(key, copy(entry));
+            return map;
+        }
+        case PropertyType::STRING:
+            // A KiB of text is worth an element.
+            if (value.asString().size() >= 1024)
+                guard_.chargeBytes(value.asString().size());
+            return value;
+        default:
+            return value;
+        }
+    }
+
+private:
+    static constexpr uint32_t kCopyBatch = 256;
+
+    void count() {
+        if (++pending_ == kCopyBatch) {
+            guard_.tickMany(kCopyBatch);
+            pending_ = 0;
+        }
+    }
+
+    QueryGuard &guard_;
+    uint32_t pending_ = 0;
+};
+
+} // namespace
+
+PropertyValue ExpressionEvaluator::copyHeld(const PropertyValue &value) const {
+    switch (value.getType()) {
+    case PropertyType::STRING:
+        return copyText(value);
+    case PropertyType::LIST:
+    case PropertyType::MAP:
+        if (QueryGuard *guard = context_->getGuard()) {
+            requireStackRoom();
+            return ValueCopier(*guard).copy(value);
+        }
+        return value;
+    default:
+        return value;
+    }
 }
 
 PropertyValue ExpressionEvaluator::concatenateText(const std::string &left, const std::string &right) const {
@@ -219,25 +281,96 @@ void ExpressionEvaluator::visit(const UnaryOpExpression *expression) {
     result_ = !toBoolean(operand);
 }
 
+PropertyValue ExpressionEvaluator::inList(const PropertyValue &value, const PathElement &entity,
+                                          const PropertyValue &list, const void *tableKey) {
+    if (list.isNull())
+        return PropertyValue();
+    if (list.getType() != PropertyType::LIST)
+        throw ExpressionEvaluationException("IN requires a list value on the right-hand side");
+    const PropertyList &elements = list.asList();
+    QueryGuard *guard = context_->getGuard();
+    if (tableKey != nullptr && guard != nullptr && elements.size() >= ListLookup::kShortList) {
+        const ListLookupCache::Entry &entry = guard->listLookups().get(tableKey, [&] {
+            return ListLookupCache::Entry{std::nullopt, ListLookup::build(elements, guard)};
+        });
+        if (entry.lookup) {
+            guard->tick();
+            return entry.lookup->contains(elements, value, entity);
+        }
+    }
+    if (guard != nullptr)
+        guard->tickMany(elements.size());
+    return listContains(elements, value, entity);
+}
+
 void ExpressionEvaluator::visit(const InExpression *expression) {
     if (expression == nullptr) {
         result_ = PropertyValue();
         return;
     }
-    const PropertyValue value = evaluate(expression->getValueExpression());
+    const Expression *listExpression = expression->getListExpression();
+    // The value is read in place unless evaluating the list may change the
+    // local variables.
+    const bool plainList = listExpression == nullptr || listExpression->getType() == ExpressionType::PARAMETER ||
+                           listExpression->getType() == ExpressionType::VARIABLE ||
+                           listExpression->getType() == ExpressionType::LIST_LITERAL ||
+                           listExpression->getType() == ExpressionType::LITERAL;
+    PropertyValue valueHeld;
+    const PropertyValue &value = operand(expression->getValueExpression(), valueHeld, plainList);
     const PathElement entity = elementOfEntity(entity_);
-    if (expression->getListExpression() == nullptr) {
-        result_ = containsValue(expression->getListValues(), value, entity);
+    if (listExpression == nullptr) {
+        const std::vector<PropertyValue> &constants = expression->getListValues();
+        QueryGuard *guard = context_->getGuard();
+        if (guard != nullptr && constants.size() >= ListLookup::kShortList) {
+            const ListLookupCache::Entry &entry = guard->listLookups().get(&constants, [&] {
+                return ListLookupCache::Entry{std::nullopt, ListLookup::build(constants, guard)};
+            });
+            if (entry.lookup) {
+                guard->tick();
+                result_ = entry.lookup->contains(constants, value, entity);
+                return;
+            }
+        }
+        if (guard != nullptr)
+            guard->tickMany(constants.size());
+        result_ = listContains(constants, value, entity);
         return;
     }
-    const PropertyValue list = evaluate(expression->getListExpression());
-    if (list.isNull()) {
-        result_ = PropertyValue();
+    // A list that stays the same for the run is looked up through a table
+    // built once: a parameter, a literal, or an expression that reads no row
+    // (evaluated once, at its first use).
+    if (listExpression->getType() == ExpressionType::PARAMETER) {
+        PropertyValue listHeld;
+        const PropertyValue &list = operand(listExpression, listHeld, false);
+        result_ = inList(value, entity, list, &list == &listHeld ? nullptr : &list);
         return;
     }
-    if (list.getType() != PropertyType::LIST)
-        throw ExpressionEvaluationException("IN requires a list value on the right-hand side");
-    result_ = containsValue(list.asList(), value, entity);
+    if (listExpression->getType() == ExpressionType::LIST_LITERAL) {
+        const PropertyValue &list = static_cast<const ListLiteralExpression *>(listExpression)->getListValue();
+        result_ = inList(value, entity, list, &list);
+        return;
+    }
+    if (expression->listReadsNoRow()) {
+        if (QueryGuard *guard = context_->getGuard()) {
+            const ListLookupCache::Entry &entry = guard->listLookups().get(expression, [&] {
+                ListLookupCache::Entry made{evaluate(listExpression), nullptr};
+                if (made.value->getType() == PropertyType::LIST &&
+                    made.value->asList().size() >= ListLookup::kShortList)
+                    made.lookup = ListLookup::build(made.value->asList(), guard);
+                return made;
+            });
+            if (entry.lookup) {
+                guard->tick();
+                result_ = entry.lookup->contains(entry.value->asList(), value, entity);
+                return;
+            }
+            result_ = inList(value, entity, *entry.value, nullptr);
+            return;
+        }
+    }
+    PropertyValue listHeld;
+    const PropertyValue &list = operand(listExpression, listHeld, true);
+    result_ = inList(value, entity, list, nullptr);
 }
 
 void ExpressionEvaluator::visit(const IsNullExpression *expression) {

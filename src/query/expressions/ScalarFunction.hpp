@@ -76,6 +76,25 @@ private:
     Callback callback_;
 };
 
+// A function of one argument that only reads it (size, head, last): the
+// evaluator hands it a list or text that a parameter or variable holds in
+// place, so a large one is not copied for every call.
+class ReadingFunction : public ScalarFunction {
+public:
+    using Reader = PropertyValue (*)(const PropertyValue &argument);
+
+    ReadingFunction(std::string name, Reader reader)
+        : ScalarFunction(FunctionSignature{std::move(name), 1, 1, false}), reader_(reader) {}
+
+    PropertyValue read(const PropertyValue &argument) const { return reader_(argument); }
+    PropertyValue execute(const FunctionArguments &arguments, EvaluationContext &) const override {
+        return reader_(arguments[0]);
+    }
+
+private:
+    Reader reader_;
+};
+
 inline std::unique_ptr<ScalarFunction> makeLambdaFunction(std::string name, int64_t minArgs, int64_t maxArgs,
                                                           LambdaScalarFunction::Callback callback,
                                                           bool variadic = false) {

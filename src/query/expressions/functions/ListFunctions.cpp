@@ -46,8 +46,8 @@ const PropertyList *listOf(const PropertyValue &value) {
     return value.getType() == PropertyType::LIST ? &value.asList() : nullptr;
 }
 
-PropertyValue head(const FunctionArguments &args) {
-    const PropertyList *list = listOf(args[0]);
+PropertyValue head(const PropertyValue &argument) {
+    const PropertyList *list = listOf(argument);
     return list == nullptr || list->empty() ? PropertyValue() : list->front();
 }
 
@@ -58,8 +58,8 @@ PropertyValue tail(const FunctionArguments &args) {
     return list->empty() ? PropertyList() : PropertyList(list->begin() + 1, list->end());
 }
 
-PropertyValue last(const FunctionArguments &args) {
-    const PropertyList *list = listOf(args[0]);
+PropertyValue last(const PropertyValue &argument) {
+    const PropertyList *list = listOf(argument);
     return list == nullptr || list->empty() ? PropertyValue() : list->back();
 }
 
@@ -70,8 +70,7 @@ PropertyValue coalesce(const FunctionArguments &args) {
     return PropertyValue();
 }
 
-PropertyValue size(const FunctionArguments &args) {
-    const PropertyValue &value = args[0];
+PropertyValue size(const PropertyValue &value) {
     if (value.getType() == PropertyType::STRING)
         return static_cast<int64_t>(utf8Length(value.asString()));
     if (value.getType() == PropertyType::LIST)
@@ -94,12 +93,12 @@ PropertyValue pathElements(const PropertyValue &value, EntityMark kind) {
 } // namespace
 
 void registerListFunctions(FunctionRegistry &registry) {
-    registry.registerFunction(makeLambdaFunction("head", 1, 1, head));
+    registry.registerFunction(std::make_unique<ReadingFunction>("head", head));
     registry.registerFunction(makeLambdaFunction("tail", 1, 1, tail));
-    registry.registerFunction(makeLambdaFunction("last", 1, 1, last));
+    registry.registerFunction(std::make_unique<ReadingFunction>("last", last));
     registry.registerFunction(std::make_unique<RangeFunction>());
     registry.registerFunction(makeLambdaFunction("coalesce", 1, -1, coalesce, true));
-    registry.registerFunction(makeLambdaFunction("size", 1, 1, size));
+    registry.registerFunction(std::make_unique<ReadingFunction>("size", size));
     registry.registerFunction(
         makeLambdaFunction("nodes", 1, 1, [](const FunctionArguments &args) { return pathElements(args[0], EntityMark::NODE); }));
     registry.registerFunction(makeLambdaFunction(

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "query/expressions/PathElement.hpp"
+#include "values/PropertyValue.hpp"
+
+namespace graph::query {
+class QueryGuard;
+}
+
+namespace graph::query::expressions {
+
+// The hash of a value that agrees with valuesEqual: values it calls equal
+// hash alike (1 and 1.0, -0.0 and 0, lists element by element, maps by their
+// entries, a path element by its kind and id). Nullopt for a kind it does not
+// know: such a value is only ever compared one by one.
+std::optional<uint64_t> valueHash(const PropertyValue &value);
+
+// What `x IN list` answers with the entity rule: an entity (entity set)
+// matches path elements by kind and id and other elements by its id (value).
+bool listContains(const PropertyList &list, const PropertyValue &value, const PathElement &entity);
+
+// A hash table over the elements of one list, answering `x IN list` exactly
+// as a scan with listContains would, in constant time per lookup. Holds
+// positions, not values: the list is passed to every lookup and must be the
+// one the table was built from. Immutable once built, so threads share it.
+//
+// Open addressing over a power-of-two table at most half full; a slot holds
+// the element's hash and its position + 1 (0: empty). Identical elements are
+// kept once; an element equal to nothing (NaN, or a list holding one) not at all.
+class ListLookup {
+public:
+    // Null when some element has no hash (then only a scan is exact) or too
+    // many distinct elements share one hash. With a
+    // guard, the table's memory is charged and each element ticks it.
+    static std::unique_ptr<const ListLookup> build(const PropertyList &list, QueryGuard *guard);
+
+    bool contains(const PropertyList &list, const PropertyValue &value, const PathElement &entity) const;
+
+    // Lists shorter than this are scanned: hashing costs more than the scan.
+    static constexpr std::size_t kShortList = 16;
+
+private:
+    bool containsValue(const PropertyList &list, const PropertyValue &value) const;
+
+    std::vector<uint64_t> hashes_;
+    std::vector<uint32_t> slots_;
+    uint64_t mask_ = 0;
+    // The path elements of the list, sorted: what an entity matches.
+    std::vector<std::pair<int, int64_t>> elements_;
+};
+
+// The tables of one run, over lists that stay the same for it: a parameter's
+// list (keyed by the parameter value's address, fixed for the run) and the
+// value of a list expression that reads no row (keyed by the expression,
+// evaluated once). Owned by the run's guard and dropped with it. Thread-safe:
+// the first thread to need a table builds it while the others wait.
+class ListLookupCache {
+public:
+    struct Entry {
+        // The list an expression gave; unset for a parameter.
+        std::optional<PropertyValue> value;
+        // Null: scan the list.
+        std::unique_ptr<const ListLookup> lookup;
+    };
+
+    // The entry under key; make builds it on first use (it may throw, and
+    // then nothing is kept). Entries are never removed while the run lasts.
+    template <typename Make>
+    const Entry &get(const void *key, Make &&make) {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = entries_.find(key); found != entries_.end())
+            return *found->second;
+        auto entry = std::make_unique<Entry>(make());
+        return *entries_.emplace(key, std::move(entry)).first->second;
+    }
+
+private:
+    std::recursive_mutex mutex_;
+    std::unordered_map<const void *, std::unique_ptr<Entry>> entries_;
+};
+
+} // namespace graph::query::expressions
