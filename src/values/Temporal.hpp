@@ -55,8 +55,8 @@ struct Date {
     int32_t days = 0; // since 1970-01-01, negative before it
 
     static Date fromCivil(int32_t year, int32_t month, int32_t day);
-    // Reads "YYYY-MM-DD" (scanf-like "%d-%d-%d": leading blanks and signs allowed,
-    // trailing text ignored) and checks the month and day of month.
+    // Reads "YYYY-MM-DD" (the year may carry a sign, month and day may have
+    // one digit) and nothing after it, and checks the month and day of month.
     // Throws std::runtime_error.
     static Date parse(std::string_view text);
     // The current UTC date.

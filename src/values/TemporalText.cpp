@@ -17,51 +17,6 @@ constexpr int64_t kSecondNanos = 1000000000;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isScanfSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Reads numbers the way scanf reads "%d<sep>%d<sep>...": before each number
-// blanks are skipped and a sign is allowed; each separator must match exactly;
-// reading stops at the first mismatch and later text is ignored. Returns how
-// many numbers were read (at most separators.size() + 1). A number outside
-// int32 sets `overflow` and stops reading: it is rejected rather than clamped.
-int scanNumbers(std::string_view text, std::string_view separators, int32_t *out, bool &overflow) {
-    overflow = false;
-    size_t pos = 0;
-    int count = 0;
-    const int wanted = static_cast<int>(separators.size()) + 1;
-    while (count < wanted) {
-        if (count > 0) {
-            if (pos >= text.size() || text[pos] != separators[count - 1])
-                break;
-            ++pos;
-        }
-        while (pos < text.size() && isScanfSpace(text[pos]))
-            ++pos;
-        bool negative = false;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
-            negative = text[pos++] == '-';
-        if (pos >= text.size() || !isDigit(text[pos]))
-            break;
-        // 2^31 is the magnitude limit for a negative number; anything above is out of range.
-        constexpr int64_t kLimit = int64_t{1} << 31;
-        int64_t magnitude = 0;
-        while (pos < text.size() && isDigit(text[pos])) {
-            magnitude = magnitude * 10 + (text[pos] - '0');
-            if (magnitude > kLimit) {
-                overflow = true;
-                return count;
-            }
-            ++pos;
-        }
-        if (!negative && magnitude == kLimit) {
-            overflow = true;
-            return count;
-        }
-        out[count++] = static_cast<int32_t>(negative ? -magnitude : magnitude);
-    }
-    return count;
-}
-
 std::string printDate(int64_t year, int32_t month, int32_t day) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(year), month, day);
@@ -161,13 +116,22 @@ void appendPart(std::string &out, int64_t value, char designator) {
 } // namespace
 
 Date Date::parse(std::string_view text) {
-    int32_t f[3] = {0, 0, 0};
-    bool overflow = false;
-    if (scanNumbers(text, "--", f, overflow) < 3 || overflow)
+    Cursor at(text);
+    CivilFields f;
+    const bool negativeYear = at.take('-');
+    if (!negativeYear)
+        at.take('+');
+    int64_t year = 0;
+    if (!at.number(1, 18, year) || !at.take('-') || !at.number(1, 2, f.month) || !at.take('-') ||
+        !at.number(1, 2, f.day))
         throw std::runtime_error("Invalid date format: " + std::string(text) + " (expected YYYY-MM-DD)");
-    if (!civilFieldsProblem(CivilFields{f[0], f[1], f[2]}).empty())
+    if (!at.atEnd())
+        throw std::runtime_error("Invalid date: " + std::string(text) + " (cannot read '" + std::string(at.rest()) +
+                                 "': a date is YYYY-MM-DD and nothing after it; datetime() reads a time)");
+    f.year = negativeYear ? -year : year;
+    if (!civilFieldsProblem(f).empty())
         throw std::runtime_error("Invalid date values: " + std::string(text));
-    return fromCivil(f[0], f[1], f[2]);
+    return fromCivil(static_cast<int32_t>(f.year), static_cast<int32_t>(f.month), static_cast<int32_t>(f.day));
 }
 
 std::string Date::toString() const {

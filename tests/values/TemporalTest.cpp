@@ -63,8 +63,8 @@ TEST(Temporal, DateParseAndText) {
     const Case cases[] = {
         {"1970-01-01", 0, "1970-01-01"},           {"2024-02-29", 19782, "2024-02-29"},
         {"2000-02-29", 11016, "2000-02-29"},       {"2024-1-5", 19727, "2024-01-05"},
-        {"2024-01-05T10:00", 19727, "2024-01-05"}, {" +2024- 01-\t05junk", 19727, "2024-01-05"},
-        {"0005-03-01", -717642, "0005-03-01"},     {"-1-03-01", -719834, "-001-03-01"},
+        {"+2024-01-05", 19727, "2024-01-05"},      {"0005-03-01", -717642, "0005-03-01"},
+        {"-1-03-01", -719834, "-001-03-01"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -86,14 +86,21 @@ TEST(Temporal, DateParseErrors) {
         {"2024-00-10", "Invalid date values: 2024-00-10"},
         {"2024-04-31", "Invalid date values: 2024-04-31"},
         {"2024-01-0", "Invalid date values: 2024-01-0"},
-        {"2024-01--1", "Invalid date values: 2024-01--1"},
+        {"2024-01--1", "Invalid date format: 2024-01--1 (expected YYYY-MM-DD)"},
         {"9999999-01-01", "Invalid date values: 9999999-01-01"}, // beyond the 32-bit day range
         {"2024/01/01", "Invalid date format: 2024/01/01 (expected YYYY-MM-DD)"},
         {"2024-01", "Invalid date format: 2024-01 (expected YYYY-MM-DD)"},
         {"", "Invalid date format:  (expected YYYY-MM-DD)"},
         {"2024 -01-01", "Invalid date format: 2024 -01-01 (expected YYYY-MM-DD)"},
         {"2024-+-01", "Invalid date format: 2024-+-01 (expected YYYY-MM-DD)"},
-        {"99999999999-01-01", "Invalid date format: 99999999999-01-01 (expected YYYY-MM-DD)"},
+        {"99999999999-01-01", "Invalid date values: 99999999999-01-01"},
+        {" 2024-01-05", "Invalid date format:  2024-01-05 (expected YYYY-MM-DD)"},
+        {"2024- 01-05", "Invalid date format: 2024- 01-05 (expected YYYY-MM-DD)"},
+        // A date is the date and nothing after it.
+        {"2024-01-05junk", "Invalid date: 2024-01-05junk (cannot read 'junk': a date is YYYY-MM-DD and nothing "
+                           "after it; datetime() reads a time)"},
+        {"2024-01-05T10:00", "Invalid date: 2024-01-05T10:00 (cannot read 'T10:00': a date is YYYY-MM-DD and "
+                             "nothing after it; datetime() reads a time)"},
         {"2024-01-2147483648", "Invalid date format: 2024-01-2147483648 (expected YYYY-MM-DD)"},
     };
     for (const auto &[text, message] : cases) {

@@ -100,55 +100,65 @@ static bool isTemporalValue(const PropertyValue &value) {
     return type == PropertyType::DATE || type == PropertyType::DATETIME || type == PropertyType::DURATION;
 }
 
-PropertyValue getTemporalComponent(const PropertyValue &value, const std::string &name) {
-    switch (value.getType()) {
-    case PropertyType::DATE: {
-        const Date &date = value.asDate();
-        if (name == "year")
-            return date.year();
-        if (name == "month")
-            return date.month();
-        if (name == "day")
-            return date.day();
-        if (name == "epochDays")
-            return date.days;
-        return PropertyValue();
-    }
-    case PropertyType::DATETIME: {
-        const DateTime &dateTime = value.asDateTime();
-        if (name == "year")
-            return dateTime.year();
-        if (name == "month")
-            return dateTime.month();
-        if (name == "day")
-            return dateTime.day();
-        if (name == "hour")
-            return dateTime.hour();
-        if (name == "minute")
-            return dateTime.minute();
-        if (name == "second")
-            return dateTime.second();
-        if (name == "millisecond")
-            return dateTime.millisecond();
-        if (name == "epochMillis")
-            return dateTime.millis;
-        return PropertyValue();
-    }
-    case PropertyType::DURATION: {
-        const Duration &duration = value.asDuration();
-        if (name == "months")
-            return duration.months;
-        if (name == "days")
-            return duration.days;
-        if (name == "nanoseconds")
-            return duration.nanos;
-        if (name == "seconds")
-            return duration.nanos / 1'000'000'000;
-        return PropertyValue();
-    }
+namespace {
+
+// The components each temporal type has, in the order errors list them.
+using Component = PropertyValue (*)(const PropertyValue &);
+struct ComponentRow {
+    const char *name;
+    Component read;
+};
+
+const std::vector<ComponentRow> &componentsOf(PropertyType type) {
+    static const std::vector<ComponentRow> date = {
+        {"year", [](const PropertyValue &v) { return PropertyValue(v.asDate().year()); }},
+        {"month", [](const PropertyValue &v) { return PropertyValue(v.asDate().month()); }},
+        {"day", [](const PropertyValue &v) { return PropertyValue(v.asDate().day()); }},
+        {"epochDays", [](const PropertyValue &v) { return PropertyValue(v.asDate().days); }},
+    };
+    static const std::vector<ComponentRow> dateTime = {
+        {"year", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().year()); }},
+        {"month", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().month()); }},
+        {"day", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().day()); }},
+        {"hour", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().hour()); }},
+        {"minute", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().minute()); }},
+        {"second", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().second()); }},
+        {"millisecond", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().millisecond()); }},
+        {"epochMillis", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().millis); }},
+    };
+    static const std::vector<ComponentRow> duration = {
+        {"months", [](const PropertyValue &v) { return PropertyValue(v.asDuration().months); }},
+        {"days", [](const PropertyValue &v) { return PropertyValue(v.asDuration().days); }},
+        {"seconds", [](const PropertyValue &v) { return PropertyValue(v.asDuration().nanos / 1'000'000'000); }},
+        {"nanoseconds", [](const PropertyValue &v) { return PropertyValue(v.asDuration().nanos); }},
+    };
+    static const std::vector<ComponentRow> none;
+    switch (type) {
+    case PropertyType::DATE:
+        return date;
+    case PropertyType::DATETIME:
+        return dateTime;
+    case PropertyType::DURATION:
+        return duration;
     default:
-        return PropertyValue();
+        return none;
     }
+}
+
+} // namespace
+
+PropertyValue getTemporalComponent(const PropertyValue &value, const std::string &name) {
+    const std::vector<ComponentRow> &components = componentsOf(value.getType());
+    if (components.empty())
+        return PropertyValue();
+    std::string names;
+    for (const ComponentRow &component : components) {
+        if (name == component.name)
+            return component.read(value);
+        names += std::string(names.empty() ? "" : ", ") + component.name;
+    }
+    throw ExpressionEvaluationException(std::string("A ") + valueTypeName(value.getType()) + " has no component '" + name +
+                                        "': its components are " + names);
 }
 
 void ExpressionEvaluator::visit(const LiteralExpression *expression) {
@@ -268,14 +278,20 @@ void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
         }
         return;
     }
-    if (listValue.getType() == PropertyType::MAP && !expression->isRange()) {
+    if ((listValue.getType() == PropertyType::MAP || isTemporalValue(listValue)) && !expression->isRange()) {
         const PropertyValue key = evaluate(expression->getStartExpression());
         if (key.isNull()) {
             result_ = PropertyValue();
             return;
         }
         if (key.getType() != PropertyType::STRING)
-            throw ExpressionEvaluationException("Map key must be a string");
+            throw ExpressionEvaluationException(listValue.getType() == PropertyType::MAP
+                                                    ? std::string("Map key must be a string")
+                                                    : std::string("A component name must be a string"));
+        if (listValue.getType() != PropertyType::MAP) {
+            result_ = getTemporalComponent(listValue, key.asString());
+            return;
+        }
         const auto entry = listValue.asMap().find(key.asString());
         result_ = entry == listValue.asMap().end() ? PropertyValue() : entry->second;
         return;

@@ -92,7 +92,9 @@ private:
 };
 
 // DATE year/month/day/epochDays, DATETIME year..millisecond/epochMillis, DURATION
-// months/days/nanoseconds/seconds as INTEGERs (names exact); null otherwise.
+// months/days/seconds/nanoseconds as INTEGERs (names exact); any other name of
+// a temporal value throws, naming the type and its components; null for a
+// value that is not temporal.
 PropertyValue getTemporalComponent(const PropertyValue &value, const std::string &name);
 
 // Entry points for operators: a fresh context per call, so local variables

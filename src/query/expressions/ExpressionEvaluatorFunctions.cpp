@@ -45,8 +45,8 @@ std::optional<PropertyValue> entityAsKind(const EvaluationContext &context, cons
 }
 
 // The entity an element names, bound alone in a row under a name no query
-// can write.
-constexpr const char *kElementEntity = " element";
+// can write (names beginning with __ are refused in query text).
+constexpr const char *kElementEntity = "__element";
 
 } // namespace
 

@@ -265,7 +265,9 @@ Tree buildListLiteral(P::ListLiteralContext *ctx) {
     }
     if (allConstant)
         return std::make_unique<ListLiteralExpression>(PropertyValue(std::move(constant)));
-    const std::string index = "  list index";
+    // A name query text cannot write (__ is refused there), so no element
+    // can read or shadow it.
+    const std::string index = "__list_index";
     PropertyList positions;
     auto selector = std::make_unique<CaseExpression>(std::make_unique<VariableReferenceExpression>(index));
     for (size_t i = 0; i < elements.size(); ++i) {

@@ -26,6 +26,7 @@
 #include "query/expressions/ShortestPathExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
+#include "query/planner/ExpressionWalks.hpp"
 #include "query/planner/ProjectionAnalysis.hpp"
 
 namespace graph::query::semantic {
@@ -73,8 +74,16 @@ public:
 
     void walk(const Expression *expression) {
         requireStackRoom();
-        if (expression == nullptr || groupedWhole(expression))
+        if (expression == nullptr)
             return;
+        if (groupedWhole(expression)) {
+            // A projected aggregate is read from its column only where the
+            // aggregation reaches.
+            if (!enclosing_.empty())
+                if (const FunctionCallExpression *call = firstAggregate(*expression))
+                    refuseEnclosedAggregate(*call);
+            return;
+        }
         expression->accept(*this);
     }
 
@@ -85,8 +94,10 @@ public:
             refuseDeletedRead(e->getVariableName());
             requireGrouped(e->getVariableName(), *e);
         }
-        for (const MapProjectionItem &item : e->getItems())
-            walk(item.value.get());
+        inside(e->getVariableName().empty() ? "a map" : "a map projection", [&] {
+            for (const MapProjectionItem &item : e->getItems())
+                walk(item.value.get());
+        });
     }
     void visit(const ShortestPathExpression *e) override {
         require(e->getStartVariable());
@@ -96,40 +107,57 @@ public:
     }
     void visit(const ParameterExpression *) override {}
     void visit(const ReduceExpression *e) override {
-        walk(e->getInitialExpression());
-        walk(e->getListExpression());
-        withLocals({e->getAccumulatorName(), e->getVariableName()}, [&] { walk(e->getBodyExpression()); });
-    }
-    void visit(const PatternComprehensionExpression *e) override {
-        withLocals(patternLocals(*e, e->getPattern()), [&] {
-            walkMaps(e->getPattern());
-            walk(e->getWhereExpression());
-            walk(e->getProjectionExpression());
+        inside("reduce()", [&] {
+            walk(e->getInitialExpression());
+            walk(e->getListExpression());
+            withLocals({e->getAccumulatorName(), e->getVariableName()}, [&] { walk(e->getBodyExpression()); });
         });
     }
+    void visit(const PatternComprehensionExpression *e) override {
+        inside("a pattern comprehension", [&] {
+            withLocals(patternLocals(*e, e->getPattern()), [&] {
+                walkMaps(e->getPattern());
+                walk(e->getWhereExpression());
+                walk(e->getProjectionExpression());
+            });
+        });
+    }
+    // Unlike a comprehension, exists() binds nothing: a name the row does not
+    // hold would match anything, so it is most likely a misspelt one.
     void visit(const ExistsExpression *e) override {
-        withLocals(patternLocals(*e, e->getPattern()), [&] {
+        for (const std::string &name : patternLocals(*e, e->getPattern()))
+            require(name);
+        inside("exists()", [&] {
             walkMaps(e->getPattern());
             walk(e->getWhereExpression());
         });
     }
     void visit(const QuantifierFunctionExpression *e) override {
-        walk(e->getListExpression());
-        withLocals({e->getVariableName()}, [&] { walk(e->getWhereExpression()); });
+        const std::string what = lower(e->getFunctionName()) + "()";
+        inside(what, [&] {
+            walk(e->getListExpression());
+            withLocals({e->getVariableName()}, [&] { walk(e->getWhereExpression()); });
+        });
     }
     void visit(const IsNullExpression *e) override { walk(e->getOperand()); }
     void visit(const ListLiteralExpression *) override {}
     void visit(const ListComprehensionExpression *e) override {
-        walk(e->getListExpression());
-        withLocals({e->getVariableName()}, [&] {
-            walk(e->getWhereExpression());
-            walk(e->getProjectionExpression());
+        // A list literal whose elements need the row is built as a
+        // comprehension over their positions, under an internal name.
+        inside(isInternalName(e->getVariableName()) ? "a list" : "a list comprehension", [&] {
+            walk(e->getListExpression());
+            withLocals({e->getVariableName()}, [&] {
+                walk(e->getWhereExpression());
+                walk(e->getProjectionExpression());
+            });
         });
     }
     void visit(const ListSliceExpression *e) override {
-        walk(e->getListExpression());
-        walk(e->getStartExpression());
-        walk(e->getEndExpression());
+        inside("an index or a slice", [&] {
+            walk(e->getListExpression());
+            walk(e->getStartExpression());
+            walk(e->getEndExpression());
+        });
     }
     void visit(const InExpression *e) override {
         walk(e->getValueExpression());
@@ -157,6 +185,8 @@ public:
             // Known before any row exists: an empty input must not hide it.
             throw std::runtime_error("Unknown function: " + e->getFunctionName());
         }
+        if (aggregate && !enclosing_.empty())
+            refuseEnclosedAggregate(*e);
         // Each row would give its own value, so the aggregate would answer
         // noise rather than a property of the group.
         if (aggregate_ != nullptr && (name == "rand" || name == "randomuuid"))
@@ -214,6 +244,37 @@ public:
     void visit(const LiteralExpression *) override {}
 
 private:
+    static const FunctionCallExpression *firstAggregate(const Expression &expression) {
+        requireStackRoom();
+        if (expression.getType() == ExpressionType::FUNCTION_CALL &&
+            planner::isAggregateFunction(static_cast<const FunctionCallExpression &>(expression).getFunctionName()))
+            return static_cast<const FunctionCallExpression *>(&expression);
+        for (const Expression *part : planner::subExpressions(expression))
+            if (const FunctionCallExpression *found = firstAggregate(*part))
+                return found;
+        return nullptr;
+    }
+
+    // The aggregation computes the aggregate calls of an expression through
+    // operators, CASE, IN and function arguments, but not from inside the
+    // forms that walk their own values.
+    [[noreturn]] void refuseEnclosedAggregate(const FunctionCallExpression &call) const {
+        throw std::runtime_error("Aggregate function " + lower(call.getFunctionName()) + "() cannot be used inside " +
+                                 enclosing_ + ": aggregate in a WITH first and use its column there");
+    }
+
+    // Runs body inside the form named what; the outermost form names the place.
+    template <typename Body>
+    void inside(const std::string &what, Body body) {
+        if (!enclosing_.empty()) {
+            body();
+            return;
+        }
+        enclosing_ = what;
+        body();
+        enclosing_.clear();
+    }
+
     // A part that is kept whole by the grouping is read from the grouped row.
     bool groupedWhole(const Expression *expression) const {
         return place_.grouping != nullptr && aggregate_ == nullptr && !place_.grouping->expressions.empty() &&
@@ -303,6 +364,9 @@ private:
     std::vector<std::string> locals_;
     // The aggregate call whose arguments the walk is in; null outside.
     const FunctionCallExpression *aggregate_ = nullptr;
+    // The outermost form the walk is inside that the aggregation cannot
+    // reach into ("a list", "reduce()", ...); empty outside any.
+    std::string enclosing_;
 };
 
 } // namespace
@@ -358,8 +422,6 @@ const char *kindName(VariableKind kind) {
     return "any value";
 }
 
-bool isInternalName(const std::string &name) {
-    return name.empty() || name.front() == ' ' || name.rfind("__", 0) == 0;
-}
+bool isInternalName(const std::string &name) { return name.empty() || name.rfind("__", 0) == 0; }
 
 } // namespace graph::query::semantic

@@ -58,7 +58,8 @@ TEST(EvaluatorTest, VariablesAndProperties) {
     EXPECT_TRUE(sameValue(fx.eval(prop("unbound", "x")), PropertyValue())) << "property of unbound is null";
     EXPECT_TRUE(sameValue(fx.eval(prop("d", "year")), 2024));
     EXPECT_TRUE(sameValue(fx.eval(prop("d", "epochDays")), Date::fromCivil(2024, 2, 29).days));
-    EXPECT_EQ(fx.error(prop("d", "Year")), "Cannot read property 'Year' of a value of type DATE")
+    EXPECT_EQ(fx.error(prop("d", "Year")),
+              "A DATE has no component 'Year': its components are year, month, day, epochDays")
         << "component names are exact";
     fx.record.setValue("i", int64_t{7});
     fx.record.setValue("none", PropertyValue());
@@ -84,11 +85,11 @@ TEST(EvaluatorTest, TemporalComponents) {
         {duration, "days", 3},
         {duration, "seconds", 90},
         {duration, "nanoseconds", int64_t{90'000'000'005}},
-        {duration, "hours", PropertyValue()},
         {PropertyValue(5), "year", PropertyValue()},
     };
     for (const auto &c : cases)
         EXPECT_TRUE(sameValue(getTemporalComponent(c.value, c.name), c.expected)) << c.name;
+    EXPECT_THROW(getTemporalComponent(duration, "hours"), ExpressionEvaluationException);
 }
 
 TEST(EvaluatorTest, IndexAndSlice) {

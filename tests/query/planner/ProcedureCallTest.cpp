@@ -60,41 +60,69 @@ protected:
     int64_t planCacheMisses_ = 0;
 };
 
-TEST(ProcedureArgumentTest, NumbersComeFromTheTypedValue) {
+// An argument is of a type its parameter names, or refused: nothing is
+// converted on the way (not text to a number, not a float to an integer).
+TEST(ProcedureArgumentTest, ArgumentsAreOfTheirParametersType) {
+    const std::vector<planner::ProcedureParameter> parameters =
+        planner::parseSignature("k :: STRING, n = 20 :: INTEGER, f = 0.85 :: FLOAT, v :: LIST<FLOAT>, "
+                                "any :: BOOLEAN | INTEGER | FLOAT | STRING");
+    ASSERT_EQ(parameters.size(), 5u);
+    EXPECT_EQ(parameters[1].name, "n");
+    EXPECT_EQ(parameters[4].types, (std::vector<std::string>{"BOOLEAN", "INTEGER", "FLOAT", "STRING"}));
+    EXPECT_TRUE(planner::parseSignature("").empty());
+
     struct Case {
-        const char *name;
+        size_t parameter;
         PropertyValue value;
-        std::string expected; // the number, or the error text
+        std::string error; // empty when taken
     };
-    const std::vector<Case> integers = {
-        {"integer", integer(-7), "-7"},
-        {"whole double keeps every digit", PropertyValue(1234567.0), "1234567"},
-        {"double truncates", PropertyValue(3.9), "3"},
-        {"string with trailing text", text("12x"), "12"},
-        {"string of letters", text("abc"), "expected an integer, got 'abc'"},
-        {"boolean", PropertyValue(true), "expected an integer, got true"},
-        {"null", PropertyValue(), "expected an integer, got null"},
-        {"NaN", PropertyValue(std::nan("")), "expected an integer, got " + graph::valueToString(PropertyValue(std::nan("")))},
-        {"huge double", PropertyValue(1e300), "integer out of range: 1e+300"},
-        {"2^63", PropertyValue(9223372036854775808.0), "integer out of range: 9223372036854775808.0"},
-        {"-2^63 fits", PropertyValue(-9223372036854775808.0), "-9223372036854775808"},
+    const std::vector<Case> cases = {
+        {0, text("g"), ""},
+        {0, integer(1), "expected a string, got 1"},
+        {0, PropertyValue(), "expected a string, got null"},
+        {1, integer(-7), ""},
+        {1, PropertyValue(1234567.0), "expected an integer, got 1234567.0"},
+        {1, PropertyValue(3.9), "expected an integer, got 3.9"},
+        {1, text("12"), "expected an integer, got '12'"},
+        {1, PropertyValue(true), "expected an integer, got true"},
+        {1, PropertyValue(), "expected an integer, got null"},
+        {2, integer(1), ""},
+        {2, PropertyValue(0.5), ""},
+        {2, text("0.5"), "expected a number, got '0.5'"},
+        {3, PropertyValue(PropertyList{integer(1), PropertyValue(0.5)}), ""},
+        {3, PropertyValue(PropertyList{integer(1), text("x")}), "expected a list of numbers, got [1, 'x']"},
+        {3, text("v"), "expected a list of numbers, got 'v'"},
+        {4, PropertyValue(false), ""},
+        {4, text("x"), ""},
+        {4, PropertyValue(PropertyList{}), "expected a boolean, a number or a string, got []"},
     };
-    for (const Case &tc : integers) {
-        SCOPED_TRACE(tc.name);
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(parameters[tc.parameter].name + " given " + graph::valueToString(tc.value));
         try {
-            EXPECT_EQ(std::to_string(planner::integerArgument(tc.value)), tc.expected);
-        } catch (const std::exception &e) {
-            EXPECT_EQ(e.what(), tc.expected);
+            planner::requireArgumentType(parameters[tc.parameter], tc.value);
+            EXPECT_EQ("", tc.error);
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(e.what(), tc.error);
         }
     }
-    EXPECT_EQ(planner::doubleArgument(PropertyValue(0.123456789)), 0.123456789);
+    // A long argument is cut short in the message.
+    PropertyList vector(1000, PropertyValue(0.5));
+    vector.push_back(text("x"));
+    try {
+        planner::requireArgumentType(parameters[3], PropertyValue(vector));
+        ADD_FAILURE() << "a list holding text was taken";
+    } catch (const std::invalid_argument &e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("expected a list of numbers, got [0.5, 0.5, ", 0), 0u) << message;
+        EXPECT_LT(message.size(), 160u) << message;
+        EXPECT_EQ(message.substr(message.size() - 3), "...") << message;
+    }
+    EXPECT_EQ(planner::integerArgument(integer(-7)), -7);
     EXPECT_EQ(planner::doubleArgument(integer(3)), 3.0);
-    EXPECT_EQ(planner::doubleArgument(text("2.5")), 2.5);
-    EXPECT_THROW(planner::doubleArgument(PropertyValue(false)), std::invalid_argument);
+    EXPECT_EQ(planner::doubleArgument(PropertyValue(0.123456789)), 0.123456789);
+    EXPECT_THROW(planner::integerArgument(PropertyValue(2.0)), std::invalid_argument);
+    EXPECT_THROW(planner::textArgument(PropertyValue()), std::invalid_argument);
     EXPECT_EQ(planner::int32Argument(integer((int64_t{1} << 32) + 5)), 5);
-    EXPECT_EQ(planner::textArgument(PropertyValue()), "null");
-    EXPECT_EQ(planner::textArgument(integer(1)), "1");
-    EXPECT_EQ(planner::textArgument(text("g")), "g");
 }
 
 TEST_F(ProcedureCallTest, ArgumentErrorsNameTheUsage) {
@@ -153,7 +181,8 @@ TEST_F(ProcedureCallTest, ArgumentErrorsNameTheUsage) {
         {"start id of letters",
          "algo.shortestPath",
          {text("one"), integer(2)},
-         "IDs and maxDepth must be numeric and maxDepth must be positive"},
+         "algo.shortestPath(startId :: INTEGER, endId :: INTEGER, maxDepth = 15 :: INTEGER): "
+         "expected an integer, got 'one'"},
         {"algorithm on a missing graph", "gds.pageRank.stream", {text("nope")}, "Graph projection 'nope' not found"},
         {"drop of a missing graph", "gds.graph.drop", {text("nope")}, "Graph projection 'nope' not found"},
     };

@@ -7,7 +7,6 @@
 #include "query/planner/procedures/StatsProcedureOperators.hpp"
 #include "query/planner/procedures/VectorProcedureOperators.hpp"
 
-#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -52,19 +51,11 @@ Operator makeDropLabelIndex(const ProcedureContext &context, const Arguments &) 
 
 Operator makeShortestPath(const ProcedureContext &context, const Arguments &arguments) {
     requireAtLeast(arguments, 2, "algo.shortestPath expects (startId, endId)");
-    int64_t startId = 0;
-    int64_t endId = 0;
-    int64_t maxDepth = 15;
-    try {
-        startId = integerArgument(arguments[0]);
-        endId = integerArgument(arguments[1]);
-        if (arguments.size() > 2)
-            maxDepth = integerArgument(arguments[2]);
-        if (maxDepth < 1 || maxDepth > std::numeric_limits<int32_t>::max())
-            throw std::out_of_range("maxDepth must be a positive int");
-    } catch (const std::exception &) {
+    const int64_t startId = integerArgument(arguments[0]);
+    const int64_t endId = integerArgument(arguments[1]);
+    const int64_t maxDepth = arguments.size() > 2 ? integerArgument(arguments[2]) : 15;
+    if (maxDepth < 1 || maxDepth > std::numeric_limits<int32_t>::max())
         throw std::runtime_error("IDs and maxDepth must be numeric and maxDepth must be positive");
-    }
     return std::make_unique<AlgoShortestPathOperator>(context.dataManager, startId, endId, "both",
                                                       static_cast<int32_t>(maxDepth), arguments.size() <= 2);
 }
@@ -127,17 +118,9 @@ Operator makeVectorQueryNodes(const ProcedureContext &context, const Arguments &
     requireExactly(arguments, 3, "db.index.vector.queryNodes expects (indexName, topK, queryVector)");
     std::string indexName = textArgument(arguments[0]);
     const int64_t topK = integerArgument(arguments[1]);
-    if (arguments[2].getType() != PropertyType::LIST)
-        throw std::runtime_error("queryVector argument must be a List of floats.");
     std::vector<float> query;
-    for (const PropertyValue &item : arguments[2].asList()) {
-        if (item.getType() == PropertyType::INTEGER)
-            query.push_back(static_cast<float>(item.asInteger()));
-        else if (item.getType() == PropertyType::DOUBLE)
-            query.push_back(static_cast<float>(item.asDouble()));
-        else
-            throw std::runtime_error("Vector index requires numeric values only");
-    }
+    for (const PropertyValue &item : arguments[2].asList())
+        query.push_back(static_cast<float>(doubleArgument(item)));
     std::optional<std::vector<std::string>> nodeKeys;
     if (const auto keys = context.nodeKeys.find("node"); keys != context.nodeKeys.end())
         nodeKeys = keys->second;
@@ -150,16 +133,19 @@ Operator makeVectorTrain(const ProcedureContext &context, const Arguments &argum
     return std::make_unique<TrainVectorIndexOperator>(context.indexManager, textArgument(arguments[0]));
 }
 
-// The factory behind a check that no argument is given past the signature,
-// and with conversion failures named by the signature they broke.
+// The factory behind a check that no argument is given past the signature
+// and that each is of its parameter's type, with conversion failures named
+// by the signature they broke.
 ProcedureFactory checkedFactory(const std::string &name, const std::string &signature,
                                 ProcedureFactory::result_type (*make)(const ProcedureContext &, const Arguments &)) {
-    const size_t most = signature.empty() ? 0 : 1 + static_cast<size_t>(std::count(signature.begin(), signature.end(), ','));
+    const std::vector<ProcedureParameter> parameters = parseSignature(signature);
     const std::string usage = name + "(" + signature + ")";
-    return [make, most, usage](const ProcedureContext &context, const Arguments &arguments) -> Operator {
-        if (arguments.size() > most)
+    return [make, parameters, usage](const ProcedureContext &context, const Arguments &arguments) -> Operator {
+        if (arguments.size() > parameters.size())
             throw std::runtime_error("Too many arguments (" + std::to_string(arguments.size()) + ") for " + usage);
         try {
+            for (size_t i = 0; i < arguments.size(); ++i)
+                requireArgumentType(parameters[i], arguments[i]);
             return make(context, arguments);
         } catch (const std::invalid_argument &error) {
             throw std::runtime_error(usage + ": " + error.what());
