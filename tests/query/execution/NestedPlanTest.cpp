@@ -66,6 +66,7 @@ TEST_F(NestedPlanTest, ForeachRunsBodyPerElementAndPassesRowsThrough) {
         const char *name;
         PropertyValue list;
         Strings seen;
+        const char *error = nullptr; // the run fails with it, before any body runs
     };
     const std::vector<Case> cases = {
         {"three elements",
@@ -73,7 +74,7 @@ TEST_F(NestedPlanTest, ForeachRunsBodyPerElementAndPassesRowsThrough) {
          {"0:1", "0:2", "0:3", "1:1", "1:2", "1:3"}},
         {"empty list", PropertyValue(PropertyList{}), {}},
         {"null", PropertyValue(), {}},
-        {"scalar", PropertyValue(5), {}},
+        {"scalar", PropertyValue(5), {}, "FOREACH expects a list, got INTEGER"},
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -86,6 +87,16 @@ TEST_F(NestedPlanTest, ForeachRunsBodyPerElementAndPassesRowsThrough) {
         ForeachOperator foreach (std::make_unique<ScriptedSource>(std::vector<size_t>{2, 0}), "x",
                                  std::make_shared<expressions::ParameterExpression>("list"), std::move(probe), slot);
         std::vector<size_t> sizes;
+        if (tc.error != nullptr) {
+            try {
+                run(foreach, nullptr, &sizes);
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error &e) {
+                EXPECT_STREQ(e.what(), tc.error);
+            }
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
         const auto rows = run(foreach, nullptr, &sizes);
         EXPECT_EQ(sizes, (std::vector<size_t>{2, 0}));
         for (const auto &row : rows)
