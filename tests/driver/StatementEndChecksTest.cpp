@@ -53,8 +53,9 @@ TEST(StatementEndChecksTest, VectorIndexJudgesEachStatementOfATransactionOnItsEn
     ASSERT_EQ(db.run("BEGIN").outcome, ok());
     ASSERT_EQ(db.run("CREATE (:A {name: 'a', e: [1.0, 2.0, 3.0]}), (:V {name: 'b', e: [2.0, 0.0]})").outcome, ok());
     ASSERT_EQ(db.run("MATCH (n {name: 'a'}) SET n:V, n.e = [1.0, 0.0]").outcome, ok());
-    EXPECT_EQ(db.run("MATCH (n {name: 'b'}) SET n.e = [4.0, 0.0], n:Q, n.e = [0.0, 0.0, 0.0]").outcome,
-              failed(201, "Vector index 'vv' cannot hold node 2: Vector has 3 components, but the index dimension is 2"));
+    EXPECT_EQ(
+        db.run("MATCH (n {name: 'b'}) SET n.e = [4.0, 0.0], n:Q, n.e = [0.0, 0.0, 0.0]").outcome,
+        failed(201, "Vector index 'vv' cannot hold node 2: Vector has 3 components, but the index dimension is 2"));
     EXPECT_EQ(db.run(byIndex).rows, (std::vector<std::vector<std::string>>{{"a", "1"}, {"b", "2"}}));
     ASSERT_EQ(db.run("MATCH (n {name: 'b'}) SET n.e = [1.0, 2.0, 3.0], n:Q, n.e = [3.0, 0.0]").outcome, ok());
     ASSERT_EQ(db.run("COMMIT").outcome, ok());
