@@ -63,8 +63,8 @@ std::vector<std::string> distinctLabels(const std::vector<std::string> &labels, 
             distinct.push_back(label);
     }
     if (distinct.size() > graph::Node::MAX_LABELS)
-        throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, "Cannot create a node with more than " +
-                                                        std::to_string(graph::Node::MAX_LABELS) + " labels");
+        throw ApiError(QOB_DRIVER_INVALID_ARGUMENT,
+                       "Cannot create a node with more than " + std::to_string(graph::Node::MAX_LABELS) + " labels");
     return distinct;
 }
 

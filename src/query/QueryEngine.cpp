@@ -183,8 +183,7 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     if (plan.hasWrites)
         writes.emplace(*data);
     const execution::StatementWrites::Scope writesScope(writes ? &*writes : nullptr);
-    DeferredChecks<storage::constraints::ConstraintManager> checks(plan.hasWrites ? constraintManager_.get()
-                                                                                  : nullptr);
+    DeferredChecks<storage::constraints::ConstraintManager> checks(plan.hasWrites ? constraintManager_.get() : nullptr);
     DeferredChecks<indexes::VectorIndexManager> vectorChecks(
         plan.hasWrites ? indexManager_->getVectorIndexManager().get() : nullptr);
     if (!keep) {

@@ -108,7 +108,8 @@ TEST(DirectCreateTest, EmptyNamesAreRefused) {
          failed(100, "label must not be empty")},
         {"edge", [&](auto e) { return qob_driver_db_create_edge(database.get(), a, b, "", nullptr, &id, e); },
          failed(100, "edge_type must not be empty")},
-        {"edge, self-loop", [&](auto e) { return qob_driver_db_create_edge(database.get(), a, a, "", nullptr, &id, e); },
+        {"edge, self-loop",
+         [&](auto e) { return qob_driver_db_create_edge(database.get(), a, a, "", nullptr, &id, e); },
          failed(100, "edge_type must not be empty")},
     };
     for (const auto &row : rows)

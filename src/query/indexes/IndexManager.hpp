@@ -64,9 +64,9 @@ public:
     // label it was made under) and for an unknown entity, and changes nothing
     // then. A name taken by another definition, or a new name asked for keys
     // another index covers, throws std::runtime_error naming the existing
-    // index; so does a failed build, which leaves no entry and no tree. Outside a write
-    // transaction each ends with a storage flush, so its result is saved when
-    // it returns.
+    // index; so does a failed build, which leaves no entry and no tree.
+    // Outside a write transaction each ends with a storage flush, so its
+    // result is saved when it returns.
     bool createIndex(const std::string &name, const std::string &entity, const std::string &label,
                      const std::string &property) const;
     bool createCompositeIndex(const std::string &name, const std::string &entity, const std::string &label,

@@ -293,12 +293,12 @@ void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const s
         for (const auto &[name, value] : indexedValues(labelNamesLocked(node), properties, true)) {
             if (!onlyIndex.empty() && name != onlyIndex)
                 continue;
+            const auto index = deferring_ ? getIndexLocked(name) : nullptr;
             std::vector<float> numbers;
             try {
                 numbers = numbersOf(*value);
-                if (deferring_)
-                    if (auto index = getIndexLocked(name))
-                        index->validate(numbers);
+                if (index)
+                    index->validate(numbers);
             } catch (const std::exception &e) {
                 if (!deferring_)
                     insertFailed(name, node.id, e);

@@ -127,11 +127,15 @@ TEST_F(IndexManagerTest, RefusedCommandsChangeNothing) {
          "Cannot create index 'x3': the property index 'by_age' on :Person(age) already covers the key age under "
          "every label"},
         {"same keys, other label, named",
-         [&] { return indexes().createCompositeIndex("x5", "node", "Dog", {"a", "b"}); },
+         [&] {
+             return indexes().createCompositeIndex("x5", "node", "Dog", {"a", "b"});
+         },
          "Cannot create index 'x5': the composite index 'comp' on :Person(a, b) already covers the keys a, b under "
          "every label"},
         {"same keys and label, new name",
-         [&] { return indexes().createCompositeIndex("x5", "node", "Person", {"a", "b"}); },
+         [&] {
+             return indexes().createCompositeIndex("x5", "node", "Person", {"a", "b"});
+         },
          "Cannot create index 'x5': the composite index 'comp' on :Person(a, b) already covers the keys a, b under "
          "every label"},
         {"composite, existing name", [&] { return indexes().createCompositeIndex("by_age", "node", "P", {"c"}); },
