@@ -30,8 +30,8 @@ inline void refuseValueAsEntity(const Record &row, const std::string &name, cons
     if (mark != EntityMark::NONE)
         throw std::runtime_error("Variable `" + name + "` holds " +
                                  (mark == EntityMark::NODE ? "a node" : "a relationship") + ", not " + what);
-    throw std::runtime_error("Variable `" + name + "` holds a value of type " +
-                             valueTypeName(value->second.getType()) + ", not " + what);
+    throw std::runtime_error("Variable `" + name + "` holds a value of type " + valueTypeName(value->second.getType()) +
+                             ", not " + what);
 }
 
 inline void refuseValueAsNode(const Record &row, const std::string &name) { refuseValueAsEntity(row, name, "a node"); }
@@ -44,7 +44,7 @@ inline int64_t patternNodeId(const Record &row, const std::string &name) {
     refuseValueAsNode(row, name);
     const auto value = row.values().find(name);
     return value != row.values().end() && value->second.entityMark() == EntityMark::NODE ? value->second.asInteger()
-                                                                                          : 0;
+                                                                                         : 0;
 }
 
 inline const Edge *patternEdge(const Record &row, const std::string &name) {
