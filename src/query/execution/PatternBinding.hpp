@@ -6,15 +6,15 @@
 
 #include "query/execution/Record.hpp"
 #include "values/PropertyType.hpp"
+#include "values/PropertyValue.hpp"
 
 namespace graph::query::execution {
 
 // How a pattern treats a name an earlier clause bound, wherever the name
 // stands (a start or end node, a relationship, a pattern expression's ends):
-// the row's entity is matched, a null matches nothing, and a plain value (a
-// number, a map, a list) is an error naming its type, never an empty match.
-
-// A path element held as a value is its entity here too.
+// the row's entity is matched, and so is the entity of a path element held
+// there; a null matches nothing, and a plain value (a number, a map, a list)
+// is an error naming its type, never an empty match.
 
 // Throws when the row holds name as a non-null value other than a path
 // element of the kind wanted; what names the entity the pattern needs there
@@ -30,20 +30,11 @@ inline void refuseValueAsEntity(const Record &row, const std::string &name, cons
     if (mark != EntityMark::NONE)
         throw std::runtime_error("Variable `" + name + "` holds " +
                                  (mark == EntityMark::NODE ? "a node" : "a relationship") + ", not " + what);
-    throw std::runtime_error("Variable `" + name + "` holds a value of type " +
-                             valueTypeName(value->second.getType()) + ", not " + what);
+    throw std::runtime_error("Variable `" + name + "` holds a value of type " + valueTypeName(value->second.getType()) +
+                             ", not " + what);
 }
 
 inline void refuseValueAsNode(const Record &row, const std::string &name) { refuseValueAsEntity(row, name, "a node"); }
-
-// The node the row binds under name, or null (after the checks above).
-inline const Node *patternNode(const Record &row, const std::string &name) {
-    const auto node = row.nodes().find(name);
-    if (node != row.nodes().end())
-        return &node->second;
-    refuseValueAsNode(row, name);
-    return nullptr;
-}
 
 // The id of the node the row binds under name, as an entity or a path
 // element; 0 for none and for null (after the checks above).
@@ -53,7 +44,7 @@ inline int64_t patternNodeId(const Record &row, const std::string &name) {
     refuseValueAsNode(row, name);
     const auto value = row.values().find(name);
     return value != row.values().end() && value->second.entityMark() == EntityMark::NODE ? value->second.asInteger()
-                                                                                          : 0;
+                                                                                         : 0;
 }
 
 inline const Edge *patternEdge(const Record &row, const std::string &name) {

@@ -33,7 +33,8 @@ PropertyValue hostForm(const PathElement &element, storage::DataManager *data) {
 }
 
 // Applies change to every element inside value, at any depth, without recursion.
-template <typename Change> void forEachElement(PropertyValue &value, const Change &change) {
+template <typename Change>
+void forEachElement(PropertyValue &value, const Change &change) {
     if (PathElement::of(value)) {
         change(value);
         return;
@@ -85,8 +86,8 @@ PropertyValue PathElement::value() const {
 }
 
 PropertyMap PathElement::properties(storage::DataManager *data) const {
-    const PropertyMap *current = kind == NODE ? execution::StatementWrites::nodeProperties(id)
-                                              : execution::StatementWrites::edgeProperties(id);
+    const PropertyMap *current =
+        kind == NODE ? execution::StatementWrites::nodeProperties(id) : execution::StatementWrites::edgeProperties(id);
     if (current != nullptr)
         return *current;
     if (data == nullptr)
@@ -96,8 +97,8 @@ PropertyMap PathElement::properties(storage::DataManager *data) const {
 }
 
 std::optional<PropertyValue> PathElement::property(const std::string &key, storage::DataManager *data) const {
-    const PropertyMap *current = kind == NODE ? execution::StatementWrites::nodeProperties(id)
-                                              : execution::StatementWrites::edgeProperties(id);
+    const PropertyMap *current =
+        kind == NODE ? execution::StatementWrites::nodeProperties(id) : execution::StatementWrites::edgeProperties(id);
     const auto lookup = [&key](const PropertyMap &map) -> std::optional<PropertyValue> {
         const auto found = map.find(key);
         return found == map.end() ? std::nullopt : std::optional<PropertyValue>(found->second);

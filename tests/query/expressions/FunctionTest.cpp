@@ -202,7 +202,8 @@ TEST(FunctionTest, ListFunctions) {
         {"size", {PropertyMap{{"a", 1}}}, NUL},
         {"size", {5}, NUL},
         {"nodes", {list({1, PathElement::node(1)})}, list({PathElement::node(1)})},
-        {"relationships", {list({PathElement::node(1), PathElement::relationship(4)})},
+        {"relationships",
+         {list({PathElement::node(1), PathElement::relationship(4)})},
          list({PathElement::relationship(4)})},
         // A map naming a kind and an id is no element.
         {"nodes", {list({PropertyMap{{"_type", "node"}, {"_id", 1}}})}, list({})},

@@ -71,7 +71,7 @@ private:
     std::deque<SearchFrame> searchStack_;
     std::unordered_set<int64_t> pathEdges_;
     std::vector<int64_t> usedEdges_; // bound by earlier hops for currentRow_
-    int64_t boundTarget_ = 0; // the bound target's id; 0 when the target is free
+    int64_t boundTarget_ = 0;        // the bound target's id; 0 when the target is free
     Batch inputBatch_;
     uint64_t inputPosition_ = 0;
     Record currentRow_;

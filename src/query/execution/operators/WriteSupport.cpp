@@ -22,7 +22,8 @@ namespace {
 // A value to be written: a path element in it is stored as its id.
 PropertyValue evaluateIn(const expressions::Expression *expression, const Record &row, storage::DataManager *data,
                          const ExecutionContext *context) {
-    PropertyValue value = expressions::evaluateExpression(expression, row, data, parametersOf(context), guardOf(context));
+    PropertyValue value =
+        expressions::evaluateExpression(expression, row, data, parametersOf(context), guardOf(context));
     expressions::PathElement::unmarkAll(value);
     return value;
 }

@@ -99,10 +99,11 @@ void registerListFunctions(FunctionRegistry &registry) {
     registry.registerFunction(std::make_unique<RangeFunction>());
     registry.registerFunction(makeLambdaFunction("coalesce", 1, -1, coalesce, true));
     registry.registerFunction(std::make_unique<ReadingFunction>("size", size));
-    registry.registerFunction(
-        makeLambdaFunction("nodes", 1, 1, [](const FunctionArguments &args) { return pathElements(args[0], EntityMark::NODE); }));
     registry.registerFunction(makeLambdaFunction(
-        "relationships", 1, 1, [](const FunctionArguments &args) { return pathElements(args[0], EntityMark::RELATIONSHIP); }));
+        "nodes", 1, 1, [](const FunctionArguments &args) { return pathElements(args[0], EntityMark::NODE); }));
+    registry.registerFunction(makeLambdaFunction("relationships", 1, 1, [](const FunctionArguments &args) {
+        return pathElements(args[0], EntityMark::RELATIONSHIP);
+    }));
 }
 
 } // namespace graph::query::expressions
