@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,18 +72,33 @@ public:
         std::unique_ptr<const ListLookup> lookup;
     };
 
+    ListLookupCache() : serial_(nextSerial_.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
     // The entry under key; make builds it on first use (it may throw, and
     // then nothing is kept). Entries are never removed while the run lasts.
     template <typename Make>
     const Entry &get(const void *key, Make &&make) {
+        // Rows ask for the same table over and over: each thread remembers
+        // the last one it was given, under the cache's serial, which no later
+        // cache reuses even at the same address.
+        thread_local struct {
+            uint64_t serial = 0;
+            const void *key = nullptr;
+            const Entry *entry = nullptr;
+        } last;
+        if (last.serial == serial_ && last.key == key)
+            return *last.entry;
         const std::lock_guard lock(mutex_);
-        if (const auto found = entries_.find(key); found != entries_.end())
-            return *found->second;
-        auto entry = std::make_unique<Entry>(make());
-        return *entries_.emplace(key, std::move(entry)).first->second;
+        auto found = entries_.find(key);
+        if (found == entries_.end())
+            found = entries_.emplace(key, std::make_unique<Entry>(make())).first;
+        last = {serial_, key, found->second.get()};
+        return *found->second;
     }
 
 private:
+    static inline std::atomic<uint64_t> nextSerial_{0};
+    const uint64_t serial_;
     std::recursive_mutex mutex_;
     std::unordered_map<const void *, std::unique_ptr<Entry>> entries_;
 };
