@@ -389,7 +389,10 @@ void ExpressionEvaluator::visit(const MapProjectionExpression *expression) {
     PropertyMap map;
     for (const MapProjectionItem &item : expression->getItems()) {
         if (item.kind == MapProjectionItem::PROPERTY) {
-            map.insert_or_assign(item.key, context_->getProperty(variable, item.key).value_or(PropertyValue()));
+            if (subject && isTemporalValue(*subject))
+                map.insert_or_assign(item.key, getTemporalComponent(*subject, item.key));
+            else
+                map.insert_or_assign(item.key, context_->getProperty(variable, item.key).value_or(PropertyValue()));
         } else if (item.kind == MapProjectionItem::LITERAL) {
             map.insert_or_assign(item.key, PathElement::unmark(evaluate(item.value.get())));
         } else if (item.kind == MapProjectionItem::ALL_PROPERTIES) {
@@ -416,6 +419,12 @@ PropertyMap ExpressionEvaluator::allProperties(const std::string &variable, cons
     }
     if (const PathElement element = PathElement::of(subject))
         return element.properties(dataManager);
+    if (isTemporalValue(subject)) {
+        PropertyMap components;
+        for (const ComponentRow &component : componentsOf(subject.getType()))
+            components.emplace(component.name, component.read(subject));
+        return components;
+    }
     if (subject.getType() != PropertyType::MAP)
         return {};
     return subject.asMap();

@@ -38,9 +38,11 @@ struct ExpressionPlace {
 };
 
 // Throws when the tree names a variable that neither scope nor the tree
-// itself (comprehensions, reduce, quantifiers, pattern forms) binds, holds an
-// aggregate where place allows none, inside another aggregate or over a random
-// value, reads a property or the labels of an entity deleted earlier, reads
+// itself (comprehensions, reduce, quantifiers, pattern comprehensions; not
+// exists(), whose pattern only reads the row) binds, holds an aggregate where
+// place allows none, inside another aggregate, over a random value or inside
+// a form the aggregation does not reach into (a list, a map, an index or
+// slice, a comprehension, reduce(), a quantifier, exists()), reads a property or the labels of an entity deleted earlier, reads
 // past place's grouping, or gives an operand of a kind known to be wrong (a
 // node to length(), size(), type() or a boolean operator, a property of a path).
 void checkExpressionScope(const expressions::Expression *expression, const Scope &scope, const ExpressionPlace &place);

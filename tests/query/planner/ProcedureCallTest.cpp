@@ -257,7 +257,7 @@ TEST_F(GraphProcedureTest, AlgorithmRowsAndColumns) {
 
 TEST_F(GraphProcedureTest, DijkstraRowsCarryAccumulatedCosts) {
     call("gds.graph.project", {text("g"), text("P"), text("R"), text("w")});
-    const auto op = plan("gds.shortestPath.dijkstra.stream", {text("g"), PropertyValue(double(a)), integer(c)});
+    const auto op = plan("gds.shortestPath.dijkstra.stream", {text("g"), integer(a), integer(c)});
     EXPECT_EQ(op->toString(), "GdsDijkstra(" + std::to_string(a) + " -> " + std::to_string(c) + ")");
     const auto rows = run(*op);
     ASSERT_EQ(rows.size(), 3u);
@@ -313,14 +313,16 @@ TEST_F(GraphProcedureTest, ArgumentsWaitForTheRunsParameters) {
     EXPECT_NO_THROW(projections_->getProjection("first"));
     EXPECT_NO_THROW(projections_->getProjection("second"));
 
-    // A parameter keeps its type: 1234567.0 is node 1234567, not 1.
-    context_.parameters = {{"s", PropertyValue(double(a))}, {"t", integer(b)}};
+    context_.parameters = {{"s", integer(a)}, {"t", integer(b)}};
     const auto path = call("algo.shortestPath", {PropertyValue(), PropertyValue()}, {param("s"), param("t")});
     EXPECT_EQ(column(path, "node"), (std::vector<std::string>{"a", "b"}));
-    // Errors of the factory surface when the run starts.
-    context_.parameters = {{"s", text("x")}, {"t", integer(b)}};
-    EXPECT_THROW(call("algo.shortestPath", {PropertyValue(), PropertyValue()}, {param("s"), param("t")}),
-                 std::runtime_error);
+    // Errors of the factory surface when the run starts; a parameter is
+    // checked as a literal is (a float id is not an id).
+    for (const PropertyValue &start : {text("x"), PropertyValue(double(a))}) {
+        context_.parameters = {{"s", start}, {"t", integer(b)}};
+        EXPECT_THROW(call("algo.shortestPath", {PropertyValue(), PropertyValue()}, {param("s"), param("t")}),
+                     std::runtime_error);
+    }
 }
 
 TEST_F(ProcedureCallTest, ShowStatsAndResetStats) {
@@ -408,11 +410,11 @@ TEST_F(ProcedureCallTest, ConfigurationRoundTripsAndRefusals) {
         {"null value",
          "dbms.setConfig",
          {text("my.key"), PropertyValue()},
-         "Config value for 'my.key' must not be null"},
+         "dbms.setConfig(key :: STRING, value :: BOOLEAN | INTEGER | FLOAT | STRING): expected a boolean, a number or a string, got null"},
         {"list value",
          "dbms.setConfig",
          {text("my.key"), PropertyValue(PropertyList{integer(1)})},
-         "Cannot use LIST, MAP, or temporal types as a config value"},
+         "dbms.setConfig(key :: STRING, value :: BOOLEAN | INTEGER | FLOAT | STRING): expected a boolean, a number or a string, got [1]"},
         {"string for an integer key",
          "dbms.setConfig",
          {text("query.timeout_ms"), text("5000")},
