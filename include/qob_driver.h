@@ -217,9 +217,10 @@ QOB_DRIVER_API int qob_driver_db_execute(qob_driver_db *db, const char *cypher, 
  * bulk loads run one UNWIND $rows ... CREATE statement instead. props may be
  * NULL (no properties). Ids above INT64_MAX are argument errors. As in a
  * CREATE statement, a label or edge type is a non-empty name and a node holds
- * at most six distinct labels (a repeat counts once): an empty name or a
- * seventh label is an argument error and creates nothing. A node without
- * labels comes from a CREATE statement. */
+ * at most six distinct labels (a repeat counts once): an empty name in the
+ * label list or an empty edge type, or a seventh label, is an argument error
+ * and creates nothing. qob_driver_db_create_node with the label "" creates a
+ * node without labels. */
 QOB_DRIVER_API int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_driver_params *props,
                                              uint64_t *out_node_id, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *labels,

@@ -124,7 +124,9 @@ int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_dr
     if (const int status = checkNoActiveTransactions(db, out_error); status != QOB_DRIVER_OK)
         return status;
     return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
-        const std::int64_t id = createNode(*db, {label}, "label must not be empty", props);
+        // The empty label is no label: this call's way to a node without labels.
+        const std::vector<std::string> names = *label == '\0' ? std::vector<std::string>{} : std::vector<std::string>{label};
+        const std::int64_t id = createNode(*db, names, "label must not be empty", props);
         *out_node_id = static_cast<std::uint64_t>(id);
         return QOB_DRIVER_OK;
     });

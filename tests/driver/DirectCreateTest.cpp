@@ -104,8 +104,6 @@ TEST(DirectCreateTest, EmptyNamesAreRefused) {
         std::function<int(qob_driver_error **)> call;
         Outcome expected;
     } rows[] = {
-        {"node", [&](auto e) { return qob_driver_db_create_node(database.get(), "", nullptr, &id, e); },
-         failed(100, "label must not be empty")},
         {"edge", [&](auto e) { return qob_driver_db_create_edge(database.get(), a, b, "", nullptr, &id, e); },
          failed(100, "edge_type must not be empty")},
         {"edge, self-loop",
@@ -114,9 +112,13 @@ TEST(DirectCreateTest, EmptyNamesAreRefused) {
     };
     for (const auto &row : rows)
         EXPECT_EQ(outcomeOf(row.call), row.expected) << row.name;
+    // The one-label call's empty label is no label: its way to a node without labels.
+    ASSERT_EQ(qob_driver_db_create_node(database.get(), "", nullptr, &id, nullptr), QOB_DRIVER_OK);
     for (const char *pass : {"before a reopen", "after a reopen"}) {
         SCOPED_TRACE(pass);
-        EXPECT_EQ(database.run("MATCH (n) RETURN count(n) AS c").rows, (std::vector<std::vector<std::string>>{{"2"}}));
+        EXPECT_EQ(database.run("MATCH (n) RETURN count(n) AS c").rows, (std::vector<std::vector<std::string>>{{"3"}}));
+        EXPECT_EQ(database.run("MATCH (n) WHERE size(labels(n)) = 0 RETURN id(n) AS i").rows,
+                  (std::vector<std::vector<std::string>>{{std::to_string(id)}}));
         EXPECT_EQ(database.run("MATCH ()-[r]-() RETURN count(r) AS c").rows,
                   (std::vector<std::vector<std::string>>{{"0"}}));
         database.reopen();
