@@ -53,16 +53,18 @@ inline Person person(std::int64_t i) {
             std::string(kFirst[r % 32]) + " " + kLast[(r >> 8) % 32]};
 }
 
-inline std::vector<Knows> knowsEdges() {
+// The KNOWS edges of a graph of `persons` persons, `count` of them (the
+// benchmark graph: 100,000 and 1,000,000).
+inline std::vector<Knows> knowsEdges(std::int64_t persons = kPersons, std::size_t count = kKnows) {
     std::vector<Knows> edges;
-    edges.reserve(kKnows);
+    edges.reserve(count);
     std::set<std::pair<std::int64_t, std::int64_t>> kept;
-    const double n = static_cast<double>(kPersons);
-    for (std::uint64_t k = 0; edges.size() < kKnows; ++k) {
+    const double n = static_cast<double>(persons);
+    for (std::uint64_t k = 0; edges.size() < count; ++k) {
         const auto src = static_cast<std::int64_t>(std::floor(unit(3, k) * n));
         const double root = 1 + unit(4, k) * (std::sqrt(n + 1) - 1);
         auto dst = static_cast<std::int64_t>(std::floor(root * root)) - 1;
-        dst = std::clamp<std::int64_t>(dst, 0, kPersons - 1);
+        dst = std::clamp<std::int64_t>(dst, 0, persons - 1);
         if (src == dst || !kept.emplace(src, dst).second)
             continue;
         edges.push_back({src, dst, 1 + static_cast<double>(rnd(5, k) % 1000) / 100});
@@ -161,11 +163,11 @@ constexpr std::int64_t kLoadBatch = 10000;
 
 // The persons with an index on Person.id, in transactions of kLoadBatch rows
 // given as one list parameter.
-inline void loadPersons(Api &api) {
+inline void loadPersons(Api &api, std::int64_t persons = kPersons) {
     api.exec("CREATE INDEX ON :Person(id)");
-    for (std::int64_t first = 0; first < kPersons && api.error.empty(); first += kLoadBatch) {
+    for (std::int64_t first = 0; first < persons && api.error.empty(); first += kLoadBatch) {
         Params params;
-        qob_driver_value *rows = personRows(first, kLoadBatch);
+        qob_driver_value *rows = personRows(first, std::min(kLoadBatch, persons - first));
         qob_driver_params_set_value(params.p, "rows", rows, nullptr);
         qob_driver_value_free(rows, nullptr);
         api.exec("UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age})", params.p);
@@ -174,8 +176,8 @@ inline void loadPersons(Api &api) {
 
 // Loads the graph with an index on Person.id, in transactions of kLoadBatch rows
 // given as one list parameter; stops at the first failure (left in api.error).
-inline void loadGraph(Api &api, const std::vector<Knows> &edges) {
-    loadPersons(api);
+inline void loadGraph(Api &api, const std::vector<Knows> &edges, std::int64_t persons = kPersons) {
+    loadPersons(api, persons);
     for (std::size_t first = 0; first < edges.size() && api.error.empty(); first += kLoadBatch) {
         Params params;
         qob_driver_value *rows = edgeRows(edges, first, std::min<std::size_t>(kLoadBatch, edges.size() - first));
@@ -188,16 +190,16 @@ inline void loadGraph(Api &api, const std::vector<Knows> &edges) {
 }
 
 // The same rows into SQLite, keyed as a traversal needs (see the header).
-inline void loadSqliteGraph(Sqlite &sql, const std::vector<Knows> &edges) {
+inline void loadSqliteGraph(Sqlite &sql, const std::vector<Knows> &edges, std::int64_t persons = kPersons) {
     sql.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     sql.exec("CREATE TABLE person(id INTEGER PRIMARY KEY, name TEXT, age INTEGER);"
              "CREATE TABLE knows(src INTEGER, dst INTEGER, w REAL, PRIMARY KEY (src, dst)) WITHOUT ROWID;"
              "CREATE INDEX knows_dst ON knows(dst, src);");
     sqlite3_stmt *insertPerson = sql.prepare("INSERT INTO person VALUES (?, ?, ?)");
     sqlite3_stmt *insertKnows = sql.prepare("INSERT INTO knows VALUES (?, ?, ?)");
-    for (std::int64_t first = 0; first < kPersons; first += kLoadBatch) {
+    for (std::int64_t first = 0; first < persons; first += kLoadBatch) {
         sql.exec("BEGIN");
-        for (std::int64_t i = first; i < first + kLoadBatch; ++i) {
+        for (std::int64_t i = first; i < std::min(first + kLoadBatch, persons); ++i) {
             const Person p = person(i);
             sqlite3_bind_int64(insertPerson, 1, p.id);
             sqlite3_bind_text(insertPerson, 2, p.name.c_str(), -1, SQLITE_TRANSIENT);

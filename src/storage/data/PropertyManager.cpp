@@ -117,9 +117,14 @@ void PropertyManager::replacePropertiesOf(std::int64_t id, const PropertyMap &pr
     if (!live(entity))
         throw std::runtime_error("Cannot add properties to non-existent or inactive: " + std::to_string(id));
     // The old storage and any in-memory map of a pending image go together.
+    const bool heldInMemory = !std::as_const(entity).getProperties().empty();
+    const std::int64_t storageId = entity.propertyEntityId;
+    const std::int32_t storageType = entity.propertyStorageType;
     entity.setProperties(properties);
     storeProperties(entity);
-    Owner<E>::update(*dataManager_, entity);
+    // A map written over the entity's own record leaves the entity as it was.
+    if (heldInMemory || entity.propertyEntityId != storageId || entity.propertyStorageType != storageType)
+        Owner<E>::update(*dataManager_, entity);
 }
 
 template <typename E>
@@ -169,6 +174,8 @@ void PropertyManager::removePropertyOf(std::int64_t id, const std::string &key) 
 
 template <typename E>
 void PropertyManager::storeProperties(E &entity) {
+    if (rewriteRecord(entity))
+        return;
     deletePropertyStorage(entity.propertyEntityId, entity.propertyStorageType);
     entity.setPropertyStorage(0, kNoPropertyStorage);
     if (std::as_const(entity).getProperties().empty())
@@ -192,6 +199,24 @@ void PropertyManager::storeProperties(E &entity) {
     // touching new pages.
     entity.setProperties({});
     entity.setPropertyStorage(recordId, kPropertyEntityStorage);
+}
+
+template <typename E>
+bool PropertyManager::rewriteRecord(E &entity) {
+    const PropertyMap &map = std::as_const(entity).getProperties();
+    if (map.empty() || entity.propertyEntityId == 0 || entity.propertyStorageType != kPropertyEntityStorage)
+        return false;
+    Property record = dataManager_->getPropertyEntity(entity.propertyEntityId);
+    if (record.id == 0 || !record.active || record.ownerEntityId != entity.id ||
+        record.ownerEntityType != Owner<E>::kType)
+        return false;
+    record.setProperties(map);
+    query::QueryGuard::workCurrent(record.encoded().size());
+    if (record.encoded().size() > kMaxEntityMapSize)
+        return false;
+    dataManager_->updatePropertyEntity(record);
+    entity.setProperties({});
+    return true;
 }
 
 template <typename E>

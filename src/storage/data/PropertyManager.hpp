@@ -49,8 +49,10 @@ public:
     // in one write, and updates the entity. Throws as addNodeProperties.
     void replaceNodeProperties(std::int64_t nodeId, const PropertyMap &properties);
     void replaceEdgeProperties(std::int64_t edgeId, const PropertyMap &properties);
-    // Drops the old storage and stores the entity's in-memory map, leaving it
-    // empty. The entity itself is not written; the caller adds or updates it.
+    // Stores the entity's in-memory map, leaving it empty: over the entity's
+    // Property record when the map fits one, else in new storage after the old
+    // is dropped. The entity itself is not written; the caller adds or
+    // updates it.
     void storeNodeProperties(Node &node);
     void storeEdgeProperties(Edge &edge);
     // Refuses, with the blob chain's payload error, a map whose stored form
@@ -87,6 +89,13 @@ private:
     bool eraseStored(E &entity, const std::string &key);
     template <typename E>
     void storeProperties(E &entity);
+    // Writes the entity's in-memory map over the live Property record it owns,
+    // keeping the record's id, and empties the map; false, with nothing
+    // changed, when it has no such record or the map does not fit one. Saves
+    // the delete, the new identifier and the entity's rewrite a fresh record
+    // would cost.
+    template <typename E>
+    bool rewriteRecord(E &entity);
     template <typename E>
     void storeInBlob(E &entity, const std::string &serialized);
 };

@@ -22,6 +22,11 @@ void checkType(std::uint32_t type) {
         throw std::invalid_argument("Invalid segment type");
 }
 
+// A header whose used slots hold identifiers of an entity type.
+bool holdsIds(const SegmentHeader *header) {
+    return header != nullptr && header->entityType < kEntityTypeCount && header->used > 0;
+}
+
 } // namespace
 
 SegmentTracker::SegmentTracker(std::shared_ptr<StorageIO> io, const FileHeader &fileHeader) : io_(std::move(io)) {
@@ -41,6 +46,8 @@ void SegmentTracker::reloadChains(const FileHeader &fileHeader) {
     unchecked_.clear();
     for (auto &starts : uncheckedByStart_)
         starts.clear();
+    for (auto &holders : holders_)
+        holders.clear();
     fileDataCrc_.clear();
     slotCrcs_.clear();
     forgetCombinedChecksumLocked();
@@ -78,6 +85,8 @@ void SegmentTracker::loadChain(std::uint32_t type, std::uint64_t head, std::uint
         // but not flagged dirty: a dirty header skips verification of its data, so
         // the file gets the count at the segment's next change.
         header.inactive = header.countInactive();
+        // reloadChains emptied the cache, and a chain holds a segment once.
+        noteHolderLocked(current, nullptr, &header);
         headers_[current] = header;
         noteUncheckedLocked(current, header);
         last = current;
@@ -103,6 +112,7 @@ SegmentHeader &SegmentTracker::loadSegmentHeader(std::uint64_t offset) {
     header.inactive = header.countInactive();
     forgetCombinedChecksumLocked();
     noteUncheckedLocked(offset, header);
+    noteHolderLocked(offset, nullptr, &header);
     return headers_.emplace(offset, header).first->second;
 }
 
@@ -193,6 +203,7 @@ void SegmentTracker::addFreeSegment(std::uint64_t offset) {
     auto it = headers_.find(offset);
     if (it != headers_.end()) {
         const SegmentHeader &header = it->second;
+        noteHolderLocked(offset, &header, nullptr);
         if (header.entityType < kEntityTypeCount) {
             Chain &chain = chains_[header.entityType];
             if (chain.tail == offset)
@@ -212,6 +223,8 @@ void SegmentTracker::addFreeSegment(std::uint64_t offset) {
 
 void SegmentTracker::registerSegment(const SegmentHeader &header, bool dataAreaZeroed) {
     std::unique_lock lock(mutex_);
+    const auto existing = headers_.find(header.segmentOffset);
+    noteHolderLocked(header.segmentOffset, existing == headers_.end() ? nullptr : &existing->second, &header);
     SegmentHeader &cached = headers_[header.segmentOffset];
     cached = header;
     cached.inactive = cached.countInactive();
@@ -249,12 +262,12 @@ void SegmentTracker::updateLinks(std::uint64_t offset, std::uint64_t prev, std::
 void SegmentTracker::updateSegmentHeader(std::uint64_t offset, const std::function<void(SegmentHeader &)> &fn) {
     std::unique_lock lock(mutex_);
     SegmentHeader &header = loadSegmentHeader(offset);
-    const std::int64_t previousStartId = header.startId;
-    const std::uint32_t previousCrc = header.dataCrc;
+    const SegmentHeader before = header;
     fn(header);
-    noteDataCrcChangeLocked(offset, previousCrc, header.dataCrc);
+    noteHolderLocked(offset, &before, &header);
+    noteDataCrcChangeLocked(offset, before.dataCrc, header.dataCrc);
     flagDirty(offset, header);
-    refreshIndex(header, previousStartId);
+    refreshIndex(header, before.startId);
 }
 
 void SegmentTracker::markForCompaction(std::uint64_t offset, bool flag) {
@@ -281,26 +294,20 @@ std::vector<SegmentHeader> SegmentTracker::getSegmentsByType(std::uint32_t type)
     return result;
 }
 
-std::uint64_t SegmentTracker::findSegmentForId(std::uint32_t type, std::int64_t id) {
+std::uint64_t SegmentTracker::findSegmentForId(std::uint32_t type, std::int64_t id) const {
     checkType(type);
-    if (auto index = index_.lock())
-        if (std::uint64_t offset = index->findSegment(type, id))
-            return offset;
+    return findCachedSegmentHolding(type, id);
+}
 
-    // Slots beyond `used` are not in the index; the walk goes by capacity.
-    std::unique_lock lock(mutex_);
-    auto chain = chains_.find(type);
-    std::unordered_set<std::uint64_t> seen;
-    for (std::uint64_t current = chain == chains_.end() ? 0 : chain->second.head; current != 0;) {
-        if (!seen.insert(current).second)
-            throwChainLoop(type, current);
-        const SegmentHeader &header = loadSegmentHeader(current);
-        checkChainType(type, current, header);
-        if (header.startId <= id && id < header.startId + static_cast<std::int64_t>(header.capacity))
-            return current;
-        current = header.nextSegment;
-    }
-    return 0;
+void SegmentTracker::noteHolderLocked(std::uint64_t offset, const SegmentHeader *before, const SegmentHeader *after) {
+    const bool held = holdsIds(before);
+    const bool holds = holdsIds(after);
+    if (held && holds && before->entityType == after->entityType && before->startId == after->startId)
+        return;
+    if (held)
+        holders_[before->entityType].erase({before->startId, offset});
+    if (holds)
+        holders_[after->entityType].insert({after->startId, offset});
 }
 
 void SegmentTracker::setIndexManager(const std::shared_ptr<SegmentIndexManager> &index) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -107,8 +108,8 @@ public:
     // least threshold, highest free fraction first.
     std::vector<SegmentHeader> findCompactionCandidates(std::uint32_t type, double threshold) const;
     // The cached segment of a type whose used slots hold id, 0 when none. Reads
-    // the headers only, never the segment index: compaction changes headers
-    // behind the index and rebuilds it afterwards.
+    // the tracker's own map of the cached headers, never the segment index:
+    // compaction changes headers behind the index and rebuilds it afterwards.
     std::uint64_t findCachedSegmentHolding(std::uint32_t type, std::int64_t id) const;
     // Puts segments known to be free back into the free set without writing
     // (after reloadChains, which forgets the set); cached ones are skipped.
@@ -117,11 +118,13 @@ public:
     bool isIdInSegment(std::uint64_t offset, std::int64_t id);
 
     std::vector<SegmentHeader> getSegmentsByType(std::uint32_t type) const;
-    // The segment of a type holding id: the index's answer when it has one, else a
-    // walk of the chain by capacity; 0 when none.
-    std::uint64_t findSegmentForId(std::uint32_t type, std::int64_t id);
+    // The segment of a type whose used slots hold id, 0 when none (an id past
+    // every segment's used slots was never saved). A lookup in a map kept in
+    // step with every header change, never a walk of a chain; the answer of
+    // findCachedSegmentHolding.
+    std::uint64_t findSegmentForId(std::uint32_t type, std::int64_t id) const;
     template <typename T>
-    std::uint64_t findSegmentFor(std::int64_t id) {
+    std::uint64_t findSegmentFor(std::int64_t id) const {
         return findSegmentForId(entityTypeOf<T>, id);
     }
 
@@ -213,6 +216,9 @@ private:
     void setDataCrcLocked(std::uint64_t offset, SegmentHeader &header, std::uint32_t crc);
     void noteDataCrcChangeLocked(std::uint64_t offset, std::uint32_t before, std::uint32_t after);
     void forgetCombinedChecksumLocked() { combinedValid_ = false; }
+    // Keeps holders_ in step as a cached header appears (before null), changes
+    // or goes (after null).
+    void noteHolderLocked(std::uint64_t offset, const SegmentHeader *before, const SegmentHeader *after);
 
     std::shared_ptr<StorageIO> io_;
     mutable std::shared_mutex mutex_;
@@ -238,6 +244,10 @@ private:
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> slotCrcs_;
     std::vector<std::uint8_t> scratch_;
     std::weak_ptr<SegmentIndexManager> index_;
+    // Per type, (startId, offset) of every cached header with used slots: the
+    // segment holding an id is the last entry starting at or before it, as
+    // used ranges of a type never overlap.
+    std::array<std::set<std::pair<std::int64_t, std::uint64_t>>, kEntityTypeCount> holders_;
     std::unordered_map<std::uint32_t, Chain> chains_;
     std::uint64_t registeredSegments_ = 0;
     // combinedSegmentChecksum's value and the cached offsets in ascending order,

@@ -199,9 +199,11 @@ void SegmentTracker::persistSegmentHeader(std::uint64_t offset, const SegmentHea
     auto cached = headers_.find(offset);
     if (cached == headers_.end()) {
         forgetCombinedChecksumLocked();
+        noteHolderLocked(offset, nullptr, &written);
         headers_.emplace(offset, written);
     } else {
         noteDataCrcChangeLocked(offset, cached->second.dataCrc, written.dataCrc);
+        noteHolderLocked(offset, &cached->second, &written);
         cached->second = written;
     }
     dirty_.erase(offset);

@@ -2,6 +2,7 @@
 #include "storage/segments/SegmentTracker.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace graph::storage {
@@ -39,12 +40,18 @@ std::vector<SegmentHeader> SegmentTracker::findCompactionCandidates(std::uint32_
 }
 
 std::uint64_t SegmentTracker::findCachedSegmentHolding(std::uint32_t type, std::int64_t id) const {
+    if (type >= kEntityTypeCount)
+        return 0;
     std::shared_lock lock(mutex_);
-    for (const auto &[offset, header] : headers_)
-        if (header.entityType == type && header.startId <= id &&
-            id - header.startId < static_cast<std::int64_t>(header.used))
-            return offset;
-    return 0;
+    const auto &holders = holders_[type];
+    auto it = holders.upper_bound({id, std::numeric_limits<std::uint64_t>::max()});
+    if (it == holders.begin())
+        return 0;
+    --it;
+    const auto header = headers_.find(it->second);
+    if (header == headers_.end() || id - header->second.startId >= static_cast<std::int64_t>(header->second.used))
+        return 0;
+    return it->second;
 }
 
 void SegmentTracker::adoptFreeSegments(const std::vector<std::uint64_t> &offsets) {

@@ -1,5 +1,6 @@
 #include "BlobChainFixture.hpp"
 
+#include "storage/data/PersistenceManager.hpp"
 #include "storage/data/PropertyManager.hpp"
 #include "storage/format/PropertyMapSerialization.hpp"
 
@@ -99,10 +100,10 @@ TEST_F(PropertyStorageTest, AddingStoresTheMergedMapAndDropsTheOldStorage) {
     EXPECT_EQ(
         pm().getNodeProperties(id),
         (PropertyMap{{"a", PropertyValue(std::int64_t{1})}, {"b", PropertyValue("y")}, {"c", PropertyValue(2.5)}}));
-    EXPECT_NE(node(id).propertyEntityId, firstRecord);
-    EXPECT_EQ(dm().getPropertyEntity(firstRecord).id, 0);
+    EXPECT_EQ(node(id).propertyEntityId, firstRecord) << "a merged map that fits is written over its record";
 
     pm().addNodeProperties(id, {{"big", PropertyValue(std::string(400, 'z'))}});
+    EXPECT_EQ(dm().getPropertyEntity(firstRecord).id, 0) << "the record of a map that spilled is deleted";
     const std::int64_t firstChain = node(id).propertyEntityId;
     EXPECT_EQ(node(id).propertyStorageType, kBlobChainStorage);
     save();
@@ -147,6 +148,35 @@ TEST_F(PropertyStorageTest, RemovingOneKeyShrinksEitherStorage) {
     pm().removeNodeProperty(small, "absent");
     pm().removeNodeProperty(999999, "big");
     EXPECT_FALSE(dm().hasUnsavedChanges());
+}
+
+// A map that fits a Property record is written over the entity's record:
+// no new identifier, no rewrite of the entity; only a map that outgrows the
+// slot moves to a chain, and a map that shrinks back takes a new record.
+TEST_F(PropertyStorageTest, ReplacingAMapThatFitsRewritesTheRecordInPlace) {
+    const std::int64_t id = nodeWith({{"a", PropertyValue(std::int64_t{1})}, {"c", PropertyValue(std::int64_t{3})}});
+    const std::int64_t record = node(id).propertyEntityId;
+    save();
+    const PropertyMap next{{"a", PropertyValue(std::int64_t{2})}, {"b", PropertyValue(0.5)}};
+    dm().replaceNodeProperties(id, next);
+    EXPECT_EQ(node(id).propertyEntityId, record);
+    EXPECT_EQ(pm().getNodeProperties(id), next);
+    EXPECT_FALSE(dm().getPersistenceManager()->getDirtyInfo<Node>(id)) << "the node itself is unchanged";
+    save();
+    reopen();
+    EXPECT_EQ(pm().getNodeProperties(id), next);
+    EXPECT_EQ(node(id).propertyEntityId, record);
+
+    const PropertyMap big{{"big", PropertyValue(std::string(300, 'q'))}};
+    dm().replaceNodeProperties(id, big);
+    EXPECT_EQ(node(id).propertyStorageType, kBlobChainStorage);
+    EXPECT_EQ(dm().getPropertyEntity(record).id, 0);
+    dm().replaceNodeProperties(id, next);
+    EXPECT_EQ(node(id).propertyStorageType, kPropertyEntityStorage);
+    EXPECT_EQ(pm().getNodeProperties(id), next);
+    save();
+    reopen();
+    EXPECT_EQ(pm().getNodeProperties(id), next);
 }
 
 // A pending image may hold a name in memory while its stored map holds it too;

@@ -48,7 +48,7 @@ TEST(SegmentIndexManagerTest, UpsertOverwritesEqualStartsAndMovesChangedOnes) {
     EXPECT_EQ(index.findSegment(kNodeType, 100), 0u);
 }
 
-TEST(SegmentIndexManagerTest, TrackerKeepsTheIndexCurrentAndFallsBackToTheChain) {
+TEST(SegmentIndexManagerTest, TrackerKeepsTheIndexCurrent) {
     graph::testing::TempDir dir;
     TestStore store(dir.file("i.db"));
     store.create();
@@ -60,7 +60,7 @@ TEST(SegmentIndexManagerTest, TrackerKeepsTheIndexCurrentAndFallsBackToTheChain)
     });
     EXPECT_EQ(store.index->findSegment(kNodeType, 42), s);
     EXPECT_EQ(store.index->findSegment(kNodeType, 43), 0u);
-    EXPECT_EQ(store.tracker->findSegmentForId(kNodeType, 43), s); // beyond used: chain walk by capacity
+    EXPECT_EQ(store.tracker->findSegmentForId(kNodeType, 43), 0u); // beyond used: never saved
     store.segments->freeSegment(s);
     EXPECT_EQ(store.index->findSegment(kNodeType, 42), 0u);
 }
@@ -116,6 +116,62 @@ TEST(SegmentIndexManagerTest, HeadersWrittenBehindTheIndexStopExactAnswersUntilA
     store.index->rebuildAll();
     EXPECT_EQ(store.index->locate(kNodeType, 42).segmentOffset, 0u);
     EXPECT_FALSE(store.index->locate(kNodeType, 40).exact); // one used slot
+}
+
+// The tracker finds the segment of an id from its own map of the cached
+// headers: right through every kind of header change, while the index is
+// behind, and for ids past every used range (which a chain walk by capacity
+// used to answer with whichever segment's free slots covered them).
+TEST(SegmentIndexManagerTest, TrackerFindsTheSegmentOfAnIdThroughHeaderChanges) {
+    graph::testing::TempDir dir;
+    TestStore store(dir.file("i.db"));
+    store.create();
+    const uint64_t a = store.segments->allocateSegment(kPropertyType, 512);
+    store.header.chainHeads[kPropertyType] = a;
+    const uint64_t b = store.segments->allocateSegment(kPropertyType, 512);
+    const auto find = [&](int64_t id) {
+        const uint64_t found = store.tracker->findSegmentForId(kPropertyType, id);
+        EXPECT_EQ(store.tracker->findCachedSegmentHolding(kPropertyType, id), found) << "id " << id;
+        return found;
+    };
+    const auto setRange = [&](uint64_t offset, int64_t startId, uint32_t used) {
+        store.tracker->updateSegmentHeader(offset, [&](SegmentHeader &h) {
+            h.startId = startId;
+            h.used = used;
+        });
+    };
+    EXPECT_EQ(find(1), 0u); // both empty
+    setRange(a, 1, 100);
+    setRange(b, 101, 0);
+    struct Row {
+        int64_t id;
+        uint64_t offset;
+    };
+    for (const Row row : {Row{0, 0}, Row{1, a}, Row{100, a}, Row{101, 0}, Row{400, 0}, Row{10000, 0}})
+        EXPECT_EQ(find(row.id), row.offset) << "id " << row.id;
+    setRange(b, 101, 5);
+    EXPECT_EQ(find(105), b);
+    EXPECT_EQ(find(106), 0u);
+    setRange(b, 2000, 5); // moved start
+    EXPECT_EQ(find(101), 0u);
+    EXPECT_EQ(find(2004), b);
+
+    // Compaction writes headers behind the index; the tracker follows them.
+    SegmentHeader shrunk = store.tracker->getSegmentHeader(a);
+    shrunk.used = 10;
+    store.tracker->persistSegmentHeader(a, shrunk);
+    EXPECT_EQ(find(10), a);
+    EXPECT_EQ(find(11), 0u);
+
+    store.segments->freeSegment(b);
+    EXPECT_EQ(find(2000), 0u);
+    EXPECT_EQ(find(5), a);
+    store.save();
+    store.reopen(); // the map is rebuilt from the chains
+    EXPECT_EQ(find(10), a);
+    EXPECT_EQ(find(11), 0u);
+    EXPECT_THAT([&] { store.tracker->findSegmentForId(6, 1); },
+                ::testing::ThrowsMessage<std::invalid_argument>(::testing::StrEq("Invalid segment type")));
 }
 
 TEST(SegmentRunTest, GroupsAdjacentSegmentsInFileOrder) {
