@@ -142,7 +142,7 @@ const std::vector<DialectCase> &dialectCases() {
          "error: Plan generation failed: Aggregate function collect() cannot be used inside an index or a slice"},
         {"`UNWIND [1, 2] AS y WITH collect(y) AS c RETURN c[0]`", "UNWIND [1, 2] AS y WITH collect(y) AS c RETURN c[0]",
          "1"},
-        {"`{c: count(*)}`", "UNWIND [1, 2] AS y RETURN {c: count(*)}", "error: Unknown function: count"},
+        {"`{c: count(*)}`", "UNWIND [1, 2] AS y RETURN {c: count(*)}", "error: cannot be used inside a map"},
         {"`size(collect(y))`", "UNWIND [1, 2] AS y RETURN size(collect(y)), count(y) + 1", "2 | 3"},
         {"`123 STARTS WITH '12'` is true", "RETURN 123 STARTS WITH '12'", "true"},
         {"`x = toString(x) AND`", "UNWIND [123] AS x RETURN x = toString(x) AND x STARTS WITH '12'", "false"},
