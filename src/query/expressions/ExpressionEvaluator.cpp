@@ -100,67 +100,6 @@ static bool isTemporalValue(const PropertyValue &value) {
     return type == PropertyType::DATE || type == PropertyType::DATETIME || type == PropertyType::DURATION;
 }
 
-namespace {
-
-// The components each temporal type has, in the order errors list them.
-using Component = PropertyValue (*)(const PropertyValue &);
-struct ComponentRow {
-    const char *name;
-    Component read;
-};
-
-const std::vector<ComponentRow> &componentsOf(PropertyType type) {
-    static const std::vector<ComponentRow> date = {
-        {"year", [](const PropertyValue &v) { return PropertyValue(v.asDate().year()); }},
-        {"month", [](const PropertyValue &v) { return PropertyValue(v.asDate().month()); }},
-        {"day", [](const PropertyValue &v) { return PropertyValue(v.asDate().day()); }},
-        {"epochDays", [](const PropertyValue &v) { return PropertyValue(v.asDate().days); }},
-    };
-    static const std::vector<ComponentRow> dateTime = {
-        {"year", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().year()); }},
-        {"month", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().month()); }},
-        {"day", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().day()); }},
-        {"hour", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().hour()); }},
-        {"minute", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().minute()); }},
-        {"second", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().second()); }},
-        {"millisecond", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().millisecond()); }},
-        {"epochMillis", [](const PropertyValue &v) { return PropertyValue(v.asDateTime().millis); }},
-    };
-    static const std::vector<ComponentRow> duration = {
-        {"months", [](const PropertyValue &v) { return PropertyValue(v.asDuration().months); }},
-        {"days", [](const PropertyValue &v) { return PropertyValue(v.asDuration().days); }},
-        {"seconds", [](const PropertyValue &v) { return PropertyValue(v.asDuration().nanos / 1'000'000'000); }},
-        {"nanoseconds", [](const PropertyValue &v) { return PropertyValue(v.asDuration().nanos); }},
-    };
-    static const std::vector<ComponentRow> none;
-    switch (type) {
-    case PropertyType::DATE:
-        return date;
-    case PropertyType::DATETIME:
-        return dateTime;
-    case PropertyType::DURATION:
-        return duration;
-    default:
-        return none;
-    }
-}
-
-} // namespace
-
-PropertyValue getTemporalComponent(const PropertyValue &value, const std::string &name) {
-    const std::vector<ComponentRow> &components = componentsOf(value.getType());
-    if (components.empty())
-        return PropertyValue();
-    std::string names;
-    for (const ComponentRow &component : components) {
-        if (name == component.name)
-            return component.read(value);
-        names += std::string(names.empty() ? "" : ", ") + component.name;
-    }
-    throw ExpressionEvaluationException(std::string("A ") + valueTypeName(value.getType()) + " has no component '" + name +
-                                        "': its components are " + names);
-}
-
 void ExpressionEvaluator::visit(const LiteralExpression *expression) {
     if (expression == nullptr) {
         result_ = PropertyValue();
@@ -419,12 +358,8 @@ PropertyMap ExpressionEvaluator::allProperties(const std::string &variable, cons
     }
     if (const PathElement element = PathElement::of(subject))
         return element.properties(dataManager);
-    if (isTemporalValue(subject)) {
-        PropertyMap components;
-        for (const ComponentRow &component : componentsOf(subject.getType()))
-            components.emplace(component.name, component.read(subject));
-        return components;
-    }
+    if (isTemporalValue(subject))
+        return temporalComponents(subject);
     if (subject.getType() != PropertyType::MAP)
         return {};
     return subject.asMap();

@@ -96,6 +96,8 @@ private:
 // a temporal value throws, naming the type and its components; null for a
 // value that is not temporal.
 PropertyValue getTemporalComponent(const PropertyValue &value, const std::string &name);
+// Every component of a temporal value by name; empty for other values.
+PropertyMap temporalComponents(const PropertyValue &value);
 
 // Entry points for operators: a fresh context per call, so local variables
 // never outlive one evaluation. The guard, when given, is ticked by loops.
