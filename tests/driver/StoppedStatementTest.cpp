@@ -381,6 +381,20 @@ TEST(StoppedStatementTest, SweepOfHowSoonEachShapeStops) {
                          emptyGraph,
                          [] { return "CREATE p = (:H)" + joined(10000, [](std::size_t) { return "-[:R]->(:H)"; }, ""); },
                          nullptr, limit, 0, ""});
+    // One step over one map of a million keys, and one large value stored.
+    for (const std::int64_t limit : {2000, 0}) {
+        cases.push_back({limit == 0 ? "one map: SET n = $m, a million keys (no limit)"
+                                    : "one map: SET n = $m, a million keys (2 s)",
+                         textNode, [] { return "MATCH (n:T) SET n = $m"; },
+                         [](Params &p) { p.numberedMap("m", 1000000); }, limit, 0, ""});
+        cases.push_back({limit == 0 ? "one map: CREATE (n:T $m), a million keys (no limit)"
+                                    : "one map: CREATE (n:T $m), a million keys (2 s)",
+                         emptyGraph, [] { return "CREATE (n:T $m)"; }, [](Params &p) { p.numberedMap("m", 1000000); },
+                         limit, 0, ""});
+    }
+    cases.push_back({"one map: a 64 MB text stored by CREATE (20 ms)", emptyGraph,
+                     [] { return "CREATE (n:Big {s: $s})"; }, [](Params &p) { p.text("s", std::size_t{64} << 20); }, 20,
+                     0, ""});
     // A value other than 1 picks the shapes whose names contain it.
     const std::string only = std::getenv("QOB_LIMIT_SWEEP");
     for (const LimitCase &c : cases) {
