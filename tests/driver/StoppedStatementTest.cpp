@@ -132,21 +132,21 @@ void textNode(DriverDatabase &db) { ASSERT_EQ(db.run("CREATE (:T {s: 'a'})").out
 
 void emptyGraph(DriverDatabase &) {}
 
-// :X nodes, each with the keys y and z, a vector v of two numbers and four
-// more labels: enough that building any index over them runs far past a
-// short time-out.
-void indexableNodes(DriverDatabase &db) {
-    ASSERT_EQ(db.run("UNWIND range(1, " + std::to_string(sized(100000, 20000)) +
+// count :X nodes, each with the keys y and z, a vector v of two numbers and
+// four more labels.
+void labelledNodes(DriverDatabase &db, std::int64_t count) {
+    ASSERT_EQ(db.run("UNWIND range(1, " + std::to_string(count) +
                      ") AS i CREATE (:X:A:B:C:D {y: i, z: i % 7, v: [toFloat(i % 13), toFloat(i % 5)]})")
                   .outcome,
               ok());
 }
 
-// indexableNodes and a :T node holding text.
-void indexableNodesAndText(DriverDatabase &db) {
-    indexableNodes(db);
-    textNode(db);
-}
+// Enough that building any index over them runs far past a short time-out.
+void indexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 10000)); }
+
+// Enough that building a composite index over them grows the process past a
+// small memory limit.
+void manyIndexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 20000)); }
 
 // Each case's work is far past its limit on any machine, and its limit far
 // above the start-up of a sanitizer build, so the outcome is certain.
@@ -212,19 +212,19 @@ std::vector<LimitCase> limitCases() {
         // Index builds pass over every node as one step of the statement;
         // what they built is undone with the schema change.
         {"CREATE INDEX on one key over many nodes", indexableNodes,
-         [] { return "CREATE INDEX FOR (n:X) ON (n.y)"; }, nullptr, 50, 0, kTimedOut},
+         [] { return "CREATE INDEX FOR (n:X) ON (n.y)"; }, nullptr, 20, 0, kTimedOut},
         {"CREATE INDEX on two keys over many nodes", indexableNodes,
-         [] { return "CREATE INDEX FOR (n:X) ON (n.y, n.z)"; }, nullptr, 50, 0, kTimedOut},
+         [] { return "CREATE INDEX FOR (n:X) ON (n.y, n.z)"; }, nullptr, 20, 0, kTimedOut},
         {"the label index over many nodes", indexableNodes, [] { return "CALL dbms.createLabelIndex()"; }, nullptr,
-         50, 0, kTimedOut},
+         20, 0, kTimedOut},
         // Past the pass that checks the vectors, into the one that inserts them.
         {"a vector index over many nodes", indexableNodes,
          [] { return "CREATE VECTOR INDEX ON :X(v) OPTIONS {dimension: 2}"; }, nullptr, 500, 0, kTimedOut},
-        {"CREATE INDEX on two keys over many nodes, memory", indexableNodes,
+        {"CREATE INDEX on two keys over many nodes, memory", manyIndexableNodes,
          [] { return "CREATE INDEX FOR (n:X) ON (n.y, n.z)"; }, nullptr, 0, 8, kOverMemory},
         // One step over one huge map: converted, merged, checked against the
         // value cap and encoded.
-        {"SET n = $m with a map of many keys", indexableNodesAndText, [] { return "MATCH (n:T) SET n = $m"; },
+        {"SET n = $m with a map of many keys", textNode, [] { return "MATCH (n:T) SET n = $m"; },
          [](Params &p) { p.numberedMap("m", sized(1000000, 200000)); }, 100, 0, kTimedOut},
         {"CREATE (n:T $m) with a map of many keys", emptyGraph, [] { return "CREATE (n:T $m)"; },
          [](Params &p) { p.numberedMap("m", sized(1000000, 200000)); }, 100, 0, kTimedOut},
