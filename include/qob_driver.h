@@ -50,7 +50,12 @@
  *   constraint refused, "Query exceeded timeout of " for the time-out
  *   (query.timeout_ms; the same statement may succeed when retried with more
  *   time), "Query exceeded memory limit of " for the memory limit
- *   (query.max_memory_mb), "Query is nested too deeply" for the nesting bound
+ *   (query.max_memory_mb; both limits are checked while a statement converts
+ *   its parameters, builds an index, and checks, merges, encodes and
+ *   compresses a value it stores, but a copy of one whole value is not checked
+ *   part-way: a statement that stores one large map or text may run past the
+ *   time-out by the time one copy of that value takes, and past the memory
+ *   limit by that value's size), "Query is nested too deeply" for the nesting bound
  *   or a thread short of stack; any other text is an error of the statement's
  *   data (a type error, division by zero, a missing procedure graph, ...).
  *   QOB_DRIVER_PARSE_ERROR (200) and QOB_DRIVER_IO_ERROR (500) are reserved and

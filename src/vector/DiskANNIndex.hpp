@@ -81,7 +81,9 @@ public:
     // Throws what insert throws for a vector it refuses; nothing otherwise.
     void validate(const std::vector<float> &vector) const;
     // As insert for each item, validated all first; each changed neighbour
-    // list is written once at the end.
+    // list is written once at the end. Each item ticks the statement's guard;
+    // when its limit stops the batch, the items inserted so far are written
+    // and the limit's error passes on.
     void insertBatch(std::vector<std::pair<std::int64_t, std::vector<float>>> items);
     // Forgets the node and frees its stored data; the nodes whose lists named
     // it take over its links (pruned when too many). A node not held writes

@@ -1,4 +1,5 @@
 #include "core/Logger.hpp"
+#include "query/QueryGuard.hpp"
 #include "vector/DiskANNIndex.hpp"
 #include "vector/DiskANNScratch.hpp"
 #include "vector/NativeProductQuantizer.hpp"
@@ -60,11 +61,21 @@ void DiskANNIndex::insertBatch(std::vector<std::pair<std::int64_t, std::vector<f
     countUntrained(items.size(), vectors);
     vectors.clear();
     Dirty dirty;
-    // A node named twice keeps its last vector.
-    for (const auto &[id, vector] : items) {
-        if (find(id))
-            removeLocked(id);
-        insertLocked(id, vector, dirty);
+    try {
+        // A node named twice keeps its last vector.
+        for (const auto &[id, vector] : items) {
+            // Each insertion walks the graph: a large batch is long work of
+            // the statement, whose limits may stop it here.
+            query::QueryGuard::tickCurrent();
+            if (find(id))
+                removeLocked(id);
+            insertLocked(id, vector, dirty);
+        }
+    } catch (...) {
+        // What was inserted stays, written, so memory and file agree for the
+        // undo that follows.
+        persistLocked(dirty);
+        throw;
     }
     persistLocked(dirty);
 }

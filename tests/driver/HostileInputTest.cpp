@@ -95,32 +95,42 @@ const std::string kStackShort = "Query is nested too deeply for the stack left o
                                 "before the limit of " +
                                 std::to_string(kMaxNestingDepth) + " levels)";
 
-// Sizes a CI run under the sanitizers handles in seconds; QOB_HOSTILE_SWEEP=1
-// multiplies them by ten.
-std::size_t scaled(std::size_t size) { return std::getenv("QOB_HOSTILE_SWEEP") != nullptr ? size * 10 : size; }
+// Sizes an optimized build handles in seconds; QOB_HOSTILE_SWEEP=1 multiplies
+// them by ten. The sanitizer builds run a quarter: each size is still many
+// times the nesting bound, and a walk that recursed per element would still
+// overflow the thread's stack with their larger frames.
+std::size_t scaled(std::size_t size) {
+    if (std::getenv("QOB_HOSTILE_SWEEP") != nullptr)
+        return size * 10;
+#if defined(__SANITIZE_ADDRESS__)
+    return size / 4;
+#else
+    return size;
+#endif
+}
 
 std::vector<HostileCase> hostileCases() {
     const std::size_t nearLimit = kMaxNestingDepth - 16;
     return {
-        {"syntax error at a 30 KB token", [] { return "RETURN 1 " + std::string(scaled(30000), 'x') + " 2"; },
+        {"syntax error at a long token", [] { return "RETURN 1 " + std::string(scaled(30000), 'x') + " 2"; },
          "Syntax Error at line 1:"},
-        {"10,000 nested parentheses", [] { return "RETURN " + nested("(", "1", ")", scaled(10000)); }, kTooDeep},
-        {"10,000 nested lists", [] { return "RETURN " + nested("[", "1", "]", scaled(10000)); }, kTooDeep},
-        {"3,000 nested maps", [] { return "RETURN " + nested("{a: ", "1", "}", scaled(3000)); }, kTooDeep},
-        {"3,000 nested calls", [] { return "RETURN " + nested("abs(", "1", ")", scaled(3000)); }, kTooDeep},
-        {"3,000 nested CASE",
+        {"parentheses nested far past the bound", [] { return "RETURN " + nested("(", "1", ")", scaled(10000)); }, kTooDeep},
+        {"lists nested far past the bound", [] { return "RETURN " + nested("[", "1", "]", scaled(10000)); }, kTooDeep},
+        {"maps nested far past the bound", [] { return "RETURN " + nested("{a: ", "1", "}", scaled(3000)); }, kTooDeep},
+        {"calls nested far past the bound", [] { return "RETURN " + nested("abs(", "1", ")", scaled(3000)); }, kTooDeep},
+        {"CASE nested far past the bound",
          [] { return "RETURN " + nested("CASE WHEN true THEN ", "1", " END", scaled(3000)); }, kTooDeep},
-        {"3,000 nested comprehensions",
+        {"comprehensions nested far past the bound",
          [] { return "RETURN " + nested("[x IN ", "[1]", " | x]", scaled(3000)); }, kTooDeep},
-        {"30,000 terms of a sum", [] { return "RETURN 1" + repeated(" + 1", scaled(30000)); }, "ok"},
-        {"10,000 hops", [] { return "MATCH (a)" + repeated("-->()", scaled(10000)) + " RETURN a"; },
+        {"a long sum", [] { return "RETURN 1" + repeated(" + 1", scaled(30000)); }, "ok"},
+        {"hops far past the pattern bound", [] { return "MATCH (a)" + repeated("-->()", scaled(10000)) + " RETURN a"; },
          "Pattern has too many relationships (limit: " + std::to_string(graph::query::kMaxPatternRelationships) +
              " per MATCH or MERGE clause)"},
-        {"10,000 UNIONs", [] { return "RETURN 1 AS x" + repeated(" UNION RETURN 1 AS x", scaled(10000)); }, "ok",
+        {"many UNIONs", [] { return "RETURN 1 AS x" + repeated(" UNION RETURN 1 AS x", scaled(10000)); }, "ok",
          kPatientTimeoutMs, 0, false, true},
-        {"10,000 clauses", [] { return "UNWIND [1] AS x " + repeated("WITH x AS x ", scaled(10000)) + "RETURN x"; },
+        {"many clauses", [] { return "UNWIND [1] AS x " + repeated("WITH x AS x ", scaled(10000)) + "RETURN x"; },
          "ok", kPatientTimeoutMs, 0, false, true},
-        {"10,000 property accesses", [] { return "UNWIND [{}] AS m RETURN m" + repeated(".a", scaled(10000)); },
+        {"a long chain of property accesses", [] { return "UNWIND [{}] AS m RETURN m" + repeated(".a", scaled(10000)); },
          kTooDeep},
         {"text past the length bound",
          [] { return "RETURN '" + std::string(graph::query::kMaxQueryTextBytes, 'a') + "'"; },

@@ -8,6 +8,7 @@
 #include "storage/format/PropertyMapSerialization.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -64,25 +65,6 @@ TEST(LargeStatementLimitsTest, GatheringResultRowsMeetsTheTimeOut) {
     EXPECT_EQ(ran.outcome.message, "Query exceeded timeout of 300ms");
 }
 
-// A map parameter of n entries k0..k<n-1> holding their numbers, as a host
-// builds it.
-struct MapParams {
-    explicit MapParams(std::int64_t entries) {
-        qob_driver_value *map = nullptr;
-        EXPECT_EQ(qob_driver_value_map_create(&map, nullptr), 0);
-        for (std::int64_t i = 0; i < entries; ++i)
-            EXPECT_EQ(qob_driver_value_map_set_int64(map, ("k" + std::to_string(i)).c_str(), i, nullptr), 0);
-        EXPECT_EQ(qob_driver_params_create(&params, nullptr), 0);
-        EXPECT_EQ(qob_driver_params_set_value(params, "m", map, nullptr), 0);
-        qob_driver_value_free(map, nullptr);
-    }
-    ~MapParams() { qob_driver_params_free(params); }
-    MapParams(const MapParams &) = delete;
-    MapParams &operator=(const MapParams &) = delete;
-
-    qob_driver_params *params = nullptr;
-};
-
 // Text of 64 letters at random, which compresses to about three quarters of
 // its length.
 std::string randomText(std::size_t length) {
@@ -94,14 +76,43 @@ std::string randomText(std::size_t length) {
     return text;
 }
 
-// A map of a million entries, whose stored form is well past the 5 MB cap,
-// is refused with the cap's error before the statement copies it into a
-// store; the time-out is far away, so the cap's error alone shows it.
+// A map parameter of n entries k0..k<n-1>, as a host builds it: holding their
+// numbers, or pieces of texts, each taken from the text at its own place.
+struct MapParams {
+    explicit MapParams(std::int64_t entries, const std::string &text = {}, std::size_t piece = 0) {
+        qob_driver_value *map = nullptr;
+        EXPECT_EQ(qob_driver_value_map_create(&map, nullptr), 0);
+        for (std::int64_t i = 0; i < entries; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            if (piece == 0) {
+                EXPECT_EQ(qob_driver_value_map_set_int64(map, key.c_str(), i, nullptr), 0);
+                continue;
+            }
+            const std::string value = text.substr((static_cast<std::size_t>(i) * piece) % (text.size() - piece), piece);
+            EXPECT_EQ(qob_driver_value_map_set_string(map, key.c_str(), value.c_str(), nullptr), 0);
+        }
+        EXPECT_EQ(qob_driver_params_create(&params, nullptr), 0);
+        EXPECT_EQ(qob_driver_params_set_value(params, "m", map, nullptr), 0);
+        qob_driver_value_free(map, nullptr);
+    }
+    ~MapParams() { qob_driver_params_free(params); }
+    MapParams(const MapParams &) = delete;
+    MapParams &operator=(const MapParams &) = delete;
+
+    qob_driver_params *params = nullptr;
+};
+
+// A map of a quarter of a million entries, each a piece of random text, whose
+// stored form is well past the 5 MB cap (about 7 MB), is refused with the
+// cap's error before the statement copies it into a store; the time-out is
+// far away, so the cap's error alone shows it. QOB_LIMIT_SWEEP=1 runs a map of
+// a million numbers instead, as a host that sends ids would.
 TEST(LargeStatementLimitsTest, AMapFarPastTheValueCapIsRefused) {
     DriverDatabase db;
     ASSERT_EQ(db.run("CREATE (:N {kept: 1})").outcome, ok());
     limitRuns(db, kPatientTimeoutMs, 0);
-    const MapParams big(1000000);
+    const bool sweep = std::getenv("QOB_LIMIT_SWEEP") != nullptr;
+    const MapParams big = sweep ? MapParams(1000000) : MapParams(250000, randomText(std::size_t{1} << 20), 32);
     for (const char *statement : {"MATCH (n:N) SET n = $m", "CREATE (:M $m)"}) {
         const Ran ran = db.run(statement, big.params);
         EXPECT_EQ(ran.outcome.message, "Compressed data exceeds maximum size limit of 5MB") << statement;

@@ -10,6 +10,7 @@
 #include "core/ProcessMemory.hpp"
 #include "support/BoundedChild.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,10 +49,13 @@ public:
         std::mt19937 random(7);
         qob_driver_value *list = nullptr;
         EXPECT_EQ(qob_driver_value_list_create(&list, nullptr), 0);
-        std::string text(textLength, ' ');
+        // Each row's text is a window of a random pool, which is cheaper to make.
+        std::string pool(textLength + 4096, ' ');
+        for (char &c : pool)
+            c = static_cast<char>('a' + random() % 26);
+        std::string text;
         for (std::int64_t i = 0; i < rows; ++i) {
-            for (char &c : text)
-                c = static_cast<char>('a' + random() % 26);
+            text.assign(pool, static_cast<std::size_t>(random() % 4096), textLength);
             qob_driver_value *map = nullptr;
             EXPECT_EQ(qob_driver_value_map_create(&map, nullptr), 0);
             EXPECT_EQ(qob_driver_value_map_set_int64(map, "i", i, nullptr), 0);
@@ -107,6 +111,19 @@ struct LimitCase {
 const char *const kTimedOut = "Query exceeded timeout of ";
 const char *const kOverMemory = "Query exceeded memory limit of ";
 
+// Inputs large enough that an optimized build runs far past each case's
+// limit. The sanitizer builds run every step several times slower, so a
+// fraction of the input is as far past there; QOB_LIMIT_SWEEP runs the full
+// sizes in every build.
+std::int64_t sized(std::int64_t full, std::int64_t underSanitizers) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::getenv("QOB_LIMIT_SWEEP") == nullptr)
+        return underSanitizers;
+#endif
+    (void)underSanitizers;
+    return full;
+}
+
 // A node :N holding k0..k19999.
 void wideNode(DriverDatabase &db) {
     Params params;
@@ -117,7 +134,10 @@ void wideNode(DriverDatabase &db) {
 void twoNodes(DriverDatabase &db) { ASSERT_EQ(db.run("CREATE (:A {p: 0}), (:B {p: 0})").outcome, ok()); }
 
 void linkedPairs(DriverDatabase &db) {
-    ASSERT_EQ(db.run("UNWIND range(1, 5000) AS i CREATE (:D {i: i})-[:R {i: i}]->(:D {i: i})").outcome, ok());
+    ASSERT_EQ(db.run("UNWIND range(1, " + std::to_string(sized(5000, 1500)) +
+                     ") AS i CREATE (:D {i: i})-[:R {i: i}]->(:D {i: i})")
+                  .outcome,
+              ok());
 }
 
 void textNode(DriverDatabase &db) { ASSERT_EQ(db.run("CREATE (:T {s: 'a'})").outcome, ok()); }
@@ -127,6 +147,22 @@ void emptyGraph(DriverDatabase &) {}
 void idNodes(DriverDatabase &db) {
     ASSERT_EQ(db.run("UNWIND range(1, 2000) AS i CREATE (:P {id: i * 50, s: toString(i * 50)})").outcome, ok());
 }
+
+// count :X nodes, each with the keys y and z, a vector v of two numbers and
+// four more labels.
+void labelledNodes(DriverDatabase &db, std::int64_t count) {
+    ASSERT_EQ(db.run("UNWIND range(1, " + std::to_string(count) +
+                     ") AS i CREATE (:X:A:B:C:D {y: i, z: i % 7, v: [toFloat(i % 13), toFloat(i % 5)]})")
+                  .outcome,
+              ok());
+}
+
+// Enough that building any index over them runs far past a short time-out.
+void indexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 10000)); }
+
+// Enough that building a composite index over them grows the process past a
+// small memory limit.
+void manyIndexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 20000)); }
 
 // Each case's work is far past its limit on any machine, and its limit far
 // above the start-up of a sanitizer build, so the outcome is certain.
@@ -159,10 +195,10 @@ std::vector<LimitCase> limitCases() {
         // and created within the statement's limits.
         {"UNWIND of 200,000 maps into CREATE, time-out", emptyGraph,
          [] { return "UNWIND $l AS r CREATE (:I {i: r.i, s: r.s})"; },
-         [](Params &p) { p.importRows("l", 200000, 100); }, 200, 0, kTimedOut},
+         [](Params &p) { p.importRows("l", sized(200000, 50000), 100); }, 200, 0, kTimedOut},
         {"UNWIND of 200,000 maps into CREATE, memory", emptyGraph,
          [] { return "UNWIND $l AS r CREATE (:I {i: r.i, s: r.s})"; },
-         [](Params &p) { p.importRows("l", 200000, 100); }, 0, 64, kOverMemory},
+         [](Params &p) { p.importRows("l", sized(200000, 100000), 100); }, 0, 64, kOverMemory},
         {"text grown a letter at a time", textNode,
          [] { return "MATCH (n:T) SET n.s = 'b' RETURN size(reduce(s = '', i IN range(1, 1000000) | s + 'x')) AS l"; },
          nullptr, 300, 0, kTimedOut},
@@ -225,20 +261,49 @@ std::vector<LimitCase> limitCases() {
          [=] { return endless + "WITH x, [i IN range(0, 100000) | toString(i)] AS ids MATCH (n:P) WHERE n.s IN ids "
                                 "SET n.hit = x"; },
          nullptr, 0, 64, kOverMemory},
+        // Index builds pass over every node as one step of the statement;
+        // what they built is undone with the schema change.
+        {"CREATE INDEX on one key over many nodes", indexableNodes,
+         [] { return "CREATE INDEX FOR (n:X) ON (n.y)"; }, nullptr, 20, 0, kTimedOut},
+        {"CREATE INDEX on two keys over many nodes", indexableNodes,
+         [] { return "CREATE INDEX FOR (n:X) ON (n.y, n.z)"; }, nullptr, 20, 0, kTimedOut},
+        {"the label index over many nodes", indexableNodes, [] { return "CALL dbms.createLabelIndex()"; }, nullptr,
+         20, 0, kTimedOut},
+        // Past the pass that checks the vectors, into the one that inserts them.
+        {"a vector index over many nodes", indexableNodes,
+         [] { return "CREATE VECTOR INDEX ON :X(v) OPTIONS {dimension: 2}"; }, nullptr, 500, 0, kTimedOut},
+        {"CREATE INDEX on two keys over many nodes, memory", manyIndexableNodes,
+         [] { return "CREATE INDEX FOR (n:X) ON (n.y, n.z)"; }, nullptr, 0, 8, kOverMemory},
+        // One step over one huge map: converted, merged, checked against the
+        // value cap and encoded.
+        {"SET n = $m with a map of many keys", textNode, [] { return "MATCH (n:T) SET n = $m"; },
+         [](Params &p) { p.numberedMap("m", sized(1000000, 200000)); }, 100, 0, kTimedOut},
+        {"CREATE (n:T $m) with a map of many keys", emptyGraph, [] { return "CREATE (n:T $m)"; },
+         [](Params &p) { p.numberedMap("m", sized(1000000, 200000)); }, 100, 0, kTimedOut},
+        {"SET n = $m with a map of many keys, memory", textNode, [] { return "MATCH (n:T) SET n = $m"; },
+         [](Params &p) { p.numberedMap("m", sized(1000000, 200000)); }, 0, 32, kOverMemory},
     };
 }
 
-// What identifies the graph's content for these cases.
+// What identifies the graph's content and schema for these cases.
 std::string graphSummary(DriverDatabase &db) {
     const Ran nodes = db.run("MATCH (n) RETURN count(n) AS n, sum(size(keys(n))) AS k, sum(size(labels(n))) AS l, "
                              "sum(size(coalesce(n.s, ''))) AS s");
     const Ran edges = db.run("MATCH ()-[r]->() RETURN count(r) AS r, sum(size(keys(r))) AS k");
-    if (nodes.outcome != ok() || edges.outcome != ok())
-        return "unreadable: " + nodes.outcome.message + edges.outcome.message;
+    const Ran indexes = db.run("SHOW INDEXES");
+    if (nodes.outcome != ok() || edges.outcome != ok() || indexes.outcome != ok())
+        return "unreadable: " + nodes.outcome.message + edges.outcome.message + indexes.outcome.message;
     std::string text;
     for (const Ran *ran : {&nodes, &edges})
         for (const std::string &cell : ran->rows.at(0))
             text += cell + " ";
+    // The schema: every index, sorted, as the listing's order is not fixed.
+    std::vector<std::string> schema;
+    for (const std::vector<std::string> &row : indexes.rows)
+        schema.push_back(joined(row.size(), [&](std::size_t i) { return row[i]; }, ","));
+    std::sort(schema.begin(), schema.end());
+    for (const std::string &index : schema)
+        text += index + " ";
     return text;
 }
 
@@ -368,6 +433,20 @@ TEST(StoppedStatementTest, SweepOfHowSoonEachShapeStops) {
                          emptyGraph,
                          [] { return "CREATE p = (:H)" + joined(10000, [](std::size_t) { return "-[:R]->(:H)"; }, ""); },
                          nullptr, limit, 0, ""});
+    // One step over one map of a million keys, and one large value stored.
+    for (const std::int64_t limit : {2000, 0}) {
+        cases.push_back({limit == 0 ? "one map: SET n = $m, a million keys (no limit)"
+                                    : "one map: SET n = $m, a million keys (2 s)",
+                         textNode, [] { return "MATCH (n:T) SET n = $m"; },
+                         [](Params &p) { p.numberedMap("m", 1000000); }, limit, 0, ""});
+        cases.push_back({limit == 0 ? "one map: CREATE (n:T $m), a million keys (no limit)"
+                                    : "one map: CREATE (n:T $m), a million keys (2 s)",
+                         emptyGraph, [] { return "CREATE (n:T $m)"; }, [](Params &p) { p.numberedMap("m", 1000000); },
+                         limit, 0, ""});
+    }
+    cases.push_back({"one map: a 64 MB text stored by CREATE (20 ms)", emptyGraph,
+                     [] { return "CREATE (n:Big {s: $s})"; }, [](Params &p) { p.text("s", std::size_t{64} << 20); }, 20,
+                     0, ""});
     // A value other than 1 picks the shapes whose names contain it.
     const std::string only = std::getenv("QOB_LIMIT_SWEEP");
     for (const LimitCase &c : cases) {

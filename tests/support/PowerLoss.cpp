@@ -245,9 +245,12 @@ FileImages readFiles(const std::string &dir) {
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         if (!entry.is_regular_file())
             continue;
+        // In one read: a byte at a time is slow in an unoptimized build.
         std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().string()] =
-            std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry.file_size()));
+        in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        files[entry.path().string()] = std::move(bytes);
     }
     return files;
 }

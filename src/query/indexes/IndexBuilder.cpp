@@ -1,6 +1,8 @@
 #include "query/indexes/IndexBuilder.hpp"
 
 #include "core/Logger.hpp"
+#include "query/QueryExceptions.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/data/LiveReadScope.hpp"
@@ -84,6 +86,11 @@ bool IndexBuilder::build(Kind kind, LabelIndex *labels, PropertyIndex *propertie
         if (labels != nullptr)
             labels->saveState();
         return true;
+    } catch (const QueryTimeoutException &) {
+        // The statement's limits: the caller undoes the build and reports them.
+        throw;
+    } catch (const QueryMemoryExceededException &) {
+        throw;
     } catch (const std::exception &e) {
         Logger::debug("Index build failed: {}", e.what());
         return false;
@@ -133,6 +140,8 @@ std::vector<std::int64_t> IndexBuilder::collectPendingIds(Kind kind, const std::
 void IndexBuilder::processNodeBatch(const std::vector<std::int64_t> &ids, LabelIndex *labels, PropertyIndex *properties,
                                     const std::string &key) {
     for (std::int64_t id : ids) {
+        // A build over many entities is the statement's work.
+        QueryGuard::tickCurrent();
         const Node node = dataManager_->getNode(id);
         if (node.id == 0 || !node.active)
             continue;
@@ -156,6 +165,7 @@ void IndexBuilder::processNodeBatch(const std::vector<std::int64_t> &ids, LabelI
 void IndexBuilder::processEdgeBatch(const std::vector<std::int64_t> &ids, LabelIndex *labels, PropertyIndex *properties,
                                     const std::string &key) {
     for (std::int64_t id : ids) {
+        QueryGuard::tickCurrent();
         const Edge edge = dataManager_->getEdge(id);
         if (edge.id == 0 || !edge.active)
             continue;

@@ -44,6 +44,8 @@ public:
     // property's trees and recorded type), then inserts every live entity.
     // true on success; false after any exception, the target then holding what
     // was inserted before it. Label builds end by saving the label index's state.
+    // Each entity ticks the statement's guard (QueryGuard::current()), whose
+    // time-out or memory error passes through, the target again partial.
     bool buildNodeLabelIndex();
     bool buildEdgeTypeIndex();
     bool buildNodePropertyIndex(const std::string &key);

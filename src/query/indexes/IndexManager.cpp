@@ -186,16 +186,22 @@ bool IndexManager::createIndex(const std::string &name, const std::string &entit
     if (!property.empty() && indexes->getPropertyIndex()->hasKey(property))
         indexes->dropIndex("property", property);
     bool created = false;
-    if (property.empty()) {
-        created = indexes->createLabelIndex([&] {
-            flushOutsideTransaction();
-            return node ? builder_->buildNodeLabelIndex() : builder_->buildEdgeTypeIndex();
-        });
-    } else {
-        created = indexes->createPropertyIndex(property, [&] {
-            flushOutsideTransaction();
-            return node ? builder_->buildNodePropertyIndex(property) : builder_->buildEdgePropertyIndex(property);
-        });
+    try {
+        if (property.empty()) {
+            created = indexes->createLabelIndex([&] {
+                flushOutsideTransaction();
+                return node ? builder_->buildNodeLabelIndex() : builder_->buildEdgeTypeIndex();
+            });
+        } else {
+            created = indexes->createPropertyIndex(property, [&] {
+                flushOutsideTransaction();
+                return node ? builder_->buildNodePropertyIndex(property) : builder_->buildEdgePropertyIndex(property);
+            });
+        }
+    } catch (...) {
+        // The statement's limit stopped the build part-way.
+        indexes->dropIndex(wanted.type, property);
+        throw;
     }
     if (!created) {
         // A partial tree would answer lookups short.
@@ -234,7 +240,14 @@ bool IndexManager::createCompositeIndex(const std::string &name, const std::stri
     if (propertyIndex.hasCompositeIndex(properties))
         propertyIndex.dropCompositeIndex(properties);
     propertyIndex.createCompositeIndex(properties);
-    populateComposite(properties);
+    try {
+        populateComposite(properties);
+    } catch (...) {
+        // Stopped part-way (the statement's limits): a partial tree would
+        // answer lookups short.
+        nodeIndexes_->dropIndex("composite", joined);
+        throw;
+    }
     writeIndexMetadata({indexName, "node", "composite", label, joined});
     Logger::info("Created composite index: {} (Label: {}, Props: {})", indexName, label, joined);
     flushOutsideTransaction();
@@ -258,7 +271,14 @@ bool IndexManager::createVectorIndex(const std::string &name, const std::string 
     checkVectorData(label, property, dimension);
     vectorIndexManager_->createIndex(indexName, dimension, metric);
     writeIndexMetadata({indexName, "node", "vector", label, property});
-    populateVectors(label, property);
+    try {
+        populateVectors(label, property);
+    } catch (...) {
+        // Stopped part-way (the statement's limits): the index and its entry go.
+        vectorIndexManager_->dropIndex(indexName);
+        storage_->getSystemStateManager()->setStringMap(kIndexMetadataKey, entries, false, false);
+        throw;
+    }
     Logger::info("Created vector index: {} (Label: {}, Prop: {}, Dim: {})", indexName, label, property, dimension);
     flushOutsideTransaction();
     return true;

@@ -168,7 +168,8 @@ private:
     std::vector<std::int64_t> countLookup(std::vector<std::int64_t> ids) const;
 
     // Every live node (edge) with its property map, pending ones included, in
-    // ascending id order. Answers lookups the trees cannot answer exactly.
+    // ascending id order. Answers lookups the trees cannot answer exactly and
+    // fills new indexes; each entity ticks the statement's guard.
     void forEachNode(const std::function<void(const Node &, const PropertyMap &)> &visit) const;
     void forEachEdge(const std::function<void(const Edge &, const PropertyMap &)> &visit) const;
     // Fills a new composite (vector) index from the nodes that exist.

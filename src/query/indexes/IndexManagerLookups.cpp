@@ -2,6 +2,7 @@
 #include "query/indexes/IndexManager.hpp"
 
 #include "core/Logger.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/expressions/ValueComparison.hpp"
 #include "query/indexes/PropertyValuesDiffer.hpp"
 #include "storage/data/DataManager.hpp"
@@ -110,8 +111,11 @@ void IndexManager::forEachNode(const std::function<void(const Node &, const Prop
     const auto maxId = static_cast<std::int64_t>(dataManager_->getIdAllocator(storage::kNodeType)->getMaxId());
     storage::forEachIdWindow(dataManager_->nodeScanRanges(maxId), kScanChunk, [&](std::int64_t from, std::int64_t to) {
         for (const Node &node : dataManager_->getNodesInRange(from, to, kScanChunk))
-            if (node.id != 0 && node.active)
+            if (node.id != 0 && node.active) {
+                // A pass over every node is the statement's work.
+                QueryGuard::tickCurrent();
                 visit(node, dataManager_->getNodeProperties(node.id));
+            }
     });
 }
 
@@ -119,8 +123,10 @@ void IndexManager::forEachEdge(const std::function<void(const Edge &, const Prop
     const auto maxId = static_cast<std::int64_t>(dataManager_->getIdAllocator(storage::kEdgeType)->getMaxId());
     storage::forEachIdWindow(dataManager_->edgeScanRanges(maxId), kScanChunk, [&](std::int64_t from, std::int64_t to) {
         for (const Edge &edge : dataManager_->getEdgesInRange(from, to, kScanChunk))
-            if (edge.id != 0 && edge.active)
+            if (edge.id != 0 && edge.active) {
+                QueryGuard::tickCurrent();
                 visit(edge, dataManager_->getEdgeProperties(edge.id));
+            }
     });
 }
 

@@ -1,6 +1,7 @@
 #include "query/indexes/VectorIndexManager.hpp"
 
 #include "core/Logger.hpp"
+#include "query/QueryExceptions.hpp"
 #include "query/indexes/IndexMetadata.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/data/DerivedStateSync.hpp"
@@ -315,6 +316,10 @@ void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const s
             continue;
         try {
             index->insertBatch(std::move(items));
+        } catch (const QueryTimeoutException &) {
+            throw;
+        } catch (const QueryMemoryExceededException &) {
+            throw;
         } catch (const std::exception &e) {
             throw std::runtime_error("Vector index '" + name + "' batch insert failed: " + e.what());
         }

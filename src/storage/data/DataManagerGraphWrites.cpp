@@ -2,6 +2,7 @@
 // validators (additions and property changes), the manager's change, the undo and
 // log record of the active write transaction, then the observers' notification;
 // the automatic flush waits until the whole operation is done.
+#include "query/QueryGuard.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/data/EdgeManager.hpp"
@@ -42,8 +43,10 @@ private:
 PropertyMap mergedForStore(const PropertyMap &current, const PropertyMap &entries) {
     PropertyManager::refuseOversizedMap(entries);
     PropertyMap merged = current;
-    for (const auto &[key, value] : entries)
+    for (const auto &[key, value] : entries) {
+        query::QueryGuard::tickCurrent();
         merged.insert_or_assign(key, value);
+    }
     if (!current.empty())
         PropertyManager::refuseOversizedMap(merged);
     return merged;

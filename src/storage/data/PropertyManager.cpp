@@ -272,8 +272,11 @@ void PropertyManager::refuseOversizedMap(const PropertyMap &map) {
     // The encoded form is at most twice the estimate and compression adds at
     // most a few bytes per KiB: a map this small always fits.
     std::uint64_t estimate = 4;
-    for (const auto &[key, value] : map)
+    for (const auto &[key, value] : map) {
+        // A map of millions of entries is long work of the statement.
+        query::QueryGuard::tickCurrent();
         estimate += key.size() + 8 + static_cast<std::uint64_t>(value.estimateSize());
+    }
     if (estimate <= kLimit / 2 - 4096)
         return;
     // The stored map may iterate in another order than this one and compress

@@ -9,6 +9,7 @@
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
 #include "storage/wal/CompactionJournal.hpp"
+#include "support/FileBytes.hpp"
 #include "support/KillHarness.hpp"
 #include "support/PowerLoss.hpp"
 #include "support/TempDir.hpp"
@@ -31,9 +32,11 @@ using platform::NativeFile;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
+// In one read: the tests compare whole files for every crash state.
 Bytes fileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? Bytes() : graph::testing::readBytes(path, 0, size);
 }
 
 void putFileBytes(const std::string &path, const Bytes &bytes) {
