@@ -162,7 +162,7 @@ void indexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 10000)
 
 // Enough that building a composite index over them grows the process past a
 // small memory limit.
-void manyIndexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 20000)); }
+void manyIndexableNodes(DriverDatabase &db) { labelledNodes(db, sized(400000, 20000)); }
 
 // Each case's work is far past its limit on any machine, and its limit far
 // above the start-up of a sanitizer build, so the outcome is certain.

@@ -84,9 +84,9 @@ std::optional<uint64_t> valueHash(const PropertyValue &value) {
     }
     case PropertyType::MAP: {
         const PropertyMap &map = value.asMap();
-        // Two path elements naming one entity are equal whatever else they
-        // hold, and a map equal to an element holds the same "_type" and an
-        // "_id" of the same number: such maps hash by those two entries alone.
+        // Maps alike in "_type" and "_id" (the host form of an entity) hash
+        // by those two entries alone; equality decides between them, and a
+        // list of many such maps falls back to the scan.
         const auto type = map.find("_type");
         const auto id = map.find("_id");
         if (type != map.end() && id != map.end() && type->second.getType() == PropertyType::STRING &&
@@ -153,14 +153,16 @@ std::unique_ptr<const ListLookup> ListLookup::build(const PropertyList &list, Qu
             return nullptr;
         if (!valuesEqual(element, element))
             continue;
-        // Only an identical element is dropped: valuesEqual is not
-        // transitive across path elements and plain maps, so an element it
-        // calls equal may still answer another lookup differently.
+        // Only an identical element (its entity mark included) is dropped:
+        // valuesEqual is not transitive across elements of two entities and
+        // their id, so an element it calls equal may answer another lookup
+        // differently.
         uint64_t slot = *hash & table->mask_;
         bool seen = false;
         std::size_t probes = 0;
         for (; table->slots_[slot] != 0; slot = (slot + 1) & table->mask_) {
-            if (table->hashes_[slot] == *hash && list[table->slots_[slot] - 1] == element) {
+            const PropertyValue &kept = list[table->slots_[slot] - 1];
+            if (table->hashes_[slot] == *hash && kept == element && kept.entityMark() == element.entityMark()) {
                 seen = true;
                 break;
             }
@@ -195,6 +197,10 @@ bool ListLookup::contains(const PropertyList &list, const PropertyValue &value, 
     // path element and equals its id (an element never equals an integer).
     if (std::binary_search(elements_.begin(), elements_.end(), std::pair<int, int64_t>(entity.kind, entity.id)))
         return true;
+    // An element naming another entity equals the same id as a value but
+    // never matches an entity: where the list holds elements, the scan decides.
+    if (!elements_.empty())
+        return listContains(list, value, entity);
     return containsValue(list, value);
 }
 

@@ -20,7 +20,8 @@ using expressions::listContains;
 using expressions::ListLookup;
 using expressions::PathElement;
 
-PropertyValue lookupNode(int64_t id, PropertyMap properties) {
+// A map that looks like the host's form of a node: a plain map, never an element.
+PropertyValue lookalikeMap(int64_t id, PropertyMap properties) {
     properties.insert_or_assign("_type", PropertyValue("node"));
     properties.insert_or_assign("_id", PropertyValue(id));
     return PropertyValue(std::move(properties));
@@ -28,9 +29,9 @@ PropertyValue lookupNode(int64_t id, PropertyMap properties) {
 
 // Values that compare equal across kinds or not at all: numbers of both
 // kinds (exact past 2^53, -0.0, NaN), text that looks like a number,
-// booleans, null, nested lists and maps, path elements of one entity with
-// different properties, a plain map that equals one of them but not the
-// other, and temporal values.
+// booleans, null, nested lists and maps, path elements of nodes and a
+// relationship sharing an id, maps that look like their host form, and
+// temporal values.
 std::vector<PropertyValue> lookupSamples() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     PropertyMap plainNamed{{"_type", PropertyValue("node")}, {"_id", PropertyValue(1.0)}, {"a", PropertyValue(1)}};
@@ -62,9 +63,11 @@ std::vector<PropertyValue> lookupSamples() {
         PropertyValue(PropertyMap{{"a", PropertyValue(1.0)}}),
         PropertyValue(PropertyMap{{"b", PropertyValue(int64_t{1})}}),
         PropertyValue(PropertyMap{{"a", PropertyValue(nan)}}),
-        lookupNode(1, {{"a", PropertyValue(int64_t{1})}}),
-        lookupNode(1, {{"a", PropertyValue(int64_t{2})}}),
-        lookupNode(2, {}),
+        PathElement::node(1),
+        PathElement::node(2),
+        PathElement::relationship(1),
+        lookalikeMap(1, {{"a", PropertyValue(int64_t{1})}}),
+        lookalikeMap(2, {}),
         PropertyValue(std::move(plainNamed)),
         PropertyValue(PropertyMap{{"_type", PropertyValue("relationship")}, {"_id", PropertyValue(int64_t{1})}}),
         PropertyValue(Date{19000}),
@@ -105,8 +108,8 @@ TEST(ListLookupTest, TableAnswersEveryLookupAsTheScan) {
 // The cases the random lists reach only by chance, each with the scan's answer.
 TEST(ListLookupTest, AwkwardCasesGiveTheScansAnswer) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const PropertyValue e1 = lookupNode(1, {{"a", PropertyValue(int64_t{1})}});
-    const PropertyValue e2 = lookupNode(1, {{"a", PropertyValue(int64_t{2})}});
+    const PropertyValue e1 = PathElement::node(1);
+    const PropertyValue e2 = PathElement::node(1);
     const PropertyValue plain(
         PropertyMap{{"_type", PropertyValue("node")}, {"_id", PropertyValue(1.0)}, {"a", PropertyValue(int64_t{1})}});
     struct Case {
@@ -144,18 +147,21 @@ TEST(ListLookupTest, AwkwardCasesGiveTheScansAnswer) {
          PropertyValue(PropertyMap{{"a", PropertyValue(int64_t{1})}}),
          {},
          true},
-        // valuesEqual is not transitive here: e2 equals e1, e1 equals plain,
-        // e2 does not equal plain. Whichever comes first, e2 finds e1.
-        {"an element behind a plain map it equals", {plain, e1}, e2, {}, true},
-        {"an element before a plain map it equals", {e1, plain}, e2, {}, true},
+        {"a map like an element is not one", {plain}, e1, {}, false},
+        {"an element finds the element of its entity", {plain, e1}, e2, {}, true},
         {"an entity finds its element", {e2}, PropertyValue(int64_t{1}), {PathElement::NODE, 1}, true},
         {"an entity finds its id", {PropertyValue(1.0)}, PropertyValue(int64_t{1}), {PathElement::NODE, 1}, true},
         {"an entity is not a relationship of its id",
-         {PropertyValue(PropertyMap{{"_type", PropertyValue("relationship")}, {"_id", PropertyValue(int64_t{1})}})},
+         {PathElement::relationship(1)},
          PropertyValue(int64_t{1}),
          {PathElement::NODE, 1},
          false},
-        {"an id is not an element", {e1}, PropertyValue(int64_t{1}), {}, false},
+        {"an entity finds its id beside a relationship of that id",
+         {PathElement::relationship(1), PropertyValue(int64_t{1})},
+         PropertyValue(int64_t{1}),
+         {PathElement::NODE, 1},
+         true},
+        {"an id finds an element of that id", {e1}, PropertyValue(int64_t{1}), {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,13 +172,13 @@ TEST(ListLookupTest, AwkwardCasesGiveTheScansAnswer) {
     }
 }
 
-// Many distinct elements of one hash (one entity with many property maps)
+// Many distinct elements of one hash (maps alike in their "_type" and "_id")
 // would make lookups long: the table refuses and the caller scans. Many equal
 // elements are kept once and build quickly.
 TEST(ListLookupTest, RefusesOneHashForManyElementsAndKeepsRepeatsOnce) {
     PropertyList sameEntity;
     for (int64_t i = 0; i < 1000; ++i)
-        sameEntity.push_back(lookupNode(1, {{"a", PropertyValue(i)}}));
+        sameEntity.push_back(lookalikeMap(1, {{"a", PropertyValue(i)}}));
     EXPECT_EQ(ListLookup::build(sameEntity, nullptr), nullptr);
 
     const PropertyList repeats(100000, PropertyValue(int64_t{7}));
