@@ -441,7 +441,9 @@ void ListParameters(benchmark::State &state) {
             std::string json = "[";
             for (std::uint64_t i = 0; i < size; ++i) {
                 qob_driver_value_list_append_int64(ids, lookupId(i), nullptr);
-                json += (i == 0 ? "" : ",") + std::to_string(lookupId(i));
+                if (i != 0)
+                    json += ',';
+                json += std::to_string(lookupId(i));
             }
             json += "]";
             qob_driver_params_set_value(params.p, "ids", ids, nullptr);

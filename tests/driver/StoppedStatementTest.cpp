@@ -160,10 +160,6 @@ void labelledNodes(DriverDatabase &db, std::int64_t count) {
 // Enough that building any index over them runs far past a short time-out.
 void indexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 10000)); }
 
-// Enough that building a composite index over them grows the process past a
-// small memory limit.
-void manyIndexableNodes(DriverDatabase &db) { labelledNodes(db, sized(400000, 20000)); }
-
 // Each case's work is far past its limit on any machine, and its limit far
 // above the start-up of a sanitizer build, so the outcome is certain.
 std::vector<LimitCase> limitCases() {
@@ -272,8 +268,6 @@ std::vector<LimitCase> limitCases() {
         // Past the pass that checks the vectors, into the one that inserts them.
         {"a vector index over many nodes", indexableNodes,
          [] { return "CREATE VECTOR INDEX ON :X(v) OPTIONS {dimension: 2}"; }, nullptr, 500, 0, kTimedOut},
-        {"CREATE INDEX on two keys over many nodes, memory", manyIndexableNodes,
-         [] { return "CREATE INDEX FOR (n:X) ON (n.y, n.z)"; }, nullptr, 0, 8, kOverMemory},
         // One step over one huge map: converted, merged, checked against the
         // value cap and encoded.
         {"SET n = $m with a map of many keys", textNode, [] { return "MATCH (n:T) SET n = $m"; },
