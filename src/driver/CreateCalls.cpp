@@ -53,11 +53,11 @@ void requireUtf8Name(const std::string &name, const char *what) {
 // Refused as a CREATE statement refuses them, before anything is stored (a
 // token included): an empty name, and more distinct labels than a node holds.
 // Repeats count once.
-std::vector<std::string> distinctLabels(const std::vector<std::string> &labels, const char *what) {
+std::vector<std::string> distinctLabels(const std::vector<std::string> &labels) {
     std::vector<std::string> distinct;
     for (const std::string &label : labels) {
         if (label.empty())
-            throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, std::string(what));
+            throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, "labels must not contain empty names");
         requireUtf8Name(label, "label");
         if (std::find(distinct.begin(), distinct.end(), label) == distinct.end())
             distinct.push_back(label);
@@ -68,9 +68,8 @@ std::vector<std::string> distinctLabels(const std::vector<std::string> &labels, 
     return distinct;
 }
 
-std::int64_t createNode(qob_driver_db &db, const std::vector<std::string> &labels, const char *emptyMessage,
-                        const qob_driver_params *props) {
-    const std::vector<std::string> names = distinctLabels(labels, emptyMessage);
+std::int64_t createNode(qob_driver_db &db, const std::vector<std::string> &labels, const qob_driver_params *props) {
+    const std::vector<std::string> names = distinctLabels(labels);
     const graph::PropertyMap properties = engineProperties(props);
     return inWriteTransaction(db, [&](graph::storage::DataManager &data) {
         std::vector<std::int64_t> tokens;
@@ -126,7 +125,7 @@ int qob_driver_db_create_node(qob_driver_db *db, const char *label, const qob_dr
     return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
         // The empty label is no label: this call's way to a node without labels.
         const std::vector<std::string> names = *label == '\0' ? std::vector<std::string>{} : std::vector<std::string>{label};
-        const std::int64_t id = createNode(*db, names, "label must not be empty", props);
+        const std::int64_t id = createNode(*db, names, props);
         *out_node_id = static_cast<std::uint64_t>(id);
         return QOB_DRIVER_OK;
     });
@@ -155,7 +154,7 @@ int qob_driver_db_create_node_with_labels(qob_driver_db *db, const char *const *
                 return argumentError(out_error, "labels must not contain null values");
             names.emplace_back(labels[i]);
         }
-        const std::int64_t id = createNode(*db, names, "labels must not contain empty names", props);
+        const std::int64_t id = createNode(*db, names, props);
         *out_node_id = static_cast<std::uint64_t>(id);
         return QOB_DRIVER_OK;
     });

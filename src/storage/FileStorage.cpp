@@ -93,9 +93,7 @@ void FileStorage::open() {
             throw std::runtime_error("Cannot open database file: " + path_);
         headerManager_ = std::make_shared<FileHeaderManager>(stream_, &header_);
         headerManager_->readAndValidate();
-        if (header_.tieDamaged)
-            throw std::runtime_error("Damaged database file " + path_ +
-                                     ": the file header's tie to its log (bytes 112..127) fails its check");
+        header_.requireIntactTie(path_);
         writeHandle_ = NativeFile::openReadWrite(path_);
         if (writeHandle_ == platform::kInvalidHandle)
             throw std::runtime_error("Cannot open native write handle for parallel writes: " + path_);

@@ -249,7 +249,7 @@ VisitResult CypherToPlanVisitor::visitForeachStatement(CypherParser::ForeachStat
     std::shared_ptr<query::expressions::Expression> list(CypherASTBuilder::buildExpression(ctx->expression()));
     analyzer_.checkExpression(list, "FOREACH");
     const query::semantic::SemanticAnalyzer outerAnalyzer = analyzer_;
-    analyzer_.bindForeach(variable);
+    analyzer_.bindNew(variable);
     Plan outer = std::move(plan_);
     scopes_.pushFrame(false);
     scopes_.declare(variable);

@@ -74,6 +74,9 @@ private:
     // when it stays the same for the run (tableKey set), else scanned.
     PropertyValue inList(const PropertyValue &value, const PathElement &entity, const PropertyValue &list,
                          const void *tableKey);
+    // value IN elements, as inList once the list is known to be one.
+    bool inElements(const PropertyValue &value, const PathElement &entity, const PropertyList &elements,
+                    const void *tableKey);
     // left op right on evaluated operands.
     PropertyValue applyBinary(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) const;
 

@@ -287,7 +287,11 @@ PropertyValue ExpressionEvaluator::inList(const PropertyValue &value, const Path
         return PropertyValue();
     if (list.getType() != PropertyType::LIST)
         throw ExpressionEvaluationException("IN requires a list value on the right-hand side");
-    const PropertyList &elements = list.asList();
+    return inElements(value, entity, list.asList(), tableKey);
+}
+
+bool ExpressionEvaluator::inElements(const PropertyValue &value, const PathElement &entity,
+                                     const PropertyList &elements, const void *tableKey) {
     QueryGuard *guard = context_->getGuard();
     if (tableKey != nullptr && guard != nullptr && elements.size() >= ListLookup::kShortList) {
         const ListLookupCache::Entry &entry = guard->listLookups().get(tableKey, [&] {
@@ -319,21 +323,8 @@ void ExpressionEvaluator::visit(const InExpression *expression) {
     const PropertyValue &value = operand(expression->getValueExpression(), valueHeld, plainList);
     const PathElement entity = elementOfEntity(entity_);
     if (listExpression == nullptr) {
-        const std::vector<PropertyValue> &constants = expression->getListValues();
-        QueryGuard *guard = context_->getGuard();
-        if (guard != nullptr && constants.size() >= ListLookup::kShortList) {
-            const ListLookupCache::Entry &entry = guard->listLookups().get(&constants, [&] {
-                return ListLookupCache::Entry{std::nullopt, ListLookup::build(constants, guard)};
-            });
-            if (entry.lookup) {
-                guard->tick();
-                result_ = entry.lookup->contains(constants, value, entity);
-                return;
-            }
-        }
-        if (guard != nullptr)
-            guard->tickMany(constants.size());
-        result_ = listContains(constants, value, entity);
+        const PropertyList &constants = expression->getListValues();
+        result_ = inElements(value, entity, constants, &constants);
         return;
     }
     // A list that stays the same for the run is looked up through a table

@@ -166,8 +166,8 @@ std::unique_ptr<const ListLookup> ListLookup::build(const PropertyList &list, Qu
                 seen = true;
                 break;
             }
-            // Many distinct elements of one hash (one entity under many
-            // property maps) would make every lookup long: scan instead.
+            // Many distinct elements of one hash (maps alike in "_type" and
+            // "_id") would make every lookup long: scan instead.
             if (++probes > kMaxProbes)
                 return nullptr;
         }

@@ -20,7 +20,7 @@ namespace graph::query::expressions {
 
 // The hash of a value that agrees with valuesEqual: values it calls equal
 // hash alike (1 and 1.0, -0.0 and 0, lists element by element, maps by their
-// entries, a path element by its kind and id). Nullopt for a kind it does not
+// entries, a path element as its id). Nullopt for a kind it does not
 // know: such a value is only ever compared one by one.
 std::optional<uint64_t> valueHash(const PropertyValue &value);
 

@@ -85,27 +85,31 @@ PropertyValue PathElement::value() const {
     }
 }
 
-PropertyMap PathElement::properties(storage::DataManager *data) const {
-    const PropertyMap *current =
-        kind == NODE ? execution::StatementWrites::nodeProperties(id) : execution::StatementWrites::edgeProperties(id);
-    if (current != nullptr)
-        return *current;
+const PropertyMap *PathElement::writtenProperties() const {
+    return kind == NODE ? execution::StatementWrites::nodeProperties(id) : execution::StatementWrites::edgeProperties(id);
+}
+
+PropertyMap PathElement::storedProperties(storage::DataManager *data) const {
     if (data == nullptr)
         return {};
     const GraphReader reader(*data);
     return kind == NODE ? reader.nodeProperties(id) : reader.edgeProperties(id);
 }
 
+PropertyMap PathElement::properties(storage::DataManager *data) const {
+    const PropertyMap *current = writtenProperties();
+    return current != nullptr ? *current : storedProperties(data);
+}
+
 std::optional<PropertyValue> PathElement::property(const std::string &key, storage::DataManager *data) const {
-    const PropertyMap *current =
-        kind == NODE ? execution::StatementWrites::nodeProperties(id) : execution::StatementWrites::edgeProperties(id);
     const auto lookup = [&key](const PropertyMap &map) -> std::optional<PropertyValue> {
         const auto found = map.find(key);
         return found == map.end() ? std::nullopt : std::optional<PropertyValue>(found->second);
     };
-    if (current != nullptr)
+    // A map the statement holds is read in place, not copied.
+    if (const PropertyMap *current = writtenProperties())
         return lookup(*current);
-    return lookup(properties(data));
+    return lookup(storedProperties(data));
 }
 
 void PathElement::toHostForm(PropertyValue &value, storage::DataManager *data) {

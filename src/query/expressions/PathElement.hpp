@@ -54,6 +54,11 @@ struct PathElement {
     // value with every element in it, at any depth, turned into its plain id:
     // what a write stores, so no stored value carries a mark.
     static void unmarkAll(PropertyValue &value);
+
+private:
+    // The map the running statement holds for the entity; null when it wrote none.
+    const PropertyMap *writtenProperties() const;
+    PropertyMap storedProperties(storage::DataManager *data) const;
 };
 
 } // namespace graph::query::expressions

@@ -212,18 +212,20 @@ std::unique_ptr<Expression> rewriteExpression(const Expression *expression, cons
 
 std::vector<const Expression *> subExpressions(const Expression &expression) { return partsOf(expression).children; }
 
-bool containsAggregate(const Expression *expression) {
+const FunctionCallExpression *firstAggregate(const Expression *expression) {
     if (expression == nullptr)
-        return false;
+        return nullptr;
     requireStackRoom();
     if (expression->getType() == ExpressionType::FUNCTION_CALL &&
         isAggregateFunction(static_cast<const FunctionCallExpression *>(expression)->getFunctionName()))
-        return true;
+        return static_cast<const FunctionCallExpression *>(expression);
     for (const Expression *child : partsOf(*expression).children)
-        if (containsAggregate(child))
-            return true;
-    return false;
+        if (const FunctionCallExpression *found = firstAggregate(child))
+            return found;
+    return nullptr;
 }
+
+bool containsAggregate(const Expression *expression) { return firstAggregate(expression) != nullptr; }
 
 void collectReferencedVariables(const Expression *expression, std::set<std::string> &names) {
     collect(expression, names);

@@ -9,6 +9,7 @@
 
 namespace graph::query::expressions {
 class Expression;
+class FunctionCallExpression;
 }
 
 namespace graph::query::planner {
@@ -30,6 +31,9 @@ std::unique_ptr<expressions::Expression> rewriteExpression(const expressions::Ex
 // The direct sub-expressions of one node, as the walks here descend into them.
 std::vector<const expressions::Expression *> subExpressions(const expressions::Expression &expression);
 
+// The first call of an aggregate function in the tree (depth first, in
+// written order); null when there is none.
+const expressions::FunctionCallExpression *firstAggregate(const expressions::Expression *expression);
 // Whether the tree holds a call of an aggregate function anywhere.
 bool containsAggregate(const expressions::Expression *expression);
 

@@ -80,7 +80,7 @@ public:
             // A projected aggregate is read from its column only where the
             // aggregation reaches.
             if (!enclosing_.empty())
-                if (const FunctionCallExpression *call = firstAggregate(*expression))
+                if (const FunctionCallExpression *call = planner::firstAggregate(expression))
                     refuseEnclosedAggregate(*call);
             return;
         }
@@ -244,17 +244,6 @@ public:
     void visit(const LiteralExpression *) override {}
 
 private:
-    static const FunctionCallExpression *firstAggregate(const Expression &expression) {
-        requireStackRoom();
-        if (expression.getType() == ExpressionType::FUNCTION_CALL &&
-            planner::isAggregateFunction(static_cast<const FunctionCallExpression &>(expression).getFunctionName()))
-            return static_cast<const FunctionCallExpression *>(&expression);
-        for (const Expression *part : planner::subExpressions(expression))
-            if (const FunctionCallExpression *found = firstAggregate(*part))
-                return found;
-        return nullptr;
-    }
-
     // The aggregation computes the aggregate calls of an expression through
     // operators, CASE, IN and function arguments, but not from inside the
     // forms that walk their own values.

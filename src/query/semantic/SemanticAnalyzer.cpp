@@ -101,12 +101,10 @@ void SemanticAnalyzer::checkMatch(const ir::MatchClause &clause) {
 
 void SemanticAnalyzer::checkUnwind(const ir::UnwindClause &clause) {
     checkExpression(clause.expression, "UNWIND");
-    if (scope_.count(clause.variable) != 0)
-        refuseRebinding(clause.variable);
-    bind(clause.variable, VariableKind::Any);
+    bindNew(clause.variable);
 }
 
-void SemanticAnalyzer::bindForeach(const std::string &name) {
+void SemanticAnalyzer::bindNew(const std::string &name) {
     if (scope_.count(name) != 0)
         refuseRebinding(name);
     bind(name, VariableKind::Any);

@@ -47,9 +47,9 @@ public:
     // An expression evaluated in the current scope (FOREACH lists and the like).
     void checkExpression(const ir::ExpressionPtr &expression, const char *place);
 
-    // A FOREACH variable: refused when name is bound already, as UNWIND
-    // refuses it (inside the body one name would stand for two things).
-    void bindForeach(const std::string &name);
+    // A new name of an UNWIND or FOREACH: refused when it is bound already
+    // (one name would stand for two things).
+    void bindNew(const std::string &name);
 
     // Binds name without the checks of a clause (the columns a CALL subquery
     // returns).

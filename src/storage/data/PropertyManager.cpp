@@ -211,7 +211,7 @@ bool PropertyManager::rewriteRecord(E &entity) {
         record.ownerEntityType != Owner<E>::kType)
         return false;
     record.setProperties(map);
-    query::QueryGuard::workCurrent(record.encoded().size());
+    // A map too large for the slot goes on to storeProperties, which counts its encoding.
     if (record.encoded().size() > kMaxEntityMapSize)
         return false;
     dataManager_->updatePropertyEntity(record);

@@ -4,6 +4,7 @@
 #include "storage/format/Crc32.hpp"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace graph::storage {
 
@@ -48,6 +49,12 @@ void FileHeader::encodeLogTie(std::uint8_t *out) const {
     const std::uint32_t unchecked = (flags & kFlagBits) | (kTieMarker << 8);
     byteorder::store(out + 12, unchecked);
     byteorder::store(out + 12, unchecked | (tieCheck(out) << 16));
+}
+
+void FileHeader::requireIntactTie(const std::string &path) const {
+    if (tieDamaged)
+        throw std::runtime_error("Damaged database file " + path +
+                                 ": the file header's tie to its log (bytes 112..127) fails its check");
 }
 
 FileHeader FileHeader::decode(const std::uint8_t *in) {

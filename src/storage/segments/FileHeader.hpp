@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace graph::storage {
 
@@ -52,6 +53,8 @@ struct FileHeader {
     static constexpr std::uint32_t kFlagBits = 0xFF;
     // Set by decode when the tie's check fails.
     bool tieDamaged = false;
+    // Throws the damage error naming path when the tie's check failed.
+    void requireIntactTie(const std::string &path) const;
     // Where the identity, checkpoint and flags lie, and how many bytes they take.
     static constexpr std::size_t kLogTieAt = 112;
     static constexpr std::size_t kLogTieSize = 16;

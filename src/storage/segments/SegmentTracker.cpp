@@ -223,9 +223,9 @@ void SegmentTracker::addFreeSegment(std::uint64_t offset) {
 
 void SegmentTracker::registerSegment(const SegmentHeader &header, bool dataAreaZeroed) {
     std::unique_lock lock(mutex_);
-    const auto existing = headers_.find(header.segmentOffset);
-    noteHolderLocked(header.segmentOffset, existing == headers_.end() ? nullptr : &existing->second, &header);
-    SegmentHeader &cached = headers_[header.segmentOffset];
+    const auto [slot, fresh] = headers_.try_emplace(header.segmentOffset);
+    noteHolderLocked(header.segmentOffset, fresh ? nullptr : &slot->second, &header);
+    SegmentHeader &cached = slot->second;
     cached = header;
     cached.inactive = cached.countInactive();
     forgetCombinedChecksumLocked();

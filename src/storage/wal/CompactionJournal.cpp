@@ -43,9 +43,7 @@ FileHeader readFileHeader(platform::NativeHandle handle, const std::string &data
     if (!read.ok || read.bytes != sizeof bytes)
         throw std::runtime_error("Cannot read the header of database file " + databasePath);
     FileHeader header = FileHeader::decode(bytes);
-    if (header.tieDamaged)
-        throw std::runtime_error("Damaged database file " + databasePath +
-                                 ": the file header's tie to its log (bytes 112..127) fails its check");
+    header.requireIntactTie(databasePath);
     return header;
 }
 
@@ -62,6 +60,8 @@ struct HandleCloser {
 CompactionJournal::CompactionJournal(const std::string &databasePath, platform::NativeHandle databaseHandle,
                                      std::uint64_t originalLength)
     : path_(pathFor(databasePath)), databaseHandle_(databaseHandle), originalLength_(originalLength) {
+    // Read before the journal exists: a refusal leaves nothing to remove.
+    const FileHeader file = readFileHeader(databaseHandle_, databasePath);
     handle_ = NativeFile::createReadWrite(path_);
     if (handle_ == platform::kInvalidHandle)
         throw std::runtime_error("Cannot create compaction journal: " + path_);
@@ -70,16 +70,8 @@ CompactionJournal::CompactionJournal(const std::string &databasePath, platform::
     byteorder::store(header + 4, kVersion);
     byteorder::store(header + 8, originalLength_);
     byteorder::store(header + 16, computeCRC32(header, 16));
-    try {
-        const FileHeader file = readFileHeader(databaseHandle_, databasePath);
-        byteorder::store(header + 20, file.fileId);
-        byteorder::store(header + 28, file.checkpoint);
-    } catch (...) {
-        NativeFile::close(handle_);
-        handle_ = platform::kInvalidHandle;
-        NativeFile::removeFile(path_);
-        throw;
-    }
+    byteorder::store(header + 20, file.fileId);
+    byteorder::store(header + 28, file.checkpoint);
     // The name too must be durable before the first change: a journal lost
     // with its directory entry would leave that change without its original.
     const auto written = NativeFile::writeAt(handle_, 0, header, kHeaderSize);
