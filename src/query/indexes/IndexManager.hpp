@@ -162,8 +162,12 @@ private:
     static IndexMetadata coveringIndexLocked(const std::unordered_map<std::string, std::string> &entries,
                                              const std::string &entity, const std::string &type,
                                              const std::string &keys);
-    void indexNodeComposites(const Node &node);
-    void removeNodeComposites(const Node &node);
+    using CompositeKeyLists = std::vector<std::vector<std::string>>;
+    // The key lists of the composite indexes that hold trees; read once per
+    // event, as reading them decodes stored state.
+    CompositeKeyLists compositeKeyLists() const;
+    void indexNodeComposites(const Node &node, const CompositeKeyLists &composites);
+    void removeNodeComposites(const Node &node, const CompositeKeyLists &composites);
 
     std::vector<std::int64_t> countLookup(std::vector<std::int64_t> ids) const;
 

@@ -63,11 +63,17 @@ bool compositeValues(const std::vector<std::string> &names, const PropertyMap &p
     return true;
 }
 
-// The property lists of the composite indexes, as "sys.indexes" holds them.
-std::vector<std::vector<std::string>> compositeKeyLists(storage::state::SystemStateManager &state,
-                                                        const std::string &metadataKey) {
-    std::vector<std::vector<std::string>> lists;
-    for (const auto &[name, value] : state.getStringMap(metadataKey)) {
+} // namespace
+
+std::shared_ptr<IEntityObserver> IndexManager::makeObserverForwarder(const std::shared_ptr<IndexManager> &target) {
+    return std::make_shared<ObserverForwarder>(target);
+}
+
+IndexManager::CompositeKeyLists IndexManager::compositeKeyLists() const {
+    CompositeKeyLists lists;
+    if (!nodeIndexes_->getPropertyIndex()->hasCompositeTrees())
+        return lists;
+    for (const auto &[name, value] : storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey)) {
         const IndexMetadata metadata = parseIndexMetadata(name, value);
         if (metadata.type == "composite")
             lists.push_back(splitFields(metadata.properties, ','));
@@ -75,30 +81,22 @@ std::vector<std::vector<std::string>> compositeKeyLists(storage::state::SystemSt
     return lists;
 }
 
-} // namespace
-
-std::shared_ptr<IEntityObserver> IndexManager::makeObserverForwarder(const std::shared_ptr<IndexManager> &target) {
-    return std::make_shared<ObserverForwarder>(target);
-}
-
-void IndexManager::indexNodeComposites(const Node &node) {
+void IndexManager::indexNodeComposites(const Node &node, const CompositeKeyLists &composites) {
     if (node.getProperties().empty())
         return;
     PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
     std::vector<PropertyValue> values;
-    for (const std::vector<std::string> &names :
-         compositeKeyLists(*storage_->getSystemStateManager(), kIndexMetadataKey))
+    for (const std::vector<std::string> &names : composites)
         if (compositeValues(names, node.getProperties(), values))
             index.insertComposite(node.id, names, values);
 }
 
-void IndexManager::removeNodeComposites(const Node &node) {
+void IndexManager::removeNodeComposites(const Node &node, const CompositeKeyLists &composites) {
     if (node.getProperties().empty())
         return;
     PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
     std::vector<PropertyValue> values;
-    for (const std::vector<std::string> &names :
-         compositeKeyLists(*storage_->getSystemStateManager(), kIndexMetadataKey))
+    for (const std::vector<std::string> &names : composites)
         if (compositeValues(names, node.getProperties(), values))
             index.removeComposite(node.id, names, values);
 }
@@ -155,7 +153,7 @@ void IndexManager::checkVectorData(const std::string &label, const std::string &
 
 void IndexManager::onNodeAdded(const Node &node) {
     nodeIndexes_->onNodeAdded(node);
-    indexNodeComposites(node);
+    indexNodeComposites(node, compositeKeyLists());
     vectorIndexManager_->indexNodeVectors(node, node.getProperties());
 }
 
@@ -164,18 +162,11 @@ void IndexManager::onNodesAdded(const std::vector<Node> &nodes) {
     if (nodes.empty())
         return;
     // Batched nodes join the composite indexes as single ones do, or composite
-    // lookups would miss them until their next update. The definitions are
-    // read once for the batch: reading them decodes stored state.
-    const std::vector<std::vector<std::string>> composites =
-        compositeKeyLists(*storage_->getSystemStateManager(), kIndexMetadataKey);
-    if (!composites.empty()) {
-        PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
-        std::vector<PropertyValue> values;
+    // lookups would miss them until their next update.
+    const CompositeKeyLists composites = compositeKeyLists();
+    if (!composites.empty())
         for (const Node &node : nodes)
-            for (const std::vector<std::string> &names : composites)
-                if (compositeValues(names, node.getProperties(), values))
-                    index.insertComposite(node.id, names, values);
-    }
+            indexNodeComposites(node, composites);
     VectorIndexManager::NodeEntries entries;
     for (const Node &node : nodes)
         if (!node.getProperties().empty() && node.labelCount != 0)
@@ -193,14 +184,15 @@ void IndexManager::onNodeUpdated(const Node &oldNode, const Node &newNode) {
         newNode.getProperties().empty())
         return;
     nodeIndexes_->onNodeUpdated(oldNode, newNode);
-    removeNodeComposites(oldNode);
-    indexNodeComposites(newNode);
+    const CompositeKeyLists composites = compositeKeyLists();
+    removeNodeComposites(oldNode, composites);
+    indexNodeComposites(newNode, composites);
     vectorIndexManager_->updateNodeVectors(oldNode, newNode);
 }
 
 void IndexManager::onNodeDeleted(const Node &node) {
     nodeIndexes_->onNodeDeleted(node);
-    removeNodeComposites(node);
+    removeNodeComposites(node, compositeKeyLists());
     vectorIndexManager_->removeNodeVectors(node);
 }
 

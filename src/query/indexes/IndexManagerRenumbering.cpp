@@ -43,15 +43,16 @@ void IndexManager::onEntitiesRenumbered(const storage::RenumberedEntities &renum
     const auto edges = movedEntities<Edge>(
         renumbered.edges, [&](std::int64_t id) { return data.getEdge(id); },
         [&](std::int64_t id) { return data.getEdgeProperties(id); });
+    const CompositeKeyLists composites = compositeKeyLists();
     for (const auto &[before, now] : nodes) {
         nodeIndexes_->onNodeDeleted(before);
-        removeNodeComposites(before);
+        removeNodeComposites(before, composites);
     }
     for (const auto &[before, now] : edges)
         onEdgeDeleted(before);
     for (const auto &[before, now] : nodes) {
         nodeIndexes_->onNodeAdded(now);
-        indexNodeComposites(now);
+        indexNodeComposites(now, composites);
     }
     for (const auto &[before, now] : edges)
         onEdgeAdded(now);

@@ -90,6 +90,9 @@ public:
 
     void createCompositeIndex(const std::vector<std::string> &properties);
     bool hasCompositeIndex(const std::vector<std::string> &properties) const;
+    // False when no composite tree exists, so entity events can skip reading
+    // the composite definitions (stored state, decoded on every read).
+    bool hasCompositeTrees() const;
     // Drops the definition and its tree; nothing when there is none.
     void dropCompositeIndex(const std::vector<std::string> &properties);
     void insertComposite(std::int64_t entityId, const std::vector<std::string> &properties,

@@ -166,6 +166,12 @@ bool PropertyIndex::hasCompositeIndex(const std::vector<std::string> &properties
     return compositeDefinitions_.count(joinPropertyNames(properties)) != 0;
 }
 
+bool PropertyIndex::hasCompositeTrees() const {
+    refreshIfDiscarded();
+    std::shared_lock lock(lock_);
+    return compositeTree_ && !compositeRoots_.empty();
+}
+
 void PropertyIndex::dropCompositeIndex(const std::vector<std::string> &properties) {
     refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());

@@ -109,12 +109,14 @@ void UndoLog::append(std::uint8_t entityType, std::int64_t entityId, EntityChang
 }
 
 void UndoLog::clear() {
-    // The first blocks stay for the next transaction: allocating, faulting in
-    // and freeing them per small commit was a measurable share of its cost.
-    if (blocks_.size() > 1)
-        blocks_.resize(1);
-    if (wordBlocks_.size() > 1)
-        wordBlocks_.resize(1);
+    // Blocks up to a few MiB stay for the next transaction: allocating,
+    // faulting in and freeing them per commit was a measurable share of a
+    // small commit's cost, and freed at the top of the heap they go back to
+    // the system, so a batch of bulk commits faulted them in again each time.
+    if (blocks_.size() > kKeptBlocks)
+        blocks_.resize(kKeptBlocks);
+    if (wordBlocks_.size() > kKeptWordBlocks)
+        wordBlocks_.resize(kKeptWordBlocks);
     size_ = 0;
     words_ = 0;
 }

@@ -89,7 +89,7 @@ public:
     // A record whose before-image is already encoded (UndoImage::kWords words).
     void appendEncoded(std::uint8_t entityType, std::int64_t entityId, EntityChangeType operation,
                        const std::uint8_t *image);
-    // Empties the log; keeps the first block of each kind allocated for reuse.
+    // Empties the log; keeps a few blocks of each kind allocated for reuse.
     void clear();
     // Drops the records from index size on (a statement's, undone by its caller).
     void truncate(std::size_t size) {
@@ -110,6 +110,9 @@ private:
     static constexpr std::uint32_t kNoImage = 0xFFFFFFFFu;
     static constexpr std::size_t kBlock = 4096;      // records per block
     static constexpr std::size_t kWordBlock = 65536; // image words per block
+    // What clear() keeps: 1 MiB of records and 4 MiB of image words.
+    static constexpr std::size_t kKeptBlocks = 16;
+    static constexpr std::size_t kKeptWordBlocks = 8;
 
     Entry &nextEntry();
     // Keeps the nonzero words of an image (kWords * 8 bytes, zero-padded).
