@@ -111,6 +111,10 @@ const std::vector<DialectCase> &dialectCases() {
         {"`IS NULL` binds after comparisons", "RETURN 1 < 2 IS NULL", "false"},
         {"`^` groups to the right", "RETURN 2 ^ 3 ^ 2", "512.0"},
         {"one fixed order of kinds", "UNWIND [1, 'a'] AS x RETURN min(x), max(x)", "1 | 'a'"},
+        {"`NOT NOT x`", "RETURN NOT NOT true", "error: Syntax Error"},
+        {"`- -1`", "RETURN - -1", "error: Syntax Error"},
+        {"`NOT (NOT x)`", "RETURN NOT (NOT true)", "true"},
+        {"`-(-1)`", "RETURN -(-1)", "1"},
         // Conditions and conversions.
         {"`WHERE 1`", "UNWIND [1, 2] AS x WITH x WHERE 1 RETURN count(*)", "2"},
         {"`WHERE 'no'`", "UNWIND [1, 2] AS x WITH x WHERE 'no' RETURN count(*)", "2"},

@@ -270,20 +270,6 @@ VisitResult CypherToPlanVisitor::visitCallSubquery(CypherParser::CallSubqueryCon
     if (outer != nullptr)
         for (auto &name : outer->getOutputVariables())
             outerNames.insert(name);
-    scopes_.pushFrame(true);
-    // The body sees the outer names (it imports them with WITH); afterwards
-    // only the columns it returns are added.
-    const query::semantic::SemanticAnalyzer outerAnalyzer = analyzer_;
-    plan_ = std::make_unique<query::logical::LogicalSingleRow>();
-    visit(ctx->singleQuery());
-    Plan inner = std::move(plan_);
-    scopes_.popFrame();
-    const bool returns = ctx->singleQuery()->returnStatement() != nullptr;
-    const std::vector<std::string> returned = analyzer_.columns();
-    analyzer_ = outerAnalyzer;
-    if (returns)
-        for (const std::string &name : returned)
-            analyzer_.bind(name, query::semantic::VariableKind::Any);
     std::vector<std::string> imported;
     for (auto *with : ctx->singleQuery()->withClause()) {
         auto *items = with->projectionBody()->projectionItems();
@@ -297,6 +283,22 @@ VisitResult CypherToPlanVisitor::visitCallSubquery(CypherParser::CallSubqueryCon
                 imported.push_back(name);
         }
     }
+    scopes_.pushFrame(true);
+    // The body sees only the outer names it imports with WITH (the rest never
+    // reach its rows, so reading one would be null); afterwards only the
+    // columns it returns are added.
+    const query::semantic::SemanticAnalyzer outerAnalyzer = analyzer_;
+    analyzer_.keepOnly(std::set<std::string>(imported.begin(), imported.end()));
+    plan_ = std::make_unique<query::logical::LogicalSingleRow>();
+    visit(ctx->singleQuery());
+    Plan inner = std::move(plan_);
+    scopes_.popFrame();
+    const bool returns = ctx->singleQuery()->returnStatement() != nullptr;
+    const std::vector<std::string> returned = analyzer_.columns();
+    analyzer_ = outerAnalyzer;
+    if (returns)
+        for (const std::string &name : returned)
+            analyzer_.bind(name, query::semantic::VariableKind::Any);
     if (inner != nullptr && returns)
         for (auto &name : inner->getOutputVariables())
             scopes_.declare(name);

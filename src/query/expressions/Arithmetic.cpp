@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "query/expressions/Coercion.hpp"
@@ -20,55 +21,87 @@ constexpr int64_t NANOS_PER_DAY = 86'400'000'000'000;
 constexpr int64_t MILLIS_PER_DAY = 86'400'000;
 constexpr int64_t INT64_MIN_VALUE = std::numeric_limits<int64_t>::min();
 
-int64_t floorDivide(int64_t a, int64_t b) {
-    const int64_t quotient = a / b;
+// Temporal results are exact or refused: a sum past the range of its type is
+// an error naming the operation, never a wrapped value.
+[[noreturn]] void beyondRange(const PropertyValue &left, const char *op, const PropertyValue &right,
+                              const char *range) {
+    throw ExpressionEvaluationException("Temporal overflow: " + valueToString(left) + " " + op + " " +
+                                        valueToString(right) + " is beyond the range of " + range);
+}
+
+using Wide = __int128;
+
+Wide floorDivideWide(Wide a, Wide b) {
+    const Wide quotient = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? quotient - 1 : quotient;
 }
 
-// Calendar months added to a civil year and month; returns the new year and
-// month (1-12). The month count is wide enough for any duration.
-struct YearMonth {
-    int32_t year;
-    int32_t month;
-};
-
-YearMonth addMonths(int32_t year, int32_t month, int64_t months) {
-    const int64_t total = wrappingAdd(int64_t{year} * 12 + (month - 1), months);
-    const int64_t newYear = floorDivide(total, 12);
-    // Years beyond 32 bits cannot be represented in a date; they wrap.
-    return {static_cast<int32_t>(newYear), static_cast<int32_t>(total - newYear * 12 + 1)};
+bool fitsDayNumber(Wide days) {
+    return days >= std::numeric_limits<int32_t>::min() && days <= std::numeric_limits<int32_t>::max();
 }
 
-// The day of month is kept when the target month has it, otherwise the
-// month's last day: Jan 31 plus one month is the end of February.
-int32_t clampedDay(const YearMonth &ym, int32_t day) { return std::min(day, daysInMonth(ym.year, ym.month)); }
+// The day number of a civil day moved by a count of months; the day of month
+// is kept when the target month has it, otherwise the month's last day (Jan 31
+// plus one month is the end of February). Nothing when the year leaves the
+// range of dates.
+std::optional<Wide> daysAfterMonths(const CivilDate &civil, Wide months) {
+    const Wide total = Wide{civil.year} * 12 + (civil.month - 1) + months;
+    const Wide year = floorDivideWide(total, 12);
+    // Well past 32-bit day numbers, and small enough for the civil arithmetic.
+    constexpr Wide kYearBound = 6'000'000;
+    if (year < -kYearBound || year > kYearBound)
+        return std::nullopt;
+    const auto month = static_cast<int32_t>(total - year * 12 + 1);
+    const int32_t day = std::min(civil.day, daysInMonth(static_cast<int64_t>(year), month));
+    return daysFromCivilWide(static_cast<int32_t>(year), month, day);
+}
 
-Date addToDate(const Date &date, const Duration &duration) {
-    int64_t days = date.days;
+// date + sign * duration; nothing when the result is not a date.
+std::optional<Date> addToDate(const Date &date, const Duration &duration, int sign) {
+    Wide days = date.days;
     if (duration.months != 0) {
-        const YearMonth ym = addMonths(date.year(), date.month(), duration.months);
-        days = daysFromCivilWide(ym.year, ym.month, clampedDay(ym, date.day()));
+        const auto moved = daysAfterMonths(civilFromDays(date.days), Wide{sign} * duration.months);
+        if (!moved)
+            return std::nullopt;
+        days = *moved;
     }
-    days = wrappingAdd(days, duration.days);
-    days = wrappingAdd(days, duration.nanos / NANOS_PER_DAY);
+    days += Wide{sign} * duration.days + Wide{sign} * (duration.nanos / NANOS_PER_DAY);
+    if (!fitsDayNumber(days))
+        return std::nullopt;
     return Date{static_cast<int32_t>(days)};
 }
 
-DateTime addToDateTime(const DateTime &dateTime, const Duration &duration) {
-    int64_t millis = dateTime.millis;
+std::optional<DateTime> addToDateTime(const DateTime &dateTime, const Duration &duration, int sign) {
+    Wide millis = dateTime.millis;
     if (duration.months != 0) {
-        const YearMonth ym = addMonths(dateTime.year(), dateTime.month(), duration.months);
-        const int64_t timeOfDay = millis - floorDivide(millis, MILLIS_PER_DAY) * MILLIS_PER_DAY;
-        millis = DateTime::fromCivil(ym.year, ym.month, clampedDay(ym, dateTime.day()), 0, 0, 0, 0).millis + timeOfDay;
+        const Wide day = floorDivideWide(millis, MILLIS_PER_DAY);
+        const auto moved = daysAfterMonths(civilFromDays(static_cast<int64_t>(day)), Wide{sign} * duration.months);
+        if (!moved)
+            return std::nullopt;
+        millis = *moved * MILLIS_PER_DAY + (millis - day * MILLIS_PER_DAY);
     }
     // Whole milliseconds of the clock part; finer nanoseconds are below the model's precision.
-    millis = wrappingAdd(millis, duration.nanos / 1'000'000);
-    millis = wrappingAdd(millis, wrappingMultiply(duration.days, MILLIS_PER_DAY));
-    return DateTime{millis};
+    millis += Wide{sign} * (duration.nanos / 1'000'000) + Wide{sign} * duration.days * MILLIS_PER_DAY;
+    if (!fitsDayNumber(floorDivideWide(millis, MILLIS_PER_DAY)))
+        return std::nullopt;
+    return DateTime{static_cast<int64_t>(millis)};
 }
 
-Duration negated(const Duration &duration) {
-    return Duration{wrappingNegate(duration.months), wrappingNegate(duration.days), wrappingNegate(duration.nanos)};
+std::optional<Duration> combineDurations(const Duration &left, const Duration &right, int sign) {
+    const Wide fields[3] = {Wide{left.months} + Wide{sign} * right.months, Wide{left.days} + Wide{sign} * right.days,
+                            Wide{left.nanos} + Wide{sign} * right.nanos};
+    for (const Wide field : fields)
+        if (field < std::numeric_limits<int64_t>::min() || field > std::numeric_limits<int64_t>::max())
+            return std::nullopt;
+    return Duration{static_cast<int64_t>(fields[0]), static_cast<int64_t>(fields[1]), static_cast<int64_t>(fields[2])};
+}
+
+template <typename T>
+PropertyValue orRefuse(const std::optional<T> &value, const PropertyValue &left, const char *op,
+                       const PropertyValue &right, const char *range) {
+    if (!value)
+        beyondRange(left, op, right, range);
+    return PropertyValue(*value);
 }
 
 // Temporal rules of + and -; false when they do not apply to these operands.
@@ -78,17 +111,16 @@ bool temporalArithmetic(BinaryOperatorType op, const PropertyValue &left, const 
     const PropertyType r = right.getType();
     if (op == BinaryOperatorType::ADD) {
         if (l == PropertyType::DATE && r == PropertyType::DURATION)
-            result = addToDate(left.asDate(), right.asDuration());
+            result = orRefuse(addToDate(left.asDate(), right.asDuration(), 1), left, "+", right, "dates");
         else if (l == PropertyType::DATETIME && r == PropertyType::DURATION)
-            result = addToDateTime(left.asDateTime(), right.asDuration());
+            result = orRefuse(addToDateTime(left.asDateTime(), right.asDuration(), 1), left, "+", right, "datetimes");
         else if (l == PropertyType::DURATION && r == PropertyType::DATE)
-            result = addToDate(right.asDate(), left.asDuration());
+            result = orRefuse(addToDate(right.asDate(), left.asDuration(), 1), left, "+", right, "dates");
         else if (l == PropertyType::DURATION && r == PropertyType::DATETIME)
-            result = addToDateTime(right.asDateTime(), left.asDuration());
+            result = orRefuse(addToDateTime(right.asDateTime(), left.asDuration(), 1), left, "+", right, "datetimes");
         else if (l == PropertyType::DURATION && r == PropertyType::DURATION)
-            result = Duration{wrappingAdd(left.asDuration().months, right.asDuration().months),
-                              wrappingAdd(left.asDuration().days, right.asDuration().days),
-                              wrappingAdd(left.asDuration().nanos, right.asDuration().nanos)};
+            result =
+                orRefuse(combineDurations(left.asDuration(), right.asDuration(), 1), left, "+", right, "durations");
         else
             return false;
         return true;
@@ -96,18 +128,17 @@ bool temporalArithmetic(BinaryOperatorType op, const PropertyValue &left, const 
     if (op != BinaryOperatorType::SUBTRACT)
         return false;
     if (l == PropertyType::DATE && r == PropertyType::DURATION) {
-        result = addToDate(left.asDate(), negated(right.asDuration()));
+        result = orRefuse(addToDate(left.asDate(), right.asDuration(), -1), left, "-", right, "dates");
     } else if (l == PropertyType::DATETIME && r == PropertyType::DURATION) {
-        result = addToDateTime(left.asDateTime(), negated(right.asDuration()));
+        result = orRefuse(addToDateTime(left.asDateTime(), right.asDuration(), -1), left, "-", right, "datetimes");
     } else if (l == PropertyType::DATE && r == PropertyType::DATE) {
         result = Duration{0, int64_t{left.asDate().days} - right.asDate().days, 0};
     } else if (l == PropertyType::DATETIME && r == PropertyType::DATETIME) {
-        const int64_t difference = wrappingSubtract(left.asDateTime().millis, right.asDateTime().millis);
-        result = Duration{0, difference / MILLIS_PER_DAY, (difference % MILLIS_PER_DAY) * 1'000'000};
+        const Wide difference = Wide{left.asDateTime().millis} - right.asDateTime().millis;
+        result = Duration{0, static_cast<int64_t>(difference / MILLIS_PER_DAY),
+                          static_cast<int64_t>(difference % MILLIS_PER_DAY) * 1'000'000};
     } else if (l == PropertyType::DURATION && r == PropertyType::DURATION) {
-        result = Duration{wrappingSubtract(left.asDuration().months, right.asDuration().months),
-                          wrappingSubtract(left.asDuration().days, right.asDuration().days),
-                          wrappingSubtract(left.asDuration().nanos, right.asDuration().nanos)};
+        result = orRefuse(combineDurations(left.asDuration(), right.asDuration(), -1), left, "-", right, "durations");
     } else {
         return false;
     }

@@ -110,6 +110,11 @@ void SemanticAnalyzer::bindNew(const std::string &name) {
     bind(name, VariableKind::Any);
 }
 
+void SemanticAnalyzer::keepOnly(const std::set<std::string> &names) {
+    std::erase_if(scope_,
+                  [&](const auto &entry) { return !isInternalName(entry.first) && names.count(entry.first) == 0; });
+}
+
 void SemanticAnalyzer::checkCall(const ir::CallClause &clause) {
     const planner::ProcedureEntry *entry = planner::ProcedureRegistry::instance().findProcedure(clause.procedure);
     if (entry == nullptr || !entry->factory)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ public:
     // Binds name without the checks of a clause (the columns a CALL subquery
     // returns).
     void bind(const std::string &name, VariableKind kind) { scope_[name] = Binding{kind, false}; }
+
+    // Drops every name in scope but these and the engine's own (what a CALL
+    // subquery body imports).
+    void keepOnly(const std::set<std::string> &names);
 
     // The column names of the last RETURN, in written order (RETURN *: the
     // names in scope, sorted).

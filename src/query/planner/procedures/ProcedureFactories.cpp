@@ -7,6 +7,7 @@
 #include "query/planner/procedures/StatsProcedureOperators.hpp"
 #include "query/planner/procedures/VectorProcedureOperators.hpp"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -22,6 +23,16 @@ using Operator = std::unique_ptr<execution::PhysicalOperator>;
 template <typename Convert, typename T>
 T optionalArgument(const Arguments &arguments, size_t index, Convert convert, T fallback) {
     return index < arguments.size() ? convert(arguments[index]) : fallback;
+}
+
+// An integer argument that must lie in [0, INT32_MAX]: a count the algorithms
+// keep in 32 bits, where a negative one means nothing.
+int32_t countArgument(const PropertyValue &value, const char *name) {
+    const int64_t count = integerArgument(value);
+    if (count < 0 || count > std::numeric_limits<int32_t>::max())
+        throw std::out_of_range(std::string(name) + " must be from 0 to " +
+                                std::to_string(std::numeric_limits<int32_t>::max()) + ", got " + std::to_string(count));
+    return static_cast<int32_t>(count);
 }
 
 // The label index of nodes, under the one name both procedures use.
@@ -90,10 +101,13 @@ Operator makeDijkstra(const ProcedureContext &context, const Arguments &argument
 
 Operator makePageRank(const ProcedureContext &context, const Arguments &arguments) {
     requireAtLeast(arguments, 1, "gds.pageRank.stream expects (graphName[, maxIterations, dampingFactor])");
+    const int32_t maxIterations = arguments.size() > 1 ? countArgument(arguments[1], "maxIterations") : 20;
+    const double dampingFactor = optionalArgument(arguments, 2, doubleArgument, 0.85);
+    // Outside [0, 1] the scores diverge or turn negative.
+    if (!(dampingFactor >= 0.0 && dampingFactor <= 1.0))
+        throw std::out_of_range("dampingFactor must be from 0.0 to 1.0, got " + valueToString(arguments[2]));
     return std::make_unique<GdsPageRankOperator>(context.dataManager, context.projectionManager,
-                                                 textArgument(arguments[0]),
-                                                 optionalArgument(arguments, 1, int32Argument, int32_t{20}),
-                                                 optionalArgument(arguments, 2, doubleArgument, 0.85));
+                                                 textArgument(arguments[0]), maxIterations, dampingFactor);
 }
 
 Operator makeWcc(const ProcedureContext &context, const Arguments &arguments) {
@@ -103,9 +117,9 @@ Operator makeWcc(const ProcedureContext &context, const Arguments &arguments) {
 
 Operator makeBetweenness(const ProcedureContext &context, const Arguments &arguments) {
     requireAtLeast(arguments, 1, "gds.betweenness.stream expects (graphName[, samplingSize])");
-    return std::make_unique<GdsBetweennessOperator>(context.dataManager, context.projectionManager,
-                                                    textArgument(arguments[0]),
-                                                    optionalArgument(arguments, 1, int32Argument, int32_t{0}));
+    return std::make_unique<GdsBetweennessOperator>(
+        context.dataManager, context.projectionManager, textArgument(arguments[0]),
+        arguments.size() > 1 ? countArgument(arguments[1], "samplingSize") : 0);
 }
 
 Operator makeCloseness(const ProcedureContext &context, const Arguments &arguments) {
@@ -119,8 +133,15 @@ Operator makeVectorQueryNodes(const ProcedureContext &context, const Arguments &
     std::string indexName = textArgument(arguments[0]);
     const int64_t topK = integerArgument(arguments[1]);
     std::vector<float> query;
-    for (const PropertyValue &item : arguments[2].asList())
-        query.push_back(static_cast<float>(doubleArgument(item)));
+    for (const PropertyValue &item : arguments[2].asList()) {
+        // The index holds 32-bit floats; a value past their range would
+        // match nothing rather than fail.
+        const auto component = static_cast<float>(doubleArgument(item));
+        if (!std::isfinite(component))
+            throw std::out_of_range("queryVector holds " + valueToString(item) +
+                                    ", which is not a finite 32-bit float");
+        query.push_back(component);
+    }
     std::optional<std::vector<std::string>> nodeKeys;
     if (const auto keys = context.nodeKeys.find("node"); keys != context.nodeKeys.end())
         nodeKeys = keys->second;
