@@ -78,7 +78,9 @@ bool StatementWrites::deletedEdge(int64_t id) {
 namespace {
 
 [[noreturn]] void refuseRead(const char *kind, const std::string &variable) {
-    throw std::runtime_error("Variable `" + variable + "` holds " + kind +
+    // An element read without a name (nodes(p)[0].k) is named by what it is.
+    const std::string holder = variable.empty() ? std::string("A path element") : "Variable `" + variable + "`";
+    throw std::runtime_error(holder + " holds " + kind +
                              " that was deleted in this statement: its properties and labels cannot be read");
 }
 

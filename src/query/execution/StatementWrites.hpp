@@ -42,8 +42,9 @@ public:
     static bool deletedEdge(int64_t id);
 
     // A read of the properties or labels of a node (edge) the statement
-    // deleted fails, naming the variable that holds it: planning refuses such
-    // reads through the deleting name, this through any other.
+    // deleted fails, naming the variable that holds it (empty for a path
+    // element read without a name): planning refuses such reads through the
+    // deleting name, this through any other.
     static void refuseDeletedNodeRead(int64_t id, const std::string &variable);
     static void refuseDeletedEdgeRead(int64_t id, const std::string &variable);
 

@@ -26,7 +26,7 @@ std::optional<PropertyValue> EvaluationContext::getProperty(const std::string &v
     // A path element reads its entity's current properties; a map, its entries.
     const auto valueLookup = [&](const PropertyValue &value) -> std::optional<PropertyValue> {
         if (const PathElement element = PathElement::of(value))
-            return element.property(key, dataManager_);
+            return element.property(key, dataManager_, variable);
         if (value.getType() == PropertyType::MAP)
             return lookup(value.asMap());
         return std::nullopt;

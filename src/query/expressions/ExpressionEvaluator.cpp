@@ -356,8 +356,10 @@ PropertyMap ExpressionEvaluator::allProperties(const std::string &variable, cons
         execution::StatementWrites::refuseDeletedEdgeRead(edge, variable);
         return GraphReader(*dataManager).edgeProperties(edge);
     }
-    if (const PathElement element = PathElement::of(subject))
+    if (const PathElement element = PathElement::of(subject)) {
+        element.refuseDeletedRead(variable);
         return element.properties(dataManager);
+    }
     if (isTemporalValue(subject))
         return temporalComponents(subject);
     if (subject.getType() != PropertyType::MAP)

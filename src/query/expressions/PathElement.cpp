@@ -101,7 +101,16 @@ PropertyMap PathElement::properties(storage::DataManager *data) const {
     return current != nullptr ? *current : storedProperties(data);
 }
 
-std::optional<PropertyValue> PathElement::property(const std::string &key, storage::DataManager *data) const {
+void PathElement::refuseDeletedRead(const std::string &variable) const {
+    if (kind == NODE)
+        execution::StatementWrites::refuseDeletedNodeRead(id, variable);
+    else if (kind == RELATIONSHIP)
+        execution::StatementWrites::refuseDeletedEdgeRead(id, variable);
+}
+
+std::optional<PropertyValue> PathElement::property(const std::string &key, storage::DataManager *data,
+                                                   const std::string &variable) const {
+    refuseDeletedRead(variable);
     const auto lookup = [&key](const PropertyMap &map) -> std::optional<PropertyValue> {
         const auto found = map.find(key);
         return found == map.end() ? std::nullopt : std::optional<PropertyValue>(found->second);

@@ -40,8 +40,13 @@ struct PathElement {
     // The entity's current properties (as stored when the running statement
     // wrote it); empty without a data manager or for a deleted entity.
     PropertyMap properties(storage::DataManager *data) const;
-    // One of them; nullopt when the entity has no such property.
-    std::optional<PropertyValue> property(const std::string &key, storage::DataManager *data) const;
+    // One of them; nullopt when the entity has no such property. Refused for
+    // an entity the running statement deleted, as a read through its name is;
+    // variable names what holds the element (empty for none).
+    std::optional<PropertyValue> property(const std::string &key, storage::DataManager *data,
+                                          const std::string &variable = {}) const;
+    // Fails when the running statement deleted the entity.
+    void refuseDeletedRead(const std::string &variable) const;
 
     // value with every element in it (at any depth) turned into the map the
     // host is given.
