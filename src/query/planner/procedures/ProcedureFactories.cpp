@@ -25,13 +25,13 @@ T optionalArgument(const Arguments &arguments, size_t index, Convert convert, T 
     return index < arguments.size() ? convert(arguments[index]) : fallback;
 }
 
-// An integer argument that must lie in [0, INT32_MAX]: a count the algorithms
-// keep in 32 bits, where a negative one means nothing.
+// An integer argument the algorithms keep in 32 bits: refused past that range
+// rather than cut to its low bits. 0 or less keeps its meaning (no iteration,
+// no sampling).
 int32_t countArgument(const PropertyValue &value, const char *name) {
     const int64_t count = integerArgument(value);
-    if (count < 0 || count > std::numeric_limits<int32_t>::max())
-        throw std::out_of_range(std::string(name) + " must be from 0 to " +
-                                std::to_string(std::numeric_limits<int32_t>::max()) + ", got " + std::to_string(count));
+    if (count < std::numeric_limits<int32_t>::min() || count > std::numeric_limits<int32_t>::max())
+        throw std::out_of_range(std::string(name) + " must be a 32-bit integer, got " + std::to_string(count));
     return static_cast<int32_t>(count);
 }
 
