@@ -268,6 +268,15 @@ std::vector<LimitCase> limitCases() {
         // Past the pass that checks the vectors, into the one that inserts them.
         {"a vector index over many nodes", indexableNodes,
          [] { return "CREATE VECTOR INDEX ON :X(v) OPTIONS {dimension: 2}"; }, nullptr, 500, 0, kTimedOut},
+        // A constraint's backing index is built, and the stored entities are
+        // checked, as steps of the statement; the limit's error is not
+        // reworded as the constraint's.
+        {"a unique constraint's index over many nodes", indexableNodes,
+         [] { return "CREATE CONSTRAINT u FOR (n:X) REQUIRE n.y IS UNIQUE"; }, nullptr, 20, 0, kTimedOut},
+        {"a node key's indexes over many nodes", indexableNodes,
+         [] { return "CREATE CONSTRAINT k FOR (n:X) REQUIRE (n.y, n.z) IS NODE KEY"; }, nullptr, 20, 0, kTimedOut},
+        {"a type constraint checked over many nodes", indexableNodes,
+         [] { return "CREATE CONSTRAINT t FOR (n:X) REQUIRE n.z IS :: INTEGER"; }, nullptr, 20, 0, kTimedOut},
         // One step over one huge map: converted, merged, checked against the
         // value cap and encoded.
         {"SET n = $m with a map of many keys", textNode, [] { return "MATCH (n:T) SET n = $m"; },
@@ -285,16 +294,21 @@ std::string graphSummary(DriverDatabase &db) {
                              "sum(size(coalesce(n.s, ''))) AS s");
     const Ran edges = db.run("MATCH ()-[r]->() RETURN count(r) AS r, sum(size(keys(r))) AS k");
     const Ran indexes = db.run("SHOW INDEXES");
-    if (nodes.outcome != ok() || edges.outcome != ok() || indexes.outcome != ok())
-        return "unreadable: " + nodes.outcome.message + edges.outcome.message + indexes.outcome.message;
+    const Ran constraints = db.run("SHOW CONSTRAINT");
+    if (nodes.outcome != ok() || edges.outcome != ok() || indexes.outcome != ok() || constraints.outcome != ok())
+        return "unreadable: " + nodes.outcome.message + edges.outcome.message + indexes.outcome.message +
+               constraints.outcome.message;
     std::string text;
     for (const Ran *ran : {&nodes, &edges})
         for (const std::string &cell : ran->rows.at(0))
             text += cell + " ";
-    // The schema: every index, sorted, as the listing's order is not fixed.
+    // The schema: every index and constraint, sorted, as the listings' order
+    // is not fixed.
     std::vector<std::string> schema;
-    for (const std::vector<std::string> &row : indexes.rows)
-        schema.push_back(joined(row.size(), [&](std::size_t i) { return row[i]; }, ","));
+    for (const Ran *listing : {&indexes, &constraints})
+        for (const std::vector<std::string> &row : listing->rows)
+            schema.push_back(joined(
+                row.size(), [&](std::size_t i) { return row[i]; }, ","));
     std::sort(schema.begin(), schema.end());
     for (const std::string &index : schema)
         text += index + " ";

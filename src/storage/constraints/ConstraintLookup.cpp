@@ -1,5 +1,6 @@
 #include "storage/constraints/ConstraintLookup.hpp"
 
+#include "query/QueryGuard.hpp"
 #include "query/expressions/ValueComparison.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "storage/data/DataManager.hpp"
@@ -101,15 +102,20 @@ void ConstraintLookup::forEachCarrying(std::int64_t token, const Visit &visit) c
         if (kind_ == Kind::Node) {
             std::vector<Node> nodes = data->getNodesInRange(start, end, limit);
             std::sort(nodes.begin(), nodes.end(), [](const Node &a, const Node &b) { return a.id < b.id; });
-            for (const Node &node : nodes)
+            for (const Node &node : nodes) {
+                // A pass over every stored entity is the statement's work.
+                query::QueryGuard::tickCurrent();
                 if (node.active && node.hasLabel(token) && !visit(node.id, data->getNodeProperties(node.id)))
                     return false;
+            }
         } else {
             std::vector<Edge> edges = data->getEdgesInRange(start, end, limit);
             std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.id < b.id; });
-            for (const Edge &edge : edges)
+            for (const Edge &edge : edges) {
+                query::QueryGuard::tickCurrent();
                 if (edge.active && edge.typeTokenId == token && !visit(edge.id, data->getEdgeProperties(edge.id)))
                     return false;
+            }
         }
         return true;
     });

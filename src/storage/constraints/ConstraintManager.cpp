@@ -2,6 +2,7 @@
 // stored form in system state. Validation lives in ConstraintManagerValidation.cpp.
 #include "storage/constraints/ConstraintManager.hpp"
 
+#include "query/QueryExceptions.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/constraints/ConstraintLookup.hpp"
@@ -150,6 +151,12 @@ void ConstraintManager::createBackingIndexes(const std::string &name, const std:
             return;
         try {
             indexes->createIndex(indexName, entity, label, property);
+        } catch (const query::QueryTimeoutException &) {
+            // The statement's limits speak for themselves: a host tells them
+            // apart by the start of the message.
+            throw;
+        } catch (const query::QueryMemoryExceededException &) {
+            throw;
         } catch (const std::runtime_error &e) {
             // Its index's name taken by another index, or a failed build.
             throw std::runtime_error("Cannot create constraint '" + name + "': " + e.what());

@@ -1,5 +1,6 @@
 // ConstraintManager: the validator operations the DataManager calls before a
 // node or edge write, and the check of stored data when a constraint is created.
+#include "query/QueryExceptions.hpp"
 #include "query/expressions/ValueComparison.hpp"
 #include "storage/constraints/ConstraintLookup.hpp"
 #include "storage/constraints/ConstraintManager.hpp"
@@ -28,6 +29,10 @@ void ConstraintManager::validateExistingData(const std::string &entity, const st
             constraint.validateInsert(id, properties);
             return true;
         });
+    } catch (const query::QueryTimeoutException &) {
+        throw;
+    } catch (const query::QueryMemoryExceededException &) {
+        throw;
     } catch (const std::runtime_error &e) {
         throw std::runtime_error(std::string("Cannot create constraint: existing data violates constraint - ") +
                                  e.what());
