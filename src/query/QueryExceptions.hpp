@@ -7,28 +7,36 @@
 
 namespace graph::query {
 
+// A statement stopped by its time-out or memory limit. Code that wraps other
+// failures in its own message lets these pass unchanged: hosts tell them
+// apart by the start of the message.
+class QueryLimitException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Thrown by QueryGuard::check when a run passes its deadline.
-class QueryTimeoutException : public std::runtime_error {
+class QueryTimeoutException : public QueryLimitException {
 public:
     explicit QueryTimeoutException(int64_t timeoutMs)
-        : std::runtime_error("Query exceeded timeout of " + std::to_string(timeoutMs) + "ms") {}
+        : QueryLimitException("Query exceeded timeout of " + std::to_string(timeoutMs) + "ms") {}
 };
 
 // Thrown by QueryGuard::check when the working set has grown by more than the
 // limit while the query ran; names the growth and the whole working set. A
 // value refused before it was built, because it would have lifted the growth
 // above the limit, is named with its size beside what was used.
-class QueryMemoryExceededException : public std::runtime_error {
+class QueryMemoryExceededException : public QueryLimitException {
 public:
     QueryMemoryExceededException(int64_t maxMemoryMb, uint64_t queryBytes, uint64_t residentBytes,
                                  uint64_t refusedBytes = 0)
-        : std::runtime_error("Query exceeded memory limit of " + std::to_string(maxMemoryMb) +
-                             "MB (query used: " + std::to_string(queryBytes / 1048576) +
-                             "MB, current RSS: " + std::to_string(residentBytes / 1048576) + "MB" +
-                             (refusedBytes == 0 ? std::string()
-                                                : ", refused a value of " + std::to_string(refusedBytes / 1048576) +
-                                                      "MB more") +
-                             ")") {}
+        : QueryLimitException("Query exceeded memory limit of " + std::to_string(maxMemoryMb) +
+                              "MB (query used: " + std::to_string(queryBytes / 1048576) +
+                              "MB, current RSS: " + std::to_string(residentBytes / 1048576) + "MB" +
+                              (refusedBytes == 0
+                                   ? std::string()
+                                   : ", refused a value of " + std::to_string(refusedBytes / 1048576) + "MB more") +
+                              ")") {}
 };
 
 // Thrown when query text nests deeper than the bound, or when a walk over its

@@ -144,9 +144,7 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
         tree->accept(&visitor);
     } catch (const query::QueryNestingException &) {
         throw;
-    } catch (const query::QueryTimeoutException &) {
-        throw;
-    } catch (const query::QueryMemoryExceededException &) {
+    } catch (const query::QueryLimitException &) {
         throw;
     } catch (const std::exception &e) {
         throw std::runtime_error(std::string("Plan generation failed: ") + e.what());

@@ -86,10 +86,8 @@ bool IndexBuilder::build(Kind kind, LabelIndex *labels, PropertyIndex *propertie
         if (labels != nullptr)
             labels->saveState();
         return true;
-    } catch (const QueryTimeoutException &) {
+    } catch (const QueryLimitException &) {
         // The statement's limits: the caller undoes the build and reports them.
-        throw;
-    } catch (const QueryMemoryExceededException &) {
         throw;
     } catch (const std::exception &e) {
         Logger::debug("Index build failed: {}", e.what());

@@ -316,9 +316,7 @@ void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const s
             continue;
         try {
             index->insertBatch(std::move(items));
-        } catch (const QueryTimeoutException &) {
-            throw;
-        } catch (const QueryMemoryExceededException &) {
+        } catch (const QueryLimitException &) {
             throw;
         } catch (const std::exception &e) {
             throw std::runtime_error("Vector index '" + name + "' batch insert failed: " + e.what());

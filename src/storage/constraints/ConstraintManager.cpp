@@ -151,11 +151,9 @@ void ConstraintManager::createBackingIndexes(const std::string &name, const std:
             return;
         try {
             indexes->createIndex(indexName, entity, label, property);
-        } catch (const query::QueryTimeoutException &) {
+        } catch (const query::QueryLimitException &) {
             // The statement's limits speak for themselves: a host tells them
             // apart by the start of the message.
-            throw;
-        } catch (const query::QueryMemoryExceededException &) {
             throw;
         } catch (const std::runtime_error &e) {
             // Its index's name taken by another index, or a failed build.

@@ -29,9 +29,7 @@ void ConstraintManager::validateExistingData(const std::string &entity, const st
             constraint.validateInsert(id, properties);
             return true;
         });
-    } catch (const query::QueryTimeoutException &) {
-        throw;
-    } catch (const query::QueryMemoryExceededException &) {
+    } catch (const query::QueryLimitException &) {
         throw;
     } catch (const std::runtime_error &e) {
         throw std::runtime_error(std::string("Cannot create constraint: existing data violates constraint - ") +

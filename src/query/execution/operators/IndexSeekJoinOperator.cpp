@@ -61,9 +61,7 @@ std::vector<int64_t> IndexSeekJoinOperator::candidatesFor(const Record &row) con
     try {
         value = expressions::evaluateExpression(value_.get(), row, dataManager_.get(), parametersOf(executionContext),
                                                 guardOf(executionContext));
-    } catch (const QueryTimeoutException &) {
-        throw;
-    } catch (const QueryMemoryExceededException &) {
+    } catch (const QueryLimitException &) {
         throw;
     } catch (const std::exception &) {
         // The product would raise this only when a candidate node exists and
