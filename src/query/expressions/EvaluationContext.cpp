@@ -1,5 +1,7 @@
 #include "query/expressions/EvaluationContext.hpp"
 
+#include <utility>
+
 #include "query/QueryGuard.hpp"
 #include "query/execution/StatementWrites.hpp"
 #include "query/expressions/PathElement.hpp"
@@ -68,14 +70,6 @@ bool EvaluationContext::isEntity(const std::string &name) const {
     return record_->nodes().count(name) != 0 || record_->edges().count(name) != 0;
 }
 
-void EvaluationContext::setVariable(const std::string &name, const PropertyValue &value) {
-    variables_.insert_or_assign(name, value);
-}
-
-void EvaluationContext::setVariable(const std::string &name, PropertyValue &&value) {
-    variables_.insert_or_assign(name, std::move(value));
-}
-
 const PropertyValue *EvaluationContext::heldValue(const std::string &name, bool locals) const {
     const auto inPlace = [](const PropertyValue &value) -> const PropertyValue * {
         const PropertyType type = value.getType();
@@ -99,15 +93,18 @@ const PropertyValue *EvaluationContext::heldParameter(const std::string &name) c
     return found != parameters_->end() ? &found->second : nullptr;
 }
 
-void EvaluationContext::removeVariable(const std::string &name) { variables_.erase(name); }
+LocalBinding::LocalBinding(EvaluationContext &context, const std::string &name) : context_(context), name_(name) {
+    const auto [entry, added] = context.variables_.try_emplace(name);
+    slot_ = &entry->second;
+    if (!added)
+        hidden_ = std::exchange(*slot_, PropertyValue());
+}
 
-std::optional<PropertyValue> EvaluationContext::takeVariable(const std::string &name) {
-    const auto local = variables_.find(name);
-    if (local == variables_.end())
-        return std::nullopt;
-    PropertyValue value = std::move(local->second);
-    variables_.erase(local);
-    return value;
+LocalBinding::~LocalBinding() {
+    if (hidden_)
+        *slot_ = std::move(*hidden_);
+    else
+        context_.variables_.erase(name_);
 }
 
 } // namespace graph::query::expressions

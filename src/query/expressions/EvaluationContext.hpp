@@ -63,11 +63,9 @@ public:
     std::optional<PropertyValue> getVariable(const std::string &name) const;
     // Whether name is a node or edge of the row not hidden by a local variable.
     bool isEntity(const std::string &name) const;
-    void setVariable(const std::string &name, const PropertyValue &value);
-    void setVariable(const std::string &name, PropertyValue &&value);
     // The value that getVariable would copy out for name, read in place:
     // null for a node or edge, an unbound name, and a local variable unless
-    // locals is set (setVariable and removeVariable change those in place).
+    // locals is set (a LocalBinding changes those in place).
     // A list or map is read in place only while the statement has written
     // nothing, as a write may change what a path element inside it reads.
     // Long text and large lists are read where they lie rather than copied
@@ -76,17 +74,42 @@ public:
     // The value of parameter name, read in place (parameters never change
     // during a run); null when there is none.
     const PropertyValue *heldParameter(const std::string &name) const;
-    // Erases the local variable; an earlier value of the name is not restored.
-    void removeVariable(const std::string &name);
-    // Erases the local variable and hands back its value (none: not a local).
-    std::optional<PropertyValue> takeVariable(const std::string &name);
+    // Whether name is a local variable here.
+    bool isLocal(const std::string &name) const { return variables_.count(name) != 0; }
 
 private:
+    friend class LocalBinding;
+
     const execution::Record *record_;
     storage::DataManager *dataManager_ = nullptr;
     const ParameterMap *parameters_ = nullptr;
     std::unordered_map<std::string, PropertyValue> variables_;
     QueryGuard *guard_ = nullptr;
+};
+
+// One local variable of a comprehension, quantifier or reduce, bound in a
+// context for the length of its scope. Opening it hides what the name held
+// there (a row's binding or an enclosing local) and leaves it null; closing
+// it gives that back. Bindings close in the reverse order of opening.
+class LocalBinding {
+public:
+    // name is the expression's own and outlives the binding.
+    LocalBinding(EvaluationContext &context, const std::string &name);
+    ~LocalBinding();
+    LocalBinding(const LocalBinding &) = delete;
+    LocalBinding &operator=(const LocalBinding &) = delete;
+
+    // The local's value, changed in place (the context's map keeps its
+    // entries where they are while other names come and go).
+    PropertyValue &value() { return *slot_; }
+
+private:
+    EvaluationContext &context_;
+    const std::string &name_;
+    PropertyValue *slot_;
+    // What an enclosing local of the same name held; none when the name was
+    // not a local.
+    std::optional<PropertyValue> hidden_;
 };
 
 } // namespace graph::query::expressions

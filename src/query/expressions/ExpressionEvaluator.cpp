@@ -281,17 +281,18 @@ void ExpressionEvaluator::visit(const ListComprehensionExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    // A parameter or row value is walked in place; a local variable may be
-    // the comprehension's own name, which the loop overwrites.
+    // The list is read in the enclosing scope. A parameter or row value is
+    // walked in place; a local variable may be the comprehension's own name,
+    // which the binding hides while the loop runs.
     PropertyValue listHeld;
     const PropertyValue &listValue = operand(expression->getListExpression(), listHeld, false);
     if (listValue.getType() != PropertyType::LIST)
         throw ExpressionEvaluationException("List comprehension requires a list value");
-    const std::string &variable = expression->getVariableName();
+    LocalBinding variable(*context_, expression->getVariableName());
     PropertyList output;
     for (const PropertyValue &element : listValue.asList()) {
         context_->checkLimits();
-        context_->setVariable(variable, element);
+        variable.value() = element;
         bool keep = true;
         if (expression->getWhereExpression() != nullptr) {
             const PropertyValue condition = evaluate(expression->getWhereExpression());
@@ -304,7 +305,6 @@ void ExpressionEvaluator::visit(const ListComprehensionExpression *expression) {
             output.push_back(expression->getProjectionExpression() != nullptr
                                  ? PathElement::unmark(evaluate(expression->getProjectionExpression()))
                                  : element);
-        context_->removeVariable(variable);
     }
     result_ = std::move(output);
 }
@@ -372,24 +372,26 @@ void ExpressionEvaluator::visit(const ReduceExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    const std::string &accumulator = expression->getAccumulatorName();
-    // The accumulator lives in the context alone: a copy per step would cost
-    // as much as the step when it grows (text doubled in a loop).
-    context_->setVariable(accumulator, evaluate(expression->getInitialExpression()));
+    // The initial value and the list are read in the enclosing scope, where
+    // the accumulator's name may mean something else.
+    PropertyValue accumulated = evaluate(expression->getInitialExpression());
     PropertyValue listHeld;
     const PropertyValue &listValue = operand(expression->getListExpression(), listHeld, false);
     if (listValue.getType() != PropertyType::LIST)
         throw ExpressionEvaluationException("REDUCE requires a list expression");
+    // The accumulator is moved in and out of its binding, never copied: a
+    // copy per step would cost as much as the step when it grows (text
+    // doubled in a loop).
+    LocalBinding accumulator(*context_, expression->getAccumulatorName());
+    LocalBinding variable(*context_, expression->getVariableName());
     for (const PropertyValue &element : listValue.asList()) {
         context_->checkLimits();
-        context_->setVariable(expression->getVariableName(), element);
-        PropertyValue next = evaluate(expression->getBodyExpression());
-        requireBoundedNesting(next);
-        context_->setVariable(accumulator, std::move(next));
+        accumulator.value() = std::move(accumulated);
+        variable.value() = element;
+        accumulated = evaluate(expression->getBodyExpression());
+        requireBoundedNesting(accumulated);
     }
-    std::optional<PropertyValue> acc = context_->takeVariable(accumulator);
-    context_->removeVariable(expression->getVariableName());
-    result_ = acc ? std::move(*acc) : PropertyValue();
+    result_ = std::move(accumulated);
 }
 
 void ExpressionEvaluator::visit(const CaseExpression *expression) {

@@ -108,9 +108,10 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
                                                  "(n))");
         };
         if (variable != nullptr && !variable->hasProperty()) {
-            if (!context_->isEntity(variable->getVariableName())) {
+            const std::string &name = variable->getVariableName();
+            if (!context_->isEntity(name)) {
                 // A variable an OPTIONAL MATCH left unbound is null, and so is any function of it.
-                const std::optional<PropertyValue> bound = context_->getVariable(variable->getVariableName());
+                const std::optional<PropertyValue> bound = context_->getVariable(name);
                 if (bound && bound->isNull()) {
                     result_ = PropertyValue();
                     return;
@@ -119,8 +120,17 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
                     result_ = callThroughElement(*function, element);
                     return;
                 }
+                // A local that is no path element hides the row's entity of
+                // that name: the function sees a row without the name and
+                // refuses the value as it refuses any other.
+                if (context_->isLocal(name)) {
+                    const execution::Record none;
+                    EvaluationContext scope = context_->withRecord(none);
+                    result_ = function->execute(FunctionArguments{PropertyValue(name)}, scope);
+                    return;
+                }
             }
-            values.emplace_back(variable->getVariableName());
+            values.emplace_back(name);
         } else {
             // A property is a value, never an entity.
             if (argument == nullptr || argument->getType() == ExpressionType::PROPERTY_ACCESS)
@@ -172,11 +182,8 @@ void ExpressionEvaluator::visit(const QuantifierFunctionExpression *expression) 
     const auto *predicate = dynamic_cast<const PredicateFunction *>(function);
     if (predicate == nullptr)
         throw ExpressionEvaluationException("Function " + name + " is not a quantifier function");
-    // The predicate runs on a copy of the context: its own variable and any
-    // it binds vanish with the copy, while enclosing variables stay visible.
-    EvaluationContext scope = *context_;
     result_ = predicate->evaluatePredicate(expression->getVariableName(), expression->getListExpression(),
-                                           expression->getWhereExpression(), scope);
+                                           expression->getWhereExpression(), *context_);
 }
 
 } // namespace graph::query::expressions

@@ -56,6 +56,16 @@ PropertyValue buildPathValue(const ShortestPathSearch::Path &path) {
     return value;
 }
 
+// The node an end of shortestPath names, taken as a pattern takes it (0 for
+// null); a local variable of that name hides the row's binding.
+int64_t endNodeId(const EvaluationContext &context, const std::string &name) {
+    if (!context.isLocal(name))
+        return execution::patternNodeId(context.getRecord(), name);
+    execution::Record local;
+    local.setValue(name, context.getVariable(name).value_or(PropertyValue()));
+    return execution::patternNodeId(local, name);
+}
+
 } // namespace
 
 void ExpressionEvaluator::visit(const ExistsExpression *expression) {
@@ -110,8 +120,8 @@ void ExpressionEvaluator::visit(const ShortestPathExpression *expression) {
         return;
     }
     const GraphReader graph = readerOf(*context_, "shortestPath requires a DataManager in the evaluation context");
-    const int64_t start = execution::patternNodeId(context_->getRecord(), expression->getStartVariable());
-    const int64_t end = execution::patternNodeId(context_->getRecord(), expression->getEndVariable());
+    const int64_t start = endNodeId(*context_, expression->getStartVariable());
+    const int64_t end = endNodeId(*context_, expression->getEndVariable());
     if (start == 0 || end == 0) {
         result_ = PropertyValue();
         return;

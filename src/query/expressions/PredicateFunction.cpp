@@ -29,15 +29,15 @@ PropertyValue PredicateFunction::evaluatePredicate(const std::string &variableNa
     const PropertyValue list = evaluator.evaluate(listExpression);
     if (list.getType() != PropertyType::LIST)
         throw ExpressionEvaluationException(getName() + "() function requires a list as the second argument");
-    return testList(list.asList(), variableName, predicate, context);
+    LocalBinding variable(context, variableName);
+    return testList(list.asList(), variable, predicate, context);
 }
 
-int PredicateFunction::verdictFor(const std::string &variableName, const PropertyValue &element,
-                                  const Expression *predicate, EvaluationContext &context) {
+int PredicateFunction::verdictFor(LocalBinding &variable, const PropertyValue &element, const Expression *predicate,
+                                  EvaluationContext &context) {
     context.checkLimits();
-    context.setVariable(variableName, element);
+    variable.value() = element;
     PropertyValue value = ExpressionEvaluator(context).evaluate(predicate);
-    context.removeVariable(variableName);
     switch (value.getType()) {
     case PropertyType::BOOLEAN:
         return value.asBool() ? 1 : 0;
@@ -54,35 +54,35 @@ int PredicateFunction::verdictFor(const std::string &variableName, const Propert
     }
 }
 
-bool AllFunction::testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+bool AllFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                            EvaluationContext &context) const {
     for (const PropertyValue &element : list)
-        if (verdictFor(variableName, element, predicate, context) != 1)
+        if (verdictFor(variable, element, predicate, context) != 1)
             return false;
     return true;
 }
 
-bool AnyFunction::testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+bool AnyFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                            EvaluationContext &context) const {
     for (const PropertyValue &element : list)
-        if (verdictFor(variableName, element, predicate, context) == 1)
+        if (verdictFor(variable, element, predicate, context) == 1)
             return true;
     return false;
 }
 
-bool NoneFunction::testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+bool NoneFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                             EvaluationContext &context) const {
     for (const PropertyValue &element : list)
-        if (verdictFor(variableName, element, predicate, context) == 1)
+        if (verdictFor(variable, element, predicate, context) == 1)
             return false;
     return true;
 }
 
-bool SingleFunction::testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+bool SingleFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                               EvaluationContext &context) const {
     int matches = 0;
     for (const PropertyValue &element : list)
-        if (verdictFor(variableName, element, predicate, context) == 1 && ++matches == 2)
+        if (verdictFor(variable, element, predicate, context) == 1 && ++matches == 2)
             return false;
     return matches == 1;
 }

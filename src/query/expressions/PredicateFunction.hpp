@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/ScalarFunction.hpp"
 
 namespace graph::query::expressions {
@@ -18,23 +19,24 @@ public:
     // Always throws std::runtime_error (see the class comment).
     PropertyValue execute(const FunctionArguments &arguments, EvaluationContext &context) const override;
 
-    // Evaluates the list in context and returns the BOOLEAN of testList; a
-    // non-list raises "<name>() function requires a list as the second argument".
+    // Evaluates the list in context and returns the BOOLEAN of testList, the
+    // variable bound in context while it runs; a non-list raises "<name>()
+    // function requires a list as the second argument".
     PropertyValue evaluatePredicate(const std::string &variableName, const Expression *listExpression,
                                     const Expression *predicate, EvaluationContext &context) const;
 
     virtual std::string getName() const = 0;
 
-    // Binds variableName to each element in turn (removing it after each) and
-    // decides from the verdicts of the predicate.
-    virtual bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+    // Binds variable to each element in turn and decides from the verdicts
+    // of the predicate.
+    virtual bool testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                           EvaluationContext &context) const = 0;
 
 protected:
     // The predicate's verdict on one element: a BOOLEAN as is, numbers
     // non-zero, strings and lists non-empty; null, maps and temporal values
     // give no verdict (-1). Deliberately not toBoolean.
-    static int verdictFor(const std::string &variableName, const PropertyValue &element, const Expression *predicate,
+    static int verdictFor(LocalBinding &variable, const PropertyValue &element, const Expression *predicate,
                           EvaluationContext &context);
 };
 
@@ -42,7 +44,7 @@ class AllFunction : public PredicateFunction {
 public:
     AllFunction() : PredicateFunction("all") {}
     std::string getName() const override { return "all"; }
-    bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+    bool testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                   EvaluationContext &context) const override;
 };
 
@@ -50,7 +52,7 @@ class AnyFunction : public PredicateFunction {
 public:
     AnyFunction() : PredicateFunction("any") {}
     std::string getName() const override { return "any"; }
-    bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+    bool testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                   EvaluationContext &context) const override;
 };
 
@@ -58,7 +60,7 @@ class NoneFunction : public PredicateFunction {
 public:
     NoneFunction() : PredicateFunction("none") {}
     std::string getName() const override { return "none"; }
-    bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+    bool testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                   EvaluationContext &context) const override;
 };
 
@@ -66,7 +68,7 @@ class SingleFunction : public PredicateFunction {
 public:
     SingleFunction() : PredicateFunction("single") {}
     std::string getName() const override { return "single"; }
-    bool testList(const PropertyList &list, const std::string &variableName, const Expression *predicate,
+    bool testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                   EvaluationContext &context) const override;
 };
 

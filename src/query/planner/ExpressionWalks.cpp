@@ -1,5 +1,7 @@
 #include "query/planner/ExpressionWalks.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "query/expressions/BinaryOpExpression.hpp"
@@ -124,16 +126,60 @@ NodeParts partsOf(const Expression &expression) {
     return parts;
 }
 
+// The names read from outside the tree. locals holds the names that the
+// enclosing comprehensions, quantifiers and reduce bind, innermost last:
+// inside them such a name is theirs, not the row's.
 template <typename Set>
-void collect(const Expression *expression, Set &names) {
+void collect(const Expression *expression, Set &names, std::vector<std::string> &locals) {
     if (expression == nullptr)
         return;
     requireStackRoom();
+    // Walks body with names bound on top of the enclosing locals.
+    const auto within = [&locals](std::initializer_list<const std::string *> bound, const auto &body) {
+        const size_t depth = locals.size();
+        for (const std::string *name : bound)
+            locals.push_back(*name);
+        body();
+        locals.resize(depth);
+    };
+    switch (expression->getType()) {
+    case ExpressionType::LIST_COMPREHENSION: {
+        const auto &e = static_cast<const ListComprehensionExpression &>(*expression);
+        collect(e.getListExpression(), names, locals);
+        within({&e.getVariableName()}, [&] {
+            collect(e.getWhereExpression(), names, locals);
+            collect(e.getProjectionExpression(), names, locals);
+        });
+        return;
+    }
+    case ExpressionType::QUANTIFIER_FUNCTION: {
+        const auto &e = static_cast<const QuantifierFunctionExpression &>(*expression);
+        collect(e.getListExpression(), names, locals);
+        within({&e.getVariableName()}, [&] { collect(e.getWhereExpression(), names, locals); });
+        return;
+    }
+    case ExpressionType::REDUCE: {
+        const auto &e = static_cast<const ReduceExpression &>(*expression);
+        collect(e.getInitialExpression(), names, locals);
+        collect(e.getListExpression(), names, locals);
+        within({&e.getAccumulatorName(), &e.getVariableName()}, [&] { collect(e.getBodyExpression(), names, locals); });
+        return;
+    }
+    default:
+        break;
+    }
     NodeParts parts = partsOf(*expression);
     for (std::string &name : parts.names)
-        names.insert(std::move(name));
+        if (std::find(locals.begin(), locals.end(), name) == locals.end())
+            names.insert(std::move(name));
     for (const Expression *child : parts.children)
-        collect(child, names);
+        collect(child, names, locals);
+}
+
+template <typename Set>
+void collect(const Expression *expression, Set &names) {
+    std::vector<std::string> locals;
+    collect(expression, names, locals);
 }
 
 std::unique_ptr<Expression> rewriteNode(const Expression &expression, const ExpressionReplacer &replace) {

@@ -37,8 +37,9 @@ const expressions::FunctionCallExpression *firstAggregate(const expressions::Exp
 // Whether the tree holds a call of an aggregate function anywhere.
 bool containsAggregate(const expressions::Expression *expression);
 
-// Inserts every variable name the tree refers to (not the variables that
-// list comprehensions and the like introduce themselves).
+// Inserts every variable name the tree reads from outside it: not the
+// variables that comprehensions, quantifiers and reduce bind, inside them
+// (a pattern's names all count: those the row binds constrain it).
 void collectReferencedVariables(const expressions::Expression *expression, std::set<std::string> &names);
 void collectReferencedVariables(const expressions::Expression *expression, std::unordered_set<std::string> &names);
 

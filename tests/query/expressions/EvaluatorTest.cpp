@@ -148,13 +148,19 @@ TEST(EvaluatorTest, ListComprehension) {
               "WHERE clause must return a boolean value");
     EXPECT_EQ(fx.error(comprehension("x", nullLit(), nullptr, nullptr)), "List comprehension requires a list value");
 
-    // The variable is gone afterwards, even when the last element was skipped.
+    // Afterwards the name holds what it held before, even when the last
+    // element was skipped; a name that was not bound is gone.
     EvaluationContext context(fx.record);
     ExpressionEvaluator evaluator(context);
-    context.setVariable("x", 99);
+    const std::string outer = "x";
+    LocalBinding enclosing(context, outer);
+    enclosing.value() = 99;
     auto skipLast = comprehension("x", fx.value(list({1, 2})), binary(var("x"), Op::LESS_THAN, intLit(2)), nullptr);
     EXPECT_TRUE(sameValue(evaluator.evaluate(skipLast.get()), list({1})));
-    EXPECT_FALSE(context.getVariable("x").has_value());
+    EXPECT_TRUE(sameValue(context.getVariable("x").value_or(PropertyValue()), 99));
+    auto fresh = comprehension("y", fx.value(list({1})), nullptr, nullptr);
+    EXPECT_TRUE(sameValue(evaluator.evaluate(fresh.get()), list({1})));
+    EXPECT_FALSE(context.getVariable("y").has_value());
 }
 
 TEST(EvaluatorTest, Reduce) {

@@ -10,6 +10,8 @@
 #include "query/expressions/ExistsExpression.hpp"
 #include "query/expressions/ListComprehensionExpression.hpp"
 #include "query/expressions/ListSliceExpression.hpp"
+#include "query/expressions/QuantifierFunctionExpression.hpp"
+#include "query/expressions/ReduceExpression.hpp"
 #include "query/expressions/ShortestPathExpression.hpp"
 #include "query/planner/ExpressionWalks.hpp"
 #include "query/planner/ProjectionAnalysis.hpp"
@@ -41,7 +43,17 @@ TEST(ExpressionWalkTest, AggregatesAndReferencedVariables) {
              return std::make_unique<ListComprehensionExpression>("x", parse("list"), parse("x > y"), parse("sum(x)"),
                                                                   1);
          },
-         true, "list,x,y"},
+         true, "list,y"},
+        // The list and the initial value are read outside the names they bind.
+        {"ComprehensionOverItsOwnName",
+         [] { return std::make_unique<ListComprehensionExpression>("x", parse("x"), nullptr, parse("x + y"), 1); },
+         false, "x,y"},
+        {"ReduceReadsItsAccumulatorNameOutside",
+         [] { return std::make_unique<ReduceExpression>("s", parse("s"), "x", parse("t"), parse("s + x + u")); }, false,
+         "s,t,u"},
+        {"QuantifierBindsOnlyInsideWhere",
+         [] { return std::make_unique<QuantifierFunctionExpression>("any", "x", parse("x"), parse("x > y")); }, false,
+         "x,y"},
         {"InsideACaseBranch",
          [] {
              auto expression = std::make_unique<CaseExpression>();
@@ -52,8 +64,7 @@ TEST(ExpressionWalkTest, AggregatesAndReferencedVariables) {
         {"ShortestPathEnds", [] { return std::make_unique<ShortestPathExpression>("a", "b", "T", 0, 1, 5, false); },
          false, "a,b"},
         {"ExistsSourceAndWhere",
-         [] { return std::make_unique<ExistsExpression>(oneHop("n", 0, ""), parse("m.x > 1")); }, false,
-         "m,n"},
+         [] { return std::make_unique<ExistsExpression>(oneHop("n", 0, ""), parse("m.x > 1")); }, false, "m,n"},
     };
     for (const WalkCase &row : rows) {
         SCOPED_TRACE(row.name);
