@@ -36,11 +36,25 @@ inline void refuseValueAsEntity(const Record &row, const std::string &name, cons
 
 inline void refuseValueAsNode(const Record &row, const std::string &name) { refuseValueAsEntity(row, name, "a node"); }
 
+// Throws when the row binds name to an entity of the other kind (node set:
+// a relationship where a node is needed; else the reverse). Planning cannot
+// see the kind of every name (CALL output, coalesce, CASE), and such a name
+// is bound all the same: taken for a free one it would match or merge any
+// node.
+inline void refuseOtherEntity(const Record &row, const std::string &name, bool node) {
+    const bool other = node ? !row.nodes().contains(name) && row.edges().contains(name)
+                            : !row.edges().contains(name) && row.nodes().contains(name);
+    if (other)
+        throw std::runtime_error("Variable `" + name + "` holds " +
+                                 (node ? "a relationship, not a node" : "a node, not a relationship"));
+}
+
 // The id of the node the row binds under name, as an entity or a path
 // element; 0 for none and for null (after the checks above).
 inline int64_t patternNodeId(const Record &row, const std::string &name) {
     if (const auto node = row.nodes().find(name); node != row.nodes().end())
         return node->second.id;
+    refuseOtherEntity(row, name, true);
     refuseValueAsNode(row, name);
     const auto value = row.values().find(name);
     return value != row.values().end() && value->second.entityMark() == EntityMark::NODE ? value->second.asInteger()
@@ -51,6 +65,7 @@ inline const Edge *patternEdge(const Record &row, const std::string &name) {
     const auto edge = row.edges().find(name);
     if (edge != row.edges().end())
         return &edge->second;
+    refuseOtherEntity(row, name, false);
     refuseValueAsEntity(row, name, "a relationship");
     return nullptr;
 }

@@ -389,9 +389,20 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
             kept.names.insert(item.expression->toString());
     }
     const Grouping *sortGrouping = keepsRows || body.star ? nullptr : &kept;
-    for (const ir::SortItemAST &key : body.orderBy)
+    // A sort key holding an aggregate call is one more aggregating column:
+    // outside its aggregate calls it reads only grouping keys and columns, so
+    // that `a + b + count(*)` means here what it would mean in the projection.
+    Grouping sortKeys = keys;
+    sortKeys.names.insert(columns_.begin(), columns_.end());
+    sortKeys.prefix = "ORDER BY mixes an aggregate with `";
+    for (const ir::SortItemAST &key : body.orderBy) {
         checkExpressionScope(key.expression.get(), widened,
                              ExpressionPlace{orderPlace.c_str(), body.hasAggregates, open_, sortGrouping});
+        if (!body.hasAggregates || !planner::containsAggregate(key.expression.get()))
+            continue;
+        checkExpressionScope(key.expression.get(), widened,
+                             ExpressionPlace{orderPlace.c_str(), true, open_, &sortKeys});
+    }
     if (isWith) {
         checkExpressionScope(where.get(), keepsRows ? widened : projected, ExpressionPlace{"WHERE", false, open_});
         checkPredicateKind(where.get(), keepsRows ? widened : projected, "WHERE");

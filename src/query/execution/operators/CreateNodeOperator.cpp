@@ -41,6 +41,7 @@ void CreateNodeOperator::begin() {
 
 void CreateNodeOperator::consume(RecordBatch rows) {
     for (Record &row : rows) {
+        refuseOtherEntity(row, variable_, true);
         // A name bound to a value (null from OPTIONAL MATCH) is no new node
         // either: the relationship that names it refuses it.
         if (row.nodes().contains(variable_) || row.values().contains(variable_)) {

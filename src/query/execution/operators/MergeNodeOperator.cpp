@@ -48,6 +48,7 @@ void MergeNodeOperator::consume(RecordBatch rows) {
 }
 
 void MergeNodeOperator::merge(Record row, RecordBatch &out) {
+    refuseOtherEntity(row, variable_, true);
     // A name bound to a value (null from OPTIONAL MATCH) is no node to merge:
     // the relationship that names it refuses it.
     if (row.nodes().contains(variable_) || row.values().contains(variable_)) {

@@ -226,10 +226,13 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
 std::optional<Node> boundPatternNode(const Record &row, const std::string &name, storage::DataManager &data) {
     if (std::optional<Node> node = row.getNode(name))
         return node;
+    refuseOtherEntity(row, name, true);
     const auto value = row.values().find(name);
     if (value == row.values().end())
         return std::nullopt;
     const expressions::PathElement element = expressions::PathElement::of(value->second);
+    if (element.kind == expressions::PathElement::RELATIONSHIP)
+        throw std::runtime_error("Variable `" + name + "` holds a relationship, not a node");
     if (element.kind != expressions::PathElement::NODE)
         return std::nullopt;
     Node node = data.getNode(element.id);

@@ -73,7 +73,8 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
 
 // The node a CREATE or MERGE pattern takes as bound under name: the row's
 // node, or the node a path element held there names (as stored; refused by
-// name when it no longer exists); nullopt for anything else.
+// name when it no longer exists); nullopt for anything else. A relationship
+// bound there is refused.
 std::optional<Node> boundPatternNode(const Record &row, const std::string &name, storage::DataManager &data);
 
 } // namespace graph::query::execution::operators

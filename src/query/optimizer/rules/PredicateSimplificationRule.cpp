@@ -70,14 +70,9 @@ LogicalPlan PredicateSimplificationRule::rewriteNode(LogicalPlan plan, const Que
     if (isBooleanLiteral(s.get(), true))
         return filter.detachChild(0);
     if (filter.child && filter.child->getType() == LogicalOperatorType::Filter && s) {
-        auto &inner = static_cast<LogicalFilter &>(*filter.child);
-        if (inner.predicate) {
-            if (s->toString() == inner.predicate->toString())
-                return filter.detachChild(0);
-            auto both =
-                std::make_shared<BinaryOpExpression>(s->clone(), BinaryOperatorType::AND, inner.predicate->clone());
-            return std::make_unique<LogicalFilter>(inner.detachChild(0), simplify(both));
-        }
+        const auto &inner = static_cast<const LogicalFilter &>(*filter.child);
+        if (inner.predicate && s->toString() == inner.predicate->toString())
+            return filter.detachChild(0);
     }
     if (s == filter.predicate)
         return plan;

@@ -5,9 +5,12 @@
 namespace graph::query::optimizer::rules {
 
 // Folds boolean literals out of Filter predicates, drops Filters on true and
-// merges two stacked Filters into one (or drops the outer one when both test
-// the same text). A Filter keeps rows whose predicate is true, so folds that
-// only hold for that test (x AND true to x) are safe there and nowhere else.
+// the outer of two stacked Filters that test the same text. A Filter keeps
+// rows whose predicate is true, so folds that only hold for that test (x AND
+// true to x) are safe there and nowhere else. Two different stacked Filters
+// stay two: the lower one drops rows before the upper one reads them, and AND
+// evaluates both sides, so one Filter of both would raise the upper one's
+// errors on rows the lower one drops (a pattern's map before the WHERE).
 // Stateless.
 class PredicateSimplificationRule : public OptimizerRule {
 public:
