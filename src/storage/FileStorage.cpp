@@ -43,8 +43,14 @@ FileStorage::~FileStorage() {
 }
 
 void FileStorage::open() {
-    if (open_)
+    if (open_) {
+        // A child made by fork() copies the open storage; the file, its lock
+        // and its log stay the parent's.
+        if (!fileLock_.heldByThisProcess())
+            throw std::runtime_error("Database file is in use by another open database: " + path_ +
+                                     " (the process this one was forked from opened it)");
         return;
+    }
     // Errors other than a missing file (permissions, a bad path) surface here.
     const bool exists = std::filesystem::exists(path_);
     bool create = false;

@@ -79,7 +79,9 @@ public:
 
     // Opens or creates the file and builds the components; nothing when open.
     // A failure leaves nothing open: every handle is closed and every component
-    // built so far released.
+    // built so far released. In a child made by fork() after the open, it
+    // throws "Database file is in use by another open database ...": the
+    // file stays its parent's, and a child that wrote it would damage it.
     void open();
 
     // Writes every pending change into the file and forces it to disk: slots,
@@ -185,6 +187,8 @@ public:
     void close();
 
     bool isOpen() const { return open_.load(); }
+    // Open, by this process (not copied by fork() from the one that opened it).
+    bool isOpenInThisProcess() const { return open_.load() && fileLock_.heldByThisProcess(); }
 
     void addStorageEventListener(std::weak_ptr<IStorageEventListener> listener);
 
