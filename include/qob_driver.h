@@ -74,6 +74,17 @@
  *   (covering its log and compaction journal) from open to close, and a second
  *   process's open fails with QOB_DRIVER_OPEN_FAILED ("Database file is in
  *   use ..."). The system drops the lock when the process dies.
+ * - fork(): a child inherits the parent's handles but none of its databases.
+ *   Every call on an inherited database or transaction handle, a close
+ *   included, fails with QOB_DRIVER_INVALID_ARGUMENT ("handle belongs to the
+ *   process that opened it, ..."), and nothing reaches the file; the child's
+ *   qob_driver_db_open of a file the parent holds fails with
+ *   QOB_DRIVER_OPEN_FAILED ("Database file is in use ..."), as in any other
+ *   process. The child may open other files, and should exec or _exit() as
+ *   usual. Its copy of the lock's descriptor keeps the file locked until it
+ *   execs or exits, so a parent that closes the file meanwhile cannot open it
+ *   again until then. Fork while no call of the library runs on another
+ *   thread, or a call in the child may wait forever for a lock that thread held.
  * - A database handle is one session. Its explicit transaction (a Cypher BEGIN
  *   or a read-write qob_driver_txn_begin) is shared by every thread using the
  *   handle: while it is open, every qob_driver_db_execute on that handle, from

@@ -29,8 +29,11 @@ Database::~Database() {
 }
 
 void Database::open() {
-    if (storage_->isOpen())
+    if (storage_->isOpen()) {
+        // Nothing, or the refusal of a child made by fork() after the open.
+        storage_->open();
         return;
+    }
     storage_->open();
     try {
         // Replay before anything reads the file: configuration, tokens, index
@@ -53,8 +56,10 @@ void Database::open() {
 }
 
 bool Database::openIfExists() {
-    if (isOpen())
+    if (isOpen()) {
+        open();
         return true;
+    }
     if (!std::filesystem::exists(path_))
         return false;
     open();
@@ -62,6 +67,8 @@ bool Database::openIfExists() {
 }
 
 bool Database::isOpen() const { return storage_ && storage_->isOpen(); }
+
+bool Database::isOpenInThisProcess() const { return storage_ && storage_->isOpenInThisProcess(); }
 
 void Database::close() {
     if (!isOpen())

@@ -47,11 +47,14 @@ public:
     Database &operator=(const Database &) = delete;
 
     // Storage, then log replay, transaction manager and configuration; nothing
-    // when open. A failure leaves nothing open.
+    // when open. A failure leaves nothing open. In a child made by fork()
+    // after the open it throws (FileStorage::open).
     void open();
     // False when the path does not exist; otherwise open() and true.
     bool openIfExists();
     bool isOpen() const;
+    // Open, and by this process: false in a child made by fork() after the open.
+    bool isOpenInThisProcess() const;
     // Final save and sync of the file, then the log is deleted. A failed save
     // throws and leaves everything open (log included), so close may be retried.
     void close();

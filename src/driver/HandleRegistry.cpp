@@ -1,6 +1,7 @@
 #include "driver/HandleRegistry.hpp"
 
 #include "storage/FileStorage.hpp"
+#include "storage/platform/ProcessIdentity.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -40,6 +41,8 @@ std::unordered_set<Handle *> &live() {
 }
 std::unordered_set<qob_driver_db *> &liveHandles() { return live<qob_driver_db>(); }
 
+constexpr const char *kInherited = "handle belongs to the process that opened it, not to a child made by fork()";
+
 template <typename Handle>
 struct HandleNames;
 template <>
@@ -65,14 +68,26 @@ std::string fileKey(const std::string &path) {
     return error ? absolute.lexically_normal().string() : key.string();
 }
 
+// A child made by fork() inherits the registry, but the databases in it stay
+// its parent's: its own open of one would write the file beside the parent's.
+[[noreturn]] void throwOpenInParent(const std::string &path) {
+    throw std::runtime_error("Database file is in use by another open database: " + path +
+                             " (the process this one was forked from opened it)");
+}
+
+bool ownedHere(std::int64_t process) { return process == graph::storage::platform::currentProcessId(); }
+
 // A hard link names an open file under another key; opening it would only meet
 // the file lock, whose message speaks of another database. Guarded by
 // openFilesMutex().
 void refuseAnotherNameOfAnOpenFile(const std::string &path) {
     for (const auto &[key, file] : openFiles()) {
         std::error_code error;
-        if (std::filesystem::equivalent(path, key, error))
-            throw std::runtime_error("Database file is already open in this process under another name: " + key);
+        if (!std::filesystem::equivalent(path, key, error))
+            continue;
+        if (!file.database->isOpenInThisProcess())
+            throwOpenInParent(path);
+        throw std::runtime_error("Database file is already open in this process under another name: " + key);
     }
 }
 
@@ -85,6 +100,8 @@ qob_driver_db *openHandle(const std::string &path, bool ifExists) {
         std::lock_guard lock(openFilesMutex());
         auto found = openFiles().find(handle->file_key);
         if (found != openFiles().end()) {
+            if (!found->second.database->isOpenInThisProcess())
+                throwOpenInParent(path);
             handle->database = found->second.database;
             ++found->second.handles;
         } else {
@@ -101,6 +118,7 @@ qob_driver_db *openHandle(const std::string &path, bool ifExists) {
             handle->database = std::move(database);
         }
     }
+    handle->process = graph::storage::platform::currentProcessId();
     std::lock_guard lock(liveMutex);
     liveHandles().insert(handle.get());
     return handle.release();
@@ -111,6 +129,9 @@ int closeHandle(qob_driver_db *db, qob_driver_error **out_error) noexcept {
         std::unique_lock lock(liveMutex);
         if (!liveHandles().count(db) || db->closing)
             return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "database handle is closed or invalid");
+        // Closed here, the parent's database would be saved and its log deleted.
+        if (!ownedHere(db->process))
+            return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, kInherited);
         db->closing = true;
         callsEnded.wait(lock, [db] { return db->running == 0; });
     }
@@ -153,10 +174,14 @@ LiveCall<Handle>::LiveCall(Handle *handle) noexcept : handle_(handle) {
     if (!handle)
         return;
     std::lock_guard lock(liveMutex);
-    if (live<Handle>().count(handle) && !handle->closing) {
-        ++handle->running;
-        admitted_ = true;
+    if (!live<Handle>().count(handle) || handle->closing)
+        return;
+    if (!ownedHere(handle->process)) {
+        inherited_ = true;
+        return;
     }
+    ++handle->running;
+    admitted_ = true;
 }
 
 template <typename Handle>
@@ -171,20 +196,22 @@ LiveCall<Handle>::~LiveCall() {
 template <typename Handle>
 int LiveCall<Handle>::refuse(qob_driver_error **out_error) const noexcept {
     return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT,
-                     handle_ ? HandleNames<Handle>::dead : HandleNames<Handle>::null);
+                     inherited_ ? kInherited : handle_ ? HandleNames<Handle>::dead : HandleNames<Handle>::null);
 }
 
 template class LiveCall<qob_driver_db>;
 template class LiveCall<qob_driver_txn>;
 
 void registerTxn(qob_driver_txn *txn) {
+    txn->process = graph::storage::platform::currentProcessId();
     std::lock_guard lock(liveMutex);
     live<qob_driver_txn>().insert(txn);
 }
 
 bool retireTxn(qob_driver_txn *txn) noexcept {
     std::unique_lock lock(liveMutex);
-    if (!live<qob_driver_txn>().count(txn) || txn->closing)
+    // An inherited one would roll the parent's transaction back into its log.
+    if (!live<qob_driver_txn>().count(txn) || txn->closing || !ownedHere(txn->process))
         return false;
     txn->closing = true;
     callsEnded.wait(lock, [txn] { return txn->running == 0; });

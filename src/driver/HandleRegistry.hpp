@@ -41,12 +41,15 @@ public:
 
     bool admitted() const { return admitted_; }
     // 100 "database handle is closed or invalid" (NULL: "db must not be null"),
-    // or the same for a transaction handle ("txn").
+    // or the same for a transaction handle ("txn"); 100 "handle belongs to the
+    // process that opened it, ..." for a handle a forked child inherited.
     int refuse(qob_driver_error **out_error) const noexcept;
 
 private:
     Handle *handle_;
     bool admitted_ = false;
+    // A live handle of the process this one was forked from.
+    bool inherited_ = false;
 };
 
 using HandleCall = LiveCall<qob_driver_db>;
@@ -55,7 +58,8 @@ using TxnCall = LiveCall<qob_driver_txn>;
 // Makes a new transaction handle known, so calls on it are admitted.
 void registerTxn(qob_driver_txn *txn);
 // Refuses further calls on txn and waits for the running ones; false when txn
-// is not a live handle (closed, freed, never one) or another close has it. The
+// is not a live handle of this process (closed, freed, never one, inherited
+// through fork()) or another close has it. The
 // caller then frees it.
 bool retireTxn(qob_driver_txn *txn) noexcept;
 

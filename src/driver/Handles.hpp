@@ -7,6 +7,7 @@
 #include "query/ExecutionContext.hpp"
 #include "storage/Transaction.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,8 @@ struct qob_driver_db {
 
     int running = 0;
     bool closing = false;
+    // The process that opened it; a child made by fork() may not use it.
+    std::int64_t process = 0;
 
     // Under statementMutex: a statement now would join the session's write transaction.
     bool sharedWriteOpen() const { return explicitTransaction.has_value() || driverWriter; }
@@ -78,6 +81,7 @@ struct qob_driver_txn {
 
     int running = 0;
     bool closing = false;
+    std::int64_t process = 0;
 };
 
 namespace qob {

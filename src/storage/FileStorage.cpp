@@ -43,8 +43,14 @@ FileStorage::~FileStorage() {
 }
 
 void FileStorage::open() {
-    if (open_)
+    if (open_) {
+        // A child made by fork() copies the open storage; the file, its lock
+        // and its log stay the parent's.
+        if (!fileLock_.heldByThisProcess())
+            throw std::runtime_error("Database file is in use by another open database: " + path_ +
+                                     " (the process this one was forked from opened it)");
         return;
+    }
     // Errors other than a missing file (permissions, a bad path) surface here.
     const bool exists = std::filesystem::exists(path_);
     bool create = false;
@@ -181,7 +187,35 @@ void FileStorage::writeLogTieBytesLocked() {
     io_->writeAt(FileHeader::kLogTieAt, bytes, sizeof bytes);
 }
 
+namespace {
+
+std::uint32_t readFileState(StorageIO &io) {
+    std::uint8_t bytes[FileHeader::kSize];
+    if (io.readAt(0, bytes, sizeof bytes) != sizeof bytes)
+        throw std::runtime_error("Cannot read the database file's header");
+    return FileHeader::stateCheck(bytes);
+}
+
+} // namespace
+
+std::uint32_t FileStorage::fileStateOnDisk() const {
+    if (!io_)
+        throw std::runtime_error("Database must be open to read its header: " + path_);
+    return readFileState(*io_);
+}
+
+std::function<std::uint32_t()> FileStorage::fileStateSource() const {
+    return [io = std::weak_ptr<StorageIO>(io_), path = path_] {
+        const auto file = io.lock();
+        if (!file)
+            throw std::runtime_error("Database must be open to read its header: " + path);
+        return readFileState(*file);
+    };
+}
+
 void FileStorage::resetLogLocked() {
+    if (wal_->emptied())
+        return;
     const std::uint32_t next = header_.checkpoint + 1;
     wal_->setOwner(header_.fileId, next);
     wal_->reset();

@@ -79,7 +79,9 @@ public:
 
     // Opens or creates the file and builds the components; nothing when open.
     // A failure leaves nothing open: every handle is closed and every component
-    // built so far released.
+    // built so far released. In a child made by fork() after the open, it
+    // throws "Database file is in use by another open database ...": the
+    // file stays its parent's, and a child that wrote it would damage it.
     void open();
 
     // Writes every pending change into the file and forces it to disk: slots,
@@ -185,6 +187,8 @@ public:
     void close();
 
     bool isOpen() const { return open_.load(); }
+    // Open, by this process (not copied by fork() from the one that opened it).
+    bool isOpenInThisProcess() const { return open_.load() && fileLock_.heldByThisProcess(); }
 
     void addStorageEventListener(std::weak_ptr<IStorageEventListener> listener);
 
@@ -241,6 +245,12 @@ public:
     void writeLogTie(std::uint64_t fileId, std::uint32_t checkpoint, bool live);
     // A new random identity, never 0.
     static std::uint64_t newFileId();
+    // Reads the file's header bytes and returns their FileHeader::stateCheck,
+    // held writes included (a log reset follows a sync, so these are on disk).
+    // The returned function does the same for as long as the storage is open,
+    // and throws once it is closed: the log's state source (WALManager).
+    std::uint32_t fileStateOnDisk() const;
+    std::function<std::uint32_t()> fileStateSource() const;
     const std::shared_ptr<DataManager> &getDataManager() const { return dataManager_; }
     const std::shared_ptr<state::SystemStateManager> &getSystemStateManager() const { return systemState_; }
     const std::shared_ptr<SegmentTracker> &getSegmentTracker() const { return tracker_; }
@@ -269,7 +279,9 @@ private:
     // (written; the log's first record after the reset syncs it first, see
     // setWriteAheadLog). So the file's checkpoint on disk is the log's, or one
     // behind it while the log is empty. The caller has the file on disk with
-    // everything the log holds.
+    // everything the log holds. An emptied log is left as it is: a second
+    // reset before the first one's tie is synced would leave the log two
+    // checkpoints ahead of the file on disk, which no open takes.
     void resetLogLocked();
     void writeLogTieBytesLocked();
     // Component initialization, in wiring order.

@@ -68,6 +68,8 @@ bool FileStorage::readyToRenumberLocked() {
     if (wal_ && wal_->isOpen()) {
         if (wal_->awaitingReplay())
             return false;
+        // Nothing when a commit's checkpoint emptied it already (its tie may
+        // not be on disk yet).
         resetLogLocked();
     }
     return true;

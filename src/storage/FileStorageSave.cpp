@@ -225,6 +225,7 @@ void FileStorage::setWriteAheadLog(std::shared_ptr<wal::WALManager> log) {
             if (const auto file = io.lock())
                 file->sync();
         });
+        log->setFileStateSource(fileStateSource());
     }
     wal_ = std::move(log);
 }

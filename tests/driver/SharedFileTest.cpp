@@ -98,6 +98,58 @@ TEST(SharedFileTest, ASecondProcessIsRefusedUntilTheFirstClosesOrDies) {
     }
 }
 
+// A child made by fork() after the open copies the parent's registry of open
+// files and its handles: its own open of the file is refused as in any other
+// process, and the inherited handle refuses statements and close, so the
+// parent's file takes no write from the child.
+TEST(SharedFileTest, AForkedChildNeitherOpensNorUsesItsParentsFile) {
+    DriverDatabase database;
+    ASSERT_EQ(database.run("UNWIND range(1, 1000) AS i CREATE (:P {i: i})").outcome, ok());
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toParent[0]);
+        qob_driver_db *own = nullptr;
+        const Outcome open = openOutcome(database.path(), &own);
+        const Outcome statement = runOn(database.get(), "CREATE (:Child)").outcome;
+        const Outcome closed =
+            outcomeOf([&](qob_driver_error **error) { return qob_driver_db_close(database.get(), error); });
+        std::string report;
+        for (const Outcome &o : {open, statement, closed})
+            report += std::to_string(o.status) + " " + o.message + "\n";
+        if (own != nullptr)
+            report += "opened\n";
+        const bool sent = write(toParent[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        _exit(sent ? 0 : 2);
+    }
+    close(toParent[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = read(toParent[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(got));
+    close(toParent[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = report.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(report.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << report;
+    EXPECT_EQ(lines[0].rfind(std::to_string(QOB_DRIVER_OPEN_FAILED) + " Database file is in use", 0), 0u) << lines[0];
+    for (const std::string &line : {lines[1], lines[2]})
+        EXPECT_EQ(line.rfind(std::to_string(QOB_DRIVER_INVALID_ARGUMENT) + " handle belongs to the process", 0), 0u)
+            << line;
+
+    ASSERT_EQ(database.run("CREATE (:Q)").outcome, ok());
+    database.reopen();
+    EXPECT_EQ(single(database.get(), "MATCH (n:P) RETURN count(n) + sum(n.i) AS c"), std::to_string(1000 + 500500));
+    EXPECT_EQ(countOf(database.get(), "Q"), "1");
+    EXPECT_EQ(countOf(database.get(), "Child"), "0");
+}
+
 // Two handles on one file, one per thread. While the first holds an open
 // transaction with a write in it, the second handle's statement waits for it
 // instead of joining it (a read does not see the write) and survives the

@@ -1,5 +1,7 @@
 #include "storage/platform/FileLock.hpp"
 
+#include "storage/platform/ProcessIdentity.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -36,8 +38,11 @@ FileLock::Result FileLock::acquire(const std::string &path, bool exclusive) {
         return Result::Failed;
     }
     fd_ = fd;
+    owner_ = currentProcessId();
     return Result::Acquired;
 }
+
+bool FileLock::heldByThisProcess() const { return fd_ >= 0 && owner_ == currentProcessId(); }
 
 void FileLock::release() noexcept {
     if (fd_ < 0)

@@ -51,6 +51,8 @@ void FileHeader::encodeLogTie(std::uint8_t *out) const {
     byteorder::store(out + 12, unchecked | (tieCheck(out) << 16));
 }
 
+std::uint32_t FileHeader::stateCheck(const std::uint8_t *bytes) { return computeCRC32(bytes, kLogTieAt); }
+
 void FileHeader::requireIntactTie(const std::string &path) const {
     if (tieDamaged)
         throw std::runtime_error("Damaged database file " + path +

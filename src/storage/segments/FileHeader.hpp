@@ -61,6 +61,11 @@ struct FileHeader {
     bool logLive() const { return (flags & kLogLive) != 0; }
     // The 16 bytes at kLogTieAt.
     void encodeLogTie(std::uint8_t *out) const;
+    // CRC-32 of a header's bytes 0..111 (everything but the tie): chains, max
+    // ids and the segments' combined checksum, so two files that differ in
+    // any saved record differ here too, all but by chance. An emptied log
+    // names it (WALFormat.hpp).
+    static std::uint32_t stateCheck(const std::uint8_t *bytes);
 
     void encode(std::uint8_t *out) const;
     static FileHeader decode(const std::uint8_t *in);

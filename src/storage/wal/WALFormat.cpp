@@ -16,6 +16,10 @@ void WALFileHeader::encode(std::uint8_t *out) const {
     store(out + 4, version);
     store(out + 8, fileId);
     store(out + 16, checkpoint);
+    if (hasFileState) {
+        store(out + 20, fileState);
+        store(out + 24, kFileStateSet);
+    }
 }
 
 WALFileHeader WALFileHeader::decode(const std::uint8_t *in) {
@@ -24,6 +28,9 @@ WALFileHeader WALFileHeader::decode(const std::uint8_t *in) {
     header.version = load<std::uint32_t>(in + 4);
     header.fileId = load<std::uint64_t>(in + 8);
     header.checkpoint = load<std::uint32_t>(in + 16);
+    header.hasFileState = (load<std::uint32_t>(in + 24) & kFileStateSet) != 0;
+    if (header.hasFileState)
+        header.fileState = load<std::uint32_t>(in + 20);
     return header;
 }
 

@@ -20,10 +20,18 @@
 //                              identities
 //       16      4  checkpoint  uint32, the file's checkpoint when the log was
 //                              last reset
-//       20     12  reserved
+//       20      4  fileState   uint32, CRC-32 of the database file's bytes
+//                              0..111 on disk when the log was last reset
+//                              (FileHeader::stateCheck); valid when flags
+//                              bit 0 is set
+//       24      4  flags       uint32, bit 0: fileState is set; 0 in a log
+//                              written before it was kept
+//       28      4  reserved
 //
 // A log is replayed only into the file it belongs to, at the checkpoint it was
-// reset for (see WALRecovery::checkOwnership).
+// reset for; an empty log one checkpoint ahead is taken beside a file left
+// open only when the file holds the state the log names (see
+// WALRecovery::checkOwnership).
 //
 // Records follow from offset 32, back to back, each a 32-byte record header and
 // its payload:
@@ -90,10 +98,18 @@ struct WALFileHeader {
     std::uint32_t version = kVersion;
     std::uint64_t fileId = 0;
     std::uint32_t checkpoint = 0;
+    std::uint32_t fileState = 0;
+    bool hasFileState = false;
+
+    static constexpr std::uint32_t kFileStateSet = 1;
 
     void encode(std::uint8_t *out) const;
     static WALFileHeader decode(const std::uint8_t *in);
     bool valid() const { return magic == kMagic && version == kVersion; }
+    bool sameOwner(const WALFileHeader &other) const {
+        return fileId == other.fileId && checkpoint == other.checkpoint && hasFileState == other.hasFileState &&
+               (!hasFileState || fileState == other.fileState);
+    }
 };
 
 struct WALEntityChangeHeader {

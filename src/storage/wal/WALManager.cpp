@@ -131,9 +131,12 @@ void WALManager::reset() {
     if (!isOpen_)
         return;
     std::lock_guard lock(mutex_);
-    buffer_.clear();
     if (fileHandle_ == platform::kInvalidHandle)
         throw std::runtime_error("Cannot reset WAL file: " + path_);
+    const std::uint32_t fileState = fileStateSource_ ? fileStateSource_() : 0;
+    owner_.hasFileState = static_cast<bool>(fileStateSource_);
+    owner_.fileState = fileState;
+    buffer_.clear();
     writtenOffset_ = flushedOffset_ = WALFileHeader::kSize;
     syncFailed_ = false;
     transactionStart_ = WALFileHeader::kSize;
@@ -145,7 +148,7 @@ void WALManager::reset() {
         zeroRecords();
         // Only once no record follows it: a header naming this owner must
         // never stand before records of the generation before.
-        if (header.fileId != owner_.fileId || header.checkpoint != owner_.checkpoint)
+        if (!header.sameOwner(owner_))
             writeHeader();
         return;
     }
@@ -210,10 +213,17 @@ void WALManager::setBeforeFirstRecord(std::function<void()> hook) {
     firstRecordPending_ = false;
 }
 
+void WALManager::setFileStateSource(std::function<std::uint32_t()> source) {
+    std::lock_guard lock(mutex_);
+    fileStateSource_ = std::move(source);
+}
+
 void WALManager::setOwner(std::uint64_t fileId, std::uint32_t checkpoint) {
     std::lock_guard lock(mutex_);
     owner_.fileId = fileId;
     owner_.checkpoint = checkpoint;
+    owner_.hasFileState = false;
+    owner_.fileState = 0;
 }
 
 bool WALManager::foundHeader(WALFileHeader &header) const {
@@ -225,9 +235,7 @@ bool WALManager::foundHeader(WALFileHeader &header) const {
 
 void WALManager::writeHeader() {
     std::uint8_t bytes[WALFileHeader::kSize];
-    WALFileHeader header;
-    header.fileId = owner_.fileId;
-    header.checkpoint = owner_.checkpoint;
+    const WALFileHeader header = owner_;
     header.encode(bytes);
     if (fileHandle_ == platform::kInvalidHandle)
         throw std::runtime_error("Failed to write WAL header");
@@ -437,6 +445,11 @@ std::uint64_t WALManager::endOffset() const {
 bool WALManager::holdsRecords() const {
     std::lock_guard lock(mutex_);
     return isOpen_ && endOffsetLocked() > WALFileHeader::kSize;
+}
+
+bool WALManager::emptied() const {
+    std::lock_guard lock(mutex_);
+    return isOpen_ && endOffsetLocked() == WALFileHeader::kSize && !zeroingPending_;
 }
 
 } // namespace graph::storage::wal

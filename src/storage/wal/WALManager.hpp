@@ -68,6 +68,12 @@ public:
     // checkpoint there, so a log with records never stands ahead of its file
     // on disk. A hook that throws fails the append; the next one calls it again.
     void setBeforeFirstRecord(std::function<void()> hook);
+    // Asked, at each reset, for the check of the database file's state on
+    // disk (FileHeader::stateCheck) that the emptied log's header names: an
+    // open that finds the empty log one checkpoint ahead of a file left open
+    // takes it only beside a file in that state. Without a source the header
+    // names none. A source that throws fails the reset before it changes anything.
+    void setFileStateSource(std::function<std::uint32_t()> source);
     // The header as open() found it, before any reset; false when the file was
     // absent or its header failed its checks (the output is then untouched).
     bool foundHeader(WALFileHeader &header) const;
@@ -144,6 +150,9 @@ public:
     const std::string &path() const { return path_; }
     // Records were appended since the last reset (written or buffered).
     bool holdsRecords() const;
+    // No record since the last reset, and that reset finished: the log on
+    // disk is empty. A new reset would only advance the checkpoint.
+    bool emptied() const;
     // Where the next record goes: the written length plus what is buffered.
     std::uint64_t endOffset() const;
     void setGroupCommitDelayMicros(std::uint32_t micros) { groupCommitDelayMicros_ = micros; }
@@ -217,6 +226,7 @@ private:
     std::int64_t transactionStartId_ = 0;
     bool awaitingReplay_ = false;
     std::function<void()> beforeFirstRecord_;
+    std::function<std::uint32_t()> fileStateSource_;
     // A reset happened since the hook last ran.
     bool firstRecordPending_ = false;
     std::uint32_t groupCommitDelayMicros_ = kGroupCommitDelayMicros;

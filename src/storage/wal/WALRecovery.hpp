@@ -72,9 +72,10 @@ public:
     // A log with records is replayed when it belongs to the file: the same
     // identity and the file's checkpoint, or a log written before identities
     // (zeros there) beside a file that has none either. An empty log may stand
-    // one checkpoint ahead (a reset whose tie write was lost); one with
-    // records never does, as the tie is synced before a generation's first
-    // record. An older generation of the file's own log is set aside, unless
+    // one checkpoint ahead (a reset whose tie write was lost), beside a file
+    // left open only when fileState (FileHeader::stateCheck of the file as
+    // found) is the state the log names; one with records never does, as the
+    // tie is synced before a generation's first record. An older generation of the file's own log is set aside, unless
     // the file is marked as having a live log. Any other log with records is
     // refused, left as it is: "Write-ahead log <log> belongs to another
     // database file than <db> ...", "Write-ahead log <log> was written before
@@ -82,8 +83,9 @@ public:
     // its write-ahead log <log> ...". A file marked as having a live log that
     // finds no log of its own (a link to it, a moved file) is refused:
     // "Database file <db> needs its write-ahead log <log>, which may hold
-    // commits not yet in the file ...".
-    static Ownership checkOwnership(const FileHeader &file, bool logFound, bool headerIntact,
+    // commits not yet in the file ...", and so is one beside an empty log one
+    // ahead that names another state or none.
+    static Ownership checkOwnership(const FileHeader &file, std::uint32_t fileState, bool logFound, bool headerIntact,
                                     const WALFileHeader &log, bool holdsRecords, const std::string &databasePath,
                                     const std::string &logPath);
 

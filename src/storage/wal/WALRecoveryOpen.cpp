@@ -17,8 +17,8 @@ bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(
 
 } // namespace
 
-WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, bool logFound, bool headerIntact,
-                                                   const WALFileHeader &log, bool holdsRecords,
+WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::uint32_t fileState, bool logFound,
+                                                   bool headerIntact, const WALFileHeader &log, bool holdsRecords,
                                                    const std::string &databasePath, const std::string &logPath) {
     const bool sameFile = headerIntact && log.fileId == file.fileId && log.fileId != 0;
     const bool tied = sameFile && log.checkpoint == file.checkpoint;
@@ -35,6 +35,16 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, bool 
             throw std::runtime_error(needs + (logFound ? "; the log found there is not that log"
                                                        : "; it was not found (it lies beside the name that "
                                                          "last opened the file for writing)"));
+        // One ahead, it is this file's log only where the file holds the
+        // state the reset followed: an older copy of the file (its own
+        // commits in the log that reset dropped) holds another.
+        if (file.logLive() && emptyAhead && !(log.hasFileState && log.fileState == fileState))
+            throw std::runtime_error(
+                needs + (log.hasFileState
+                             ? "; the log found there was emptied at a later checkpoint, over a state this file "
+                               "does not hold (an older copy of the file?)"
+                             : "; the log found there was emptied at a later checkpoint and does not name the state "
+                               "it was emptied over"));
         return {false, false, emptyAhead ? log.checkpoint : file.checkpoint};
     }
     if (tied)
@@ -67,20 +77,23 @@ std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage) {
     const std::string &databasePath = storage.getPath();
     const std::string logPath = WALManager::pathFor(storage.getCanonicalPath());
     const FileHeader file = storage.getFileHeader();
+    const std::uint32_t fileState = storage.fileStateOnDisk();
     const bool logFound = std::filesystem::exists(logPath);
     if (!logFound && file.logLive())
-        checkOwnership(file, false, false, WALFileHeader{}, false, databasePath, logPath);
+        checkOwnership(file, fileState, false, false, WALFileHeader{}, false, databasePath, logPath);
 
     const std::uint64_t fileId = file.fileId != 0 ? file.fileId : FileStorage::newFileId();
     auto log = std::make_shared<WALManager>();
     // Until the reset below, the owner is none: a blank log that open() starts
     // afresh must not come to name this file before the check has passed.
     log->open(storage.getCanonicalPath());
+    // Every reset from here on names the state it empties the log over.
+    log->setFileStateSource(storage.fileStateSource());
     WALFileHeader found;
     const bool intact = logFound && log->foundHeader(found);
     const bool holdsRecords = log->needsRecovery();
     const Ownership owner =
-        checkOwnership(file, logFound, intact, found, holdsRecords, databasePath, logPath);
+        checkOwnership(file, fileState, logFound, intact, found, holdsRecords, databasePath, logPath);
     if (owner.setAside)
         Logger::warn("Write-ahead log {} is older than the last checkpoint of {}, whose file holds all of it; "
                      "it was emptied without a replay",

@@ -4,6 +4,8 @@
 // older state.
 #include "PowerLossHarness.hpp"
 
+#include "storage/platform/NativeFile.hpp"
+#include "support/PowerLoss.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,12 @@
 namespace graph::storage::testing {
 namespace {
 
+using graph::testing::everyOperation;
+using graph::testing::Fate;
+using graph::testing::FileOp;
 using graph::testing::TempDir;
 using graph::testing::TestDatabase;
+using platform::NativeFile;
 
 constexpr int kCommits = 13;
 constexpr int kSavedAfter = 9;
@@ -184,6 +190,63 @@ TEST(HostSaveLogTest, LargeValueRightAfterAHostSaveCheckpointsItsCommit) {
     }
     SCOPED_TRACE("host save after commit 8, commit 9 sets a large value on an existing node");
     expectEveryCutOpensAtACommittedState(SyncPoint::LargeSetAfterSave);
+}
+
+bool endsWith(const std::string &text, const std::string &suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// With compaction on, a commit whose large value reaches the file at once
+// checkpoints: its reset leaves the file's new tie written, not synced. The
+// host save right after compacts. Every state a power loss leaves from that
+// commit's start to the save's first sync of the file, unsynced writes all
+// dropped or all kept, opens at a committed state.
+TEST(HostSaveLogTest, PowerLossInACompactingSaveRightAfterACheckpointingCommitOpens) {
+    TempDir dir;
+    Recording recording;
+    std::size_t saveAt = 0;
+    {
+        PowerLossSession session(dir.path().string());
+        session.db().storage->setCompactionEnabled(true);
+        std::vector<GraphOp> fill, removals;
+        for (int i = 0; i < kSegmentFill; ++i) {
+            fill.push_back(filler(i));
+            if (i % 10 != 0)
+                removals.push_back({GraphOp::DeleteNode, "s" + std::to_string(i), "", "", "", {}});
+        }
+        session.commit(fill);
+        session.db().storage->checkedFlush();
+        session.commit(removals);
+        session.db().storage->checkedFlush();
+        GraphOp large{GraphOp::UpdateNode, "s0", "", "", "", {}};
+        std::mt19937_64 rng(79);
+        std::string text(30000, 'a');
+        for (char &ch : text)
+            ch = static_cast<char>('a' + rng() % 26);
+        large.props["d"] = PropertyValue(std::move(text));
+        session.commit({large});
+        ASSERT_EQ(session.db().log->writtenOffset(), wal::WALFileHeader::kSize) << "the commit did not checkpoint";
+        saveAt = NativeFile::recordedCountForTesting();
+        session.db().storage->checkedFlush();
+        recording = session.finish();
+    }
+    const auto journalCreated = std::find_if(recording.ops.begin() + static_cast<std::ptrdiff_t>(saveAt),
+                                             recording.ops.end(), [](const FileOp &op) {
+                                                 return op.kind == FileOp::Kind::Create &&
+                                                        endsWith(op.path, "/pl.db-journal");
+                                             });
+    ASSERT_NE(journalCreated, recording.ops.end()) << "the save did not compact";
+    std::size_t firstFileSync = saveAt;
+    while (firstFileSync < recording.ops.size() &&
+           !(recording.ops[firstFileSync].kind == FileOp::Kind::SyncFile &&
+             endsWith(recording.ops[firstFileSync].path, "/pl.db")))
+        ++firstFileSync;
+    ASSERT_LT(firstFileSync, recording.ops.size());
+    for (std::size_t cut = recording.startAt.back(); cut <= firstFileSync + 1; ++cut) {
+        if (!verifyCrashState(recording, cut, everyOperation({Fate::Drop}), "unsynced dropped") ||
+            !verifyCrashState(recording, cut, everyOperation({Fate::Keep}), "unsynced kept"))
+            break;
+    }
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 // Which log an open replays, sets aside or refuses, by the identity and
-// checkpoint in the file header and the log header.
+// checkpoint in the file header and the log header, and by the state of the
+// file an empty log names; and the roads by which an older copy of a file
+// comes to stand beside a log emptied over a newer state.
+#include "TransactionFixture.hpp"
+
 #include "storage/segments/FileHeader.hpp"
 #include "storage/wal/WALFormat.hpp"
 #include "storage/wal/WALRecovery.hpp"
@@ -7,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +34,10 @@ struct OwnershipCase {
     // Part of the refusal, or the checkpoint the open stands at.
     std::string refusal;
     std::uint32_t checkpoint = 0;
+    // The state of the file that the log names: the file's own, another
+    // (an older copy of the file beside it), or none (a log written before
+    // logs named it).
+    enum { FileState, OtherState, NoState } logNames = FileState;
 };
 
 TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
@@ -57,7 +67,20 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
         {"no log, file closed cleanly", kId, 5, false, std::nullopt, false, Verdict::Fresh, "", 5},
         {"no log, file left open", kId, 5, true, std::nullopt, false, Verdict::Refused,
          "needs its write-ahead log"},
-        {"empty tied log, file left open", kId, 5, true, {{kId, 6}}, false, Verdict::Fresh, "", 6},
+        {"empty log one ahead over the file's state, file left open", kId, 5, true, {{kId, 6}}, false,
+         Verdict::Fresh, "", 6},
+        // The log was emptied over a newer state: the file is an older copy,
+        // whose own commits that reset dropped from the log.
+        {"empty log one ahead over another state, file left open", kId, 5, true, {{kId, 6}}, false, Verdict::Refused,
+         "over a state this file does not hold", 0, OwnershipCase::OtherState},
+        {"empty log one ahead naming no state, file left open", kId, 5, true, {{kId, 6}}, false, Verdict::Refused,
+         "does not name the state", 0, OwnershipCase::NoState},
+        {"empty log one ahead over another state, file closed cleanly", kId, 5, false, {{kId, 6}}, false,
+         Verdict::Fresh, "", 6, OwnershipCase::OtherState},
+        {"empty tied log over another state, file left open", kId, 5, true, {{kId, 5}}, false, Verdict::Fresh, "", 5,
+         OwnershipCase::OtherState},
+        {"empty log two ahead over the file's state, file left open", kId, 5, true, {{kId, 7}}, false,
+         Verdict::Refused, "needs its write-ahead log"},
         {"empty log of another file, file left open", kId, 5, true, {{kOther, 5}}, false, Verdict::Refused,
          "needs its write-ahead log"},
         {"empty older log, file left open", kId, 5, true, {{kId, 3}}, false, Verdict::Refused,
@@ -73,15 +96,17 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
         file.fileId = c.fileId;
         file.checkpoint = c.fileCheckpoint;
         file.flags = c.live ? FileHeader::kLogLive : 0;
+        constexpr std::uint32_t kFileState = 0xC0FFEE;
         WALFileHeader log;
         if (c.log) {
             log.fileId = c.log->first;
             log.checkpoint = c.log->second;
+            log.hasFileState = c.logNames != OwnershipCase::NoState;
+            log.fileState = c.logNames == OwnershipCase::FileState ? kFileState : kFileState + 1;
         }
         try {
-            const auto owner =
-                WALRecovery::checkOwnership(file, c.log.has_value(), c.log.has_value(), log, c.holdsRecords, "/d/y.qob",
-                                            "/d/y.qob-wal");
+            const auto owner = WALRecovery::checkOwnership(file, kFileState, c.log.has_value(), c.log.has_value(), log,
+                                                           c.holdsRecords, "/d/y.qob", "/d/y.qob-wal");
             ASSERT_NE(c.verdict, Verdict::Refused) << "opened";
             EXPECT_EQ(owner.replay, c.verdict == Verdict::Replay);
             EXPECT_EQ(owner.setAside, c.verdict == Verdict::SetAside);
@@ -127,6 +152,17 @@ TEST(WALOwnershipTest, TheTieUsesOnlyReservedBytes) {
     EXPECT_EQ(back.checkpoint, 9u);
     for (std::size_t i = 20; i < WALFileHeader::kSize; ++i)
         EXPECT_EQ(logBytes[i], 0) << "byte " << i;
+    EXPECT_FALSE(back.hasFileState) << "zeros name no state";
+
+    // The state an emptied log names, a CRC that may be 0, goes in the
+    // reserved bytes with a flag of its own.
+    log.hasFileState = true;
+    log.fileState = 0;
+    log.encode(logBytes);
+    const WALFileHeader named = WALFileHeader::decode(logBytes);
+    EXPECT_TRUE(named.hasFileState);
+    EXPECT_EQ(named.fileState, 0u);
+    EXPECT_EQ(named.checkpoint, 9u);
 }
 
 // The tie carries its own check: any one flipped bit of it reads as damage,
@@ -156,6 +192,92 @@ TEST(WALOwnershipTest, EveryFlippedBitOfTheTieReadsAsDamage) {
     const FileHeader read = FileHeader::decode(unchecked);
     EXPECT_FALSE(read.tieDamaged);
     EXPECT_TRUE(read.logLive());
+}
+
+using graph::storage::testing::TransactionTest;
+using graph::testing::dumpGraph;
+using graph::testing::TestDatabase;
+
+// A file left open (its log holds 30 commits) is copied without its log, and
+// runs on; a log emptied one checkpoint ahead of the copy is left beside it.
+class OlderCopyTest : public TransactionTest {
+protected:
+    static constexpr std::size_t kCommits = 30;
+
+    void SetUp() override {
+        TransactionTest::SetUp();
+        // Commits stay in the log until something else checkpoints it.
+        log_->setCheckpointThreshold(std::uint64_t{1} << 30);
+        for (std::size_t i = 0; i < kCommits; ++i) {
+            auto txn = manager_->beginTransaction();
+            addNode({{"n", PropertyValue(static_cast<std::int64_t>(i))}});
+            txn.commit();
+        }
+    }
+
+    // The copy opened beside the log: refused, naming the log.
+    void expectRefused(const std::string &path) {
+        TestDatabase restored(path, {.log = true});
+        try {
+            restored.open(FileStorage::Open);
+            ADD_FAILURE() << "opened with " << dumpGraph(restored.data()).nodes.size() << " nodes";
+        } catch (const std::runtime_error &e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("needs its write-ahead log " + path + "-wal"), std::string::npos) << message;
+        }
+    }
+
+    // The file's tie as a power loss right after a reset leaves it: one
+    // checkpoint behind its emptied log.
+    static void loseTieWrite(const std::string &path) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::uint8_t bytes[FileHeader::kSize];
+        file.read(reinterpret_cast<char *>(bytes), sizeof bytes);
+        FileHeader header = FileHeader::decode(bytes);
+        header.checkpoint -= 1;
+        header.encode(bytes);
+        file.seekp(0);
+        file.write(reinterpret_cast<const char *>(bytes), sizeof bytes);
+    }
+};
+
+// Crash with the commits in the log, copy the file without it, open the
+// crashed files (the replay empties the log one checkpoint ahead of the copy)
+// and end before a commit; the copy restored beside that log lacks the 30
+// commits the log held, so it is refused. The file the log was emptied over
+// opens beside it, also when its new checkpoint never reached the disk.
+TEST_F(OlderCopyTest, ACopyFromBeforeTheReplayIsRefusedBesideTheEmptiedLog) {
+    const std::string crashed = dir_.file("crashed.db"), copy = dir_.file("copy.db"), ended = dir_.file("ended.db");
+    crashCopy(crashed);
+    std::filesystem::copy_file(crashed, copy);
+    {
+        TestDatabase next(crashed, {.log = true});
+        next.open(FileStorage::Open);
+        EXPECT_EQ(dumpGraph(next.data()).nodes.size(), kCommits);
+        next.copyFiles(ended);
+    }
+    const std::string replayed = dir_.file("replayed.db");
+    std::filesystem::copy_file(ended, replayed);
+    std::filesystem::copy_file(ended + "-wal", replayed + "-wal");
+    std::filesystem::copy_file(copy, ended, std::filesystem::copy_options::overwrite_existing);
+    expectRefused(ended);
+
+    loseTieWrite(replayed);
+    TestDatabase reopened(replayed, {.log = true});
+    reopened.open(FileStorage::Open);
+    EXPECT_EQ(dumpGraph(reopened.data()).nodes.size(), kCommits);
+}
+
+// A copy taken while the database runs, then a host save (which empties the
+// log) and a kill: the copy beside the killed run's log is refused.
+TEST_F(OlderCopyTest, ACopyTakenWhileOpenIsRefusedAfterAHostSave) {
+    const std::string hot = dir_.file("hot.db"), killed = dir_.file("killed.db");
+    std::filesystem::copy_file(path_, hot);
+    storage_->checkedFlush();
+    ASSERT_FALSE(log_->holdsRecords()) << "the host save did not empty the log";
+    crashCopy(killed);
+    std::filesystem::copy_file(hot, killed, std::filesystem::copy_options::overwrite_existing);
+    expectRefused(killed);
 }
 
 } // namespace
