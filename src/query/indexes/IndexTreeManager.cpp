@@ -142,6 +142,7 @@ IndexTreeManager::NodePtr IndexTreeManager::load(std::int64_t id, bool required,
     NodePtr node = decode(id, required);
     if (!node)
         return nullptr;
+    registerForDiscard();
     std::lock_guard lock(cacheMutex_);
     return cache_.emplace(id, std::move(node)).first->second;
 }
@@ -247,14 +248,21 @@ IndexTreeManager::NodePtr IndexTreeManager::createNode(std::uint8_t kind) {
     return node;
 }
 
+void IndexTreeManager::registerForDiscard() {
+    if (registered_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(registerMutex_);
+    if (registered_.load(std::memory_order_relaxed))
+        return;
+    auto self = weak_from_this();
+    if (self.expired())
+        throw std::logic_error("IndexTreeManager must be owned by a shared_ptr");
+    data()->getPendingWrites()->add(std::move(self));
+    registered_.store(true, std::memory_order_release);
+}
+
 void IndexTreeManager::markDirty(const NodePtr &node) {
-    if (!registered_) {
-        auto self = weak_from_this();
-        if (self.expired())
-            throw std::logic_error("IndexTreeManager must be owned by a shared_ptr");
-        data()->getPendingWrites()->add(std::move(self));
-        registered_ = true;
-    }
+    registerForDiscard();
     node->dirty = true;
     std::lock_guard lock(cacheMutex_);
     cache_[node->id()] = node;

@@ -43,7 +43,8 @@ namespace graph::query::indexes {
 // drops decoded nodes under this lock, inside the gate; see enterDataGate), then
 // one reader/writer lock for all trees of the manager (lookups shared; insert,
 // bulkInsert, remove, createRootNode, dropTree, writePending and discardPending
-// exclusive), then the cache mutex (innermost, guards only the node maps). While
+// exclusive), then the cache mutex (innermost, guards only the node maps; the
+// registration mutex, taken once per manager, is never held with it). While
 // a write holds the lock the automatic flush is deferred on its thread and runs
 // once the lock and the gate are released.
 class IndexTreeManager final : public storage::IPendingWriter, public std::enable_shared_from_this<IndexTreeManager> {
@@ -121,6 +122,11 @@ private:
     // A new node with a freshly allocated id, held dirty; its record is added
     // through the DataManager at its first write-back.
     NodePtr createNode(std::uint8_t kind);
+    // Joins the DataManager's pending writers before the live cache first holds
+    // a node, read or written: a compaction pass renumbers Index records and
+    // drops every decoded node through that registry, and a node kept past it
+    // would be written back over whatever record now has its id.
+    void registerForDiscard();
     void markDirty(const NodePtr &node);
     void deleteNode(const NodePtr &node);
     void dropChain(std::int64_t headId);
@@ -150,7 +156,8 @@ private:
     PropertyType keyType_;
     KeyComparator less_;
     std::unique_ptr<Chains> chains_;
-    bool registered_ = false;
+    std::atomic<bool> registered_{false};
+    std::mutex registerMutex_;
 
     mutable std::mutex cacheMutex_;
     std::unordered_map<std::int64_t, NodePtr> cache_;

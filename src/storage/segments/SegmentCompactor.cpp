@@ -95,17 +95,10 @@ void SegmentCompactor::compactSegment(std::uint64_t offset) {
     std::uint32_t live = 0;
     for (std::uint32_t slot = 0; slot < end; ++slot)
         live += (packed[slot / 8] >> (slot % 8)) & 1u;
-    // Reads go by the record's own active flag below the used mark: a slot left
-    // behind there must not show the moved record under its old id.
-    for (std::uint32_t slot : freeSlots) {
-        if (slot >= end || !header.bit(slot))
-            continue;
-        T blank{};
-        blank.id = 0;
-        blank.active = 0;
-        tracker_->writeEntity(offset, slot, blank, kSlotSize);
-    }
-    // Slots from `end` on keep their old bytes; the bitmap no longer counts them.
+    // Every slot a record left is cleared, also past the new used mark.
+    for (std::uint32_t slot : freeSlots)
+        if (header.bit(slot))
+            clearSlots(offset, slot, 1);
     header.used = end;
     header.inactive = end - live;
     header.bitmapBytes = (end + 7) / 8;
@@ -134,6 +127,13 @@ void SegmentCompactor::recomputeMaxIds() {
         }
         headerManager_->maxIdCounter(type)->store(static_cast<std::uint64_t>(highest));
     }
+}
+
+void SegmentCompactor::clearSlots(std::uint64_t offset, std::uint32_t first, std::uint32_t count) {
+    if (count == 0)
+        return;
+    const std::vector<std::uint8_t> zeros(std::size_t{count} * kSlotSize, 0);
+    tracker_->writeSlotImages(offset, first, zeros.data(), zeros.size());
 }
 
 void SegmentCompactor::recordMove(std::uint32_t type, std::int64_t oldId, std::int64_t newId) {

@@ -26,7 +26,9 @@ class StorageIO;
 // updater rewrites what names it. An entity the updater says must keep its id
 // stays in its slot, and its segment is never merged away. Only the types set
 // renumbered are packed or merged: the others keep every id (their segments are
-// freed when empty and moved whole). Every file write goes through the tracker or StorageIO. Merges
+// freed when empty and moved whole). Every slot a record leaves is zeroed in the
+// same pass, whether it stays in its segment's range, falls past it or lies in a
+// freed segment. Every file write goes through the tracker or StorageIO. Merges
 // never hand out an id that another segment of the type covers.
 //
 // Owned by the file storage; no state between passes but the moves recorded for
@@ -80,6 +82,10 @@ private:
     template <typename T>
     void moveEntity(std::uint64_t sourceOffset, std::uint32_t sourceSlot, const SegmentHeader &target,
                     std::uint32_t targetSlot);
+    // Zeroes slots a pass moved records out of, inside the pass: a slot left
+    // holding a record would read as live once a later save widens the used
+    // range over it, if a power loss drops the unlogged write that clears it then.
+    void clearSlots(std::uint64_t offset, std::uint32_t first, std::uint32_t count);
     void recordMove(std::uint32_t type, std::int64_t oldId, std::int64_t newId);
     // True when a live entity of the segment must keep its id (see the updater).
     bool holdsFixedIds(const SegmentHeader &header);

@@ -147,6 +147,7 @@ bool SegmentCompactor::moveLiveEntities(std::uint64_t target, std::uint64_t sour
     into.used = position;
     into.bitmapBytes = (into.capacity + 7) / 8;
     tracker_->persistSegmentHeader(target, into);
+    clearSlots(source, 0, from.used);
     allocator_->freeSegment(source);
     return true;
 }
@@ -250,6 +251,7 @@ bool SegmentCompactor::relocateSegment(std::uint64_t source, std::uint64_t targe
         const SegmentHeader next = tracker_->getSegmentHeader(header.nextSegment);
         tracker_->updateLinks(header.nextSegment, target, next.nextSegment);
     }
+    clearSlots(source, 0, header.used);
     tracker_->addFreeSegment(source);
     // Freeing the source pointed the tail at its predecessor.
     if (header.nextSegment == 0)

@@ -3,7 +3,7 @@
 // are handed records as read, which carry no property map, so the data layer
 // must find the properties (some in blob chains) the indexes have to forget.
 #include "IndexManagerFixture.hpp"
-#include "IndexScanCheck.hpp"
+#include "support/IndexScanCheck.hpp"
 
 #include "storage/data/PropertyManager.hpp"
 

@@ -1,5 +1,5 @@
 #include "IndexManagerFixture.hpp"
-#include "IndexScanCheck.hpp"
+#include "support/IndexScanCheck.hpp"
 
 #include <cstdlib>
 #include <iterator>

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace graph::storage::testing {
 namespace {
 
@@ -249,6 +251,41 @@ TEST_F(SegmentCompactorTest, RelocatedTailSegmentKeepsIdsAndStaysTheChainTail) {
     // A later segment links behind the moved one.
     const auto added = store_.segments->allocateSegment(kNodeType, kSlotsPerSegment);
     EXPECT_EQ(header(spare).nextSegment, added);
+}
+
+// A slot a record moved out of holds zeros once the pass is done, wherever it
+// lies: past the new used mark or in a freed segment. A later save that widens
+// a used range over it clears it only by a write a power loss may drop.
+TEST_F(SegmentCompactorTest, EverySlotARecordMovedOutOfReadsAsZeros) {
+    const auto zeroed = [&](std::uint64_t at, std::uint32_t first, std::uint32_t end) {
+        std::vector<std::uint8_t> bytes(std::size_t{end - first} * kSlotSize, 0xff);
+        store_.io->readAt(at + kSegmentHeaderSize + std::uint64_t{first} * kSlotSize, bytes.data(), bytes.size());
+        return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+    };
+    {
+        SCOPED_TRACE("packed in place");
+        const auto at = segment<Node>(1, "0" + live(6) + live(3, '0'), 10);
+        compactor_->compactSegment<Node>(at);
+        ASSERT_EQ(header(at).used, 6u);
+        EXPECT_TRUE(zeroed(at, 6, 7));
+    }
+    {
+        SCOPED_TRACE("merged into another segment");
+        const auto target = segment<Node>(1001, live(100));
+        const auto source = segment<Node>(3001, "0" + live(50));
+        ASSERT_TRUE(compactor_->moveLiveEntities(target, source, kNodeType));
+        EXPECT_TRUE(zeroed(source, 0, 51));
+    }
+    SCOPED_TRACE("relocated to a free segment");
+    const auto spare = segment<Edge>(1, live(1, '0'));
+    for (int i = 0; i < 4; ++i)
+        segment<Property>(1 + 512 * i, live(512));
+    const auto last = segment<Node>(5001, live(20));
+    compactor_->freeEmptySegments();
+    ASSERT_TRUE(isFree(spare));
+    ASSERT_TRUE(compactor_->relocateTailSegments());
+    ASSERT_TRUE(isFree(last));
+    EXPECT_TRUE(zeroed(last, 0, 20));
 }
 
 // The counter covers cleared slots of the used range too: the allocator hands

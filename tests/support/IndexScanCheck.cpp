@@ -1,4 +1,4 @@
-#include "IndexScanCheck.hpp"
+#include "support/IndexScanCheck.hpp"
 
 #include "query/indexes/PropertyValuesDiffer.hpp"
 
