@@ -131,12 +131,12 @@ void WALManager::reset() {
     if (!isOpen_)
         return;
     std::lock_guard lock(mutex_);
-    if (fileHandle_ == platform::kInvalidHandle)
-        throw std::runtime_error("Cannot reset WAL file: " + path_);
     const std::uint32_t fileState = fileStateSource_ ? fileStateSource_() : 0;
     owner_.hasFileState = static_cast<bool>(fileStateSource_);
     owner_.fileState = fileState;
     buffer_.clear();
+    if (fileHandle_ == platform::kInvalidHandle)
+        throw std::runtime_error("Cannot reset WAL file: " + path_);
     writtenOffset_ = flushedOffset_ = WALFileHeader::kSize;
     syncFailed_ = false;
     transactionStart_ = WALFileHeader::kSize;
