@@ -1,7 +1,5 @@
 #include "query/expressions/EvaluationContext.hpp"
 
-#include <utility>
-
 #include "query/QueryGuard.hpp"
 #include "query/execution/StatementWrites.hpp"
 #include "query/expressions/PathElement.hpp"
@@ -91,20 +89,6 @@ const PropertyValue *EvaluationContext::heldParameter(const std::string &name) c
         return nullptr;
     const auto found = parameters_->find(name);
     return found != parameters_->end() ? &found->second : nullptr;
-}
-
-LocalBinding::LocalBinding(EvaluationContext &context, const std::string &name) : context_(context), name_(name) {
-    const auto [entry, added] = context.variables_.try_emplace(name);
-    slot_ = &entry->second;
-    if (!added)
-        hidden_ = std::exchange(*slot_, PropertyValue());
-}
-
-LocalBinding::~LocalBinding() {
-    if (hidden_)
-        *slot_ = std::move(*hidden_);
-    else
-        context_.variables_.erase(name_);
 }
 
 } // namespace graph::query::expressions

@@ -20,6 +20,7 @@
 #include "query/expressions/ListLiteralExpression.hpp"
 #include "query/expressions/ListSliceExpression.hpp"
 #include "query/expressions/LiteralExpression.hpp"
+#include "query/expressions/LocalBinding.hpp"
 #include "query/expressions/MapProjectionExpression.hpp"
 #include "query/expressions/ParameterExpression.hpp"
 #include "query/expressions/ReduceExpression.hpp"

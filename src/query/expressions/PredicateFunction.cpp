@@ -5,6 +5,7 @@
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
+#include "query/expressions/LocalBinding.hpp"
 
 namespace graph::query::expressions {
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/ScalarFunction.hpp"
 
 namespace graph::query::expressions {
 
 class Expression;
+class LocalBinding;
 
 // all / any / none / single: bind a variable to each list element and test a
 // predicate. Reached only through QuantifierFunctionExpression; calling one

@@ -11,6 +11,7 @@
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/ListComprehensionExpression.hpp"
 #include "query/expressions/ListSliceExpression.hpp"
+#include "query/expressions/LocalBinding.hpp"
 #include "query/expressions/MapProjectionExpression.hpp"
 #include "query/expressions/PatternComprehensionExpression.hpp"
 #include "query/expressions/QuantifierFunctionExpression.hpp"
