@@ -372,8 +372,9 @@ TEST_F(CompactionJournalTest, AJournalIsUndoneOnlyIntoItsOwnFileAndState) {
         EXPECT_EQ(fileBytes(path_), row.file);
         EXPECT_EQ(fileBytes(journalPath), row.journal);
         fs::remove(journalPath);
-        if (row.opensWithoutTheJournal)
+        if (row.opensWithoutTheJournal) {
             EXPECT_NO_THROW(openStorage(path_, FileStorage::Open)->close());
+        }
     }
 }
 
