@@ -69,6 +69,33 @@ void IndexManager::initialize() {
     }
     bootstrapLabelIndex("node");
     bootstrapLabelIndex("edge");
+    rebuildOlderCompositeIndexes();
+}
+
+void IndexManager::rebuildOlderCompositeIndexes() {
+    PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
+    const CompositeKeyLists older = index.compositeIndexesToRebuild();
+    if (older.empty())
+        return;
+    // A tree without an index entry is no index's: it is left as it is.
+    const CompositeKeyLists live = compositeKeyLists();
+    bool rebuilt = false;
+    for (const std::vector<std::string> &properties : older) {
+        if (std::find(live.begin(), live.end(), properties) == live.end())
+            continue;
+        Logger::info("Rebuilding composite index over {}: its keys were written in an older form",
+                     joinWith(properties, ", "));
+        if (!rebuilt)
+            flushOutsideTransaction();
+        index.dropCompositeIndex(properties);
+        index.createCompositeIndex(properties);
+        populateComposite(properties);
+        rebuilt = true;
+    }
+    if (!rebuilt)
+        return;
+    index.saveState();
+    flushOutsideTransaction();
 }
 
 void IndexManager::bootstrapLabelIndex(const std::string &entity) {
