@@ -248,6 +248,11 @@ bool IndexManager::createCompositeIndex(const std::string &name, const std::stri
     const SchemaChange change(schemaVersion_);
     const std::string indexName =
         !name.empty() ? name : "index_" + entity + "_" + label + "_composite_" + joinWith(properties, "_");
+    // A key named twice adds nothing to a key list and would make a second
+    // index over the same keys.
+    for (auto key = properties.begin(); key != properties.end(); ++key)
+        if (std::find(properties.begin(), key, *key) != key)
+            throw std::runtime_error("Cannot create index '" + indexName + "': it names the key " + *key + " twice");
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
     const std::string joined = joinWith(properties, ",");
     if (refuseTakenName(entries, {indexName, entity, "composite", label, joined}) || entity != "node")
