@@ -380,7 +380,7 @@ QOB_DRIVER_API int qob_driver_result_get_edge_type(qob_driver_result *result, ui
 /* A JSON object of the node's or edge's properties. Every value keeps its JSON
  * type, nested ones too: numbers, booleans, null, lists as arrays and maps as
  * objects (a double always with a point or an exponent: 2.0, 1e+21); dates,
- * date-times and durations as their text. */
+ * date-times and durations as their text. Keys in the order of a map's text. */
 QOB_DRIVER_API int qob_driver_result_get_entity_properties_json(qob_driver_result *result, uint32_t column,
                                                                 const char **out_value,
                                                                 qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
@@ -459,7 +459,10 @@ QOB_DRIVER_API int qob_driver_value_ref_map_get_double(qob_driver_value_ref ref,
 QOB_DRIVER_API int qob_driver_value_ref_map_get_string(qob_driver_result *holder, qob_driver_value_ref ref,
                                                        const char *key, const char **out_value,
                                                        qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
-/* Keys are numbered in the map's iteration order, the order of its JSON text. */
+/* Keys are numbered in the order of the map's JSON text. A map from a result
+ * lists a path element's naming entries first (_type, _id, _reltype, _start,
+ * _end, those it has), then its other keys in byte order, as the text of a map
+ * does; a map the host built keeps the order in which its keys were first set. */
 QOB_DRIVER_API int qob_driver_value_ref_map_key(qob_driver_result *holder, qob_driver_value_ref ref, uint32_t index,
                                                 const char **out_key, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 

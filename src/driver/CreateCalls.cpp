@@ -17,11 +17,15 @@
 namespace qob {
 namespace {
 
+// Refused as a statement refuses n.``: no statement could name the property.
 graph::PropertyMap engineProperties(const qob_driver_params *props) {
     graph::PropertyMap map;
     if (props)
-        for (const auto &[name, value] : props->values)
+        for (const auto &[name, value] : props->values) {
+            if (name.empty())
+                throw ApiError(QOB_DRIVER_INVALID_ARGUMENT, "property names must not be empty");
             map.insert_or_assign(name, toEngineValue(value));
+        }
     return map;
 }
 

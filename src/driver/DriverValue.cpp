@@ -4,6 +4,7 @@
 #include "driver/Errors.hpp"
 #include "query/QueryGuard.hpp"
 #include "query/QueryLimits.hpp"
+#include "values/MapOrder.hpp"
 #include "values/NumberText.hpp"
 #include "values/Utf8.hpp"
 
@@ -77,6 +78,30 @@ graph::PropertyValue stringListElement(const std::string &text, const std::strin
 
 } // namespace
 
+void ValueMap::set(std::string key, qob_driver_value value) {
+    const auto [position, added] = positions_.try_emplace(key, entries_.size());
+    if (!added) {
+        entries_[position->second].second = std::move(value);
+        return;
+    }
+    try {
+        entries_.emplace_back(std::move(key), std::move(value));
+    } catch (...) {
+        positions_.erase(position);
+        throw;
+    }
+}
+
+const qob_driver_value *ValueMap::find(const std::string &key) const {
+    const auto found = positions_.find(key);
+    return found == positions_.end() ? nullptr : &entries_[found->second].second;
+}
+
+void ValueMap::reserve(std::size_t count) {
+    entries_.reserve(count);
+    positions_.reserve(count);
+}
+
 void checkIncoming(const qob_driver_value &value, std::size_t levelsAbove, const std::string &what, bool checkText) {
     constexpr std::size_t limit = graph::query::kMaxNestingDepth;
     std::vector<std::pair<const qob_driver_value *, std::size_t>> pending{{&value, levelsAbove}};
@@ -107,7 +132,7 @@ void checkIncoming(const qob_driver_value &value, std::size_t levelsAbove, const
             for (const auto &element : (*list)->elements)
                 pending.emplace_back(&element, depth + 1);
         if (map && *map)
-            for (const auto &[key, entry] : (*map)->entries) {
+            for (const auto &[key, entry] : (*map)->entries()) {
                 if (checkText && !graph::isValidUtf8(key))
                     refuseText(what);
                 pending.emplace_back(&entry, depth + 1);
@@ -129,9 +154,9 @@ qob_driver_value cloneValue(const qob_driver_value &value) {
         if (!*map)
             return value;
         auto copy = std::make_shared<ValueMap>();
-        copy->entries.reserve((*map)->entries.size());
-        for (const auto &[key, entry] : (*map)->entries)
-            copy->entries.emplace(key, cloneValue(entry));
+        copy->reserve((*map)->size());
+        for (const auto &[key, entry] : (*map)->entries())
+            copy->set(key, cloneValue(entry));
         return makeValue(std::move(copy));
     }
     return value;
@@ -158,8 +183,9 @@ qob_driver_value toDriverValue(const graph::PropertyValue &value) {
     }
     case graph::PropertyType::MAP: {
         auto map = std::make_shared<ValueMap>();
-        for (const auto &[key, entry] : value.asMap())
-            map->entries.emplace(key, toDriverValue(entry));
+        map->reserve(value.asMap().size());
+        for (const auto *entry : graph::entriesInShownOrder(value.asMap()))
+            map->set(entry->first, toDriverValue(entry->second));
         return makeValue(std::move(map));
     }
     default:
@@ -211,7 +237,7 @@ graph::PropertyValue toEngineValue(const qob_driver_value &value, graph::query::
         if (!holder)
             return {};
         graph::PropertyMap map;
-        for (const auto &[key, entry] : holder->entries) {
+        for (const auto &[key, entry] : holder->entries()) {
             if (guard != nullptr)
                 guard->tick();
             map.emplace(key, toEngineValue(entry, guard));

@@ -74,8 +74,23 @@ struct ValueList {
     std::vector<qob_driver_value> elements;
 };
 
+// A map value in the order its keys are numbered (map_key) and written as
+// JSON: a map from a result in the order MapOrder shows its entries, a map
+// the host builds in the order it set them.
 struct ValueMap {
-    ValueHashMap entries;
+    using Entry = std::pair<std::string, qob_driver_value>;
+
+    // A new key goes last; a key set again keeps its place.
+    void set(std::string key, qob_driver_value value);
+    // Null when the key is absent.
+    const qob_driver_value *find(const std::string &key) const;
+    std::size_t size() const { return entries_.size(); }
+    void reserve(std::size_t count);
+    const std::vector<Entry> &entries() const { return entries_; }
+
+private:
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> positions_;
 };
 
 template <typename T>

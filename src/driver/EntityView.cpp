@@ -1,8 +1,12 @@
 // Entity views: node labels as the host sees them and properties as JSON text.
 #include "driver/EntityView.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
+#include "values/MapOrder.hpp"
 #include "values/NumberText.hpp"
 
 namespace qob {
@@ -29,18 +33,29 @@ void writeJsonArray(std::string &out, const Range &elements, Write &&write) {
     out += ']';
 }
 
-void writeJsonObject(std::string &out, const ValueHashMap &entries) {
+// An object of the entries, in the order given.
+using JsonEntries = std::vector<std::pair<const std::string *, const qob_driver_value *>>;
+
+void writeJsonEntries(std::string &out, const JsonEntries &entries) {
     out += '{';
     bool first = true;
     for (const auto &[key, value] : entries) {
         if (!first)
             out += ',';
         first = false;
-        writeJsonString(out, key);
+        writeJsonString(out, *key);
         out += ':';
-        writeJsonValue(out, value);
+        writeJsonValue(out, *value);
     }
     out += '}';
+}
+
+void writeJsonObject(std::string &out, const ValueMap &map) {
+    JsonEntries entries;
+    entries.reserve(map.size());
+    for (const auto &[key, value] : map.entries())
+        entries.emplace_back(&key, &value);
+    writeJsonEntries(out, entries);
 }
 
 } // namespace
@@ -56,8 +71,15 @@ const std::string &nodeLabel(const Node &node, std::size_t index) {
 }
 
 std::string propertiesToJson(const ValueHashMap &properties) {
+    // In the order a map's text shows its entries, whatever the hash order.
+    JsonEntries entries;
+    entries.reserve(properties.size());
+    for (const auto &[key, value] : properties)
+        entries.emplace_back(&key, &value);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto &a, const auto &b) { return graph::shownBefore(*a.first, *b.first); });
     std::string out;
-    writeJsonObject(out, properties);
+    writeJsonEntries(out, entries);
     return out;
 }
 
@@ -95,7 +117,7 @@ void writeJsonValue(std::string &out, const qob_driver_value &value) {
         break;
     case kValueMap:
         if (const auto &map = std::get<kValueMap>(value.data))
-            writeJsonObject(out, map->entries);
+            writeJsonObject(out, *map);
         else
             out += "null";
         break;

@@ -55,7 +55,7 @@ int setEntry(qob_driver_value *map, const char *key, qob_driver_error **out_erro
         return makeError(out_error, QOB_DRIVER_INVALID_ARGUMENT, "key must not be null");
     return guardedCall(out_error, QOB_DRIVER_INTERNAL_ERROR, [&] {
         qob_driver_value entry = make();
-        valueMapOf(map).entries.insert_or_assign(std::string(key), std::move(entry));
+        valueMapOf(map).set(std::string(key), std::move(entry));
         return QOB_DRIVER_OK;
     });
 }

@@ -28,11 +28,10 @@ int readRef(qob_driver_result *holder, const qob_driver_value_ref &ref, Out *out
 const qob_driver_value &mapEntry(const qob_driver_value &value, const char *key) {
     if (!key)
         invalidArgument("key must not be null");
-    const auto &entries = requireMap(value).entries;
-    const auto found = entries.find(key);
-    if (found == entries.end())
+    const qob_driver_value *found = requireMap(value).find(key);
+    if (found == nullptr)
         throw ApiError(QOB_DRIVER_NOT_FOUND, "map key was not found");
-    return found->second;
+    return *found;
 }
 
 // Makes a reference to a value selected from the referenced one.
@@ -226,7 +225,7 @@ int qob_driver_value_ref_list_get_string(qob_driver_result *holder, qob_driver_v
 
 int qob_driver_value_ref_map_count(qob_driver_value_ref ref, int *out_value, qob_driver_error **out_error) noexcept {
     return readRef(nullptr, ref, out_value, out_error, [](const RefAccess &, const qob_driver_value &value) {
-        return countAsInt(requireMap(value).entries.size(), "map count");
+        return countAsInt(requireMap(value).size(), "map count");
     });
 }
 
@@ -267,11 +266,11 @@ int qob_driver_value_ref_map_key(qob_driver_result *holder, qob_driver_value_ref
                                  const char **out_key, qob_driver_error **out_error) noexcept {
     return readRef(holder, ref, out_key, "out_key must not be null", out_error,
                    [&](const RefAccess &access, const qob_driver_value &value) {
-                       const auto &entries = requireMap(value).entries;
+                       const auto &entries = requireMap(value).entries();
                        const std::size_t position = checkedIndex(index, "index");
                        if (position >= entries.size())
                            outOfRange("map key index is out of range");
-                       return access.store(std::next(entries.begin(), static_cast<std::ptrdiff_t>(position))->first);
+                       return access.store(entries[position].first);
                    });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "values/MapOrder.hpp"
 #include "values/NumberText.hpp"
 
 namespace graph {
@@ -53,13 +54,13 @@ void appendText(std::string &out, const PropertyValue &value) {
     case 6: {
         out += '{';
         bool first = true;
-        for (const auto &[key, element] : std::get<PropertyMap>(v)) {
+        for (const auto *entry : entriesInShownOrder(std::get<PropertyMap>(v))) {
             if (!first)
                 out += ", ";
             first = false;
-            out += key;
+            out += entry->first;
             out += ": ";
-            appendText(out, element);
+            appendText(out, entry->second);
         }
         out += '}';
         return;

@@ -21,7 +21,7 @@ class PropertyValue;
 using PropertyList = std::vector<PropertyValue>;
 // String-keyed map of values: the map alternative, and the property map of
 // entity records, configuration and system state. Iteration order is the
-// hash map's and is what text and binary forms follow.
+// hash map's, which the binary form follows (text: values/MapOrder.hpp).
 using PropertyMap = std::unordered_map<std::string, PropertyValue>;
 
 // Which entity of the graph an INTEGER stands for, when the query engine made
@@ -138,7 +138,7 @@ static_assert(std::is_nothrow_move_constructible_v<PropertyValue>);
 
 // Display text: null, true/false, integers in decimal, doubles as
 // doubleToText (the shortest text that reads back the same), strings raw (no
-// quotes), [a, b] for lists, {k: v} for maps, temporal text.
+// quotes), [a, b] for lists, {k: v} for maps (in MapOrder), temporal text.
 // Throws std::bad_variant_access for a valueless value, at any depth.
 std::string valueToString(const PropertyValue &value);
 

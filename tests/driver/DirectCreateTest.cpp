@@ -90,14 +90,17 @@ TEST(DirectCreateTest, NodeLabels) {
     }
 }
 
-// An empty label or edge type is refused by every creation call, as the same
-// CREATE statement refuses it, and nothing is created.
+// An empty label, edge type or property name is refused by every creation
+// call, as the same CREATE statement refuses it, and nothing is created.
 TEST(DirectCreateTest, EmptyNamesAreRefused) {
     DriverDatabase database;
     const std::uint64_t a = database.createNode("A");
     const std::uint64_t b = database.createNode("B");
     EXPECT_EQ(database.run("CREATE (:``)").outcome.status, QOB_DRIVER_EXECUTION_ERROR);
     EXPECT_EQ(database.run("CREATE ()-[:``]->()").outcome.status, QOB_DRIVER_EXECUTION_ERROR);
+    // A property named '' could never be read or removed by a statement.
+    const ParamsPtr unnamed = newParams();
+    ASSERT_EQ(qob_driver_params_set_int64(unnamed.get(), "", 1, nullptr), QOB_DRIVER_OK);
     std::uint64_t id = 0;
     const struct {
         const char *name;
@@ -109,6 +112,11 @@ TEST(DirectCreateTest, EmptyNamesAreRefused) {
         {"edge, self-loop",
          [&](auto e) { return qob_driver_db_create_edge(database.get(), a, a, "", nullptr, &id, e); },
          failed(100, "edge_type must not be empty")},
+        {"node property", [&](auto e) { return qob_driver_db_create_node(database.get(), "C", unnamed.get(), &id, e); },
+         failed(100, "property names must not be empty")},
+        {"edge property",
+         [&](auto e) { return qob_driver_db_create_edge(database.get(), a, b, "R", unnamed.get(), &id, e); },
+         failed(100, "property names must not be empty")},
     };
     for (const auto &row : rows)
         EXPECT_EQ(outcomeOf(row.call), row.expected) << row.name;

@@ -21,7 +21,7 @@ qob_driver_value list(std::vector<qob_driver_value> elements) {
 TEST(PropertiesJsonTest, EachValueIsWrittenByteExact) {
     const double inf = std::numeric_limits<double>::infinity();
     auto innerMap = std::make_shared<ValueMap>();
-    innerMap->entries.emplace("x", makeValue(std::int64_t{1}));
+    innerMap->set("x", makeValue(std::int64_t{1}));
     struct Case {
         const char *name;
         qob_driver_value value;
@@ -70,15 +70,13 @@ TEST(PropertiesJsonTest, EachValueIsWrittenByteExact) {
     EXPECT_EQ(propertiesToJson({{"key\n", makeValue(std::int64_t{1})}}), R"({"key\n":1})");
 }
 
-TEST(PropertiesJsonTest, EntriesFollowTheMapOrderWithoutWhitespace) {
+// In the order of a map's text, whatever the order the entries were added in.
+TEST(PropertiesJsonTest, EntriesFollowTheTextOrderWithoutWhitespace) {
     ValueHashMap properties;
-    for (const char *key : {"a", "b", "c", "d"})
+    for (const char *key : {"d", "_id", "b", "a", "c", "_type", "B"})
         properties.emplace(key, makeValue(std::string(key)));
-    std::string expected = "{";
-    for (const auto &[key, value] : properties)
-        expected += (expected.size() > 1 ? ",\"" : "\"") + key + "\":\"" + key + "\"";
-    expected += "}";
-    EXPECT_EQ(propertiesToJson(properties), expected);
+    EXPECT_EQ(propertiesToJson(properties),
+              R"({"_type":"_type","_id":"_id","B":"B","a":"a","b":"b","c":"c","d":"d"})");
 }
 
 // Properties of entities read from a result keep every nested value's JSON

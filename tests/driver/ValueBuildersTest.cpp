@@ -106,9 +106,10 @@ TEST(ValueBuildersTest, AMapKeySetTwiceKeepsTheSecondValueAndHostChangesStayOuts
     ASSERT_EQ(qob_driver_value_map_set_string(map.get(), "k", "first", nullptr), 0);
     ASSERT_EQ(qob_driver_value_map_set_value(map.get(), "k", inner.get(), nullptr), 0);
     ASSERT_EQ(qob_driver_value_list_append_null(inner.get(), nullptr), 0);
-    const auto &entries = std::get<kValueMap>(map->data)->entries;
+    const ValueMap &entries = *std::get<kValueMap>(map->data);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_TRUE(std::get<kValueList>(entries.at("k").data)->elements.empty());
+    ASSERT_NE(entries.find("k"), nullptr);
+    EXPECT_TRUE(std::get<kValueList>(entries.find("k")->data)->elements.empty());
 }
 
 } // namespace

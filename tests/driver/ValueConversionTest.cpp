@@ -20,7 +20,8 @@ qob_driver_value valueList(std::vector<qob_driver_value> elements) {
 
 qob_driver_value valueMap(ValueHashMap entries) {
     auto map = std::make_shared<ValueMap>();
-    map->entries = std::move(entries);
+    for (auto &[key, value] : entries)
+        map->set(key, std::move(value));
     return makeValue(std::move(map));
 }
 
@@ -108,7 +109,7 @@ TEST(ToDriverValueTest, ListsAndMapsKeepTheirShapeAndTemporalValuesBecomeText) {
     EXPECT_EQ(std::get<kDouble>(elements[2].data), 2.5);
 
     const PropertyValue map(PropertyMap{{"k", PropertyValue(std::int64_t{3})}});
-    EXPECT_EQ(std::get<kValueMap>(toDriverValue(map).data)->entries.size(), 1u);
+    EXPECT_EQ(std::get<kValueMap>(toDriverValue(map).data)->size(), 1u);
 
     struct Temporal {
         PropertyValue value;
@@ -131,13 +132,13 @@ TEST(CloneValueTest, ListsAndMapsAreCopiedDeeplyWhileEntitiesStayShared) {
         valueList({valueMap({{"k", valueList({makeValue(std::int64_t{1})})}}), makeValue(node)});
     const qob_driver_value clone = cloneValue(source);
 
-    auto &sourceMap = std::get<kValueMap>(std::get<kValueList>(source.data)->elements[0].data)->entries;
-    std::get<kValueList>(sourceMap.at("k").data)->elements.push_back(qob_driver_value{});
-    sourceMap.emplace("added", qob_driver_value{});
+    ValueMap &sourceMap = *std::get<kValueMap>(std::get<kValueList>(source.data)->elements[0].data);
+    std::get<kValueList>(sourceMap.find("k")->data)->elements.push_back(qob_driver_value{});
+    sourceMap.set("added", qob_driver_value{});
 
-    const auto &cloneMap = std::get<kValueMap>(std::get<kValueList>(clone.data)->elements[0].data)->entries;
+    const ValueMap &cloneMap = *std::get<kValueMap>(std::get<kValueList>(clone.data)->elements[0].data);
     EXPECT_EQ(cloneMap.size(), 1u);
-    EXPECT_EQ(std::get<kValueList>(cloneMap.at("k").data)->elements.size(), 1u);
+    EXPECT_EQ(std::get<kValueList>(cloneMap.find("k")->data)->elements.size(), 1u);
     EXPECT_EQ(std::get<kNode>(std::get<kValueList>(clone.data)->elements[1].data), node);
 }
 

@@ -12,6 +12,11 @@ PropertyMap withoutNulls(PropertyMap properties) {
     return properties;
 }
 
+void refuseEmptyPropertyName(const PropertyMap &properties) {
+    if (properties.count(std::string()) != 0)
+        throw std::runtime_error("A property name cannot be empty: the map of properties has the key ''");
+}
+
 Node buildNode(const std::vector<int64_t> &labelIds, PropertyMap properties) {
     Node node(0, 0);
     for (const int64_t label : labelIds) {

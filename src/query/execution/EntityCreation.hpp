@@ -23,6 +23,10 @@ namespace graph::query::execution {
 // The map without its null-valued entries.
 PropertyMap withoutNulls(PropertyMap properties);
 
+// Throws when a map of properties to store has the empty key, a name no
+// statement can write to read or remove the property (n.`` is refused).
+void refuseEmptyPropertyName(const PropertyMap &properties);
+
 // A node with labelIds in order (a 0 is skipped; a seventh label fails) and
 // properties; returns it as stored, id and non-null properties set.
 Node createNode(storage::DataManager &data, const std::vector<int64_t> &labelIds, PropertyMap properties);

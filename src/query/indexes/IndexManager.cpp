@@ -69,6 +69,33 @@ void IndexManager::initialize() {
     }
     bootstrapLabelIndex("node");
     bootstrapLabelIndex("edge");
+    rebuildOlderCompositeIndexes();
+}
+
+void IndexManager::rebuildOlderCompositeIndexes() {
+    PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
+    const CompositeKeyLists older = index.compositeIndexesToRebuild();
+    if (older.empty())
+        return;
+    // A tree without an index entry is no index's: it is left as it is.
+    const CompositeKeyLists live = compositeKeyLists();
+    bool rebuilt = false;
+    for (const std::vector<std::string> &properties : older) {
+        if (std::find(live.begin(), live.end(), properties) == live.end())
+            continue;
+        Logger::info("Rebuilding composite index over {}: its keys were written in an older form",
+                     joinWith(properties, ", "));
+        if (!rebuilt)
+            flushOutsideTransaction();
+        index.dropCompositeIndex(properties);
+        index.createCompositeIndex(properties);
+        populateComposite(properties);
+        rebuilt = true;
+    }
+    if (!rebuilt)
+        return;
+    index.saveState();
+    flushOutsideTransaction();
 }
 
 void IndexManager::bootstrapLabelIndex(const std::string &entity) {
@@ -221,6 +248,11 @@ bool IndexManager::createCompositeIndex(const std::string &name, const std::stri
     const SchemaChange change(schemaVersion_);
     const std::string indexName =
         !name.empty() ? name : "index_" + entity + "_" + label + "_composite_" + joinWith(properties, "_");
+    // A key named twice adds nothing to a key list and would make a second
+    // index over the same keys.
+    for (auto key = properties.begin(); key != properties.end(); ++key)
+        if (std::find(properties.begin(), key, *key) != key)
+            throw std::runtime_error("Cannot create index '" + indexName + "': it names the key " + *key + " twice");
     const auto entries = storage_->getSystemStateManager()->getStringMap(kIndexMetadataKey);
     const std::string joined = joinWith(properties, ",");
     if (refuseTakenName(entries, {indexName, entity, "composite", label, joined}) || entity != "node")

@@ -147,6 +147,9 @@ private:
     void registerSystemIndexMetadata(const std::string &name, const std::string &entity);
     void writeIndexMetadata(const IndexMetadata &metadata) const;
     void bootstrapLabelIndex(const std::string &entity);
+    // Builds again the composite indexes whose trees an older build keyed in
+    // another form (maps in hash order), once, when the file is opened.
+    void rebuildOlderCompositeIndexes();
     // Flushes the storage (before a build, and after a command so that its
     // result is saved and no later rollback discards it), except inside a
     // write transaction: its uncommitted changes must not reach the file, and

@@ -50,6 +50,8 @@ struct PropertyIndexEntry {
 //   <prefix>.key_types        key -> PropertyType tag (0: no value indexed yet)
 //   <prefix>.composite_roots  definition name -> root
 //   <prefix>.composite_defs   STRING map, definition name -> itself ("a,b,c")
+//   <prefix>.composite_key_forms  definition name -> key form of its tree (1:
+//                             map entries in key order; absent: hash order)
 //   <prefix>.unindexed_keys   key -> 1 for keys holding values no tree stores
 class PropertyIndex {
 public:
@@ -93,6 +95,9 @@ public:
     // False when no composite tree exists, so entity events can skip reading
     // the composite definitions (stored state, decoded on every read).
     bool hasCompositeTrees() const;
+    // Definitions whose tree was written in an older key form, which lookups
+    // of this build would miss: they must be built again.
+    std::vector<std::vector<std::string>> compositeIndexesToRebuild() const;
     // Drops the definition and its tree; nothing when there is none.
     void dropCompositeIndex(const std::vector<std::string> &properties);
     void insertComposite(std::int64_t entityId, const std::vector<std::string> &properties,
@@ -154,6 +159,7 @@ private:
     std::vector<std::string> indexedKeys_;
     std::shared_ptr<IndexTreeManager> compositeTree_;
     RootMap compositeRoots_;
+    RootMap compositeForms_;
     std::unordered_map<std::string, std::vector<std::string>> compositeDefinitions_;
     std::unordered_map<std::string, std::int64_t> unindexedKeys_;
     // The unindexed-keys state entry exists and must be removed once empty.

@@ -23,7 +23,10 @@ constexpr std::int32_t kCompositeIndexType = 7;
 // doubles were written as printf's %g, so keys keep that text (the display
 // text of a double changed since); everything else is the display text.
 // -0.0 is keyed as 0, the number it equals; files written before that hold
-// "-0", which signedZero reproduces for lookups and removals.
+// "-0", which signedZero reproduces for lookups and removals. A map's entries
+// go in key order, so equal maps give one key however they were built (files
+// written before that kept the hash order, and their trees are rebuilt when
+// opened: see compositeIndexesToRebuild).
 void appendKeyText(std::string &key, const PropertyValue &value, bool signedZero = false) {
     if (value.getType() == PropertyType::DOUBLE) {
         if (value.asDouble() == 0.0 && !signedZero) {
@@ -42,14 +45,17 @@ void appendKeyText(std::string &key, const PropertyValue &value, bool signedZero
         }
         key += ']';
     } else if (value.getType() == PropertyType::MAP) {
+        std::vector<const PropertyMap::value_type *> entries;
+        entries.reserve(value.asMap().size());
+        for (const auto &entry : value.asMap())
+            entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
         key += '{';
-        bool first = true;
-        for (const auto &[name, element] : value.asMap()) {
-            if (!first)
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0)
                 key += ", ";
-            first = false;
-            key += name + ": ";
-            appendKeyText(key, element, signedZero);
+            key += entries[i]->first + ": ";
+            appendKeyText(key, entries[i]->second, signedZero);
         }
         key += '}';
     } else {
@@ -65,6 +71,11 @@ constexpr unsigned kBoolRootsBit = 8;
 constexpr unsigned kKeyTypesBit = 16;
 constexpr unsigned kCompositeRootsBit = 32;
 constexpr unsigned kCompositeDefsBit = 64;
+constexpr unsigned kCompositeFormsBit = 128;
+
+// The key form of composite trees this build writes: maps in key order.
+// Trees without it were written in the maps' hash order.
+constexpr std::int64_t kCompositeKeyForm = 1;
 
 bool isTreeTag(std::int64_t tag) {
     return tag == static_cast<std::int64_t>(PropertyType::BOOLEAN) ||
@@ -157,6 +168,7 @@ void PropertyIndex::createCompositeIndex(const std::vector<std::string> &propert
     const std::int64_t root = compositeTree_->createRootNode();
     compositeDefinitions_[name] = properties;
     compositeRoots_[name] = root;
+    compositeForms_[name] = kCompositeKeyForm;
     markChanged();
 }
 
@@ -164,6 +176,19 @@ bool PropertyIndex::hasCompositeIndex(const std::vector<std::string> &properties
     refreshIfDiscarded();
     std::shared_lock lock(lock_);
     return compositeDefinitions_.count(joinPropertyNames(properties)) != 0;
+}
+
+std::vector<std::vector<std::string>> PropertyIndex::compositeIndexesToRebuild() const {
+    refreshIfDiscarded();
+    std::shared_lock lock(lock_);
+    std::vector<std::vector<std::string>> stale;
+    for (const auto &[name, properties] : compositeDefinitions_) {
+        const auto form = compositeForms_.find(name);
+        if (form == compositeForms_.end() || form->second != kCompositeKeyForm)
+            stale.push_back(properties);
+    }
+    std::sort(stale.begin(), stale.end());
+    return stale;
 }
 
 bool PropertyIndex::hasCompositeTrees() const {
@@ -178,6 +203,7 @@ void PropertyIndex::dropCompositeIndex(const std::vector<std::string> &propertie
     const std::string name = joinPropertyNames(properties);
     if (compositeDefinitions_.erase(name) == 0)
         return;
+    compositeForms_.erase(name);
     if (auto root = compositeRoots_.find(name); root != compositeRoots_.end()) {
         if (compositeTree_)
             compositeTree_->dropTree(root->second);
@@ -243,7 +269,7 @@ void PropertyIndex::saveState() const {
         storage::LiveReadScope live;
         const auto passage = enterDataGate(dataManager_.lock());
         std::lock_guard order(stateMutex_);
-        RootMap strings, ints, doubles, bools, types, composites, unindexed;
+        RootMap strings, ints, doubles, bools, types, composites, forms, unindexed;
         std::unordered_map<std::string, std::string> names;
         {
             std::shared_lock lock(lock_);
@@ -254,6 +280,7 @@ void PropertyIndex::saveState() const {
             for (const auto &[key, tag] : keyTypes_)
                 types[key] = tag;
             composites = compositeRoots_;
+            forms = compositeForms_;
             for (const auto &[name, properties] : compositeDefinitions_)
                 names[name] = name;
             unindexed = unindexedKeys_;
@@ -285,6 +312,7 @@ void PropertyIndex::saveState() const {
             write(kKeyTypesBit, ".key_types", types);
             write(kCompositeRootsBit, ".composite_roots", composites);
             write(kCompositeDefsBit, ".composite_defs", names);
+            write(kCompositeFormsBit, ".composite_key_forms", forms);
             if (!unindexed.empty()) {
                 stateManager_->setIntMap(prefix_ + ".unindexed_keys", unindexed, false, false);
                 unindexedStateWritten_ = true;
@@ -326,6 +354,7 @@ void PropertyIndex::loadStateLocked() {
     compositeDefinitions_.clear();
     for (const auto &[name, joined] : stateManager_->getStringMap(prefix_ + ".composite_defs"))
         compositeDefinitions_[name] = splitPropertyNames(joined);
+    compositeForms_ = stateManager_->getIntMap(prefix_ + ".composite_key_forms");
     if (!compositeRoots_.empty() && !compositeTree_)
         compositeTree_ =
             std::make_shared<IndexTreeManager>(dataManager_.lock(), kCompositeIndexType, PropertyType::STRING);
@@ -343,7 +372,8 @@ void PropertyIndex::loadStateLocked() {
                                                  {kBoolRootsBit, !boolRoots_.empty()},
                                                  {kKeyTypesBit, !keyTypes_.empty()},
                                                  {kCompositeRootsBit, !compositeRoots_.empty()},
-                                                 {kCompositeDefsBit, !compositeDefinitions_.empty()}};
+                                                 {kCompositeDefsBit, !compositeDefinitions_.empty()},
+                                                 {kCompositeFormsBit, !compositeForms_.empty()}};
     for (const auto &[bit, stored] : present)
         if (stored)
             written |= bit;

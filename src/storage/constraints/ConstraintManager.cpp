@@ -45,6 +45,49 @@ std::vector<std::string> splitNames(const std::string &joined) {
     return names;
 }
 
+std::string kindName(const std::string &type) {
+    if (type == "not_null")
+        return "not-null";
+    if (type == "property_type")
+        return "property type";
+    if (type == "node_key")
+        return "node key";
+    return type;
+}
+
+// Two constraints that require the same would be checked twice and dropped
+// apart: as with indexes, a second name for one definition is refused, and
+// so is a key named twice in one.
+void refuseRepeats(const std::unordered_map<std::string, ConstraintInfo> &existing, const ConstraintInfo &wanted,
+                   const std::vector<std::string> &properties) {
+    std::vector<std::string> keys = properties;
+    std::sort(keys.begin(), keys.end());
+    if (const auto repeated = std::adjacent_find(keys.begin(), keys.end()); repeated != keys.end())
+        throw std::runtime_error("Cannot create constraint '" + wanted.name + "': it names the key " + *repeated +
+                                 " twice");
+    // Ordered by name, so the answer never depends on hashing.
+    std::vector<const ConstraintInfo *> same;
+    for (const auto &[name, info] : existing) {
+        if (info.entity != wanted.entity || info.type != wanted.type || info.label != wanted.label ||
+            info.propertyType != wanted.propertyType)
+            continue;
+        std::vector<std::string> theirs = splitNames(info.properties);
+        std::sort(theirs.begin(), theirs.end());
+        if (theirs == keys)
+            same.push_back(&info);
+    }
+    if (same.empty())
+        return;
+    const ConstraintInfo &first =
+        **std::min_element(same.begin(), same.end(), [](const auto *a, const auto *b) { return a->name < b->name; });
+    std::string keyList;
+    for (const std::string &key : splitNames(first.properties))
+        keyList += (keyList.empty() ? "" : ", ") + key;
+    throw std::runtime_error("Cannot create constraint '" + wanted.name + "': the " + kindName(first.type) +
+                             " constraint '" + first.name + "' already requires the same of :" + first.label + "(" +
+                             keyList + ")");
+}
+
 } // namespace
 
 ConstraintManager::ConstraintManager(std::shared_ptr<FileStorage> storage,
@@ -179,6 +222,7 @@ void ConstraintManager::createConstraint(const std::string &name, const std::str
         throw std::runtime_error("Unknown constraint entity: " + entity);
     if (label.empty())
         throw std::runtime_error("Constraint '" + name + "' needs a label or edge type");
+    refuseRepeats(constraintInfos_, {name, entity, type, label, joinNames(properties), propertyType}, properties);
     createBackingIndexes(name, entity, type, label, properties);
     std::unique_ptr<IConstraint> constraint =
         createConstraintObject(entity, type, name, label, properties, propertyType);

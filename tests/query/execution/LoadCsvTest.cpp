@@ -184,6 +184,36 @@ TEST_F(CsvFileTest, LoadsRowsWithAndWithoutHeaders) {
     EXPECT_EQ(listFields(*lists[4].getValue("row")), Fields{""});
 }
 
+// A header is the key list of every row's map: a column named twice is
+// refused as a map literal naming a key twice is, and an empty column name is
+// a key no statement could name as a property, so storing it is refused.
+TEST_F(CsvFileTest, HeadersGiveKeysAStatementCouldWrite) {
+    query("CREATE (:P {id: 0})");
+    const auto failure = [&](const std::string &statement) {
+        try {
+            query(statement);
+        } catch (const std::runtime_error &e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    context_.parameters["url"] = PropertyValue(writeFile("twice.csv", "id,,name,name\n1,x,Ann,Bob\n"));
+    EXPECT_EQ(failure("LOAD CSV WITH HEADERS FROM $url AS row RETURN row"),
+              "LOAD CSV: the header names the column `name` twice");
+    EXPECT_EQ(listFields(*query("LOAD CSV FROM $url AS row RETURN row")[0].getValue("row")),
+              (Fields{"id", "", "name", "name"}))
+        << "without headers the first record is a row like any other";
+
+    context_.parameters["url"] = PropertyValue(writeFile("empty.csv", "id,,name\n1,x,Ann\n"));
+    EXPECT_EQ(strings(query("LOAD CSV WITH HEADERS FROM $url AS row RETURN row[''] AS v"), "v"), Strings{"x"});
+    for (const char *write : {"SET n = row", "SET n += row"}) {
+        SCOPED_TRACE(write);
+        EXPECT_EQ(failure(std::string("LOAD CSV WITH HEADERS FROM $url AS row MATCH (n:P) ") + write),
+                  "A property name cannot be empty: the map of properties has the key ''");
+    }
+    EXPECT_EQ(strings(query("MATCH (n:P) RETURN size(keys(n)) AS c"), "c"), Strings{"1"});
+}
+
 TEST_F(CsvFileTest, FieldTerminatorFromTheStatement) {
     context_.parameters["url"] = PropertyValue(writeFile("t.csv", "a\tb,c\n"));
     EXPECT_EQ(listFields(*query("LOAD CSV FROM $url AS r FIELDTERMINATOR '\\t' RETURN r")[0].getValue("r")),

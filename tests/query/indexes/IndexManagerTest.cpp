@@ -1,6 +1,8 @@
 #include "IndexManagerFixture.hpp"
 
 #include "query/indexes/IndexMetadata.hpp"
+#include "query/indexes/IndexTreeManager.hpp"
+#include "query/indexes/PropertyIndex.hpp"
 #include "query/indexes/VectorIndexManager.hpp"
 #include "vector/DiskANNIndex.hpp"
 
@@ -415,6 +417,45 @@ TEST_F(IndexManagerTest, CompositeIndexesDropByName) {
     // A new index over the same names starts from the nodes stored now.
     ASSERT_TRUE(indexes().createCompositeIndex("", "node", "P", keys));
     EXPECT_EQ(indexes().findNodeIdsByCompositeIndex(keys, values), Ids{a});
+}
+
+// Older builds keyed a map in its hash order: such a tree is built again when
+// the file is opened, so every order of the map finds the node, once.
+TEST_F(IndexManagerTest, CompositeTreesKeyedByAnOlderBuildAreBuiltAgainWhenOpened) {
+    const std::vector<std::string> keys{"k", "j"};
+    const PropertyValue map(PropertyMap{{"a", PropertyValue(std::int64_t{1})},
+                                        {"b", PropertyValue(std::int64_t{2})},
+                                        {"c", PropertyValue(std::int64_t{3})}});
+    const PropertyValue one(std::int64_t{1});
+    const std::int64_t id = addNode("A", {{"k", map}, {"j", one}});
+    ASSERT_TRUE(indexes().createCompositeIndex("c", "node", "A", keys));
+
+    // The file as an older build left it: the key in another entry order and
+    // no key form recorded.
+    reopen(false);
+    const std::string prefix = "node.index.property";
+    std::int64_t root = state().getIntMap(prefix + ".composite_roots").at("k,j");
+    {
+        auto tree = std::make_shared<IndexTreeManager>(storage_->getDataManager(), 7, PropertyType::STRING);
+        const std::int64_t before = root;
+        ASSERT_TRUE(tree->remove(root, PropertyIndex::makeCompositeKey({map, one}), id));
+        root = tree->insert(root, PropertyValue(std::string("{c: 3, a: 1, b: 2}\0" "1", 20)), id);
+        ASSERT_EQ(root, before) << "a one-leaf tree keeps its root";
+        tree->writePending();
+    }
+    ASSERT_EQ(state().getIntMap(prefix + ".composite_key_forms").size(), 1u);
+    state().removeState(prefix + ".composite_key_forms");
+    reopen();
+
+    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex(keys, {map, one}), Ids{id});
+    const PropertyValue reordered(PropertyMap{{"c", PropertyValue(std::int64_t{3})},
+                                              {"b", PropertyValue(std::int64_t{2})},
+                                              {"a", PropertyValue(std::int64_t{1})}});
+    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex(keys, {reordered, one}), Ids{id});
+    EXPECT_EQ(indexes().getNodeIndexes()->getPropertyIndex()->compositeIndexesToRebuild().size(), 0u);
+    reopen();
+    EXPECT_EQ(state().getIntMap(prefix + ".composite_key_forms").size(), 1u) << "the new form is recorded";
+    EXPECT_EQ(indexes().findNodeIdsByCompositeIndex(keys, {reordered, one}), Ids{id});
 }
 
 TEST_F(IndexManagerTest, VectorIndexHoldsTheVectorsOfItsLabel) {

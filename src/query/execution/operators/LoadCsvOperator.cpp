@@ -3,6 +3,8 @@
 #include "query/StackRoom.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <unordered_set>
 
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -57,8 +59,15 @@ void LoadCsvOperator::openSource(const Record &row) {
     reader_ = CsvReader::openInFolder(executionContext->csvFolderBoundary, folder, pathOf(source.asString()),
                                       fieldTerminator_, maxRecordBytes_);
     headers_.clear();
-    if (withHeaders_ && reader_->hasNext())
+    if (withHeaders_ && reader_->hasNext()) {
         headers_ = reader_->next();
+        // Each header is a key of every row's map: a repeated one would keep
+        // one field and lose the other, as a map literal cannot.
+        std::unordered_set<std::string> seen;
+        for (const std::string &header : headers_)
+            if (!seen.insert(header).second)
+                throw std::runtime_error("LOAD CSV: the header names the column `" + header + "` twice");
+    }
 }
 
 void LoadCsvOperator::close() {
@@ -88,8 +97,7 @@ PropertyValue LoadCsvOperator::valueOf(std::vector<std::string> fields) const {
             list.emplace_back(std::move(field));
         return PropertyValue(std::move(list));
     }
-    // Surplus fields are dropped, missing ones leave their key out, and a
-    // repeated header keeps its last field.
+    // Surplus fields are dropped, missing ones leave their key out.
     PropertyMap map;
     const size_t n = std::min(headers_.size(), fields.size());
     for (size_t i = 0; i < n; ++i)

@@ -1,5 +1,6 @@
 #include "query/execution/operators/WriteSupport.hpp"
 
+#include "query/execution/EntityCreation.hpp"
 #include "query/execution/StatementWrites.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/PropertyWriteBatch.hpp"
@@ -32,6 +33,7 @@ const PropertyMap &requireMap(const PropertyValue &value, const logical::SetItem
     if (value.getType() != PropertyType::MAP)
         throw std::runtime_error("SET " + item.variable + (item.kind == logical::SetItem::MERGE_MAP ? " +=" : " =") +
                                  " expects a map, got " + valueTypeName(value.getType()));
+    refuseEmptyPropertyName(value.asMap());
     return value.asMap();
 }
 
@@ -159,6 +161,7 @@ PropertyMap PatternProperties::evaluate(const Record &row, storage::DataManager 
     if (map) {
         PropertyValue value = evaluateIn(map.get(), row, data, context);
         if (value.getType() == PropertyType::MAP) {
+            refuseEmptyPropertyName(value.asMap());
             // Taken over whole when it is all there is: it may hold millions of entries.
             if (properties.empty())
                 return std::move(value.asMap());

@@ -6,6 +6,7 @@
 #include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
+#include "values/MapOrder.hpp"
 
 namespace graph::query::expressions {
 
@@ -89,9 +90,10 @@ PropertyValue type(const FunctionArguments &args, EvaluationContext &context) {
 }
 
 PropertyValue keys(const FunctionArguments &args, EvaluationContext &context) {
+    // In the order a map's text shows them, so equal entities give one list.
     PropertyList keys;
-    for (const auto &entry : entityProperties(context, args[0].asString()))
-        keys.emplace_back(entry.first);
+    for (const auto *entry : entriesInShownOrder(entityProperties(context, args[0].asString())))
+        keys.emplace_back(entry->first);
     return keys;
 }
 
