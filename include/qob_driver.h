@@ -56,7 +56,9 @@
  *   part-way: a statement that stores one large map or text may run past the
  *   time-out by the time one copy of that value takes, and past the memory
  *   limit by that value's size), "Query is nested too deeply" for the nesting bound
- *   or a thread short of stack; any other text is an error of the statement's
+ *   or a thread short of stack, "Query is too long" for the bounds on the
+ *   text's length (1 MiB) and on the relationships of one MATCH or MERGE
+ *   clause (1,000); any other text is an error of the statement's
  *   data (a type error, division by zero, a missing procedure graph, ...).
  *   QOB_DRIVER_PARSE_ERROR (200) and QOB_DRIVER_IO_ERROR (500) are reserved and
  *   never returned: syntax errors come as 201.
@@ -68,6 +70,16 @@
  * - QOB_DRIVER_OUT_OF_MEMORY (600): an allocation failed (not the memory limit
  *   above, which is 201).
  * - QOB_DRIVER_INVALID_ARGUMENT (100): a NULL or invalid argument of the call.
+ *
+ * Limits: a statement runs under query.timeout_ms and query.max_memory_mb as
+ * they stand when it starts. A statement that changes them (CALL
+ * dbms.setConfig) runs to its end under the old values; the new ones hold
+ * from the next statement on, for every handle. So after a statement that
+ * lowered query.timeout_ms, the host's own statement that sets it back runs
+ * under the lowered limit: when that limit is shorter than the reset takes,
+ * the reset fails with the time-out and the lowered limit stays. A host whose
+ * users' statements must not change the limits runs them in a read-only
+ * transaction, which refuses dbms.setConfig.
  *
  * Threads and processes:
  * - One process at a time opens a database file: it holds a lock on the file

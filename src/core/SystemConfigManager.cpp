@@ -194,6 +194,11 @@ void SystemConfigManager::setConfig(const std::string &key, const PropertyValue 
     if (const KeyInfo *known = findKey(key); known && !acceptedBy(known->type, type))
         throw std::runtime_error("Config value for '" + key + "' must be " + typeWord(known->type) + ", got " +
                                  valueTypeName(type));
+    // A limit below 0 means nothing: taken as none, it would lift the limit
+    // its setter meant to set.
+    if ((key == kMaxMemoryMb || key == kMaxVarLengthDepth) && type == PropertyType::INTEGER && value.asInteger() < 0)
+        throw std::runtime_error("Config value for '" + key + "' must not be negative, got " +
+                                 std::to_string(value.asInteger()) + (key == kMaxMemoryMb ? " (0: no limit)" : ""));
     // Query text may come from a host's users: it can narrow LOAD CSV's folder
     // or turn it off, never point it outside the database file's folder.
     if (key == kLoadCsvFolder)

@@ -61,11 +61,13 @@ private:
 // Thrown when one MATCH or MERGE clause has more relationships in its
 // pattern than the bound: each keeps the relationships before it distinct
 // from its own, so the planning work grows with the square of their number.
+// Starts as the text-length bound's error does: a host tells the statement's
+// size bounds from errors of its data by that start.
 class QueryPatternTooLongException : public std::runtime_error {
 public:
     explicit QueryPatternTooLongException(std::size_t limit)
-        : std::runtime_error("Pattern has too many relationships (limit: " + std::to_string(limit) +
-                             " per MATCH or MERGE clause)") {}
+        : std::runtime_error("Query is too long: a pattern has too many relationships (limit: " +
+                             std::to_string(limit) + " per MATCH or MERGE clause)") {}
 };
 
 } // namespace graph::query

@@ -57,6 +57,15 @@ int32_t daysInMonth(int64_t year, int32_t month) {
     return kLengths[month - 1];
 }
 
+std::string yearText(int64_t year) {
+    char buf[32];
+    // The magnitude of an int64 fits an unsigned long long.
+    const unsigned long long magnitude =
+        year < 0 ? 0ull - static_cast<unsigned long long>(year) : static_cast<unsigned long long>(year);
+    std::snprintf(buf, sizeof buf, year < 0 ? "-%04llu" : year > 9999 ? "+%llu" : "%04llu", magnitude);
+    return buf;
+}
+
 std::string civilFieldsProblem(const CivilFields &f) {
     const auto outside = [](const char *name, int64_t value, int64_t low, int64_t high) {
         return std::string(name) + " " + std::to_string(value) + " is outside " + std::to_string(low) + " to " +
@@ -71,10 +80,9 @@ std::string civilFieldsProblem(const CivilFields &f) {
         return outside("month", f.month, 1, 12);
     const int32_t length = daysInMonth(f.year, static_cast<int32_t>(f.month));
     if (f.day < 1 || f.day > length) {
-        char month[48];
-        std::snprintf(month, sizeof month, " for %04lld-%02d", static_cast<long long>(f.year),
-                      static_cast<int>(f.month));
-        return outside("day", f.day, 1, length) + month;
+        char month[16];
+        std::snprintf(month, sizeof month, "-%02d", static_cast<int>(f.month));
+        return outside("day", f.day, 1, length) + " for " + yearText(f.year) + month;
     }
     const int64_t days =
         daysFromCivilWide(static_cast<int32_t>(f.year), static_cast<int32_t>(f.month), static_cast<int32_t>(f.day));

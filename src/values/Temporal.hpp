@@ -44,6 +44,11 @@ struct CivilFields {
     int64_t millisecond = 0;
 };
 
+// A year as ISO 8601 writes it: at least four digits, a '-' before a year
+// below 0 and a '+' before one past 9999 ("-0001", "2024", "+12345"), so the
+// text reads back as the same year.
+std::string yearText(int64_t year);
+
 // Empty when every field is in range: month 1-12, the day within its month,
 // the day number within 32 bits (the span of a Date, and of the days a
 // DateTime reads), hour 0-23, minute and second 0-59, millisecond 0-999.
@@ -65,7 +70,7 @@ struct Date {
     int32_t year() const;
     int32_t month() const;        // 1-12
     int32_t day() const;          // 1-31
-    std::string toString() const; // "%04d-%02d-%02d"
+    std::string toString() const; // yearText, then "-%02d-%02d"
 
     friend bool operator==(const Date &, const Date &) = default;
 };
@@ -95,7 +100,8 @@ struct DateTime {
     int32_t minute() const;
     int32_t second() const;
     int32_t millisecond() const; // 0-999
-    // "%04d-%02d-%02dT%02d:%02d:%02d", then ".%03d" when the milliseconds are not 0.
+    // The date as Date writes it, "T%02d:%02d:%02d", then ".%03d" when the
+    // milliseconds are not 0.
     std::string toString() const;
 
     friend bool operator==(const DateTime &, const DateTime &) = default;

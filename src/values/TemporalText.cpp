@@ -18,9 +18,9 @@ constexpr int64_t kSecondNanos = 1000000000;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string printDate(int64_t year, int32_t month, int32_t day) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(year), month, day);
-    return buf;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "-%02d-%02d", month, day);
+    return yearText(year) + buf;
 }
 
 // A strict left-to-right reader over the date-time text.
@@ -263,6 +263,11 @@ Duration Duration::parse(std::string_view text) {
         }
         *target = value;
     }
+    // ISO 8601 writes at least one component, and one after a T.
+    if (timePart && seen.find_first_of("HmS") == std::string::npos)
+        throw bad("no component after T");
+    if (seen.empty())
+        throw bad("no component after P");
     const std::optional<Duration> exact = exactFromComponents(y, mo, w, d, h, mi, s, ns);
     if (!exact)
         throw std::runtime_error("Duration out of range: " + std::string(text));

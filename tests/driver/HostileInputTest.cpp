@@ -124,7 +124,8 @@ std::vector<HostileCase> hostileCases() {
          [] { return "RETURN " + nested("[x IN ", "[1]", " | x]", scaled(3000)); }, kTooDeep},
         {"a long sum", [] { return "RETURN 1" + repeated(" + 1", scaled(30000)); }, "ok"},
         {"hops far past the pattern bound", [] { return "MATCH (a)" + repeated("-->()", scaled(10000)) + " RETURN a"; },
-         "Pattern has too many relationships (limit: " + std::to_string(graph::query::kMaxPatternRelationships) +
+         "Query is too long: a pattern has too many relationships (limit: " +
+             std::to_string(graph::query::kMaxPatternRelationships) +
              " per MATCH or MERGE clause)"},
         {"many UNIONs", [] { return "RETURN 1 AS x" + repeated(" UNION RETURN 1 AS x", scaled(10000)); }, "ok",
          kPatientTimeoutMs, 0, false, true},
@@ -134,7 +135,8 @@ std::vector<HostileCase> hostileCases() {
          kTooDeep},
         {"text past the length bound",
          [] { return "RETURN '" + std::string(graph::query::kMaxQueryTextBytes, 'a') + "'"; },
-         "Query text is too long (limit: " + std::to_string(graph::query::kMaxQueryTextBytes) + " bytes)"},
+         "Query is too long: its text has " + std::to_string(graph::query::kMaxQueryTextBytes + 9) +
+             " bytes (limit: " + std::to_string(graph::query::kMaxQueryTextBytes) + " bytes)"},
         // Near the bound every shape still parses, plans and runs.
         {"parentheses near the bound", [=] { return "RETURN " + nested("(", "1", ")", nearLimit); }, "ok"},
         {"maps near the bound",

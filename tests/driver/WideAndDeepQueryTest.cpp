@@ -104,7 +104,8 @@ std::vector<Shape> shapes() {
          "1"},
         {"hops past the pattern bound", "",
          [] { return "MATCH (a)" + repeated("-[:R]->()", kMaxPatternRelationships + 1) + " RETURN count(*) AS v"; },
-         "Pattern has too many relationships (limit: " + std::to_string(kMaxPatternRelationships) +
+         "Query is too long: a pattern has too many relationships (limit: " +
+             std::to_string(kMaxPatternRelationships) +
              " per MATCH or MERGE clause)"},
         {"long list", "", [=] { return "RETURN size([" + repeated("1, ", flat) + "1]) AS v"; },
          std::to_string(flat + 1)},

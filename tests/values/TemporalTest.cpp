@@ -64,7 +64,9 @@ TEST(Temporal, DateParseAndText) {
         {"1970-01-01", 0, "1970-01-01"},           {"2024-02-29", 19782, "2024-02-29"},
         {"2000-02-29", 11016, "2000-02-29"},       {"2024-1-5", 19727, "2024-01-05"},
         {"+2024-01-05", 19727, "2024-01-05"},      {"0005-03-01", -717642, "0005-03-01"},
-        {"-1-03-01", -719834, "-001-03-01"},
+        {"-1-03-01", -719834, "-0001-03-01"},      {"-0001-03-01", -719834, "-0001-03-01"},
+        {"0000-01-01", -719528, "0000-01-01"},     {"+12345-01-01", 3789391, "+12345-01-01"},
+        {"12345-01-01", 3789391, "+12345-01-01"},  {"9999-12-31", 2932896, "9999-12-31"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -115,7 +117,7 @@ TEST(Temporal, DateRangeEndsAtThe32BitDayLimits) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Date::parse(text).days, days);
     }
-    EXPECT_EQ(Date{kMaxI32}.toString(), "5881580-07-11");
+    EXPECT_EQ(Date{kMaxI32}.toString(), "+5881580-07-11");
     EXPECT_THROW(Date::parse("5881580-07-12"), std::runtime_error);
     EXPECT_THROW(Date::parse("-5877641-06-22"), std::runtime_error);
 }
@@ -140,8 +142,8 @@ TEST(Temporal, DateTimeParseAccepts) {
         {"2024-02-29T00:00", "2024-02-29T00:00:00"},
         {"2000-02-29 12:00", "2000-02-29T12:00:00"},
         {"2024-1-5T9:05", "2024-01-05T09:05:00"},
-        {"-0001-03-01T00:00", "-001-03-01T00:00:00"},
-        {"+12345-06-07T08:09:10", "12345-06-07T08:09:10"},
+        {"-0001-03-01T00:00", "-0001-03-01T00:00:00"},
+        {"+12345-06-07T08:09:10", "+12345-06-07T08:09:10"},
         {"1969-12-31T23:59:59.999", "1969-12-31T23:59:59.999"},
     };
     for (const auto &c : cases) {
@@ -244,7 +246,7 @@ TEST(Temporal, DateTimeFields) {
         {-86400000, "1969-12-31T00:00:00", 1969, 12, 31, 0, 0, 0, 0},
         {1705314645123, "2024-01-15T10:30:45.123", 2024, 1, 15, 10, 30, 45, 123},
         {1705314645007, "2024-01-15T10:30:45.007", 2024, 1, 15, 10, 30, 45, 7},
-        {kMaxI64, "292278994-08-17T07:12:55.807", 292278994, 8, 17, 7, 12, 55, 807},
+        {kMaxI64, "+292278994-08-17T07:12:55.807", 292278994, 8, 17, 7, 12, 55, 807},
         {kMinI64, "-292275055-05-16T16:47:04.192", -292275055, 5, 16, 16, 47, 4, 192},
     };
     for (const auto &c : cases) {
@@ -275,8 +277,6 @@ TEST(Temporal, DurationParse) {
         {"PT90M", {0, 0, 5400000000000}, "PT1H30M"},
         {"P1Y2M3W4DT5H6M7S", {14, 25, 18367000000000}, "P1Y2M25DT5H6M7S"},
         {"P1MT1M", {1, 0, 60000000000}, "P1MT1M"},
-        {"P", {}, "P0D"},
-        {"PT", {}, "P0D"},
         {"PT1.5S", {0, 0, 1500000000}, "PT1.5S"},
         {"PT0.002S", {0, 0, 2000000}, "PT0.002S"},
         {"PT0.000000001S", {0, 0, 1}, "PT0.000000001S"},
@@ -306,6 +306,9 @@ TEST(Temporal, DurationParse) {
         {"PD", "Invalid duration format: PD"},
         {"P--1D", "Invalid duration format: P--1D"},
         {"P5", "Invalid duration format: P5 (a number without its unit)"},
+        {"P", "Invalid duration format: P (no component after P)"},
+        {"PT", "Invalid duration format: PT (no component after T)"},
+        {"P1DT", "Invalid duration format: P1DT (no component after T)"},
         {"P1D2D", "Invalid duration format: P1D2D (D given twice)"},
         {"PT1M2M", "Invalid duration format: PT1M2M (M given twice)"},
         {"P1DTT1H", "Invalid duration format: P1DTT1H (T given twice)"},

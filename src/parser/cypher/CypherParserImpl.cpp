@@ -91,8 +91,8 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
 
 query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &query, query::QueryGuard *guard) {
     if (query.size() > query::kMaxQueryTextBytes)
-        throw std::runtime_error("Query text is too long (limit: " + std::to_string(query::kMaxQueryTextBytes) +
-                                 " bytes)");
+        throw std::runtime_error("Query is too long: its text has " + std::to_string(query.size()) +
+                                 " bytes (limit: " + std::to_string(query::kMaxQueryTextBytes) + " bytes)");
     std::lock_guard<std::mutex> lock(mutex_);
     const query::QueryGuard::ThreadScope planning(guard);
     Recognizers &r = *recognizers_;

@@ -23,8 +23,9 @@ namespace graph::parser::cypher {
 //
 // Failures: "Syntax Error at line L:C - ..." (std::runtime_error) for text
 // the grammar rejects; "UTF-8 string contains an illegal byte sequence" for
-// malformed text; "Query text is too long (limit: N bytes)" and "Query is
-// nested too deeply (limit: N levels)" before anything is parsed (see
+// malformed text; "Query is too long: its text has S bytes (limit: N bytes)",
+// "Query is too long: a pattern has too many relationships (...)" and "Query
+// is nested too deeply (limit: N levels)" before anything is parsed (see
 // query/QueryLimits.hpp); "Plan generation failed: " + message for every
 // error raised while the tree becomes a plan; the guard's time-out and memory
 // errors, unwrapped. An instance stays usable after any failure.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 #include "query/ir/CypherASTBuilder.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
@@ -72,8 +73,10 @@ VisitResult CypherToPlanVisitor::visitExplainStatement(CypherParser::ExplainStat
 
 VisitResult CypherToPlanVisitor::visitProfileStatement(CypherParser::ProfileStatementContext *ctx) {
     visitChildren(ctx);
-    returnsRows_ = true;
-    plan_ = builder_.planProfile(std::move(plan_));
+    // The statement's own rows (none for one ending in an update), then the
+    // timing rows: the profile always answers.
+    const bool statementRows = std::exchange(returnsRows_, true);
+    plan_ = builder_.planProfile(std::move(plan_), statementRows);
     return {};
 }
 

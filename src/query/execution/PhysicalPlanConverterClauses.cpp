@@ -137,7 +137,8 @@ PhysicalPlan PhysicalPlanConverter::convertExplain(const logical::LogicalOperato
 
 PhysicalPlan PhysicalPlanConverter::convertProfile(const logical::LogicalOperator *op) {
     // convert refuses an absent child with its null-operator error.
-    return std::make_unique<ProfileOperator>(convert(static_cast<const logical::LogicalProfile &>(*op).child.get()));
+    const auto &profile = static_cast<const logical::LogicalProfile &>(*op);
+    return std::make_unique<ProfileOperator>(convert(profile.child.get()), profile.childRows);
 }
 
 PhysicalPlan PhysicalPlanConverter::convertTransactionControl(const logical::LogicalOperator *op) {

@@ -1,5 +1,6 @@
 // Literal values and constant folding.
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "query/execution/Record.hpp"
@@ -159,7 +160,7 @@ PropertyValue readNumber(const std::string &text) {
     try {
         return readNumberText(text);
     } catch (const std::out_of_range &) {
-        throw std::out_of_range("stoll argument out of range");
+        throw std::runtime_error("The integer literal " + text + " is out of the range of a 64-bit integer");
     }
 }
 
@@ -313,6 +314,9 @@ std::optional<PropertyValue> plainLiteralValue(P::ExpressionContext *ctx) {
         auto folded = foldTree(buildMapLiteral(literal->mapLiteral()).get());
         return folded;
     }
+    // The smallest integer's magnitude alone is out of range, as in buildUnary.
+    if (negative && literal->numberLiteral() != nullptr && isSmallestIntegerMagnitude(textOf(literal->numberLiteral())))
+        return PropertyValue(std::numeric_limits<int64_t>::min());
     PropertyValue value = readLiteral(literal);
     if (negative) {
         if (value.getType() == PropertyType::INTEGER)

@@ -15,7 +15,7 @@ int32_t readInt32(const std::string &text) {
     const PropertyValue value = readNumber(text);
     const int64_t v = value.asInteger();
     if (v < INT32_MIN || v > INT32_MAX)
-        throw std::out_of_range("stoi argument out of range");
+        throw std::runtime_error("The hop bound " + text + " is out of range (at most 2147483647)");
     return static_cast<int32_t>(v);
 }
 

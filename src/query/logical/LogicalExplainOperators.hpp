@@ -24,18 +24,21 @@ public:
 };
 
 // PROFILE over the plan it runs and times; the same input rule as Explain.
+// childRows is false for a statement that answers no rows (one ending in an
+// updating clause): its rows are run and dropped, only the timing rows remain.
 class LogicalProfile : public LogicalOperator {
 public:
-    explicit LogicalProfile(LogicalPlan child) : child(std::move(child)) {}
+    explicit LogicalProfile(LogicalPlan child, bool childRows = true) : child(std::move(child)), childRows(childRows) {}
     LogicalOperatorType getType() const override { return LogicalOperatorType::Profile; }
     std::vector<LogicalOperator *> getChildren() const override { return presentInputs({&child}); }
     std::vector<std::string> getOutputVariables() const override { return {}; }
-    LogicalPlan clone() const override { return std::make_unique<LogicalProfile>(cloneInput(child)); }
+    LogicalPlan clone() const override { return std::make_unique<LogicalProfile>(cloneInput(child), childRows); }
     std::string toString() const override { return "Profile"; }
     void setChild(uint64_t, LogicalPlan input) override { child = std::move(input); }
     LogicalPlan detachChild(uint64_t) override { return std::move(child); }
 
     LogicalPlan child;
+    bool childRows;
 };
 
 } // namespace graph::query::logical

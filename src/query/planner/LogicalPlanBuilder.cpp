@@ -95,7 +95,9 @@ Plan LogicalPlanBuilder::planLoadCsv(const ir::LoadCsvClause &clause, Plan plan)
 
 Plan LogicalPlanBuilder::planExplain(Plan plan) { return std::make_unique<LogicalExplain>(std::move(plan)); }
 
-Plan LogicalPlanBuilder::planProfile(Plan plan) { return std::make_unique<LogicalProfile>(std::move(plan)); }
+Plan LogicalPlanBuilder::planProfile(Plan plan, bool rows) {
+    return std::make_unique<LogicalProfile>(std::move(plan), rows);
+}
 
 Plan LogicalPlanBuilder::planTransactionControl(TransactionCommand command) {
     return std::make_unique<LogicalTransactionControl>(command);

@@ -88,7 +88,8 @@ public:
     // Counts as writing.
     Plan planLoadCsv(const ir::LoadCsvClause &clause, Plan plan);
     Plan planExplain(Plan plan);
-    Plan planProfile(Plan plan);
+    // rows: whether the profiled statement answers rows of its own.
+    Plan planProfile(Plan plan, bool rows = true);
     Plan planTransactionControl(logical::TransactionCommand command);
     Plan planShowIndexes();
     Plan planShowConstraints();

@@ -80,7 +80,9 @@ TEST(CypherSyntaxErrors, RewritesRuntimeNames) {
 
 TEST(CypherParserImpl, PlanFailuresAreWrappedOnce) {
     CypherParserImpl parser;
-    EXPECT_EQ(errorOf(parser, "RETURN 9223372036854775808"), "Plan generation failed: stoll argument out of range");
+    EXPECT_EQ(errorOf(parser, "RETURN 9223372036854775808"),
+              "Plan generation failed: The integer literal 9223372036854775808 is out of the range of a 64-bit "
+              "integer");
     EXPECT_EQ(errorOf(parser, "MATCH (n) RETURN n LIMIT $n"),
               "Plan generation failed: LIMIT requires an integer literal.");
     EXPECT_EQ(errorOf(parser, "CREATE VECTOR INDEX v ON :Doc(e) OPTIONS {metric: 'IP'}"),

@@ -127,7 +127,8 @@ TEST(ExpressionErrors, RefusedInsteadOfShortened) {
          "A pattern expression cannot take a parameter map as properties ($p): write its keys, as in {key: "
          "$p.key}"},
         {"RelationshipTwice", "EXISTS((a)-[r]->(b)-[r]->(c))", "Relationship variable `r` is used twice in one pattern"},
-        {"IntegerTooLarge", "9223372036854775808", "stoll argument out of range"},
+        {"IntegerTooLarge", "9223372036854775808",
+         "The integer literal 9223372036854775808 is out of the range of a 64-bit integer"},
     };
     for (const ErrorCase &c : cases) {
         ParsedCypher parsed(std::string("RETURN ") + c.expression);

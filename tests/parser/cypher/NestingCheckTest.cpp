@@ -88,7 +88,8 @@ TEST(NestingCheckTest, OnlyRealNestingCounts) {
         {"relationships of one MATCH past their bound",
          "MATCH (a)" + times("-->()", graph::query::kMaxPatternRelationships / 2 + 1) + ", (b)" +
              times("<--({k: 1, j: 2})", graph::query::kMaxPatternRelationships / 2) + " RETURN a",
-         "Pattern has too many relationships (limit: " + std::to_string(graph::query::kMaxPatternRelationships) +
+         "Query is too long: a pattern has too many relationships (limit: " +
+             std::to_string(graph::query::kMaxPatternRelationships) +
              " per MATCH or MERGE clause)"},
         {"relationships of many clauses", times("MATCH (a)" + times("-->()", 600) + " ", 2) + "RETURN a", "ok"},
         {"relationships of one CREATE", "CREATE (a)" + times("-[:R]->()", 2000) + " RETURN a", "ok"},

@@ -87,15 +87,29 @@ TEST_F(ControlOperatorTest, ProfilePassesRowsThenReportsTiming) {
     EXPECT_FALSE(TimingStatistics::isEnabled());
 }
 
+// Whatever ran, or did not, the whole run is timed: one "statement" row.
 TEST_F(ControlOperatorTest, ProfileWithoutCountersOrChild) {
     ProfileOperator quiet(std::make_unique<ScriptedSource>(std::vector<size_t>{2, 1}));
     EXPECT_EQ(quiet.getOutputVariables(), (Strings{"i", "phase", "total_time_ms", "calls"}));
-    EXPECT_EQ(run(quiet).size(), 3u);
+    const auto rows = run(quiet);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(strings(rows, "phase"), (Strings{"<null>", "<null>", "<null>", "statement"}));
+    EXPECT_EQ(rows[3].getValue("calls")->asInteger(), 1);
 
     ProfileOperator bare(nullptr);
     EXPECT_EQ(bare.getOutputVariables(), (Strings{"phase", "total_time_ms", "calls"}));
-    EXPECT_TRUE(run(bare).empty());
+    EXPECT_EQ(strings(run(bare), "phase"), (Strings{"statement"}));
     EXPECT_FALSE(TimingStatistics::isEnabled());
+}
+
+// A statement that answers no rows is run for its effects: its rows are
+// pulled and dropped, its columns not declared.
+TEST_F(ControlOperatorTest, ProfileOfAStatementWithoutRowsGivesOnlyTiming) {
+    ProfileOperator profile(std::make_unique<ScriptedSource>(std::vector<size_t>{2, 1}), false);
+    EXPECT_EQ(profile.getOutputVariables(), (Strings{"phase", "total_time_ms", "calls"}));
+    const auto rows = run(profile);
+    ASSERT_EQ(strings(rows, "phase"), (Strings{"statement"}));
+    EXPECT_FALSE(rows[0].getValue("i").has_value());
 }
 
 TEST_F(ControlOperatorTest, ProfileSwitchesRecordingOffWhenClosedEarly) {

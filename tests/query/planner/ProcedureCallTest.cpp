@@ -173,11 +173,13 @@ TEST_F(ProcedureCallTest, ArgumentErrorsNameTheUsage) {
         {"maxDepth 0",
          "algo.shortestPath",
          {integer(1), integer(2), integer(0)},
-         "IDs and maxDepth must be numeric and maxDepth must be positive"},
+         "algo.shortestPath(startId :: INTEGER, endId :: INTEGER, maxDepth = 15 :: INTEGER): "
+         "maxDepth must be from 1 to 2147483647, got 0"},
         {"maxDepth past int32",
          "algo.shortestPath",
          {integer(1), integer(2), integer(3000000000)},
-         "IDs and maxDepth must be numeric and maxDepth must be positive"},
+         "algo.shortestPath(startId :: INTEGER, endId :: INTEGER, maxDepth = 15 :: INTEGER): "
+         "maxDepth must be from 1 to 2147483647, got 3000000000"},
         {"start id of letters",
          "algo.shortestPath",
          {text("one"), integer(2)},

@@ -2,6 +2,7 @@
 
 #include "query/StackRoom.hpp"
 
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -30,6 +31,22 @@ std::string LoadCsvOperator::pathOf(const std::string &source) {
     return path;
 }
 
+bool LoadCsvOperator::isRemoteUrl(const std::string &source) {
+    // A scheme is a letter, then letters, digits, '+', '-' or '.', then "://".
+    const size_t end = source.find("://");
+    if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(source[0])))
+        return false;
+    for (size_t i = 1; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(source[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    std::string scheme = source.substr(0, end);
+    for (char &c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme != "file";
+}
+
 void LoadCsvOperator::open() {
     requireStackRoom();
     if (fieldTerminator_.empty())
@@ -51,6 +68,9 @@ void LoadCsvOperator::openSource(const Record &row) {
         urlExpression_.get(), row, dataManager_, parametersOf(executionContext), guardOf(executionContext));
     if (source.getType() != PropertyType::STRING)
         throw std::runtime_error("LOAD CSV: URL expression must evaluate to a string");
+    if (isRemoteUrl(source.asString()))
+        throw std::runtime_error("LOAD CSV: URLs are not read, only files in the folder LOAD CSV may read: " +
+                                 source.asString());
     // Query text may come from a host's users: only files inside the one
     // configured folder are read, and none at all when it is unset.
     const std::string folder = executionContext != nullptr ? executionContext->csvFolder : std::string();

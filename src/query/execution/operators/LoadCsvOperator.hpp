@@ -42,6 +42,9 @@ public:
     // dropped; any other text is a path as written. A relative path is read
     // from the run's LOAD CSV folder, an absolute one only inside it.
     static std::string pathOf(const std::string &source);
+    // Whether a source names a URL of a scheme other than file ("https://...").
+    // Such sources are refused: only files are read.
+    static bool isRemoteUrl(const std::string &source);
 
 private:
     void openSource(const Record &row);

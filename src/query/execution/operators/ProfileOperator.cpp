@@ -3,6 +3,7 @@
 #include "query/StackRoom.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/TimingStatistics.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
@@ -16,6 +17,10 @@ const std::vector<std::string> &timingColumns() {
     return columns;
 }
 
+// The phase that times the whole run, reported even when nothing inside
+// recorded a counter of its own.
+constexpr const char *kRunPhase = "statement";
+
 } // namespace
 
 ProfileOperator::~ProfileOperator() = default;
@@ -24,9 +29,12 @@ void ProfileOperator::open() {
     requireStackRoom();
     TimingStatistics::setEnabled(true);
     TimingStatistics::reset();
+    runNanos_ = 0;
+    state_ = State::Passing;
+    const auto start = std::chrono::steady_clock::now();
     if (child_)
         child_->open();
-    state_ = State::Passing;
+    runNanos_ += TimingStatistics::nanosSince(start);
 }
 
 void ProfileOperator::close() {
@@ -35,8 +43,17 @@ void ProfileOperator::close() {
     TimingStatistics::setEnabled(false);
 }
 
+void ProfileOperator::setRowsRead(bool read) {
+    // Rows of a statement that answers none are never read, whatever reads the
+    // timing rows.
+    if (child_)
+        child_->setRowsRead(read && childRows_);
+}
+
 std::vector<std::string> ProfileOperator::getOutputVariables() const {
-    std::vector<std::string> names = inputOutputs(child_);
+    std::vector<std::string> names;
+    if (childRows_)
+        names = inputOutputs(child_);
     for (const std::string &column : timingColumns())
         if (std::find(names.begin(), names.end(), column) == names.end())
             names.push_back(column);
@@ -47,21 +64,27 @@ std::vector<PhysicalOperator *> ProfileOperator::getChildren() const { return in
 
 Batch ProfileOperator::next() {
     requireStackRoom();
-    if (state_ == State::Passing) {
-        if (!child_)
-            return std::nullopt;
+    while (state_ == State::Passing) {
+        if (!child_) {
+            state_ = State::ReportDue;
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
         Batch batch = child_->next();
-        if (batch)
+        runNanos_ += TimingStatistics::nanosSince(start);
+        if (!batch)
+            state_ = State::ReportDue;
+        else if (childRows_)
             return batch;
-        state_ = State::ReportDue;
     }
     if (state_ != State::ReportDue)
         return std::nullopt;
     state_ = State::Finished;
     TimingStatistics::Snapshot snapshot = TimingStatistics::takeSnapshot();
     TimingStatistics::setEnabled(false);
-    if (snapshot.empty())
-        return std::nullopt;
+    TimingStatistics::TimingEntry &run = snapshot[kRunPhase];
+    run.totalNanos += runNanos_;
+    run.count += 1;
     // Sorted by name so the report reads the same from run to run.
     std::vector<std::pair<std::string, TimingStatistics::TimingEntry>> entries(snapshot.begin(), snapshot.end());
     std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });

@@ -66,7 +66,8 @@ Operator makeShortestPath(const ProcedureContext &context, const Arguments &argu
     const int64_t endId = integerArgument(arguments[1]);
     const int64_t maxDepth = arguments.size() > 2 ? integerArgument(arguments[2]) : 15;
     if (maxDepth < 1 || maxDepth > std::numeric_limits<int32_t>::max())
-        throw std::runtime_error("IDs and maxDepth must be numeric and maxDepth must be positive");
+        throw std::out_of_range("maxDepth must be from 1 to " + std::to_string(std::numeric_limits<int32_t>::max()) +
+                                ", got " + std::to_string(maxDepth));
     return std::make_unique<AlgoShortestPathOperator>(context.dataManager, startId, endId, "both",
                                                       static_cast<int32_t>(maxDepth), arguments.size() <= 2);
 }
