@@ -1,6 +1,7 @@
 // The query road through the C API beside SQLite in the same run: the fixed
 // cost of a cached statement, durable single-statement commits, the
-// benchmark graph (persons and KNOWS edges) loaded and queried, and the bulk
+// benchmark graph (persons and KNOWS edges) loaded and queried, list
+// parameters and a collect-then-MATCH semi-join over the persons, and the bulk
 // load through UNWIND batches and through LOAD CSV.
 #include "BenchGraph.hpp"
 #include "BenchSupport.hpp"
@@ -505,6 +506,56 @@ void ListParameters(benchmark::State &state) {
     }
 }
 
+// A semi-join over the persons: the ids collected by one MATCH and looked
+// up by a second (`WITH collect(n.id) AS ids MATCH (m:Person) WHERE m.id IN
+// ids`), beside the same lookup with the ids given as a list parameter, and
+// beside the two scans alone. Every row after the WITH carries the collected
+// list; the checksums are the counts found (100,000 each).
+void SemiJoin(benchmark::State &state) {
+    constexpr int kRepeats = 5;
+    for (auto _ : state) {
+        ScratchDir dir;
+        Api api(dir.file("semijoin.qob"));
+        loadPersons(api);
+        Params params;
+        qob_driver_value *ids = nullptr;
+        qob_driver_value_list_create(&ids, nullptr);
+        for (std::int64_t i = 0; i < kPersons; ++i)
+            qob_driver_value_list_append_int64(ids, i, nullptr);
+        qob_driver_params_set_value(params.p, "ids", ids, nullptr);
+        qob_driver_value_free(ids, nullptr);
+        // Best of kRepeats, in milliseconds; found is the last run's count.
+        const auto best = [&](const char *text, std::int64_t &found) {
+            double fastest = 1e300;
+            for (int i = 0; i < kRepeats; ++i) {
+                const auto start = Clock::now();
+                found = api.scalar(text, params.p);
+                fastest = std::min(fastest, nanosSince(start) / 1e6);
+            }
+            return fastest;
+        };
+        std::int64_t joined = 0, listed = 0, scanned = 0;
+        const double join = best("MATCH (n:Person) WITH collect(n.id) AS ids "
+                                 "MATCH (m:Person) WHERE m.id IN ids RETURN count(m)",
+                                 joined);
+        const double parameter = best("MATCH (m:Person) WHERE m.id IN $ids RETURN count(m)", listed);
+        const double scans = best("MATCH (n:Person) WITH count(n.id) AS c MATCH (m:Person) "
+                                  "WHERE m.id >= c - 100000 RETURN count(m)",
+                                  scanned);
+        if (!api.error.empty())
+            state.SkipWithError(api.error.c_str());
+        state.counters["semijoin_ms"] = join;
+        state.counters["parameter_list_ms"] = parameter;
+        state.counters["two_scans_ms"] = scans;
+        state.counters["semijoin_to_parameter"] = join / parameter;
+        state.counters["semijoin_to_scans"] = join / scans;
+        state.counters["semijoin_found"] = static_cast<double>(joined);   // 100,000
+        state.counters["parameter_found"] = static_cast<double>(listed);  // 100,000
+        state.counters["scans_found"] = static_cast<double>(scanned);     // 100,000
+        state.SetIterationTime(join / 1e3);
+    }
+}
+
 // The edges to load: all of them, or the first QOB_BENCH_EDGES for a quick run.
 std::size_t edgeLimit(std::size_t all) {
     const char *text = std::getenv("QOB_BENCH_EDGES");
@@ -642,3 +693,4 @@ BENCHMARK(PointLookups)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BenchmarkGraph)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BulkLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListParameters)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SemiJoin)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

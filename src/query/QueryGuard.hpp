@@ -62,6 +62,11 @@ public:
         if (QueryGuard *guard = currentGuard_)
             guard->tick();
     }
+    // Work as costly as units ticks, on the current guard.
+    static void tickManyCurrent(uint64_t units) {
+        if (QueryGuard *guard = currentGuard_)
+            guard->tickMany(units);
+    }
     // Work over bytes bytes of a value already held (encoding, compressing):
     // one tick per KiB. Its memory is resident, so it is not charged again.
     static void workCurrent(uint64_t bytes) {

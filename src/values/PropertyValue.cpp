@@ -42,7 +42,7 @@ void appendText(std::string &out, const PropertyValue &value) {
     case 5: {
         out += '[';
         bool first = true;
-        for (const auto &element : std::get<PropertyList>(v)) {
+        for (const auto &element : value.asList()) {
             if (!first)
                 out += ", ";
             first = false;
@@ -54,7 +54,7 @@ void appendText(std::string &out, const PropertyValue &value) {
     case 6: {
         out += '{';
         bool first = true;
-        for (const auto *entry : entriesInShownOrder(std::get<PropertyMap>(v))) {
+        for (const auto *entry : entriesInShownOrder(value.asMap())) {
             if (!first)
                 out += ", ";
             first = false;
@@ -82,7 +82,23 @@ void appendText(std::string &out, const PropertyValue &value) {
 } // namespace
 
 bool PropertyValue::holdsContainer() const {
-    return std::holds_alternative<PropertyList>(data_) || std::holds_alternative<PropertyMap>(data_);
+    return std::holds_alternative<SharedList>(data_) || std::holds_alternative<SharedMap>(data_);
+}
+
+const void *PropertyValue::sharedIdentity() const {
+    if (const auto *list = std::get_if<SharedList>(&data_))
+        return list->identity();
+    if (const auto *map = std::get_if<SharedMap>(&data_))
+        return map->identity();
+    return nullptr;
+}
+
+bool PropertyValue::sharesElements() const {
+    if (const auto *list = std::get_if<SharedList>(&data_))
+        return list->shared();
+    if (const auto *map = std::get_if<SharedMap>(&data_))
+        return map->shared();
+    return false;
 }
 
 // When this value is a list or map, `other` may be one of its own elements,
@@ -140,13 +156,13 @@ int64_t PropertyValue::estimateSize() const {
         return static_cast<int64_t>(std::get<std::string>(data_).size()) + 8;
     case 5: {
         int64_t total = 4;
-        for (const auto &element : std::get<PropertyList>(data_))
+        for (const auto &element : asList())
             total += element.estimateSize();
         return total;
     }
     case 6: {
         int64_t total = 4;
-        for (const auto &[key, element] : std::get<PropertyMap>(data_))
+        for (const auto &[key, element] : asMap())
             total += static_cast<int64_t>(key.size()) + element.estimateSize() + 8;
         return total;
     }
@@ -172,10 +188,10 @@ bool operator==(const PropertyValue &a, const PropertyValue &b) {
     case 4:
         return std::get<std::string>(x) == std::get<std::string>(y);
     case 5:
-        return std::get<PropertyList>(x) == std::get<PropertyList>(y);
+        return a.asList() == b.asList();
     case 6: {
-        const auto &left = std::get<PropertyMap>(x);
-        const auto &right = std::get<PropertyMap>(y);
+        const auto &left = a.asMap();
+        const auto &right = b.asMap();
         if (left.size() != right.size())
             return false;
         for (const auto &[key, value] : left) {
@@ -205,7 +221,7 @@ bool operator<(const PropertyValue &a, const PropertyValue &b) {
         return ia < ib;
     if (ia == std::variant_npos)
         return false;
-    if (std::holds_alternative<PropertyMap>(a.data_))
+    if (std::holds_alternative<PropertyValue::SharedMap>(a.data_))
         return false;
     return PropertyValue::lessSameType(a, b);
 }
@@ -227,8 +243,8 @@ bool PropertyValue::lessSameType(const PropertyValue &a, const PropertyValue &b)
     case 4:
         return std::get<std::string>(x) < std::get<std::string>(y);
     case 5: {
-        const auto &left = std::get<PropertyList>(x);
-        const auto &right = std::get<PropertyList>(y);
+        const auto &left = a.asList();
+        const auto &right = b.asList();
         const size_t common = std::min(left.size(), right.size());
         for (size_t i = 0; i < common; ++i) {
             if (left[i] < right[i])

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "values/PropertyType.hpp"
+#include "values/SharedPayload.hpp"
 #include "values/Temporal.hpp"
 
 namespace graph {
@@ -31,8 +32,11 @@ using PropertyMap = std::unordered_map<std::string, PropertyValue>;
 enum class EntityMark : uint8_t { NONE = 0, NODE = 1, RELATIONSHIP = 2 };
 
 // The one value type of the engine: null, boolean, integer, double, string,
-// list, map, date, date-time or duration. A value owns its payload; copies are
-// deep. Not thread-safe: concurrent readers are fine, a writer needs exclusion.
+// list, map, date, date-time or duration. Copies behave as deep copies, but a
+// list's or map's elements are shared between copies until one of them is
+// changed through mutableList()/mutableMap() (copy on write), so copying a
+// large list costs a reference count. Not thread-safe: concurrent readers
+// are fine (also of copies sharing elements), a writer needs exclusion.
 // An integer may carry an EntityMark; copies keep it, every other operation
 // (equality, ordering, text, size, binary form) sees the integer alone.
 //
@@ -42,7 +46,9 @@ enum class EntityMark : uint8_t { NONE = 0, NODE = 1, RELATIONSHIP = 2 };
 // value, and text, size estimate and binary form throw std::bad_variant_access.
 class PropertyValue {
 public:
-    using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, PropertyList, PropertyMap, Date,
+    using SharedList = SharedPayload<PropertyList>;
+    using SharedMap = SharedPayload<PropertyMap>;
+    using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, SharedList, SharedMap, Date,
                                  DateTime, Duration>;
 
     PropertyValue() = default;
@@ -61,8 +67,8 @@ public:
     PropertyValue(std::string_view s) : data_(std::string(s)) {}
     PropertyValue(const char *s) : data_(std::string(s)) {}
     PropertyValue(std::nullptr_t) = delete;
-    PropertyValue(PropertyList list) : data_(std::move(list)) {}
-    PropertyValue(PropertyMap map) : data_(std::move(map)) {}
+    PropertyValue(PropertyList list) : data_(SharedList(std::move(list))) {}
+    PropertyValue(PropertyMap map) : data_(SharedMap(std::move(map))) {}
     PropertyValue(Date d) : data_(d) {}
     PropertyValue(DateTime dt) : data_(dt) {}
     PropertyValue(Duration d) : data_(d) {}
@@ -79,16 +85,30 @@ public:
     bool isNull() const { return data_.index() == 0; }
 
     // Typed access; asking for an alternative that is not held throws
-    // std::bad_variant_access.
+    // std::bad_variant_access. A list or map is changed only through
+    // mutableList()/mutableMap(), which first make its elements this value's
+    // own when copies share them; a reference they return is not kept
+    // across a copy of the value.
     bool asBool() const { return std::get<bool>(data_); }
     int64_t asInteger() const { return std::get<int64_t>(data_); }
     double asDouble() const { return std::get<double>(data_); }
     const std::string &asString() const { return std::get<std::string>(data_); }
     std::string &asString() { return std::get<std::string>(data_); }
-    const PropertyList &asList() const { return std::get<PropertyList>(data_); }
-    PropertyList &asList() { return std::get<PropertyList>(data_); }
-    const PropertyMap &asMap() const { return std::get<PropertyMap>(data_); }
-    PropertyMap &asMap() { return std::get<PropertyMap>(data_); }
+    const PropertyList &asList() const { return std::get<SharedList>(data_).get(); }
+    PropertyList &mutableList() { return std::get<SharedList>(data_).mutate(); }
+    const PropertyMap &asMap() const { return std::get<SharedMap>(data_).get(); }
+    PropertyMap &mutableMap() { return std::get<SharedMap>(data_).mutate(); }
+    // The elements moved out when no copy shares them, else copied; the
+    // value is left an empty list or map.
+    PropertyList takeList() { return std::get<SharedList>(data_).take(); }
+    PropertyMap takeMap() { return std::get<SharedMap>(data_).take(); }
+    // The elements of a list or map: the same for copies that share them,
+    // null for any other value. Equal identities mean equal contents for as
+    // long as both values live unchanged.
+    const void *sharedIdentity() const;
+    // Whether another value shares this list's or map's elements (false for
+    // any other value): changing or taking them then copies them.
+    bool sharesElements() const;
     const Date &asDate() const { return std::get<Date>(data_); }
     const DateTime &asDateTime() const { return std::get<DateTime>(data_); }
     const Duration &asDuration() const { return std::get<Duration>(data_); }

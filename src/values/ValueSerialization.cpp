@@ -76,7 +76,7 @@ void writeValue(std::ostream &out, const PropertyValue &value, int depth) {
     case 5: {
         if (depth >= kMaxValueNestingDepth)
             throw std::runtime_error(kTooDeepToWrite);
-        const auto &list = std::get<PropertyList>(v);
+        const auto &list = value.asList();
         writeTag(out, PropertyType::LIST);
         writeLength(out, list.size());
         for (const auto &element : list)
@@ -86,7 +86,7 @@ void writeValue(std::ostream &out, const PropertyValue &value, int depth) {
     case 6: {
         if (depth >= kMaxValueNestingDepth)
             throw std::runtime_error(kTooDeepToWrite);
-        const auto &map = std::get<PropertyMap>(v);
+        const auto &map = value.asMap();
         writeTag(out, PropertyType::MAP);
         writeLength(out, map.size());
         for (const auto &[key, element] : map) {

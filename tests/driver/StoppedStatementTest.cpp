@@ -157,6 +157,12 @@ void labelledNodes(DriverDatabase &db, std::int64_t count) {
               ok());
 }
 
+// :G nodes numbered j = 1.. for the semi-joins.
+void groupNodes(DriverDatabase &db) {
+    ASSERT_EQ(db.run("UNWIND range(1, " + std::to_string(sized(100000, 10000)) + ") AS i CREATE (:G {j: i})").outcome,
+              ok());
+}
+
 // Enough that building any index over them runs far past a short time-out.
 void indexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 10000)); }
 
@@ -285,6 +291,39 @@ std::vector<LimitCase> limitCases() {
          [](Params &p) { p.numberedMap("m", sized(1000000, 200000)); }, 100, 0, kTimedOut},
         {"SET n = $m with a map of many keys, memory", textNode, [] { return "MATCH (n:T) SET n = $m"; },
          [](Params &p) { p.numberedMap("m", sized(1000000, 200000)); }, 0, 32, kOverMemory},
+        // Large lists carried by rows and copied out of them: a slice copies
+        // its elements within the limits, a comparison counts the elements
+        // it compares, and a row that carries a collected list shares it
+        // with the rows made from it.
+        {"a slice of a large list parameter, row after row", textNode,
+         [=] { return endless + "RETURN size($l[x % 100..]) AS s"; },
+         [](Params &p) { p.importRows("l", sized(200000, 50000), 10); }, 300, 0, kTimedOut},
+        {"slices of a large list parameter collected", textNode,
+         [=] { return endless + "WITH collect($l[x % 100..]) AS c RETURN size(c) AS s"; },
+         [](Params &p) { p.importRows("l", sized(200000, 50000), 10); }, 0, 64, kOverMemory},
+        {"a large list parameter compared with itself", textNode,
+         [=] { return endless + "WITH x WHERE $l = $l RETURN count(x) AS c"; },
+         [](Params &p) { p.importRows("l", sized(200000, 50000), 10); }, 300, 0, kTimedOut},
+        {"a collect-then-MATCH semi-join, its rows unwound", groupNodes,
+         [] { return "MATCH (n:G) WITH collect(n.j) AS js MATCH (m:G) WHERE m.j IN js "
+                     "UNWIND range(1, 1000000000) AS k RETURN count(k) AS c"; },
+         nullptr, 300, 0, kTimedOut},
+        {"a semi-join over collected nodes, its rows unwound", groupNodes,
+         [] { return "MATCH (n:G) WITH collect(n) AS ns MATCH (m:G) WHERE m IN ns "
+                     "UNWIND range(1, 1000000000) AS k RETURN count(k) AS c"; },
+         nullptr, 300, 0, kTimedOut},
+        {"a collect-then-MATCH semi-join, its rows unwound and collected", groupNodes,
+         [] { return "MATCH (n:G) WITH collect(n.j) AS js MATCH (m:G) WHERE m.j IN js "
+                     "UNWIND range(1, 1000000000) AS k RETURN size(collect(k)) AS c"; },
+         nullptr, 0, 64, kOverMemory},
+        {"UNWIND of rows carrying a large list", emptyGraph,
+         [] { return "UNWIND [1] AS u WITH [x IN range(1, " + std::to_string(sized(100000, 20000)) +
+                     ") | toString(x)] AS l UNWIND range(1, 1000000000) AS k RETURN count(k) AS c"; },
+         nullptr, 300, 0, kTimedOut},
+        {"UNWIND of rows carrying a large list, collected", emptyGraph,
+         [] { return "UNWIND [1] AS u WITH [x IN range(1, " + std::to_string(sized(100000, 20000)) +
+                     ") | toString(x)] AS l UNWIND range(1, 1000000000) AS k RETURN size(collect(l)) AS c"; },
+         nullptr, 0, 64, kOverMemory},
     };
 }
 

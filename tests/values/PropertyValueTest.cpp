@@ -62,15 +62,56 @@ TEST(PropertyValue, EstimateSize) {
     }
 }
 
-TEST(PropertyValue, CopiesAreDeepAndMovesEmptyTheSource) {
+TEST(PropertyValue, CopiesActDeepAndMovesEmptyTheSource) {
     PropertyValue original = PropertyList{1, PropertyMap{{"k", "v"}}};
     PropertyValue copy = original;
-    copy.asList()[1].asMap()["k"] = 2;
+    copy.mutableList()[1].mutableMap()["k"] = 2;
     EXPECT_EQ(original.asList()[1].asMap().at("k"), PropertyValue("v"));
+    EXPECT_EQ(copy.asList()[1].asMap().at("k"), PropertyValue(2));
 
     PropertyValue moved = std::move(original);
     EXPECT_EQ(moved.asList().size(), 2u);
     EXPECT_TRUE(original.asList().empty()); // NOLINT(bugprone-use-after-move)
+    original.mutableList().push_back(7);    // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(original, PropertyValue(PropertyList{7}));
+}
+
+// Copies share a list's or map's elements until one of them changes them;
+// the change, or taking the elements out, leaves every other copy as it was.
+TEST(PropertyValue, CopiesShareElementsUntilOneChanges) {
+    const PropertyValue list = PropertyList{1, "two", PropertyList{3}};
+    PropertyValue copy = list;
+    EXPECT_EQ(copy.sharedIdentity(), list.sharedIdentity());
+    EXPECT_TRUE(list.sharesElements());
+    copy.mutableList().push_back(4);
+    EXPECT_NE(copy.sharedIdentity(), list.sharedIdentity());
+    EXPECT_FALSE(list.sharesElements());
+    EXPECT_EQ(list.asList().size(), 3u);
+    EXPECT_EQ(copy.asList().size(), 4u);
+
+    // The nested list stays shared by both until one of them changes it.
+    EXPECT_EQ(copy.asList()[2].sharedIdentity(), list.asList()[2].sharedIdentity());
+    copy.mutableList()[2].mutableList()[0] = 30;
+    EXPECT_EQ(list.asList()[2], PropertyValue(PropertyList{3}));
+
+    PropertyValue taken = list;
+    const PropertyList elements = taken.takeList();
+    EXPECT_EQ(elements.size(), 3u);
+    EXPECT_TRUE(taken.asList().empty());
+    EXPECT_EQ(list.asList().size(), 3u);
+    PropertyValue sole = PropertyList{1, 2};
+    const void *identity = sole.sharedIdentity();
+    EXPECT_EQ(sole.takeList().size(), 2u);
+    EXPECT_NE(sole.sharedIdentity(), identity);
+
+    const PropertyValue map = PropertyMap{{"k", 1}};
+    PropertyValue mapCopy = map;
+    mapCopy.mutableMap()["j"] = 2;
+    EXPECT_EQ(map.asMap().size(), 1u);
+    PropertyValue mapTaken = map;
+    EXPECT_EQ(mapTaken.takeMap().size(), 1u);
+    EXPECT_EQ(map, PropertyValue(PropertyMap{{"k", 1}}));
+    EXPECT_EQ(PropertyValue(5).sharedIdentity(), nullptr);
 }
 
 TEST(PropertyValue, AssignmentReplacesAlternativeOrPayload) {
@@ -102,11 +143,11 @@ TEST(PropertyValue, AssigningOwnElementIsSafe) {
     EXPECT_EQ(v, PropertyValue(PropertyList{1, 2}));
 
     v = PropertyMap{{"k", 42}};
-    v = std::move(v.asMap()["k"]);
+    v = std::move(v.mutableMap()["k"]);
     EXPECT_EQ(v, PropertyValue(42));
 
     v = PropertyList{PropertyList{5}};
-    v = std::move(v.asList()[0]);
+    v = std::move(v.mutableList()[0]);
     EXPECT_EQ(v, PropertyValue(PropertyList{5}));
 }
 

@@ -13,6 +13,7 @@
 #include "query/StackRoom.hpp"
 #include "query/execution/StatementWrites.hpp"
 #include "query/expressions/CaseExpression.hpp"
+#include "query/expressions/CheckedCopy.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
@@ -151,10 +152,6 @@ void ExpressionEvaluator::visit(const VariableReferenceExpression *expression) {
         if (!value)
             throw UndefinedVariableException(variable);
         result_ = std::move(*value);
-        // A list or map copied whole counts toward the run's limits.
-        if (QueryGuard *guard = context_->getGuard();
-            guard != nullptr && (result_.getType() == PropertyType::LIST || result_.getType() == PropertyType::MAP))
-            guard->tickMany(result_.getType() == PropertyType::LIST ? result_.asList().size() : result_.asMap().size());
         entity_ = context_->isEntity(variable) ? &variable : nullptr;
         return;
     }
@@ -265,10 +262,9 @@ void ExpressionEvaluator::visit(const ListSliceExpression *expression) {
         }
         const int64_t from = std::clamp<int64_t>(start, 0, size);
         const int64_t to = std::clamp<int64_t>(end, 0, size);
-        PropertyList slice;
-        if (from < to)
-            slice.assign(list.begin() + from, list.begin() + to);
-        result_ = std::move(slice);
+        result_ = from < to ? copyElements(list, static_cast<std::size_t>(from), static_cast<std::size_t>(to),
+                                           context_->getGuard())
+                            : PropertyList();
         return;
     }
 

@@ -66,9 +66,8 @@ private:
     const PropertyValue &operand(const Expression *expression, PropertyValue &holder, bool locals);
     // A copy of text; long text is copied as concatenateText builds it.
     PropertyValue copyText(const PropertyValue &text) const;
-    // A copy of a held value: text as copyText, a list or map element by
-    // element, ticking the run's guard as it goes, so that copying a large
-    // parameter for every row meets the time-out and the memory limit.
+    // A copy of a held value: text as copyText; a list or map shares its
+    // elements with the held one.
     PropertyValue copyHeld(const PropertyValue &value) const;
     // value IN list (a list, or null); the list is looked up through a table
     // when it stays the same for the run (tableKey set), else scanned.

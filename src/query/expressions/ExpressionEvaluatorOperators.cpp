@@ -15,7 +15,6 @@
 #include "query/expressions/ValueComparison.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/QueryGuard.hpp"
-#include "query/StackRoom.hpp"
 
 #include <algorithm>
 #include <string>
@@ -93,75 +92,9 @@ PropertyValue ExpressionEvaluator::copyText(const PropertyValue &text) const {
     return concatenateText(text.asString(), std::string());
 }
 
-namespace {
-
-// Copies a list or map element by element; every kCopyBatch elements (at any
-// depth) tick the guard that many times, so the copy stops at the run's
-// limits instead of after it.
-class ValueCopier {
-public:
-    explicit ValueCopier(QueryGuard &guard) : guard_(guard) {}
-    ~ValueCopier() = default;
-    ValueCopier(const ValueCopier &) = delete;
-    ValueCopier &operator=(const ValueCopier &) = delete;
-
-    PropertyValue copy(const PropertyValue &value) {
-        count();
-        switch (value.getType()) {
-        case PropertyType::LIST: {
-            PropertyList list;
-            list.reserve(value.asList().size());
-            for (const PropertyValue &element : value.asList())
-                list.push_back(copy(element));
-            return list;
-        }
-        case PropertyType::MAP: {
-            PropertyMap map;
-            map.reserve(value.asMap().size());
-            for (const auto &[key, entry] : value.asMap())
-                map.emplace(key, copy(entry));
-            return map;
-        }
-        case PropertyType::STRING:
-            // A KiB of text is worth an element.
-            if (value.asString().size() >= 1024)
-                guard_.chargeBytes(value.asString().size());
-            return value;
-        default:
-            return value;
-        }
-    }
-
-private:
-    static constexpr uint32_t kCopyBatch = 256;
-
-    void count() {
-        if (++pending_ == kCopyBatch) {
-            guard_.tickMany(kCopyBatch);
-            pending_ = 0;
-        }
-    }
-
-    QueryGuard &guard_;
-    uint32_t pending_ = 0;
-};
-
-} // namespace
-
 PropertyValue ExpressionEvaluator::copyHeld(const PropertyValue &value) const {
-    switch (value.getType()) {
-    case PropertyType::STRING:
-        return copyText(value);
-    case PropertyType::LIST:
-    case PropertyType::MAP:
-        if (QueryGuard *guard = context_->getGuard()) {
-            requireStackRoom();
-            return ValueCopier(*guard).copy(value);
-        }
-        return value;
-    default:
-        return value;
-    }
+    // A list or map copy shares its elements: a reference count, whatever it holds.
+    return value.getType() == PropertyType::STRING ? copyText(value) : value;
 }
 
 PropertyValue ExpressionEvaluator::concatenateText(const std::string &left, const std::string &right) const {
@@ -361,6 +294,16 @@ void ExpressionEvaluator::visit(const InExpression *expression) {
     }
     PropertyValue listHeld;
     const PropertyValue &list = operand(listExpression, listHeld, true);
+    // A list that rows share (collected once, then carried by every row) is
+    // looked up through a table over its elements.
+    if (QueryGuard *guard = context_->getGuard(); guard != nullptr && list.getType() == PropertyType::LIST &&
+                                                  list.asList().size() >= ListLookup::kShortList) {
+        if (const ListLookup *lookup = guard->listLookups().rowList(expression, list, guard)) {
+            guard->tick();
+            result_ = lookup->contains(list.asList(), value, entity);
+            return;
+        }
+    }
     result_ = inList(value, entity, list, nullptr);
 }
 

@@ -204,4 +204,49 @@ bool ListLookup::contains(const PropertyList &list, const PropertyValue &value, 
     return containsValue(list, value);
 }
 
+const ListLookup *ListLookupCache::rowList(const void *key, const PropertyValue &list, QueryGuard *guard) {
+    const void *identity = list.sharedIdentity();
+    if (identity == nullptr)
+        return nullptr;
+    thread_local struct {
+        uint64_t serial = 0;
+        const void *key = nullptr;
+        const void *identity = nullptr;
+        const RowListTable *table = nullptr;
+    } last;
+    if (last.serial == serial_ && last.key == key && last.identity == identity &&
+        !last.table->retired.load(std::memory_order_acquire))
+        return last.table->lookup.get();
+    const std::lock_guard lock(mutex_);
+    RowListSlot &slot = rowLists_[key];
+    for (const RowListTable *table : slot.live)
+        if (table->list.sharedIdentity() == identity) {
+            last = {serial_, key, identity, table};
+            return table->lookup.get();
+        }
+    if (slot.seen != identity) {
+        slot.seen = identity;
+        return nullptr;
+    }
+    // A list only its table holds is in no row: no thread reads that table,
+    // and none can bring its identity again while the table keeps it.
+    std::erase_if(slot.live, [](RowListTable *table) {
+        if (table->list.sharesElements())
+            return false;
+        table->retired.store(true, std::memory_order_release);
+        table->lookup.reset();
+        table->list = PropertyValue();
+        return true;
+    });
+    if (slot.live.size() >= kRowListTables)
+        return nullptr;
+    auto table = std::make_unique<RowListTable>();
+    table->list = list;
+    table->lookup = ListLookup::build(list.asList(), guard);
+    last = {serial_, key, identity, table.get()};
+    slot.live.push_back(table.get());
+    rowTables_.push_back(std::move(table));
+    return last.table->lookup.get();
+}
+
 } // namespace graph::query::expressions

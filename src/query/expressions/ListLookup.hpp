@@ -59,10 +59,13 @@ private:
 };
 
 // The tables of one run, over lists that stay the same for it: a parameter's
-// list (keyed by the parameter value's address, fixed for the run) and the
+// list (keyed by the parameter value's address, fixed for the run), the
 // value of a list expression that reads no row (keyed by the expression,
-// evaluated once). Owned by the run's guard and dropped with it. Thread-safe:
-// the first thread to need a table builds it while the others wait.
+// evaluated once), and a list that rows share (a collected list bound by
+// WITH and copied into every row after it; keyed by the IN expression and
+// the shared elements). Owned by the run's guard and dropped with it.
+// Thread-safe: the first thread to need a table builds it while the others
+// wait.
 class ListLookupCache {
 public:
     struct Entry {
@@ -96,11 +99,37 @@ public:
         return *found->second;
     }
 
+    // The table for `x IN list` at the IN expression key over a list a row
+    // holds, or null when the list is to be scanned. A table is built when
+    // two rows in a row bring the same shared elements, so a list made anew
+    // per row is scanned rather than hashed; the table keeps the elements
+    // alive, so their identity names them while it lives. A table whose list
+    // no row holds any more is dropped when the next one is built; at most
+    // kRowListTables live per key, past which lists are scanned.
+    const ListLookup *rowList(const void *key, const PropertyValue &list, QueryGuard *guard);
+
+    static constexpr std::size_t kRowListTables = 4;
+
 private:
+    struct RowListTable {
+        PropertyValue list;
+        std::unique_ptr<const ListLookup> lookup;
+        // Set, under the mutex, before list and lookup are dropped; the
+        // object itself lives as long as the cache, so a thread's last
+        // table stays readable.
+        std::atomic<bool> retired{false};
+    };
+    struct RowListSlot {
+        const void *seen = nullptr; // the identity the last row brought
+        std::vector<RowListTable *> live;
+    };
+
     static inline std::atomic<uint64_t> nextSerial_{0};
     const uint64_t serial_;
     std::recursive_mutex mutex_;
     std::unordered_map<const void *, std::unique_ptr<Entry>> entries_;
+    std::unordered_map<const void *, RowListSlot> rowLists_;
+    std::vector<std::unique_ptr<RowListTable>> rowTables_;
 };
 
 } // namespace graph::query::expressions

@@ -32,14 +32,44 @@ PropertyValue hostForm(const PathElement &element, storage::DataManager *data) {
     return map;
 }
 
-// Applies change to every element inside value, at any depth, without recursion.
+// Whether value holds a path element at any depth.
+bool holdsElement(const PropertyValue &value) {
+    std::vector<const PropertyValue *> pending{&value};
+    while (!pending.empty()) {
+        const PropertyValue *next = pending.back();
+        pending.pop_back();
+        const auto visit = [&](const PropertyValue &entry) {
+            if (PathElement::of(entry))
+                return true;
+            if (mayHoldElements(entry))
+                pending.push_back(&entry);
+            return false;
+        };
+        if (next->getType() == PropertyType::LIST) {
+            for (const PropertyValue &entry : next->asList())
+                if (visit(entry))
+                    return true;
+        } else if (next->getType() == PropertyType::MAP) {
+            for (const auto &[key, entry] : next->asMap())
+                if (visit(entry))
+                    return true;
+        } else if (PathElement::of(*next)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Applies change to every element inside value, at any depth, without
+// recursion. Lists and maps that copies share are made this value's own
+// only where an element inside them changes.
 template <typename Change>
 void forEachElement(PropertyValue &value, const Change &change) {
     if (PathElement::of(value)) {
         change(value);
         return;
     }
-    if (!mayHoldElements(value))
+    if (!mayHoldElements(value) || !holdsElement(value))
         return;
     std::vector<PropertyValue *> pending{&value};
     while (!pending.empty()) {
@@ -48,14 +78,14 @@ void forEachElement(PropertyValue &value, const Change &change) {
         const auto visit = [&](PropertyValue &entry) {
             if (PathElement::of(entry))
                 change(entry);
-            else if (mayHoldElements(entry))
+            else if (mayHoldElements(entry) && holdsElement(entry))
                 pending.push_back(&entry);
         };
         if (next->getType() == PropertyType::LIST) {
-            for (PropertyValue &entry : next->asList())
+            for (PropertyValue &entry : next->mutableList())
                 visit(entry);
         } else {
-            for (auto &[key, entry] : next->asMap())
+            for (auto &[key, entry] : next->mutableMap())
                 visit(entry);
         }
     }

@@ -6,12 +6,20 @@
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/PathElement.hpp"
 #include "query/expressions/RegexMatcher.hpp"
+#include "query/QueryGuard.hpp"
 
 namespace graph::query::expressions {
 
 namespace {
 
 enum class Order { Less, Equal, Greater, Unordered };
+
+// Comparing two lists or maps walks their elements: a long walk counts
+// toward the running statement's limits before it starts.
+void countCompared(std::size_t elements) {
+    if (elements >= 64)
+        QueryGuard::tickManyCurrent(elements);
+}
 
 bool isNumber(const PropertyValue &value) {
     const PropertyType type = value.getType();
@@ -122,6 +130,7 @@ std::vector<const std::pair<const std::string, PropertyValue> *> sortedEntries(c
 }
 
 int compareMapsForOrder(const PropertyMap &a, const PropertyMap &b) {
+    countCompared(std::min(a.size(), b.size()));
     const auto x = sortedEntries(a);
     const auto y = sortedEntries(b);
     const size_t common = std::min(x.size(), y.size());
@@ -150,6 +159,7 @@ int compareForOrder(const PropertyValue &a, const PropertyValue &b) {
         const PropertyList &x = a.asList();
         const PropertyList &y = b.asList();
         const size_t common = std::min(x.size(), y.size());
+        countCompared(common);
         for (size_t i = 0; i < common; ++i)
             if (const int c = compareForOrder(x[i], y[i]); c != 0)
                 return c;
@@ -175,6 +185,7 @@ bool valuesEqual(const PropertyValue &a, const PropertyValue &b) {
         const PropertyList &y = b.asList();
         if (x.size() != y.size())
             return false;
+        countCompared(x.size());
         for (size_t i = 0; i < x.size(); ++i)
             if (!valuesEqual(x[i], y[i]))
                 return false;
@@ -187,6 +198,7 @@ bool valuesEqual(const PropertyValue &a, const PropertyValue &b) {
         const PropertyMap &y = b.asMap();
         if (x.size() != y.size())
             return false;
+        countCompared(x.size());
         for (const auto &[key, value] : x) {
             const auto found = y.find(key);
             if (found == y.end() || !valuesEqual(value, found->second))
@@ -212,6 +224,7 @@ bool valueLess(const PropertyValue &a, const PropertyValue &b) {
         const PropertyList &x = a.asList();
         const PropertyList &y = b.asList();
         const size_t common = std::min(x.size(), y.size());
+        countCompared(common);
         for (size_t i = 0; i < common; ++i) {
             if (valueLess(x[i], y[i]))
                 return true;

@@ -81,8 +81,10 @@ Batch CartesianProductOperator::next() {
     while (leftPosition_ < leftRows_.size() && output.size() < kBatchRows) {
         const Record &left = leftRows_[leftPosition_];
         const std::vector<size_t> &partners = rightIndex_.partnersOf(left);
+        const RowCopyCost cost = RowCopyCost::of(left);
         while (partnerPosition_ < partners.size() && output.size() < kBatchRows) {
             tick(executionContext);
+            cost.charge(executionContext);
             Record combined = left;
             combined.merge(rightRows_[partners[partnerPosition_++]]);
             output.push_back(std::move(combined));

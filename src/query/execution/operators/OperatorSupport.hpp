@@ -10,6 +10,7 @@
 #include "core/ThreadPool.hpp"
 #include "query/ExecutionContext.hpp"
 #include "query/GraphReader.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/execution/PatternBinding.hpp"
 #include "query/execution/PhysicalOperator.hpp"
 #include "query/execution/Record.hpp"
@@ -55,6 +56,38 @@ inline void keepActiveWithLabels(std::vector<Node> &nodes, const std::vector<int
 }
 
 inline QueryGuard *guardOf(const ExecutionContext *context) { return context != nullptr ? context->guard : nullptr; }
+
+// What copying a row into each of many output rows costs beyond its
+// bindings: lists and maps are shared by the copies, but the property maps of
+// its nodes and edges (an entry each) and its texts (by length) are copied.
+// Measured once per input row; charge() counts one copy against the run's
+// limits when it is large enough to matter.
+struct RowCopyCost {
+    uint64_t entries = 0;
+    uint64_t textBytes = 0;
+
+    static RowCopyCost of(const Record &row) {
+        RowCopyCost cost;
+        for (const auto &[name, node] : row.nodes())
+            cost.entries += node.getProperties().size();
+        for (const auto &[name, edge] : row.edges())
+            cost.entries += edge.getProperties().size();
+        for (const auto &[name, value] : row.values())
+            if (value.getType() == PropertyType::STRING)
+                cost.textBytes += value.asString().size();
+        return cost;
+    }
+
+    void charge(const ExecutionContext *context) const {
+        QueryGuard *guard = guardOf(context);
+        if (guard == nullptr)
+            return;
+        if (entries >= 64)
+            guard->tickMany(entries);
+        if (textBytes >= 1024)
+            guard->chargeBytes(textBytes);
+    }
+};
 
 // Whether work of size items goes to the pool: a bound pool of at least two
 // threads and at least threshold items.

@@ -105,7 +105,7 @@ void UnwindOperator::open() {
     if (child_)
         child_->open();
     currentBatch_.reset();
-    currentList_.clear();
+    currentList_ = PropertyList();
     listSource_ = nullptr;
     rowIndex_ = 0;
     elementIndex_ = 0;
@@ -114,7 +114,7 @@ void UnwindOperator::open() {
 
 void UnwindOperator::close() {
     currentBatch_.reset();
-    currentList_.clear();
+    currentList_ = PropertyList();
     listSource_ = nullptr;
     if (child_)
         child_->close();
@@ -170,16 +170,21 @@ Batch UnwindOperator::next() {
             if (listExpression_ && (listSource_ = parameterList()) == nullptr) {
                 PropertyValue value = expressions::evaluateExpression(
                     listExpression_.get(), row, dataManager_, parametersOf(executionContext), guardOf(executionContext));
+                // A list is held as the value gave it: its elements stay
+                // shared with the row or collect that made them.
                 if (value.isNull())
-                    currentList_.clear();
-                else if (value.variant().index() == 5)
-                    currentList_ = std::move(value.asList());
+                    currentList_ = PropertyList();
+                else if (value.getType() == PropertyType::LIST)
+                    currentList_ = std::move(value);
                 else
-                    currentList_.assign(1, std::move(value));
+                    currentList_ = PropertyList{std::move(value)};
             }
         }
-        const PropertyList &list = listSource_ != nullptr ? *listSource_ : listExpression_ ? currentList_ : literalList_;
+        const PropertyList &list = listSource_ != nullptr ? *listSource_ : listExpression_ ? currentList_.asList() : literalList_;
+        const RowCopyCost cost = RowCopyCost::of(row);
         while (elementIndex_ < list.size() && output.size() < kBatchRows) {
+            tick(executionContext);
+            cost.charge(executionContext);
             Record out = row;
             out.setValue(variable_, list[elementIndex_++]);
             output.push_back(std::move(out));

@@ -83,7 +83,7 @@ private:
     std::shared_ptr<expressions::Expression> listExpression_;
     storage::DataManager *dataManager_ = nullptr;
     Batch currentBatch_;
-    PropertyList currentList_;
+    PropertyValue currentList_{PropertyList()};
     // The run's list parameter when the list is one, else null.
     const PropertyList *listSource_ = nullptr;
     uint64_t rowIndex_ = 0;

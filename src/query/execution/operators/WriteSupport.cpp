@@ -5,6 +5,7 @@
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/PropertyWriteBatch.hpp"
 #include "query/QueryGuard.hpp"
+#include "query/expressions/CheckedCopy.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/PathElement.hpp"
@@ -164,8 +165,8 @@ PropertyMap PatternProperties::evaluate(const Record &row, storage::DataManager 
             refuseEmptyPropertyName(value.asMap());
             // Taken over whole when it is all there is: it may hold millions of entries.
             if (properties.empty())
-                return std::move(value.asMap());
-            for (auto &[key, entry] : value.asMap())
+                return expressions::takeEntries(value, guardOf(context));
+            for (auto &[key, entry] : expressions::takeEntries(value, guardOf(context)))
                 properties.insert_or_assign(key, std::move(entry));
         } else if (!value.isNull()) {
             throw std::runtime_error("Expected a map of properties for " + variable + ", got " +
@@ -211,11 +212,11 @@ void applySetItems(const std::vector<logical::SetItem> &items, Record &row, stor
             break;
         case logical::SetItem::MERGE_MAP:
             requireMap(value, item);
-            batch.merge(target, item.variable, std::move(value.asMap()));
+            batch.merge(target, item.variable, expressions::takeEntries(value, guard));
             break;
         case logical::SetItem::REPLACE_MAP:
             requireMap(value, item);
-            batch.replace(target, item.variable, std::move(value.asMap()));
+            batch.replace(target, item.variable, expressions::takeEntries(value, guard));
             break;
         default:
             break;

@@ -2,6 +2,7 @@
 // (except range's arguments that are not integers and zero step).
 #include <stdexcept>
 
+#include "query/expressions/CheckedCopy.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
@@ -51,12 +52,18 @@ PropertyValue head(const PropertyValue &argument) {
     return list == nullptr || list->empty() ? PropertyValue() : list->front();
 }
 
-PropertyValue tail(const FunctionArguments &args) {
-    const PropertyList *list = listOf(args[0]);
-    if (list == nullptr)
-        return PropertyValue();
-    return list->empty() ? PropertyList() : PropertyList(list->begin() + 1, list->end());
-}
+// tail(list): all but the first element, copied within the run's limits.
+class TailFunction : public ScalarFunction {
+public:
+    TailFunction() : ScalarFunction(FunctionSignature{"tail", 1, 1, false}) {}
+
+    PropertyValue execute(const FunctionArguments &args, EvaluationContext &context) const override {
+        const PropertyList *list = listOf(args[0]);
+        if (list == nullptr)
+            return PropertyValue();
+        return list->empty() ? PropertyList() : copyElements(*list, 1, list->size(), context.getGuard());
+    }
+};
 
 PropertyValue last(const PropertyValue &argument) {
     const PropertyList *list = listOf(argument);
@@ -94,7 +101,7 @@ PropertyValue pathElements(const PropertyValue &value, EntityMark kind) {
 
 void registerListFunctions(FunctionRegistry &registry) {
     registry.registerFunction(std::make_unique<ReadingFunction>("head", head));
-    registry.registerFunction(makeLambdaFunction("tail", 1, 1, tail));
+    registry.registerFunction(std::make_unique<TailFunction>());
     registry.registerFunction(std::make_unique<ReadingFunction>("last", last));
     registry.registerFunction(std::make_unique<RangeFunction>());
     registry.registerFunction(makeLambdaFunction("coalesce", 1, -1, coalesce, true));
