@@ -166,11 +166,70 @@ void groupNodes(DriverDatabase &db) {
 // Enough that building any index over them runs far past a short time-out.
 void indexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 10000)); }
 
+// :Z nodes, each with y, z and a text of 1,000 letters, beside the :T node
+// of textNode.
+void scannedNodes(DriverDatabase &db) {
+    textNode(db);
+    ASSERT_EQ(db.run("UNWIND [reduce(s = '', k IN range(1, 100) | s + '0123456789')] AS s UNWIND range(1, " +
+                     std::to_string(sized(100000, 10000)) + ") AS i CREATE (:Z {y: (i * 7919) % 100003, z: i % 7, s: s})")
+                  .outcome,
+              ok());
+}
+
+std::string unwindChain(std::size_t clauses, const std::string &list) {
+    return joined(
+        clauses, [&](std::size_t i) { return "UNWIND " + list + " AS v" + fixed(i); }, " ");
+}
+
+// Long chains of clauses inside CALL { }, and scans and sorts over many
+// nodes: the limits are checked inside the nested pulls, per node scanned
+// and per comparison, not only between the batches handed on. Each statement
+// writes only once its reads are done.
+void addChainAndScanCases(std::vector<LimitCase> &cases) {
+    const std::string endless = "UNWIND range(1, 1000000000) AS x ";
+    const auto sort = [] { return std::string("MATCH (n:Z) WITH n ORDER BY n.y LIMIT 1 SET n.hit = 1"); };
+    const auto product = [] {
+        return std::string("MATCH (a:Z), (b:Z {z: 5}) WITH count(a.s) AS c MATCH (t:T) SET t.c = c");
+    };
+    const auto perOuterRow = [=](const char *item) {
+        return [=] {
+            return endless + "CALL { MATCH (n:Z) RETURN " + item + " AS y } WITH count(y) AS c MATCH (t:T) SET t.c = c";
+        };
+    };
+    const std::vector<LimitCase> added = {
+        // Each outer row runs the whole chain; the levels are checked as
+        // they pull.
+        {"a 600-clause chain in CALL, row after row", textNode,
+         [=] {
+             return "MATCH (n:T) " + endless + "CALL { " + unwindChain(600, "[1]") + " RETURN 1 AS one } SET n.hit = x";
+         },
+         nullptr, 500, 0, kTimedOut},
+        // The subquery's rows for one outer row are gathered before any
+        // leaves: their growth is seen inside the chain.
+        {"a chain in CALL gathering its rows", textNode,
+         [] {
+             return "MATCH (n:T) CALL { " + unwindChain(100, "range(1, 10)") +
+                    " RETURN v0 AS one } WITH count(*) AS c MATCH (t:T) SET t.c = c";
+         },
+         nullptr, 0, 16, kOverMemory},
+        {"ORDER BY over many nodes, time-out", scannedNodes, sort, nullptr, 20, 0, kTimedOut},
+        {"ORDER BY over many nodes, memory", scannedNodes, sort, nullptr, 0, 8, kOverMemory},
+        // Nothing held: the scan alone must see the time-out.
+        {"count over many nodes", scannedNodes, [] { return "MATCH (n:Z) WITH count(n) AS c MATCH (t:T) SET t.c = c"; },
+         nullptr, 20, 0, kTimedOut},
+        {"a Cartesian product over many nodes, time-out", scannedNodes, product, nullptr, 20, 0, kTimedOut},
+        {"a Cartesian product over many nodes, memory", scannedNodes, product, nullptr, 0, 8, kOverMemory},
+        {"a scan in CALL per outer row, time-out", scannedNodes, perOuterRow("n.y"), nullptr, 20, 0, kTimedOut},
+        {"a scan in CALL per outer row, memory", scannedNodes, perOuterRow("n.s"), nullptr, 0, 8, kOverMemory},
+    };
+    cases.insert(cases.end(), added.begin(), added.end());
+}
+
 // Each case's work is far past its limit on any machine, and its limit far
 // above the start-up of a sanitizer build, so the outcome is certain.
 std::vector<LimitCase> limitCases() {
     const std::string endless = "UNWIND range(1, 1000000000) AS x ";
-    return {
+    std::vector<LimitCase> cases = {
         {"REMOVE of many properties per row", wideNode,
          [=] { return endless + "MATCH (n:N) REMOVE " + joined(3000, [](std::size_t i) { return "n.k" + fixed(i); }, ", "); },
          nullptr, 500, 0, kTimedOut},
@@ -325,6 +384,8 @@ std::vector<LimitCase> limitCases() {
                      ") | toString(x)] AS l UNWIND range(1, 1000000000) AS k RETURN size(collect(l)) AS c"; },
          nullptr, 0, 64, kOverMemory},
     };
+    addChainAndScanCases(cases);
+    return cases;
 }
 
 // What identifies the graph's content and schema for these cases.

@@ -4,6 +4,7 @@
 #include "query/execution/operators/CallSubqueryOperator.hpp"
 #include "query/execution/operators/ForeachOperator.hpp"
 #include "query/execution/operators/RecordInjectorOperator.hpp"
+#include "query/execution/operators/RowShapingOperators.hpp"
 #include "query/expressions/ParameterExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 
@@ -195,6 +196,36 @@ TEST_F(NestedPlanTest, SubquerySeesOnlyImportedNames) {
     EXPECT_EQ(seen[0].getNode("n")->id, 7);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].getValue("hidden")->asInteger(), 2);
+}
+
+// A level that has seen its input end does not pull it again: otherwise
+// every call to the top of a chain walks all the levels below once more, and
+// a chain of n clauses costs n * n pulls.
+TEST_F(NestedPlanTest, ChainOfClausesPullsItsSourceToTheEndOnce) {
+    constexpr int kLevels = 200;
+    struct Case {
+        const char *name;
+        bool callEveryOtherLevel;
+    };
+    for (const Case &tc : {Case{"UNWIND clauses", false}, Case{"UNWIND and CALL clauses", true}}) {
+        SCOPED_TRACE(tc.name);
+        auto source = std::make_unique<ScriptedSource>(std::vector<size_t>{1});
+        ScriptedSource *bottom = source.get();
+        execution::PhysicalPlan chain = std::move(source);
+        for (int level = 0; level < kLevels; ++level) {
+            const std::string name = "v" + std::to_string(level);
+            if (tc.callEveryOtherLevel && level % 2 == 1)
+                chain = std::make_unique<CallSubqueryOperator>(std::move(chain), std::make_unique<SingleRowOperator>(),
+                                                               Strings{}, Strings{"unused"}, nullptr, false, 0);
+            else
+                chain = std::make_unique<UnwindOperator>(std::move(chain), name,
+                                                         std::vector<PropertyValue>{PropertyValue(int64_t{1})});
+        }
+        const auto rows = run(*chain);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].getValue("v0")->asInteger(), 1);
+        EXPECT_EQ(bottom->pulls, 2);
+    }
 }
 
 } // namespace

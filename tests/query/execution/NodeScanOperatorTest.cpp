@@ -1,10 +1,14 @@
 #include "OperatorFixture.hpp"
 
+#include "query/QueryExceptions.hpp"
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/NodeScanOperator.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
 #include "storage/records/EntityType.hpp"
 #include "storage/segments/IDAllocator.hpp"
+
+#include <chrono>
+#include <thread>
 
 namespace graph::query::testing {
 namespace {
@@ -166,6 +170,21 @@ TEST_F(ParallelScanTest, UnderAReadOnlySnapshotOfUnsavedCommits) {
     // Pool threads read with the reader's snapshot whatever they saw before.
     expectBothRoadsEqual(NodeScanSpec{FullScan, "n", {"Third"}}, 1667);
     reader.commit();
+}
+
+// The scan itself sees an expired time-out, on the pool's road (all ids in
+// one batch) as on the batch-by-batch one, whoever reads its rows.
+TEST_F(ParallelScanTest, AnExpiredTimeoutStopsBothRoads) {
+    concurrent::ThreadPool four(4);
+    for (concurrent::ThreadPool *pool : {&four, static_cast<concurrent::ThreadPool *>(nullptr)}) {
+        SCOPED_TRACE(pool != nullptr ? "pool of 4" : "no pool");
+        QueryGuard guard(1, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        context_.guard = &guard;
+        NodeScanOperator scan(data(), indexes_, NodeScanSpec{FullScan, "n"});
+        EXPECT_THROW(run(scan, pool), QueryTimeoutException);
+        context_.guard = nullptr;
+    }
 }
 
 TEST_F(OperatorFixture, ParallelRoadStartsAt4096Ids) {

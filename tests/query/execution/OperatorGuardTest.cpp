@@ -4,6 +4,7 @@
 #include "query/execution/operators/AggregateOperator.hpp"
 #include "query/execution/operators/CartesianProductOperator.hpp"
 #include "query/execution/operators/OptionalMatchOperator.hpp"
+#include "query/execution/operators/RowShapingOperators.hpp"
 #include "query/execution/operators/SortOperator.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 
@@ -49,6 +50,17 @@ TEST(OperatorGuardTest, AnExpiredTimeoutStopsEveryLongLoop) {
          [x] {
              return std::make_unique<SortOperator>(guardedSource("x", 1100, 1), std::vector<SortKey>{{x, true}},
                                                    nullptr);
+         }},
+        // One batch in: the keys and the comparisons are the work.
+        {"sort, per row and comparison",
+         [x] {
+             return std::make_unique<SortOperator>(guardedSource("x", 2000, 2000), std::vector<SortKey>{{x, true}},
+                                                   nullptr);
+         }},
+        {"unwind, per output row",
+         [] {
+             return std::make_unique<UnwindOperator>(guardedSource("x", 1, 1), "u",
+                                                     std::vector<PropertyValue>(2000, PropertyValue(int64_t{1})));
          }},
         {"aggregate, per input batch",
          [x] {

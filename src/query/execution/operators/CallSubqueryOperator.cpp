@@ -24,6 +24,7 @@ void CallSubqueryOperator::open() {
     pendingRows_.clear();
     pendingIndex_ = 0;
     ranWithoutInput_ = false;
+    inputEnded_ = false;
 }
 
 void CallSubqueryOperator::close() {
@@ -77,6 +78,7 @@ void CallSubqueryOperator::runFor(const Record &outer) {
         if (unit)
             continue;
         for (const Record &inner : *batch) {
+            tick(executionContext);
             Record row = outer;
             row.merge(inner);
             pendingRows_.push_back(std::move(row));
@@ -90,17 +92,21 @@ void CallSubqueryOperator::runFor(const Record &outer) {
 Batch CallSubqueryOperator::next() {
     requireStackRoom();
     RecordBatch output;
-    output.reserve(kBatchRows);
     for (;;) {
+        if (output.capacity() == 0 && pendingIndex_ < pendingRows_.size())
+            output.reserve(std::min(kBatchRows, pendingRows_.size() - pendingIndex_));
         while (pendingIndex_ < pendingRows_.size() && output.size() < kBatchRows)
             output.push_back(std::move(pendingRows_[pendingIndex_++]));
         if (output.size() >= kBatchRows)
             break;
         Batch batch;
         if (input_) {
-            batch = input_->next();
-            if (!batch)
+            // An ended input is not pulled again: in a chain that would walk
+            // every level below once more per call.
+            if (inputEnded_ || !(batch = input_->next())) {
+                inputEnded_ = true;
                 break;
+            }
         } else {
             if (ranWithoutInput_)
                 break;

@@ -43,6 +43,7 @@ private:
     bool inTransactions_;
     int64_t batchSize_;
     bool ranWithoutInput_ = false;
+    bool inputEnded_ = false;
     RecordBatch pendingRows_;
     size_t pendingIndex_ = 0;
 };

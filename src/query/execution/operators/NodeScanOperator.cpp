@@ -149,8 +149,18 @@ void NodeScanOperator::open() {
 void NodeScanOperator::close() { nodeIds_.clear(); }
 
 void NodeScanOperator::buildRows(uint64_t first, uint64_t last, RecordBatch &out) const {
-    if (last <= first)
-        return;
+    // A range on the pool may hold most of the graph: the limits are checked
+    // every batch of ids within it, one tick per id.
+    QueryGuard *guard = guardOf(executionContext);
+    for (uint64_t from = first; from < last; from += kBatchIds) {
+        const uint64_t to = std::min(last, from + kBatchIds);
+        if (guard != nullptr)
+            guard->tickMany(to - from);
+        buildBatch(from, to, out);
+    }
+}
+
+void NodeScanOperator::buildBatch(uint64_t first, uint64_t last, RecordBatch &out) const {
     const GraphReader reader(*dataManager_, indexManager_.get());
     std::vector<Node> nodes;
     if (road_ == FullScan) {

@@ -81,8 +81,10 @@ public:
     const NodeScanSpec &spec() const { return spec_; }
 
 private:
-    // Rows of nodeIds_[first, last), in id order.
+    // Rows of nodeIds_[first, last), in id order, ticking the run's guard
+    // once per id; buildBatch makes those of one batch (at most 1000 ids).
     void buildRows(uint64_t first, uint64_t last, RecordBatch &out) const;
+    void buildBatch(uint64_t first, uint64_t last, RecordBatch &out) const;
     Batch parallelLoadBatch(uint64_t first, uint64_t last);
 
     std::shared_ptr<storage::DataManager> dataManager_;

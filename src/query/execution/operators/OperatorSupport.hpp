@@ -89,6 +89,28 @@ struct RowCopyCost {
     }
 };
 
+// Ticks of one thread counted in a plain local and handed to the guard 1024
+// at a time (one check each): for steps too small and many for an atomic add
+// apiece, such as a sort's comparisons, and for pool threads, which would
+// otherwise all write the guard's counter. Fewer than 1024 left over at the
+// end are dropped. Used by one thread; the guard may be null.
+class LocalTicks {
+public:
+    explicit LocalTicks(QueryGuard *guard) : guard_(guard) {}
+
+    void tick() {
+        if (++pending_ == 1024u) {
+            pending_ = 0;
+            if (guard_ != nullptr)
+                guard_->tickMany(1024u);
+        }
+    }
+
+private:
+    QueryGuard *guard_;
+    uint32_t pending_ = 0;
+};
+
 // Whether work of size items goes to the pool: a bound pool of at least two
 // threads and at least threshold items.
 inline bool goParallel(const concurrent::ThreadPool *pool, uint64_t items, uint64_t threshold) {

@@ -110,6 +110,7 @@ void UnwindOperator::open() {
     rowIndex_ = 0;
     elementIndex_ = 0;
     needList_ = true;
+    inputEnded_ = false;
 }
 
 void UnwindOperator::close() {
@@ -151,13 +152,18 @@ const PropertyList *UnwindOperator::parameterList() const {
 
 Batch UnwindOperator::next() {
     requireStackRoom();
+    // Room is taken as rows come, not a full batch up front: in a chain of
+    // clauses every level holds its batch while it pulls the level below.
     RecordBatch output;
-    output.reserve(kBatchRows);
     while (output.size() < kBatchRows) {
         if (!currentBatch_ || rowIndex_ >= currentBatch_->size()) {
-            currentBatch_ = child_ ? child_->next() : std::nullopt;
-            if (!currentBatch_)
+            // Pulling an ended input again would walk the whole chain below
+            // once more per call.
+            currentBatch_ = child_ && !inputEnded_ ? child_->next() : std::nullopt;
+            if (!currentBatch_) {
+                inputEnded_ = true;
                 break;
+            }
             rowIndex_ = 0;
             elementIndex_ = 0;
             needList_ = true;
@@ -182,6 +188,10 @@ Batch UnwindOperator::next() {
         }
         const PropertyList &list = listSource_ != nullptr ? *listSource_ : listExpression_ ? currentList_.asList() : literalList_;
         const RowCopyCost cost = RowCopyCost::of(row);
+        // About what this row's list and the input's other rows will give.
+        if (output.capacity() == 0)
+            output.reserve(
+                std::min<uint64_t>(kBatchRows, list.size() - elementIndex_ + currentBatch_->size() - rowIndex_ - 1));
         while (elementIndex_ < list.size() && output.size() < kBatchRows) {
             tick(executionContext);
             cost.charge(executionContext);

@@ -89,6 +89,7 @@ private:
     uint64_t rowIndex_ = 0;
     uint64_t elementIndex_ = 0;
     bool needList_ = true;
+    bool inputEnded_ = false;
 };
 
 // Exactly one empty row per run.

@@ -73,6 +73,8 @@ void SortOperator::performSort() {
     QueryGuard *guard = guardOf(executionContext);
     keyValues_.assign(n * width, PropertyValue());
     auto computeKeys = [&](uint64_t i) {
+        if (guard != nullptr && i % 256 == 0)
+            guard->tickMany(256);
         for (size_t k = 0; k < width; ++k)
             keyValues_[i * width + k] =
                 expressions::evaluateExpression(keys_[k].expression.get(), rows_[i], dataManager_, parameters, guard);
@@ -80,7 +82,14 @@ void SortOperator::performSort() {
     order_.resize(n);
     for (size_t i = 0; i < n; ++i)
         order_[i] = i;
-    const auto less = [this](size_t a, size_t b) { return before(a, b); };
+    // Each comparison is a tick, counted per thread: the sort copies its
+    // comparator, so each one holds the counter by reference.
+    const auto lessTicking = [this](LocalTicks &ticks) {
+        return [this, &ticks](size_t a, size_t b) {
+            ticks.tick();
+            return before(a, b);
+        };
+    };
 
     if (goParallel(threadPool, n, kParallelSortRows)) {
         forEachOnPool(*threadPool, n, computeKeys);
@@ -91,7 +100,8 @@ void SortOperator::performSort() {
         for (uint64_t c = 0; c <= chunks; ++c)
             bounds[c] = n / chunks * c + std::min<uint64_t>(c, n % chunks);
         threadPool->parallelFor(0, chunks, [&](uint64_t c) {
-            std::stable_sort(order_.begin() + bounds[c], order_.begin() + bounds[c + 1], less);
+            LocalTicks ticks(guard);
+            std::stable_sort(order_.begin() + bounds[c], order_.begin() + bounds[c + 1], lessTicking(ticks));
         });
         for (uint64_t run = 1; run < chunks; run *= 2) {
             const uint64_t pairs = (chunks + 2 * run - 1) / (2 * run);
@@ -101,14 +111,16 @@ void SortOperator::performSort() {
                 if (middle >= chunks)
                     return;
                 const uint64_t last = std::min<uint64_t>(chunks, middle + run);
+                LocalTicks ticks(guard);
                 std::inplace_merge(order_.begin() + bounds[first], order_.begin() + bounds[middle],
-                                   order_.begin() + bounds[last], less);
+                                   order_.begin() + bounds[last], lessTicking(ticks));
             });
         }
     } else {
         for (size_t i = 0; i < n; ++i)
             computeKeys(i);
-        std::stable_sort(order_.begin(), order_.end(), less);
+        LocalTicks ticks(guard);
+        std::stable_sort(order_.begin(), order_.end(), lessTicking(ticks));
     }
     TimingStatistics::record("sort", TimingStatistics::nanosSince(start));
 }
@@ -117,11 +129,14 @@ Batch SortOperator::next() {
     requireStackRoom();
     if (!sorted_) {
         if (child_) {
+            QueryGuard *guard = guardOf(executionContext);
             for (;;) {
                 tick(executionContext);
                 Batch input = child_->next();
                 if (!input)
                     break;
+                if (guard != nullptr)
+                    guard->tickMany(input->size());
                 for (Record &row : *input)
                     rows_.push_back(std::move(row));
             }

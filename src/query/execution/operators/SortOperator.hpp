@@ -27,7 +27,8 @@ struct SortKey {
 // value sort order (nulls last ascending, numbers by value) and hands the rows
 // out 1000 at a time. The sort is stable, so rows with equal keys keep their
 // input order and the pool's chunked sort with merge passes (8192 rows or
-// more, two or more threads) gives exactly the sequential result. Owns its
+// more, two or more threads) gives exactly the sequential result. The run's
+// guard is ticked per row taken in, per key row and per comparison. Owns its
 // child; the rows live for one run.
 class SortOperator : public PhysicalOperator {
 public:
