@@ -327,8 +327,10 @@ void ExpressionEvaluator::visit(const MapProjectionExpression *expression) {
         if (item.kind == MapProjectionItem::PROPERTY) {
             if (subject && isTemporalValue(*subject))
                 map.insert_or_assign(item.key, getTemporalComponent(*subject, item.key));
+            else if (std::optional<PropertyValue> value = context_->getProperty(variable, item.key))
+                map.insert_or_assign(item.key, std::move(*value));
             else
-                map.insert_or_assign(item.key, context_->getProperty(variable, item.key).value_or(PropertyValue()));
+                map.insert_or_assign(item.key, PropertyValue());
         } else if (item.kind == MapProjectionItem::LITERAL) {
             map.insert_or_assign(item.key, PathElement::unmark(evaluate(item.value.get())));
         } else if (item.kind == MapProjectionItem::ALL_PROPERTIES) {

@@ -62,7 +62,10 @@ int64_t endNodeId(const EvaluationContext &context, const std::string &name) {
     if (!context.isLocal(name))
         return execution::patternNodeId(context.getRecord(), name);
     execution::Record local;
-    local.setValue(name, context.getVariable(name).value_or(PropertyValue()));
+    if (std::optional<PropertyValue> value = context.getVariable(name))
+        local.setValue(name, std::move(*value));
+    else
+        local.setValue(name, PropertyValue());
     return execution::patternNodeId(local, name);
 }
 
