@@ -1,5 +1,7 @@
 #include "support/JsonText.hpp"
 
+#include "values/Utf8.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -110,24 +112,6 @@ private:
         }
     }
 
-    void appendUtf8(std::string &out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     unsigned hex4() {
         if (at_ + 4 > text_.size())
             fail("short \\u escape");
@@ -164,7 +148,7 @@ private:
                     const unsigned low = hex4();
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
-                appendUtf8(out, code);
+                graph::appendUtf8(out, static_cast<char32_t>(code));
                 break;
             }
             default: out += e; break;
