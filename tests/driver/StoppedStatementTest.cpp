@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,7 +107,12 @@ struct LimitCase {
     std::int64_t timeoutMs = 0;
     std::int64_t maxMemoryMb = 0;
     std::string expected; // the start of the error
+    // A statement that must succeed once the limits are lifted again, or null.
+    const char *afterwards = nullptr;
 };
+
+// A failing row is named, not dumped as bytes.
+void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.name; }
 
 const char *const kTimedOut = "Query exceeded timeout of ";
 const char *const kOverMemory = "Query exceeded memory limit of ";
@@ -165,6 +171,23 @@ void groupNodes(DriverDatabase &db) {
 
 // Enough that building any index over them runs far past a short time-out.
 void indexableNodes(DriverDatabase &db) { labelledNodes(db, sized(100000, 10000)); }
+
+// :V nodes with a vector of eight numbers under the vector index ve, and the
+// :T node of textNode; the database is opened again, so the index is not
+// loaded until a statement uses it.
+void vectorNodes(DriverDatabase &db) {
+    textNode(db);
+    ASSERT_EQ(db.run("CREATE VECTOR INDEX ve ON :V(v) OPTIONS {dimension: 8}").outcome, ok());
+    ASSERT_EQ(db.run("UNWIND range(1, " + std::to_string(sized(100000, 5000)) +
+                     ") AS i CREATE (:V {v: [toFloat(i % 13), toFloat(i % 7), toFloat(i % 5), toFloat(i % 11), "
+                     "toFloat(i % 3), toFloat(i % 17), toFloat(i % 19), toFloat(i % 23)]})")
+                  .outcome,
+              ok());
+    db.reopen();
+}
+
+const char *const kVectorQuery = "CALL db.index.vector.queryNodes('ve', 10, [0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5]) "
+                                 "YIELD node, score";
 
 // :Z nodes, each with y, z and a text of 1,000 letters, beside the :T node
 // of textNode.
@@ -342,6 +365,15 @@ std::vector<LimitCase> limitCases() {
          [] { return "CREATE CONSTRAINT k FOR (n:X) REQUIRE (n.y, n.z) IS NODE KEY"; }, nullptr, 20, 0, kTimedOut},
         {"a type constraint checked over many nodes", indexableNodes,
          [] { return "CREATE CONSTRAINT t FOR (n:X) REQUIRE n.z IS :: INTEGER"; }, nullptr, 20, 0, kTimedOut},
+        // The first use of a vector index loads it, node by node, as the
+        // work of that statement; a load that was stopped is made again by
+        // the next use.
+        {"the first query of a vector index over many nodes", vectorNodes,
+         [] { return std::string(kVectorQuery) + " WITH count(node) AS c MATCH (t:T) SET t.c = c"; }, nullptr, 20, 0,
+         kTimedOut, kVectorQuery},
+        {"training a vector index over many nodes", vectorNodes,
+         [] { return "CALL db.index.vector.train('ve') YIELD status MATCH (t:T) SET t.s = status"; }, nullptr, 20, 0,
+         kTimedOut, kVectorQuery},
         // One step over one huge map: converted, merged, checked against the
         // value cap and encoded.
         {"SET n = $m with a map of many keys", textNode, [] { return "MATCH (n:T) SET n = $m"; },
@@ -421,7 +453,9 @@ struct CaseRun {
     std::string after;
 };
 
-// Runs c in a fresh database; the report is "<error>\n<before>\n<after>\n<ms>\n<grown MB>".
+// Runs c in a fresh database; the report is
+// "<error>\n<before>\n<after>\n<ms>\n<grown MB>\n<resets>". The resets must
+// succeed whatever the statement did: a host lifts its limits the same way.
 std::string runCase(const LimitCase &c) {
     DriverDatabase db;
     c.fixture(db);
@@ -436,11 +470,18 @@ std::string runCase(const LimitCase &c) {
     const auto start = std::chrono::steady_clock::now();
     const Ran ran = db.run(text, params.get());
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    db.run("CALL dbms.setConfig('query.timeout_ms', 0)");
-    db.run("CALL dbms.setConfig('query.max_memory_mb', 0)");
+    std::string resets;
+    for (const char *reset : {"CALL dbms.setConfig('query.timeout_ms', 0)", "CALL dbms.setConfig('query.max_memory_mb', 0)"}) {
+        const Ran lifted = db.run(reset);
+        resets += lifted.outcome == ok() ? "ok " : lifted.outcome.message.substr(0, 200) + " ";
+    }
+    if (c.afterwards != nullptr) {
+        const Ran next = db.run(c.afterwards);
+        resets += next.outcome == ok() && !next.rows.empty() ? "ok " : "afterwards: " + next.outcome.message + " ";
+    }
     const std::string error = ran.outcome == ok() ? "ok" : ran.outcome.message.substr(0, 200);
     return error + "\n" + before + "\n" + graphSummary(db) + "\n" + std::to_string(took.count()) + "\n" +
-           std::to_string(baseline >> 20);
+           std::to_string(baseline >> 20) + "\n" + resets;
 }
 
 std::vector<std::string> lines(const std::string &text) {
@@ -452,22 +493,42 @@ std::vector<std::string> lines(const std::string &text) {
     return out;
 }
 
-TEST(StoppedStatementTest, EveryShapeStopsAtItsLimitAndLeavesTheGraphAsItWas) {
-    for (const LimitCase &c : limitCases()) {
-        SCOPED_TRACE(c.name);
-        const graph::testing::BoundedRun run =
-            graph::testing::runBounded([&] { return runCase(c); }, std::chrono::minutes(3));
-        ASSERT_TRUE(run.finished) << "signal " << run.signal << ", exit " << run.exitCode
-                                  << (run.timedOut ? ", killed at the wall bound" : "");
-        const std::vector<std::string> report = lines(run.report);
-        ASSERT_EQ(report.size(), 5u) << run.report;
-        EXPECT_EQ(report[0].rfind(c.expected, 0), 0u) << report[0];
-        EXPECT_EQ(report[2], report[1]) << "the graph changed";
-    }
+// One test per row, so each runs as its own ctest entry within its own
+// time-out, however loaded the machine.
+class StoppedStatementTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(StoppedStatementTest, StopsAtItsLimitAndLeavesTheGraphAsItWas) {
+    const LimitCase &c = GetParam();
+    const graph::testing::BoundedRun run =
+        graph::testing::runBounded([&] { return runCase(c); }, std::chrono::minutes(3));
+    ASSERT_TRUE(run.finished) << "signal " << run.signal << ", exit " << run.exitCode
+                              << (run.timedOut ? ", killed at the wall bound" : "");
+    const std::vector<std::string> report = lines(run.report);
+    ASSERT_EQ(report.size(), 6u) << run.report;
+    EXPECT_EQ(report[0].rfind(c.expected, 0), 0u) << report[0];
+    EXPECT_EQ(report[2], report[1]) << "the graph changed";
+    EXPECT_EQ(report[5], c.afterwards == nullptr ? "ok ok " : "ok ok ok ") << "the limits were not lifted";
 }
 
+// A row's name as a test name: its letters and digits, the rest as '_'.
+std::string rowName(const ::testing::TestParamInfo<LimitCase> &info) {
+    std::string name;
+    for (const char c : std::string(info.param.name)) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (kept)
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, StoppedStatementTest, ::testing::ValuesIn(limitCases()), rowName);
+
 // Not a check: how soon each shape stops past its limit, for the notes.
-TEST(StoppedStatementTest, SweepOfHowSoonEachShapeStops) {
+TEST(StoppedStatementSweep, HowSoonEachShapeStops) {
     if (std::getenv("QOB_LIMIT_SWEEP") == nullptr)
         GTEST_SKIP() << "set QOB_LIMIT_SWEEP=1 to run the sweep";
     std::vector<LimitCase> cases = limitCases();
@@ -563,7 +624,7 @@ TEST(StoppedStatementTest, SweepOfHowSoonEachShapeStops) {
         const graph::testing::BoundedRun run =
             graph::testing::runBounded([&] { return runCase(c); }, std::chrono::minutes(10));
         const std::vector<std::string> report = lines(run.report);
-        if (report.size() != 5) {
+        if (report.size() != 6) {
             std::printf("%-55s did not finish (signal %d)\n", c.name, run.signal);
             std::fflush(stdout);
             continue;
