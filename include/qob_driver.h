@@ -72,14 +72,13 @@
  * - QOB_DRIVER_INVALID_ARGUMENT (100): a NULL or invalid argument of the call.
  *
  * Limits: a statement runs under query.timeout_ms and query.max_memory_mb as
- * they stand when it starts. A statement that changes them (CALL
- * dbms.setConfig) runs to its end under the old values; the new ones hold
- * from the next statement on, for every handle. So after a statement that
- * lowered query.timeout_ms, the host's own statement that sets it back runs
- * under the lowered limit: when that limit is shorter than the reset takes,
- * the reset fails with the time-out and the lowered limit stays. A host whose
- * users' statements must not change the limits runs them in a read-only
- * transaction, which refuses dbms.setConfig.
+ * they stand when it starts; a change of them (CALL dbms.setConfig) holds
+ * from the next statement on, for every handle. A statement that is only
+ * CALL dbms.setConfig(key, value), each argument a literal or a parameter,
+ * runs outside both limits (its work is bounded), so a host can always lift
+ * a limit that a statement lowered. A host whose users' statements must not
+ * change the limits runs them in a read-only transaction, which refuses
+ * dbms.setConfig.
  *
  * Threads and processes:
  * - One process at a time opens a database file: it holds a lock on the file

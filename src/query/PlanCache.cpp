@@ -10,6 +10,7 @@ PreparedPlan clonePlan(const PreparedPlan &plan) {
     copy.cacheable = plan.cacheable;
     copy.optimized = plan.optimized;
     copy.returnsRows = plan.returnsRows;
+    copy.settingsOnly = plan.settingsOnly;
     return copy;
 }
 

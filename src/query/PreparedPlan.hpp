@@ -32,6 +32,9 @@ struct PreparedPlan {
     // False for a statement that ends in an updating clause: it runs for its
     // effects and answers no rows and no columns.
     bool returnsRows = true;
+    // A lone CALL dbms.setConfig of constant arguments: bounded work, run
+    // outside the time-out and memory limit so it can always lift them.
+    bool settingsOnly = false;
 
     // Set on a plan that has an entry in the plan cache: the entry's text and
     // its serial number, under which a tree converted from root is given back.

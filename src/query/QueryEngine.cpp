@@ -127,7 +127,10 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     if (!data)
         throw std::runtime_error("Database is not open");
     std::unique_ptr<QueryGuard> ownGuard;
-    if (guard == nullptr) {
+    if (plan.settingsOnly) {
+        ownGuard = std::make_unique<QueryGuard>(0, 0);
+        guard = ownGuard.get();
+    } else if (guard == nullptr) {
         ownGuard = makeGuard();
         guard = ownGuard.get();
     }

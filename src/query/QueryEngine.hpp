@@ -61,7 +61,8 @@ public:
     // when its stamp is current), binds and runs it to the end; a read-only
     // plan of reusable operators gives its tree back to the cache after. The
     // run gets the context's parameters and mode with the given guard (a fresh
-    // one when null) and the configured depth limit.
+    // one when null; none for a settings-only plan) and the configured depth
+    // limit.
     QueryResult executePlan(PreparedPlan plan, ExecutionContext context, QueryGuard *guard = nullptr);
     // The limits of one statement from the configuration as it is now. A
     // caller that prepares and runs in two steps makes one first and hands

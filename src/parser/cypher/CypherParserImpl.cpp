@@ -4,6 +4,7 @@
 
 #include "parser/cypher/CypherToPlanVisitor.hpp"
 #include "parser/cypher/NestingCheck.hpp"
+#include "parser/cypher/SettingsCall.hpp"
 #include "parser/cypher/SyntaxErrors.hpp"
 #include "parser/cypher/WrittenNamesCheck.hpp"
 #include "parser/cypher/grammar/CypherLexer.h"
@@ -109,6 +110,13 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
         lexed = false;
     }
     checkNesting(r.tokens.getTokens(), query::kMaxNestingDepth);
+    // A call that only changes settings is parsed, and later runs, outside
+    // the limits it may be about to lift.
+    const bool settingsOnly = lexed && isSettingsCall(r.tokens.getTokens());
+    const query::QueryGuard::ThreadScope unguarded(settingsOnly ? nullptr : guard);
+    if (settingsOnly)
+        guard = nullptr;
+    r.ticker.guard = guard;
     if (!lexed)
         r.rewind(query);
     if (guard != nullptr)
@@ -146,12 +154,16 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
         throw;
     } catch (const query::QueryLimitException &) {
         throw;
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &e) {
         throw std::runtime_error(std::string("Plan generation failed: ") + e.what());
     }
     if (guard != nullptr)
         guard->check();
-    return visitor.takeResult(rewrite_, rewriteState_);
+    query::PreparedPlan plan = visitor.takeResult(rewrite_, rewriteState_);
+    plan.settingsOnly = settingsOnly;
+    return plan;
 }
 
 } // namespace graph::parser::cypher

@@ -1,0 +1,57 @@
+#include "parser/cypher/SettingsCall.hpp"
+
+#include "parser/cypher/grammar/CypherLexer.h"
+
+#include <cctype>
+#include <string>
+
+namespace graph::parser::cypher {
+namespace {
+
+bool sameWord(const std::string &text, const char *word) {
+    std::size_t i = 0;
+    for (; i < text.size() && word[i] != '\0'; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    return i == text.size() && word[i] == '\0';
+}
+
+} // namespace
+
+bool isSettingsCall(const std::vector<antlr4::Token *> &all) {
+    std::vector<const antlr4::Token *> tokens;
+    for (const antlr4::Token *token : all) {
+        if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL || token->getType() == antlr4::Token::EOF)
+            continue;
+        // Anything longer than the call is not one.
+        if (tokens.size() == 12)
+            return false;
+        tokens.push_back(token);
+    }
+    if (!tokens.empty() && tokens.back()->getType() == CypherLexer::SEMI)
+        tokens.pop_back();
+    if (tokens.size() < 8 || tokens[0]->getType() != CypherLexer::K_CALL || !sameWord(tokens[1]->getText(), "dbms") ||
+        tokens[2]->getType() != CypherLexer::DOT || !sameWord(tokens[3]->getText(), "setConfig") ||
+        tokens[4]->getType() != CypherLexer::LPAREN || tokens.back()->getType() != CypherLexer::RPAREN)
+        return false;
+    // Two arguments between the parentheses, split at the one comma.
+    std::size_t arguments = 1;
+    std::size_t length = 0;
+    for (std::size_t i = 5; i + 1 < tokens.size(); ++i) {
+        const std::size_t type = tokens[i]->getType();
+        if (type == CypherLexer::COMMA) {
+            if (length == 0)
+                return false;
+            ++arguments;
+            length = 0;
+            continue;
+        }
+        // Brackets would open a list, a map or a call: more than a constant.
+        if (type == CypherLexer::LPAREN || type == CypherLexer::LBRACK || type == CypherLexer::LBRACE ||
+            ++length > 2)
+            return false;
+    }
+    return arguments == 2 && length > 0;
+}
+
+} // namespace graph::parser::cypher
