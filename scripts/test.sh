@@ -25,7 +25,7 @@ release_dir=build/release
 cmake -S . -B "$release_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DQOB_BUILD_TESTS=ON -DQOB_BUILD_EXAMPLES=ON >/dev/null
 # The build stays warning-free: a warning printed here fails the run.
-cmake --build "$release_dir" --target qobdb example_host test_shared_library test_driver test_queries 2>&1 |
+cmake --build "$release_dir" --target qobdb example_host test_shared_library test_allocation_failure test_driver test_queries 2>&1 |
     tee "$release_dir/build.log"
 if grep -q "warning:" "$release_dir/build.log"; then
     echo "The Release build printed warnings (above)"
@@ -33,9 +33,9 @@ if grep -q "warning:" "$release_dir/build.log"; then
 fi
 t3=$(date +%s)
 
-# The three programs run side by side; each prints its failures.
+# The programs run side by side; each prints its failures.
 pids=()
-for program in tests/driver/test_shared_library tests/test_driver tests/test_queries; do
+for program in tests/driver/test_shared_library tests/driver/test_allocation_failure tests/test_driver tests/test_queries; do
     "$release_dir/$program" --gtest_brief=1 >"$release_dir/${program##*/}.log" 2>&1 &
     pids+=($!)
 done

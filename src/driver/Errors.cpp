@@ -79,16 +79,25 @@ int makeErrorFromString(qob_driver_error **out_error, int code, std::string &&te
     return code;
 }
 
-int currentExceptionToError(qob_driver_error **out_error) noexcept {
+ExceptionStatus currentExceptionStatus(int failureCode, int (*codeOf)(std::string_view text)) noexcept {
     try {
         throw;
+    } catch (const ApiError &error) {
+        return {error.code(), error.what()};
     } catch (const std::bad_alloc &) {
-        return makeError(out_error, QOB_DRIVER_OUT_OF_MEMORY, "out of memory");
+        // Whatever layer it passed through, an allocation that failed is the
+        // host's out-of-memory status, never a statement's error.
+        return {QOB_DRIVER_OUT_OF_MEMORY, "out of memory"};
     } catch (const std::exception &error) {
-        return makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, error.what());
+        return {codeOf != nullptr ? codeOf(error.what()) : failureCode, error.what()};
     } catch (...) {
-        return makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, "unknown error");
+        return {QOB_DRIVER_INTERNAL_ERROR, "unknown error"};
     }
+}
+
+int currentExceptionToError(qob_driver_error **out_error) noexcept {
+    const ExceptionStatus status = currentExceptionStatus(QOB_DRIVER_INTERNAL_ERROR);
+    return makeError(out_error, status.code, status.text);
 }
 
 } // namespace qob

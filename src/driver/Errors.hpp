@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
 // An error object handed to the host. Allocated ones carry their message and
 // are freed by the host; fallback ones (one per code, made on first use and
@@ -41,24 +42,32 @@ void clearError(qob_driver_error **out_error) noexcept;
 int makeError(qob_driver_error **out_error, int code, const char *message) noexcept;
 int makeErrorFromString(qob_driver_error **out_error, int code, std::string &&text) noexcept;
 qob_driver_error *staticErrorForCode(int code) noexcept;
-// Inside a catch handler: 600 for bad_alloc, else 900 with the text.
+// What the exception being handled means to a host: its status and the
+// message's text (valid while the handler runs).
+struct ExceptionStatus {
+    int code;
+    const char *text;
+};
+
+// Inside a catch handler, the one mapping of every C API entry point: an
+// ApiError keeps its own code, bad_alloc is 600 "out of memory", another
+// standard exception gets codeOf(its text) (failureCode when codeOf is null),
+// anything else is 900 "unknown error".
+ExceptionStatus currentExceptionStatus(int failureCode, int (*codeOf)(std::string_view text) = nullptr) noexcept;
+
+// Inside a catch handler: currentExceptionStatus with 900 for a standard
+// exception, stored through out_error.
 int currentExceptionToError(qob_driver_error **out_error) noexcept;
 
-// Runs body (which returns a status code) and maps what it throws: ApiError
-// to its own code, bad_alloc to 600, another standard exception to
-// failureCode with its text, anything else to 900 "unknown error".
+// Runs body (which returns a status code) and maps what it throws with
+// currentExceptionStatus.
 template <typename Body>
 int guardedCall(qob_driver_error **out_error, int failureCode, Body &&body) noexcept {
     try {
         return body();
-    } catch (const ApiError &error) {
-        return makeError(out_error, error.code(), error.what());
-    } catch (const std::bad_alloc &) {
-        return makeError(out_error, QOB_DRIVER_OUT_OF_MEMORY, "out of memory");
-    } catch (const std::exception &error) {
-        return makeError(out_error, failureCode, error.what());
     } catch (...) {
-        return makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, "unknown error");
+        const ExceptionStatus status = currentExceptionStatus(failureCode);
+        return makeError(out_error, status.code, status.text);
     }
 }
 

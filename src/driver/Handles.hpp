@@ -108,8 +108,8 @@ int classifyControlStatement(const std::string &text);
 graph::query::ExecutionContext buildExecutionContext(const qob_driver_params *params,
                                                      graph::query::QueryGuard *guard = nullptr);
 // 301 for the read-only refusal, 300 when the text mentions a transaction, else 201.
-int errorCodeFromMessage(const std::string &text);
+int errorCodeFromMessage(std::string_view text);
 // 301 for the read-only refusal, else 300.
-int transactionErrorCode(const std::exception &error);
+int transactionErrorCode(std::string_view text);
 
 } // namespace qob

@@ -167,7 +167,7 @@ std::unique_ptr<ResultSet> failedSet(const char *message, int code = 0) {
 
 // The status of a statement's failure on the database road: the codes the
 // header names for a transaction's state and the read-only refusal, else 201.
-int statementErrorCode(const std::string &message) {
+int statementErrorCode(std::string_view message) {
     static constexpr const char *kTransactionState[] = {"Transaction begin timed out",
                                                         "Read-only transaction begin timed out"};
     if (message.find("Read-only transaction cannot execute write queries") != std::string::npos)
@@ -233,7 +233,7 @@ graph::query::ExecutionContext buildExecutionContext(const qob_driver_params *pa
     return context;
 }
 
-int errorCodeFromMessage(const std::string &text) {
+int errorCodeFromMessage(std::string_view text) {
     if (text.find("Read-only transaction cannot execute write queries") != std::string::npos)
         return QOB_DRIVER_READ_ONLY_VIOLATION;
     if (text.find("Transaction") != std::string::npos || text.find("transaction") != std::string::npos)
@@ -241,8 +241,8 @@ int errorCodeFromMessage(const std::string &text) {
     return QOB_DRIVER_EXECUTION_ERROR;
 }
 
-int transactionErrorCode(const std::exception &error) {
-    return std::string(error.what()).find("Read-only transaction cannot execute write queries") != std::string::npos
+int transactionErrorCode(std::string_view text) {
+    return text.find("Read-only transaction cannot execute write queries") != std::string::npos
                ? QOB_DRIVER_READ_ONLY_VIOLATION
                : QOB_DRIVER_TRANSACTION_ERROR;
 }
@@ -259,7 +259,9 @@ std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string
         const std::unique_ptr<graph::query::QueryGuard> guard = engine->makeGuard();
         graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher, guard.get());
         const bool readOnly = !plan.hasWrites && !plan.hasSchemaChanges;
-        graph::query::ExecutionContext context = buildExecutionContext(params, guard.get());
+        // A settings-only call runs outside the limits (see PreparedPlan).
+        graph::query::ExecutionContext context =
+            buildExecutionContext(params, plan.settingsOnly ? nullptr : guard.get());
 
         graph::query::QueryResult result;
         {
@@ -291,12 +293,9 @@ std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string
         logIfSlow(database, result.elapsedMs, text);
         transaction.commit();
         return makeResultSet(std::move(result), dataOf(database));
-    } catch (const ApiError &error) {
-        return failedSet(error.what(), error.code());
-    } catch (const std::exception &error) {
-        return failedSet(error.what(), statementErrorCode(error.what()));
     } catch (...) {
-        return failedSet("Unknown error");
+        const ExceptionStatus status = currentExceptionStatus(QOB_DRIVER_EXECUTION_ERROR, statementErrorCode);
+        return failedSet(status.text, status.code);
     }
 }
 
@@ -315,7 +314,8 @@ std::unique_ptr<ResultSet> executeInTransaction(qob_driver_txn &txn, const std::
         const std::unique_ptr<graph::query::QueryGuard> guard = engine->makeGuard();
         const auto run = [&] {
             graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher, guard.get());
-            graph::query::ExecutionContext context = buildExecutionContext(params, guard.get());
+            graph::query::ExecutionContext context =
+                buildExecutionContext(params, plan.settingsOnly ? nullptr : guard.get());
             if (readOnly)
                 context.transactionMode = graph::query::ExecutionContext::TRANSACTION_MODE_READ_ONLY;
             return engine->executePlan(std::move(plan), std::move(context), guard.get());
@@ -330,10 +330,9 @@ std::unique_ptr<ResultSet> executeInTransaction(qob_driver_txn &txn, const std::
         }
         result.elapsedMs = millisecondsSince(start);
         return makeResultSet(std::move(result), dataOf(database));
-    } catch (const std::exception &error) {
-        return failedSet(error.what());
     } catch (...) {
-        return failedSet("Unknown error");
+        const ExceptionStatus status = currentExceptionStatus(QOB_DRIVER_EXECUTION_ERROR, errorCodeFromMessage);
+        return failedSet(status.text, status.code);
     }
 }
 
@@ -345,7 +344,7 @@ namespace {
 
 template <typename Road>
 int runStatement(const char *cypher, qob_driver_result **out_result, qob_driver_error **out_error,
-                 int (*failureCode)(const std::string &), Road &&road) {
+                 int (*failureCode)(std::string_view), Road &&road) {
     return guardedCall(out_error, QOB_DRIVER_EXECUTION_ERROR, [&]() -> int {
         std::unique_ptr<ResultSet> set = road(std::string(cypher));
         if (!set->error_message.empty()) {

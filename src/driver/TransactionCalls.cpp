@@ -136,12 +136,9 @@ template <typename Body>
 int transactionCall(qob_driver_error **out_error, Body &&body) noexcept {
     try {
         return body();
-    } catch (const std::bad_alloc &) {
-        return makeError(out_error, QOB_DRIVER_OUT_OF_MEMORY, "out of memory");
-    } catch (const std::exception &error) {
-        return makeError(out_error, transactionErrorCode(error), error.what());
     } catch (...) {
-        return makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, "unknown error");
+        const ExceptionStatus status = currentExceptionStatus(QOB_DRIVER_TRANSACTION_ERROR, transactionErrorCode);
+        return makeError(out_error, status.code, status.text);
     }
 }
 
@@ -204,12 +201,10 @@ int qob_driver_txn_close(qob_driver_txn *txn, qob_driver_error **out_error) noex
             if (!txn->finalized && isTransactionActive(*txn))
                 endEngineTransaction(*txn, "Transaction not initialized",
                                      [](graph::storage::Transaction &transaction) { transaction.rollback(); });
-        } catch (const std::bad_alloc &) {
-            status = makeError(out_error, QOB_DRIVER_OUT_OF_MEMORY, "out of memory");
-        } catch (const std::exception &error) {
-            status = makeError(out_error, transactionErrorCode(error), error.what());
         } catch (...) {
-            status = makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, "unknown error");
+            const ExceptionStatus failure =
+                currentExceptionStatus(QOB_DRIVER_TRANSACTION_ERROR, transactionErrorCode);
+            status = makeError(out_error, failure.code, failure.text);
         }
         // Ended while the handle still counts it, so its database handle
         // cannot close under the last rollback.

@@ -318,6 +318,8 @@ void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const s
             index->insertBatch(std::move(items));
         } catch (const QueryLimitException &) {
             throw;
+        } catch (const std::bad_alloc &) {
+            throw;
         } catch (const std::exception &e) {
             throw std::runtime_error("Vector index '" + name + "' batch insert failed: " + e.what());
         }

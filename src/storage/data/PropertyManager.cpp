@@ -353,6 +353,9 @@ std::optional<PropertyMap> PropertyManager::blobProperties(std::int64_t headId) 
         return std::nullopt;
     try {
         return deserializePropertyMap(dataManager_->getBlobManager()->readBlobChain(headId));
+    } catch (const std::bad_alloc &) {
+        // Memory running out is not damage to the chain.
+        throw;
     } catch (const std::exception &e) {
         throw std::runtime_error("Property blob chain " + std::to_string(headId) + " is unreadable: " + e.what());
     }
