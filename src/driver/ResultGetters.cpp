@@ -22,7 +22,7 @@ int readCell(qob_driver_result *result, std::uint32_t column, Out *out_value, qo
         const int columns = core.result_set ? core.result_set->columnCount() : 0;
         if (index >= static_cast<std::size_t>(columns))
             outOfRange("column index is out of range");
-        const qob_driver_value cell = cellValue(core, static_cast<std::int64_t>(index));
+        const qob_driver_value &cell = cellValue(core, static_cast<std::int64_t>(index));
         *out_value = read(core, cell);
         return QOB_DRIVER_OK;
     });
@@ -135,7 +135,7 @@ int qob_driver_result_get_list_value_type(qob_driver_result *result, uint32_t co
         return QOB_DRIVER_TYPE_NULL;
     try {
         const std::lock_guard lock(result->core->mutex);
-        const qob_driver_value cell = cellValue(*result->core, column);
+        const qob_driver_value &cell = cellValue(*result->core, column);
         if (holds(cell, kFloatList))
             return index < payload<kFloatList>(cell).size() ? QOB_DRIVER_TYPE_DOUBLE : QOB_DRIVER_TYPE_NULL;
         if (holds(cell, kStringList))

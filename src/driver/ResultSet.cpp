@@ -104,20 +104,34 @@ std::shared_ptr<Edge> toDriverEdge(const graph::Edge &edge, const std::optional<
     return driverEdge;
 }
 
-qob_driver_value cellValue(const ResultCore &core, std::int64_t column) {
-    const ResultSet *set = core.result_set.get();
-    if (!set || !set->started || column < 0 || column >= set->columnCount() ||
-        set->current_row >= set->query_result.rows.size())
-        return {};
-    const auto &row = set->query_result.rows[set->current_row];
-    if (static_cast<std::uint64_t>(column) >= row.size())
-        return {};
-    const graph::query::ResultValue &cell = row[static_cast<std::size_t>(column)];
+namespace {
+
+qob_driver_value convertCell(const ResultSet &set, const graph::query::ResultValue &cell) {
     if (const auto *value = std::get_if<graph::PropertyValue>(&cell))
         return toDriverValue(*value);
     if (const auto *node = std::get_if<graph::Node>(&cell))
-        return makeValue(toDriverNode(*node, set->token_names));
-    return makeValue(toDriverEdge(std::get<graph::Edge>(cell), set->token_names));
+        return makeValue(toDriverNode(*node, set.token_names));
+    return makeValue(toDriverEdge(std::get<graph::Edge>(cell), set.token_names));
+}
+
+} // namespace
+
+const qob_driver_value &cellValue(ResultCore &core, std::int64_t column) {
+    static const qob_driver_value kNoValue{};
+    const ResultSet *set = core.result_set.get();
+    if (!set || !set->started || column < 0 || column >= set->columnCount() ||
+        set->current_row >= set->query_result.rows.size())
+        return kNoValue;
+    const auto &row = set->query_result.rows[set->current_row];
+    const auto at = static_cast<std::size_t>(column);
+    if (at >= row.size())
+        return kNoValue;
+    if (core.cells.size() < row.size())
+        core.cells.resize(row.size());
+    std::optional<qob_driver_value> &cached = core.cells[at];
+    if (!cached)
+        cached = convertCell(*set, row[at]);
+    return *cached;
 }
 
 const char *storeString(ResultCore &core, std::string text) {
@@ -242,6 +256,7 @@ int qob_driver_result_next(qob_driver_result *result, qob_driver_error **out_err
     ResultCore &core = *result->core;
     core.string_store.clear();
     core.value_slots.clear();
+    core.cells.clear();
     if (++core.generation == 0)
         core.generation = 1;
     ResultSet *set = core.result_set.get();
@@ -271,6 +286,7 @@ void qob_driver_result_free(qob_driver_result *result) noexcept {
         const std::lock_guard lock(result->core->mutex);
         result->core->value_slots.clear();
         result->core->string_store.clear();
+        result->core->cells.clear();
         result->core->result_set.reset();
     }
     delete result;

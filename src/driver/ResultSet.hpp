@@ -65,6 +65,10 @@ struct ResultCore {
     // store stays as large as the row's distinct texts.
     std::unordered_set<std::string> string_store;
     std::deque<qob_driver_value> value_slots;
+    // The current row's cells as converted for the host, each at its first
+    // read: a getter that reads one element of a long list costs that
+    // element, not a conversion of the whole cell. Cleared with the row.
+    std::vector<std::optional<qob_driver_value>> cells;
     // Registry key and second number; 0 while not registered.
     std::uint64_t id = 0;
     std::uint64_t token = 0;
@@ -73,7 +77,8 @@ struct ResultCore {
 };
 
 // Everything below that takes a ResultCore expects its mutex to be held.
-qob_driver_value cellValue(const ResultCore &core, std::int64_t column);
+// The current row's cell, converted once per row; null past the row.
+const qob_driver_value &cellValue(ResultCore &core, std::int64_t column);
 const char *storeString(ResultCore &core, std::string text);
 std::uint64_t storeValue(ResultCore &core, qob_driver_value value);
 // The all-zero reference when the result is not registered.

@@ -254,6 +254,67 @@ TEST(ResultGettersTest, ListElementGetters) {
     EXPECT_EQ(qob_driver_result_get_list_value_type(scalar.get(), 0, 0), 0);
 }
 
+// A host reads a long list element by element, and a long map key by key:
+// each read costs about one element (a read that converted the whole cell
+// would take minutes here), and every row reads its own cells.
+TEST(ResultGettersTest, EveryElementOfLongListsAndMapsReadsBackRowByRow) {
+    constexpr std::int64_t kLength = 20000;
+    std::vector<Row> rows;
+    for (const std::int64_t shift : {0, 7}) {
+        PropertyList ints, texts, doubles, flags;
+        PropertyMap map;
+        for (std::int64_t i = 0; i < kLength; ++i) {
+            ints.emplace_back(i + shift);
+            texts.emplace_back(std::to_string(i + shift));
+            doubles.emplace_back(static_cast<double>(i + shift) / 2);
+            flags.emplace_back((i + shift) % 3 == 0);
+            map.emplace("k" + std::to_string(i), PropertyValue(i + shift));
+        }
+        rows.push_back(Row{{"i", PropertyValue(std::move(ints))},
+                           {"t", PropertyValue(std::move(texts))},
+                           {"d", PropertyValue(std::move(doubles))},
+                           {"b", PropertyValue(std::move(flags))},
+                           {"m", PropertyValue(std::move(map))}});
+    }
+    ResultPtr result = makeResult({"i", "t", "d", "b", "m"}, rows);
+    qob_driver_result *r = result.get();
+    for (const std::int64_t shift : {0, 7}) {
+        SCOPED_TRACE(shift);
+        ASSERT_EQ(qob_driver_result_next(r, nullptr), QOB_DRIVER_ROW);
+        int count = 0;
+        ASSERT_EQ(qob_driver_result_get_list_count(r, 0, &count, nullptr), 0);
+        ASSERT_EQ(count, kLength);
+        std::int64_t wrong = 0;
+        for (std::uint32_t i = 0; i < kLength; ++i) {
+            const std::int64_t expected = i + shift;
+            std::int64_t number = -1;
+            const char *text = nullptr;
+            double half = -1;
+            bool flag = false;
+            if (qob_driver_result_get_list_int64(r, 0, i, &number, nullptr) != 0 || number != expected ||
+                qob_driver_result_get_list_value_type(r, 0, i) != QOB_DRIVER_TYPE_INT64 ||
+                qob_driver_result_get_list_string(r, 1, i, &text, nullptr) != 0 || text != std::to_string(expected) ||
+                qob_driver_result_get_list_double(r, 2, i, &half, nullptr) != 0 ||
+                half != static_cast<double>(expected) / 2 ||
+                qob_driver_result_get_list_bool(r, 3, i, &flag, nullptr) != 0 || flag != (expected % 3 == 0))
+                ++wrong;
+        }
+        qob_driver_value_ref map{};
+        ASSERT_EQ(qob_driver_result_get_value(r, 4, &map, nullptr), 0);
+        ASSERT_EQ(qob_driver_value_ref_map_count(map, &count, nullptr), 0);
+        ASSERT_EQ(count, kLength);
+        for (std::uint32_t i = 0; i < kLength; ++i) {
+            const char *key = nullptr;
+            std::int64_t number = -1;
+            if (qob_driver_value_ref_map_key(r, map, i, &key, nullptr) != 0 ||
+                qob_driver_value_ref_map_get_int64(map, key, &number, nullptr) != 0 ||
+                number != std::stoll(std::string(key).substr(1)) + shift)
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(ResultGettersTest, TextsLiveUntilTheNextRowAndFailuresStoreNothing) {
     ResultPtr result = makeResult({"s"}, {Row{{"s", PropertyValue("one")}}, Row{{"s", PropertyValue("two")}}});
     qob_driver_result *r = result.get();
