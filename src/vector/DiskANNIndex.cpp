@@ -2,6 +2,7 @@
 #include "vector/DiskANNScratch.hpp"
 
 #include "core/Logger.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/indexes/IndexWriteScope.hpp"
 #include "vector/NativeProductQuantizer.hpp"
 
@@ -57,7 +58,19 @@ void DiskANNIndex::ensureLoaded() {
     if (loaded_.load(std::memory_order_acquire))
         return;
     std::unique_lock lock(lock_);
-    loadLocked();
+    try {
+        loadLocked();
+    } catch (...) {
+        // A load stopped part way (a statement's limit, say) holds nothing:
+        // the next use loads again from the start.
+        slots_ = {};
+        freeSlots_ = {};
+        slotOf_ = {};
+        slotIds_ = {};
+        vectors_ = {};
+        codes_ = {};
+        throw;
+    }
 }
 
 void DiskANNIndex::loadLocked() {
@@ -75,6 +88,9 @@ void DiskANNIndex::loadLocked() {
     slots_.reserve(ids.size());
     slotOf_.reserve(ids.size());
     for (std::int64_t id : ids) {
+        // Loading many nodes is the work of the statement that first uses
+        // the index, as building an index is: its limits stop it.
+        query::QueryGuard::tickCurrent();
         const NodeRecord record = registry_->getNodeRecord(id);
         if (record.rawBlobId == 0)
             continue;
@@ -97,8 +113,10 @@ void DiskANNIndex::loadLocked() {
     }
     // Lists keep only held nodes: one stored before removals handed their
     // links on may still name removed ones.
-    for (std::uint32_t index = 0; index < slots_.size(); ++index)
+    for (std::uint32_t index = 0; index < slots_.size(); ++index) {
+        query::QueryGuard::tickCurrent();
         setNeighbors(index, std::move(slots_[index].neighbors));
+    }
     loaded_.store(true, std::memory_order_release);
 }
 

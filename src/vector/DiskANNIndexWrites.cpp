@@ -124,6 +124,7 @@ void DiskANNIndex::trainLocked(const std::vector<std::vector<float>> &samples) {
         Slot &slot = slots_[index];
         if (slot.id == 0)
             continue;
+        query::QueryGuard::tickCurrent();
         encodeSlot(index);
         const std::vector<std::uint8_t> codes(codes_.begin() + static_cast<std::ptrdiff_t>(index * codeWidth_),
                                               codes_.begin() + static_cast<std::ptrdiff_t>((index + 1) * codeWidth_));

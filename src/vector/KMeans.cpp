@@ -1,6 +1,7 @@
 #include "vector/KMeans.hpp"
 
 #include "core/ThreadPool.hpp"
+#include "query/QueryGuard.hpp"
 #include "vector/VectorMetric.hpp"
 
 #include <atomic>
@@ -78,7 +79,8 @@ private:
 } // namespace
 
 std::vector<std::vector<float>> KMeans::run(const std::vector<std::vector<float>> &samples, std::uint64_t k,
-                                            std::uint64_t iterations, concurrent::ThreadPool *pool) {
+                                            std::uint64_t iterations, concurrent::ThreadPool *pool,
+                                            query::QueryGuard *guard) {
     if (samples.empty() || k == 0)
         return {};
     const std::size_t n = samples.size();
@@ -93,6 +95,8 @@ std::vector<std::vector<float>> KMeans::run(const std::vector<std::vector<float>
     const bool parallel = pool && pool->getThreadCount() > 1 && n >= 256;
     const std::size_t parts = parallel ? pool->getThreadCount() : 1;
     for (std::uint64_t pass = 0; pass < iterations; ++pass) {
+        if (guard != nullptr)
+            guard->tickMany(n);
         std::vector<Accumulator> partial(parts, Accumulator(k, d));
         std::vector<CentroidTable> tables(parts, CentroidTable(k, d));
         for (CentroidTable &table : tables)

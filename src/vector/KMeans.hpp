@@ -6,6 +6,9 @@
 namespace graph::concurrent {
 class ThreadPool;
 }
+namespace graph::query {
+class QueryGuard;
+}
 
 namespace graph::vector {
 
@@ -19,8 +22,12 @@ public:
     // assignment changes. With a pool of more than one thread and at least 256
     // samples the assignment pass runs in parallel; only the summation order
     // differs. Must not be called from a worker of pool. No samples: empty.
+    // Each pass is work of guard's statement (when given), which may stop it
+    // with its limit's error; guard is passed in, as a worker of the pool has
+    // no statement of its own.
     static std::vector<std::vector<float>> run(const std::vector<std::vector<float>> &samples, std::uint64_t k,
-                                               std::uint64_t iterations, concurrent::ThreadPool *pool);
+                                               std::uint64_t iterations, concurrent::ThreadPool *pool,
+                                               query::QueryGuard *guard = nullptr);
 };
 
 } // namespace graph::vector

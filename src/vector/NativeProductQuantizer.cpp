@@ -1,6 +1,7 @@
 #include "vector/NativeProductQuantizer.hpp"
 
 #include "core/ThreadPool.hpp"
+#include "query/QueryGuard.hpp"
 #include "vector/KMeans.hpp"
 
 #include <bit>
@@ -55,11 +56,13 @@ void NativeProductQuantizer::train(const std::vector<std::vector<float>> &sample
             throw std::runtime_error("Training vector dimension mismatch");
     }
     std::vector<float> centroids(numSubspaces_ * numCentroids_ * subspaceDim_, 0.0f);
+    // The statement that trains, whose limits reach the pool's workers too.
+    query::QueryGuard *guard = query::QueryGuard::current();
     auto trainSubspace = [&](std::uint64_t m, concurrent::ThreadPool *inner) {
         std::vector<std::vector<float>> part(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i)
             part[i].assign(samples[i].begin() + m * subspaceDim_, samples[i].begin() + (m + 1) * subspaceDim_);
-        const auto learned = KMeans::run(part, numCentroids_, kTrainingPasses, inner);
+        const auto learned = KMeans::run(part, numCentroids_, kTrainingPasses, inner, guard);
         float *out = centroids.data() + m * numCentroids_ * subspaceDim_;
         for (std::size_t c = 0; c < learned.size(); ++c)
             std::memcpy(out + c * subspaceDim_, learned[c].data(), subspaceDim_ * sizeof(float));
