@@ -1,12 +1,16 @@
 #include "VectorFixture.hpp"
 
+#include "query/QueryExceptions.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/planner/procedures/VectorProcedures.hpp"
 #include "storage/Transaction.hpp"
 #include "vector/VectorIndexRegistry.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace graph::vector::testing {
 namespace {
@@ -334,6 +338,35 @@ TEST_F(VectorIndexTest, TrainingIsStoredAndSearchesKeepTheirAnswers) {
     EXPECT_TRUE(index("v")->trained()) << "the codebook came back from the file";
     for (std::size_t i = 0; i < queries.size(); ++i)
         EXPECT_EQ(queryIds("v", queries[i], 5), after[i]) << "query " << i;
+}
+
+// The first use of an index loads every node it holds, and training passes
+// over samples and nodes: work of the statement that asks, which its limits
+// stop (here a time-out already run out), leaving the index as it was.
+TEST_F(VectorIndexTest, LoadingAndTrainingStopAtTheStatementsLimit) {
+    ASSERT_TRUE(indexes().createVectorIndex("v", "Doc", "embedding", 8, "L2"));
+    {
+        auto tx = begin();
+        // Fewer than train themselves on insertion.
+        addVectorNodes("Doc", randomVectors(1500, 8, 3));
+        tx.commit();
+    }
+    reopen();
+    const std::vector<float> q(8, 0.5f);
+    const auto underAnExpiredLimit = [&](const std::function<void()> &call) {
+        query::QueryGuard guard(1, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const query::QueryGuard::ThreadScope running(&guard);
+        EXPECT_THROW(call(), query::QueryTimeoutException);
+    };
+    underAnExpiredLimit([&] { query("v", q, 5); });
+    EXPECT_EQ(queryIds("v", q, 5).size(), 5u) << "the next use loads again";
+    EXPECT_EQ(index("v")->size(), 1500u);
+
+    underAnExpiredLimit([&] { trainVectorIndex(indexes(), "v"); });
+    EXPECT_FALSE(index("v")->trained());
+    EXPECT_EQ(trainVectorIndex(indexes(), "v"), "Success");
+    EXPECT_TRUE(index("v")->trained());
 }
 
 TEST_F(VectorIndexTest, TheFileDoesNotGrowOverInsertRemoveCycles) {
