@@ -13,7 +13,7 @@ prefix=$build_dir/install-check
 rm -rf "$prefix"
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 prefix=$(cd "$prefix" && pwd)
-libdir=$(dirname "$(find "$prefix" -name qobdb.pc)")/..
+libdir=$(cd "$(dirname "$(find "$prefix" -name qobdb.pc)")/.." && pwd)
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046
@@ -31,9 +31,8 @@ run_hosts() {
 run_hosts
 
 runpath=$(readelf -d "$prefix/host-pkgconfig" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p')
-expected=$(cd "$libdir" && pwd)
-if [ "$runpath" != "$expected" ]; then
-    echo "install-check: the pkg-config host's run path is '$runpath', expected '$expected'" >&2
+if [ "$runpath" != "$libdir" ]; then
+    echo "install-check: the pkg-config host's run path is '$runpath', expected '$libdir'" >&2
     exit 1
 fi
 
