@@ -53,7 +53,7 @@ void collectSegments(const FlushSnapshot &snapshot, const SegmentIndexManager &i
 
 } // namespace
 
-DataManager::DataManager(std::shared_ptr<std::fstream> file, std::uint64_t pagePoolCapacity, FileHeader *fileHeader,
+DataManager::DataManager(std::shared_ptr<platform::FileReadStream> file, std::uint64_t pagePoolCapacity, FileHeader *fileHeader,
                          Allocators allocators, std::shared_ptr<SegmentTracker> tracker, std::shared_ptr<StorageIO> io)
     : file_(std::move(file)), fileHeader_(fileHeader), pagePool_(std::make_shared<PagePool>(pagePoolCapacity)),
       allocators_(std::move(allocators)), tracker_(std::move(tracker)),
