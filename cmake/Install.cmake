@@ -17,7 +17,16 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/qobdbConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/qobdbConfig.cmake ${CMAKE_BINARY_DIR}/qobdbConfigVersion.cmake
   DESTINATION ${QOB_CMAKE_DIR})
 
-# Relative to the .pc file, so an install with --prefix elsewhere still finds itself.
-file(RELATIVE_PATH QOB_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/qobdb.pc.in ${CMAKE_BINARY_DIR}/qobdb.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/qobdb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The .pc file is written at install time with the prefix the install uses
+# (`cmake --install --prefix` may name another than the configured one): the
+# run path a host records from it is then `<prefix>/lib` itself, not a path
+# through lib/pkgconfig that breaks once that folder is left out of a copy.
+install(CODE "
+  get_filename_component(QOB_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/qobdb.pc.in\" \"${CMAKE_BINARY_DIR}/pc/qobdb.pc\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+       FILES \"${CMAKE_BINARY_DIR}/pc/qobdb.pc\")
+")

@@ -7,7 +7,7 @@ namespace graph {
 
 uint64_t ProcessMemory::residentBytes() {
     // /proc/self/statm: total program size, then resident pages.
-    std::FILE *file = std::fopen("/proc/self/statm", "r");
+    std::FILE *file = std::fopen("/proc/self/statm", "re");
     if (file == nullptr)
         return 0;
     unsigned long long totalPages = 0;

@@ -94,7 +94,7 @@ void FileStorage::open() {
         journalUndoPending_ = false;
         // The stream only reads (the header at open); every write goes through
         // the native write handle.
-        stream_ = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
+        stream_ = std::make_shared<platform::FileReadStream>(path_);
         if (!stream_->is_open())
             throw std::runtime_error("Cannot open database file: " + path_);
         headerManager_ = std::make_shared<FileHeaderManager>(stream_, &header_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/platform/FileLock.hpp"
+#include "storage/platform/FileReadStream.hpp"
 #include "storage/platform/NativeFile.hpp"
 #include "storage/records/EntityType.hpp"
 #include "storage/segments/FileHeader.hpp"
@@ -9,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -352,7 +352,7 @@ private:
     std::string canonicalPath_;
     FileHeader header_;
     std::atomic<bool> open_{false};
-    std::shared_ptr<std::fstream> stream_;
+    std::shared_ptr<platform::FileReadStream> stream_;
     std::uint64_t pagePoolCapacity_;
     std::int32_t openMode_;
 

@@ -56,7 +56,7 @@ void TestStore::openHandles(bool create) {
         if (writeHandle_ == platform::kInvalidHandle)
             throw std::runtime_error("test store cannot create " + path_);
     }
-    stream = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
+    stream = std::make_shared<platform::FileReadStream>(path_);
     if (!stream->is_open())
         throw std::runtime_error("test store cannot open " + path_);
     if (!create)

@@ -91,7 +91,7 @@ public:
 
     const std::string &path() const { return path_; }
     FileHeader header;
-    std::shared_ptr<std::fstream> stream;
+    std::shared_ptr<platform::FileReadStream> stream;
     std::shared_ptr<StorageIO> io;
     std::shared_ptr<FileHeaderManager> headerManager;
     std::shared_ptr<SegmentTracker> tracker;

@@ -53,8 +53,9 @@ void collectSegments(const FlushSnapshot &snapshot, const SegmentIndexManager &i
 
 } // namespace
 
-DataManager::DataManager(std::shared_ptr<std::fstream> file, std::uint64_t pagePoolCapacity, FileHeader *fileHeader,
-                         Allocators allocators, std::shared_ptr<SegmentTracker> tracker, std::shared_ptr<StorageIO> io)
+DataManager::DataManager(std::shared_ptr<platform::FileReadStream> file, std::uint64_t pagePoolCapacity,
+                         FileHeader *fileHeader, Allocators allocators, std::shared_ptr<SegmentTracker> tracker,
+                         std::shared_ptr<StorageIO> io)
     : file_(std::move(file)), fileHeader_(fileHeader), pagePool_(std::make_shared<PagePool>(pagePoolCapacity)),
       allocators_(std::move(allocators)), tracker_(std::move(tracker)),
       persistence_(std::make_shared<PersistenceManager>()), pendingWrites_(std::make_shared<PendingWriteRegistry>()),

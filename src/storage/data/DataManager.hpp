@@ -5,6 +5,7 @@
 #include "storage/data/PagePool.hpp"
 #include "storage/data/PassGate.hpp"
 #include "storage/data/TransactionContext.hpp"
+#include "storage/platform/FileReadStream.hpp"
 #include "storage/records/Blob.hpp"
 #include "storage/records/Edge.hpp"
 #include "storage/records/EntityType.hpp"
@@ -18,7 +19,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,7 +99,7 @@ public:
     // Creates the page pool and the registry, creates the segment index and
     // attaches it to the tracker, and makes the allocators skip identifiers that
     // an unsaved entity holds.
-    DataManager(std::shared_ptr<std::fstream> file, std::uint64_t pagePoolCapacity, FileHeader *fileHeader,
+    DataManager(std::shared_ptr<platform::FileReadStream> file, std::uint64_t pagePoolCapacity, FileHeader *fileHeader,
                 Allocators allocators, std::shared_ptr<SegmentTracker> tracker, std::shared_ptr<StorageIO> io);
     ~DataManager();
 
@@ -373,7 +373,7 @@ private:
     template <typename T>
     PagePool::Page segmentPage(std::uint64_t offset);
 
-    std::shared_ptr<std::fstream> file_;
+    std::shared_ptr<platform::FileReadStream> file_;
     FileHeader *fileHeader_;
     // Shared so that a page handed to a reader outlives its eviction.
     std::shared_ptr<PagePool> pagePool_;

@@ -9,7 +9,7 @@
 
 namespace graph::storage {
 
-FileHeaderManager::FileHeaderManager(std::shared_ptr<std::fstream> stream, FileHeader *header)
+FileHeaderManager::FileHeaderManager(std::shared_ptr<platform::FileReadStream> stream, FileHeader *header)
     : stream_(std::move(stream)), header_(header) {
     if (!stream_ || !stream_->is_open() || header_ == nullptr)
         throw std::runtime_error("Invalid or closed file handle provided to FileHeaderManager");

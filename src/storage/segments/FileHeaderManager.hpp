@@ -1,10 +1,10 @@
 #pragma once
 
+#include "storage/platform/FileReadStream.hpp"
 #include "storage/segments/FileHeader.hpp"
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,7 +22,7 @@ class FileHeaderManager {
 public:
     // Throws "Invalid or closed file handle provided to FileHeaderManager" for a
     // missing stream or one whose file is not open.
-    FileHeaderManager(std::shared_ptr<std::fstream> stream, FileHeader *header);
+    FileHeaderManager(std::shared_ptr<platform::FileReadStream> stream, FileHeader *header);
 
     // Reads the image from offset 0 (through the stream) and checks size, magic
     // and version.
@@ -51,7 +51,7 @@ public:
 private:
     void writeImage();
 
-    std::shared_ptr<std::fstream> stream_;
+    std::shared_ptr<platform::FileReadStream> stream_;
     std::shared_ptr<StorageIO> io_;
     FileHeader *header_;
     std::atomic<std::uint64_t> maxIds_[FileHeader::kTypeCount];

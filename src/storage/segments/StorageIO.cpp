@@ -11,7 +11,7 @@ namespace graph::storage {
 
 using platform::NativeFile;
 
-StorageIO::StorageIO(std::shared_ptr<std::fstream> stream, platform::NativeHandle writeHandle,
+StorageIO::StorageIO(std::shared_ptr<platform::FileReadStream> stream, platform::NativeHandle writeHandle,
                      platform::NativeHandle readHandle)
     : stream_(std::move(stream)), writeHandle_(writeHandle), readHandle_(readHandle) {
     if (writeHandle_ == platform::kInvalidHandle)

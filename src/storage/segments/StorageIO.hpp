@@ -1,10 +1,10 @@
 #pragma once
 
+#include "storage/platform/FileReadStream.hpp"
 #include "storage/platform/NativeFile.hpp"
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +59,7 @@ public:
 
     // Throws std::invalid_argument without a write handle: no write may bypass
     // the platform layer.
-    StorageIO(std::shared_ptr<std::fstream> stream, platform::NativeHandle writeHandle,
+    StorageIO(std::shared_ptr<platform::FileReadStream> stream, platform::NativeHandle writeHandle,
               platform::NativeHandle readHandle);
 
     // Returns the bytes read, held writes included: fewer than size at the end of
@@ -147,7 +147,7 @@ public:
 
     bool hasReadHandle() const { return readHandle_ != platform::kInvalidHandle; }
     platform::NativeHandle writeHandle() const { return writeHandle_; }
-    const std::shared_ptr<std::fstream> &stream() const { return stream_; }
+    const std::shared_ptr<platform::FileReadStream> &stream() const { return stream_; }
 
 private:
     // Bytes of touching or overlapping held writes, merged. seq orders runs by
@@ -186,7 +186,7 @@ private:
     bool readRetained(std::uint64_t offset, void *buffer, std::uint64_t size);
     void dropRetained() noexcept;
 
-    std::shared_ptr<std::fstream> stream_;
+    std::shared_ptr<platform::FileReadStream> stream_;
     std::atomic<IFileChangeObserver *> observer_{nullptr};
     platform::NativeHandle writeHandle_;
     platform::NativeHandle readHandle_;

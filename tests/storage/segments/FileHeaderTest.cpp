@@ -67,7 +67,7 @@ TEST(FileHeaderTest, OpenChecksSizeMagicAndVersion) {
 
 TEST(FileHeaderTest, ManagerRefusesAClosedStream) {
     FileHeader header;
-    auto closed = std::make_shared<std::fstream>();
+    auto closed = std::make_shared<platform::FileReadStream>();
     EXPECT_THAT(
         [&] { FileHeaderManager(closed, &header); },
         ThrowsMessage<std::runtime_error>(StrEq("Invalid or closed file handle provided to FileHeaderManager")));

@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         path_ = dir_.file("io.db");
         std::ofstream(path_, std::ios::binary) << std::string(kHeader, 'h');
-        stream_ = std::make_shared<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
+        stream_ = std::make_shared<platform::FileReadStream>(path_);
         write_ = platform::NativeFile::openReadWrite(path_);
         if (GetParam())
             read_ = platform::NativeFile::openReadOnly(path_);
@@ -36,7 +36,7 @@ protected:
 
     graph::testing::TempDir dir_;
     std::string path_;
-    std::shared_ptr<std::fstream> stream_;
+    std::shared_ptr<platform::FileReadStream> stream_;
     platform::NativeHandle write_ = platform::kInvalidHandle;
     platform::NativeHandle read_ = platform::kInvalidHandle;
     std::unique_ptr<StorageIO> io_;

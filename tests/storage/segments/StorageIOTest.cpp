@@ -42,7 +42,6 @@ TEST_P(StorageIOTest, PositionalWriteIntoAppendedBytesSurvivesLaterStreamUse) {
     const std::string mark = "segment-header";
     io_->writeAt(offset, mark.data(), mark.size());
     io_->flush();
-    stream_->flush();
     io_->sync();
     EXPECT_EQ(readBytes(path_, offset, mark.size()), std::vector<uint8_t>(mark.begin(), mark.end()));
     char back[14];
@@ -92,7 +91,6 @@ TEST_P(StorageIOTest, ReadsAfterASpanFollowLaterWrites) {
     io_->beginCombining();
     io_->writeAt(128, old.data(), old.size());
     io_->endCombining();
-    stream_->flush();
     std::filesystem::resize_file(path_, 160);
     io_->forgetFileSize();
     EXPECT_EQ(io_->fileSize(), 160u);
@@ -133,7 +131,7 @@ TEST(StorageIOFailureTest, FailedHeldWriteIsReportedWithItsRange) {
     graph::testing::TempDir dir;
     const std::string path = dir.file("io.db");
     std::ofstream(path, std::ios::binary) << std::string(128, 'h');
-    auto stream = std::make_shared<std::fstream>(path, std::ios::in | std::ios::out | std::ios::binary);
+    auto stream = std::make_shared<platform::FileReadStream>(path);
     const auto write = NativeFile::openReadWrite(path);
     const auto read = NativeFile::openReadOnly(path);
     {
