@@ -41,8 +41,7 @@ void Database::open() {
         // before the open writes anything, so a refusal there leaves the file
         // as it was too.
         wal_ = storage::wal::WALRecovery::openAndRecover(*storage_, [this] {
-            configManager_ =
-                std::make_shared<config::SystemConfigManager>(storage_->getSystemStateManager(), storage_);
+            configManager_ = std::make_shared<config::SystemConfigManager>(storage_->getSystemStateManager(), storage_);
             configManager_->loadAndApply();
         });
         transactionManager_ = std::make_unique<storage::TransactionManager>(storage_, wal_);

@@ -349,17 +349,19 @@ TEST_F(DamagedFileTest, ARefusedOpenLeavesTheFileAndItsFolderAsItFoundThem) {
         bool logBeside;
     };
     const auto flipSegmentHeaderByte = [](const std::string &p) { xorByte(p, 200, 0x01); };
+    const auto cutInFirstSegment = [](const std::string &p) {
+        std::filesystem::resize_file(p, 128 + 128 + 3 * 256 + 10);
+    };
     const Row rows[] = {
         {"segment header byte flipped", flipSegmentHeaderByte, "live past its", false},
         {"segment header byte flipped, empty log beside it", flipSegmentHeaderByte, "live past its", true},
-        {"file header checksum flipped", [](const std::string &p) { xorByte(p, 108, 0x10); },
-         "file header checksum", false},
+        {"file header checksum flipped", [](const std::string &p) { xorByte(p, 108, 0x10); }, "file header checksum",
+         false},
         {"file header checksum flipped, empty log beside it", [](const std::string &p) { xorByte(p, 108, 0x10); },
          "file header checksum", true},
-        {"file cut inside its first segment's slots",
-         [](const std::string &p) { std::filesystem::resize_file(p, 128 + 128 + 3 * 256 + 10); }, "Damaged", false},
-        {"file cut inside its first segment's slots, empty log beside it",
-         [](const std::string &p) { std::filesystem::resize_file(p, 128 + 128 + 3 * 256 + 10); }, "Damaged", true},
+        {"file cut inside its first segment's slots", cutInFirstSegment, "beyond the end of the file", false},
+        {"file cut inside its first segment's slots, empty log beside it", cutInFirstSegment,
+         "beyond the end of the file", true},
         {"wrong magic", [](const std::string &p) { xorByte(p, 0, 0x20); }, "Magic number mismatch", false},
         {"empty file", [](const std::string &p) { std::filesystem::resize_file(p, 0); }, "empty or truncated", false},
     };

@@ -39,20 +39,15 @@ void runAndKill(const std::string &path, const std::string &name) {
             qob_driver_db *db = nullptr;
             if (qob_driver_db_open(path.c_str(), &db, nullptr) != QOB_DRIVER_OK)
                 return "open failed";
-            const std::string statements[] = {
-                "CREATE (:S {by: '" + name + "', n: 1})",
-                "",
-                "CREATE (:S {by: '" + name + "', n: 2})",
-                "",
-                "CREATE (:L {by: '" + name + "'})",
-                "MATCH (k:K {v: 1}) SET k.by = '" + name + "'",
-            };
-            for (const std::string &statement : statements) {
-                const int status = statement.empty() ? qob_driver_db_save(db, nullptr)
-                                                     : runOn(db, statement).outcome.status;
-                if (status != QOB_DRIVER_OK)
-                    return "failed: " + statement;
+            for (int n = 1; n <= 2; ++n) {
+                if (runOn(db, "CREATE (:S {by: '" + name + "', n: " + std::to_string(n) + "})").outcome != ok() ||
+                    qob_driver_db_save(db, nullptr) != QOB_DRIVER_OK)
+                    return "save " + std::to_string(n) + " failed";
             }
+            for (const std::string &statement :
+                 {"CREATE (:L {by: '" + name + "'})", "MATCH (k:K {v: 1}) SET k.by = '" + name + "'"})
+                if (runOn(db, statement).outcome != ok())
+                    return "failed: " + statement;
             return "";
         },
         std::chrono::seconds(60));
@@ -78,7 +73,7 @@ std::vector<std::vector<std::string>> stateOf(const std::string &path, std::stri
 
 std::vector<std::vector<std::string>> committedState(const std::string &name) {
     return {
-        {"K", "", "null", "2"}, {"K", "", "null", "3"},   {"K", name, "null", "1"},
+        {"K", "", "null", "2"},      {"K", "", "null", "3"},   {"K", name, "null", "1"},
         {"L", name, "null", "null"}, {"S", name, "1", "null"}, {"S", name, "2", "null"},
     };
 }
