@@ -67,7 +67,8 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
     if (log.fileId != file.fileId)
         throw std::runtime_error("Write-ahead log " + logPath + " belongs to another database file than " +
                                  databasePath +
-                                 " (another file, a byte copy of it, or an earlier open of it); it was left as it is");
+                                 " (or to a byte copy of it, or to an open of it other than the last); it was left "
+                                 "as it is");
     if (later(log.checkpoint, file.checkpoint))
         throw std::runtime_error("Database file " + databasePath + " is older than its write-ahead log " + logPath +
                                  " (a copy from before the log's checkpoint); the log was left as it is");
