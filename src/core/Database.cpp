@@ -37,20 +37,20 @@ void Database::open() {
     storage_->open();
     try {
         // Replay before anything reads the file: configuration, tokens, index
-        // roots and constraints all live in it.
-        wal_ = storage::wal::WALRecovery::openAndRecover(*storage_);
+        // roots and constraints all live in it. The configuration is read
+        // before the open writes anything, so a refusal there leaves the file
+        // as it was too.
+        wal_ = storage::wal::WALRecovery::openAndRecover(*storage_, [this] {
+            configManager_ = std::make_shared<config::SystemConfigManager>(storage_->getSystemStateManager(), storage_);
+            configManager_->loadAndApply();
+        });
         transactionManager_ = std::make_unique<storage::TransactionManager>(storage_, wal_);
-        configManager_ = std::make_shared<config::SystemConfigManager>(storage_->getSystemStateManager(), storage_);
-        configManager_->loadAndApply();
         storage_->getDataManager()->getEventDispatcher().registerObserver(configManager_);
     } catch (...) {
         releaseComponents();
-        // A log that failed to replay was never handed to the storage, so this
-        // close keeps it for the next open.
-        try {
-            storage_->close();
-        } catch (...) {
-        }
+        // Not a close, which would save, write the header and cut the file: a
+        // refused open leaves it, and a log that was there, as it found them.
+        storage_->abandonOpen();
         throw;
     }
 }

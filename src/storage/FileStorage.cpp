@@ -217,7 +217,7 @@ void FileStorage::resetLogLocked() {
     if (wal_->emptied())
         return;
     const std::uint32_t next = header_.checkpoint + 1;
-    wal_->setOwner(header_.fileId, next);
+    wal_->setOwner(header_.fileId, next, header_.fileId);
     wal_->reset();
     header_.checkpoint = next;
     writeLogTieBytesLocked();
@@ -238,8 +238,6 @@ void FileStorage::initializeComponents() {
     // edges inside the same pass. Tokens, chains named from payloads and tree
     // roots keep their ids (the updater's mustKeepId).
     truncator_ = std::make_shared<FileTruncator>(io_, tracker_);
-    // Before anything appends: a new segment starts where the file ends.
-    truncator_->mendPartialTail(writeHandle_);
     spaceManager_ = std::make_shared<SpaceManager>(segmentAllocator_, compactor_, truncator_, tracker_);
     dataManager_ = std::make_shared<DataManager>(stream_, pagePoolCapacity_, &header_, allocators_, tracker_, io_);
 
@@ -288,6 +286,16 @@ void FileStorage::close() {
     // Every component goes, not only those over the handles: a tracker or an
     // allocator kept past close would read through descriptors that the process
     // may already have handed to another file.
+    releaseAll();
+}
+
+void FileStorage::mendPartialTail() {
+    std::lock_guard lock(saveMutex_);
+    truncator_->mendPartialTail(writeHandle_);
+}
+
+void FileStorage::abandonOpen() noexcept {
+    std::lock_guard lock(saveMutex_);
     releaseAll();
 }
 

@@ -133,6 +133,16 @@ public:
     void setWriteAheadLog(std::shared_ptr<wal::WALManager> log);
     std::shared_ptr<wal::WALManager> getWriteAheadLog();
 
+    // Brings a file that ends inside a segment (a lengthening a power loss
+    // cut short) back to whole segments. Its first write at open: before
+    // anything appends, since a new segment starts where the file ends, and
+    // after every check that may refuse the open (WALRecovery::openAndRecover).
+    void mendPartialTail();
+    // Lets go of an open that was refused, writing nothing: the file, and any
+    // log beside it, stay as the open found them (a close would save, write
+    // the header and cut the file).
+    void abandonOpen() noexcept;
+
     // Checks of the file that hold only once the log is replayed (a power loss
     // may leave headers and slots apart until then): the file header's checksum
     // covers the chains' data checksums, no live bit lies past a segment's used

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,65 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
     ASSERT_EQ(live.rows.size(), kQueries.size());
     EXPECT_EQ(live.rows[1], (std::vector<std::vector<std::string>>{{"45"}}));
     EXPECT_EQ(live.rows[4], (std::vector<std::vector<std::string>>{{"5", "15"}}));
+}
+
+// Every file in a folder with its bytes: what a refused open must leave alone.
+std::map<std::string, std::vector<std::uint8_t>> folderBytes(const std::filesystem::path &folder) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = readBytes(entry.path().string(), 0, entry.file_size());
+    return files;
+}
+
+// An open refused for damage writes nothing: the file keeps every byte, no log
+// appears beside it, and a log that lay there keeps every byte too.
+TEST_F(DamagedFileTest, ARefusedOpenLeavesTheFileAndItsFolderAsItFoundThem) {
+    // The header of an empty log written before logs named their file: beside
+    // a cleanly closed file it is taken (and renewed) by an open that passes.
+    std::vector<std::uint8_t> emptyLog(32, 0);
+    emptyLog[0] = 'W', emptyLog[1] = 'L', emptyLog[2] = 'O', emptyLog[3] = 'Q', emptyLog[4] = 1;
+    struct Row {
+        const char *name;
+        std::function<void(const std::string &path)> damage;
+        const char *error;
+        bool logBeside;
+    };
+    const auto flipSegmentHeaderByte = [](const std::string &p) { xorByte(p, 200, 0x01); };
+    const auto cutInFirstSegment = [](const std::string &p) {
+        std::filesystem::resize_file(p, 128 + 128 + 3 * 256 + 10);
+    };
+    const Row rows[] = {
+        {"segment header byte flipped", flipSegmentHeaderByte, "live past its", false},
+        {"segment header byte flipped, empty log beside it", flipSegmentHeaderByte, "live past its", true},
+        {"file header checksum flipped", [](const std::string &p) { xorByte(p, 108, 0x10); }, "file header checksum",
+         false},
+        {"file header checksum flipped, empty log beside it", [](const std::string &p) { xorByte(p, 108, 0x10); },
+         "file header checksum", true},
+        {"file cut inside its first segment's slots", cutInFirstSegment, "beyond the end of the file", false},
+        {"file cut inside its first segment's slots, empty log beside it", cutInFirstSegment,
+         "beyond the end of the file", true},
+        {"wrong magic", [](const std::string &p) { xorByte(p, 0, 0x20); }, "Magic number mismatch", false},
+        {"empty file", [](const std::string &p) { std::filesystem::resize_file(p, 0); }, "empty or truncated", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = copyOf("clean", "refused");
+        row.damage(path);
+        if (row.logBeside) {
+            std::ofstream log(path + "-wal", std::ios::binary);
+            log.write(reinterpret_cast<const char *>(emptyLog.data()), static_cast<std::streamsize>(emptyLog.size()));
+        }
+        const auto before = folderBytes(dir_->path());
+        qob_driver_db *db = nullptr;
+        const Outcome opened = outcomeOf([&](auto e) { return qob_driver_db_open(path.c_str(), &db, e); });
+        EXPECT_NE(opened.status, QOB_DRIVER_OK);
+        EXPECT_NE(opened.message.find(row.error), std::string::npos) << opened.message;
+        if (db != nullptr)
+            qob_driver_db_close(db, nullptr);
+        EXPECT_TRUE(folderBytes(dir_->path()) == before) << "the open changed the folder";
+        EXPECT_EQ(std::filesystem::exists(path + "-wal"), row.logBeside);
+        std::filesystem::remove(path + "-wal");
+    }
 }
 
 // A torn tail is not damage: the log ends in zeros or at the end of the file

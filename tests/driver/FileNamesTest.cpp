@@ -148,13 +148,18 @@ TEST(FileNamesTest, AfterACrashEveryNameFindsTheLogOrIsRefusedNamingIt) {
          }},
         {"a log left beside the old name is not replayed over the newer file",
          [](const graph::testing::TempDir &dir) {
-             // Moved with its log, a copy of which stays behind.
+             // Moved with its log, a copy of which stays behind. It names the
+             // identity of the open that wrote it, which the next open
+             // replaced: refused and kept, as a byte copy's log would be.
              fs::rename(dir.file("y.qob"), dir.file("m.qob"));
              fs::copy_file(dir.file("y.qob-wal"), dir.file("m.qob-wal"));
              openCountAdd(dir.file("m.qob"), kCrashCommits, 7);
              fs::rename(dir.file("m.qob"), dir.file("y.qob"));
+             const auto size = fs::file_size(dir.file("y.qob-wal"));
+             expectRefused(dir.file("y.qob"), dir.file("y.qob-wal"), "belongs to another database file");
+             EXPECT_EQ(fs::file_size(dir.file("y.qob-wal")), size);
+             fs::remove(dir.file("y.qob-wal"));
              openCountAdd(dir.file("y.qob"), kCrashCommits + 7);
-             EXPECT_FALSE(fs::exists(dir.file("y.qob-wal")));
          }},
         {"a log of another file is refused and kept",
          [](const graph::testing::TempDir &dir) {
@@ -190,7 +195,7 @@ TEST(FileNamesTest, AfterACrashEveryNameFindsTheLogOrIsRefusedNamingIt) {
              crashAfterCommits(dir.file("y.qob"));
              fs::copy_file(dir.file("old.qob"), dir.file("y.qob"), fs::copy_options::overwrite_existing);
              const auto size = fs::file_size(dir.file("y.qob-wal"));
-             expectRefused(dir.file("y.qob"), dir.file("y.qob-wal"), "is older than its write-ahead log");
+             expectRefused(dir.file("y.qob"), dir.file("y.qob-wal"), "an open of it other than the last");
              EXPECT_EQ(fs::file_size(dir.file("y.qob-wal")), size);
          }},
         {"a file recovered and closed by a version before identities stays refused",

@@ -25,8 +25,15 @@ TestDatabase::~TestDatabase() {
 void TestDatabase::open(std::int32_t mode) {
     storage = std::make_shared<storage::FileStorage>(path_, options.pages, mode);
     storage->open();
-    if (options.log)
-        log = storage::wal::WALRecovery::openAndRecover(*storage);
+    if (options.log) {
+        try {
+            log = storage::wal::WALRecovery::openAndRecover(*storage);
+        } catch (...) {
+            // As the engine does: a refused open writes nothing.
+            storage->abandonOpen();
+            throw;
+        }
+    }
     transactions = std::make_unique<storage::TransactionManager>(storage, log);
     if (options.indexes) {
         indexes = std::make_shared<query::indexes::IndexManager>(storage);

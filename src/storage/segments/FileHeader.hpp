@@ -16,8 +16,10 @@ namespace graph::storage {
 //       56  6 x uint64   max ids: highest identifier handed out per type
 //      104  uint32       version (3)
 //      108  uint32       header checksum: CRC-32 of the segments' data CRCs
-//      112  uint64       file identity: random, never 0 once set; 0 in a file
-//                        written before identities (its log is then unchecked)
+//      112  uint64       file identity: random, never 0 once set, drawn anew
+//                        by every open (a byte copy of the file keeps it only
+//                        until it is opened); 0 in a file written before
+//                        identities (its log is then unchecked)
 //      120  uint32       checkpoint: generation of the write-ahead log that
 //                        goes with the file (bumped at every log reset)
 //      124  uint32       flags: bit 0 = a log is live (the file was open for

@@ -16,10 +16,16 @@ void WALFileHeader::encode(std::uint8_t *out) const {
     store(out + 4, version);
     store(out + 8, fileId);
     store(out + 16, checkpoint);
+    std::uint32_t flags = 0;
     if (hasFileState) {
         store(out + 20, fileState);
-        store(out + 24, kFileStateSet);
+        flags |= kFileStateSet;
     }
+    if (hasPreviousId) {
+        store(out + 28, previousId);
+        flags |= kPreviousIdSet;
+    }
+    store(out + 24, flags);
 }
 
 WALFileHeader WALFileHeader::decode(const std::uint8_t *in) {
@@ -28,9 +34,13 @@ WALFileHeader WALFileHeader::decode(const std::uint8_t *in) {
     header.version = load<std::uint32_t>(in + 4);
     header.fileId = load<std::uint64_t>(in + 8);
     header.checkpoint = load<std::uint32_t>(in + 16);
-    header.hasFileState = (load<std::uint32_t>(in + 24) & kFileStateSet) != 0;
+    const auto flags = load<std::uint32_t>(in + 24);
+    header.hasFileState = (flags & kFileStateSet) != 0;
     if (header.hasFileState)
         header.fileState = load<std::uint32_t>(in + 20);
+    header.hasPreviousId = (flags & kPreviousIdSet) != 0;
+    if (header.hasPreviousId)
+        header.previousId = load<std::uint32_t>(in + 28);
     return header;
 }
 

@@ -24,14 +24,20 @@
 //                              0..111 on disk when the log was last reset
 //                              (FileHeader::stateCheck); valid when flags
 //                              bit 0 is set
-//       24      4  flags       uint32, bit 0: fileState is set; 0 in a log
-//                              written before it was kept
-//       28      4  reserved
+//       24      4  flags       uint32, bit 0: fileState is set; bit 1:
+//                              previousId is set; 0 in a log written before
+//                              they were kept
+//       28      4  previousId  uint32, low half of the identity the file held
+//                              when the log was reset (the open that reset it
+//                              may have drawn the file a new one); valid when
+//                              flags bit 1 is set
 //
 // A log is replayed only into the file it belongs to, at the checkpoint it was
 // reset for; an empty log one checkpoint ahead is taken beside a file left
 // open only when the file holds the state the log names (see
-// WALRecovery::checkOwnership).
+// WALRecovery::checkOwnership). Every open that writes the file draws it a new
+// identity, so a log written through a byte copy of the file (which kept the
+// identity) never names the original, and the reverse.
 //
 // Records follow from offset 32, back to back, each a 32-byte record header and
 // its payload:
@@ -100,15 +106,19 @@ struct WALFileHeader {
     std::uint32_t checkpoint = 0;
     std::uint32_t fileState = 0;
     bool hasFileState = false;
+    std::uint32_t previousId = 0;
+    bool hasPreviousId = false;
 
     static constexpr std::uint32_t kFileStateSet = 1;
+    static constexpr std::uint32_t kPreviousIdSet = 2;
 
     void encode(std::uint8_t *out) const;
     static WALFileHeader decode(const std::uint8_t *in);
     bool valid() const { return magic == kMagic && version == kVersion; }
     bool sameOwner(const WALFileHeader &other) const {
         return fileId == other.fileId && checkpoint == other.checkpoint && hasFileState == other.hasFileState &&
-               (!hasFileState || fileState == other.fileState);
+               (!hasFileState || fileState == other.fileState) && hasPreviousId == other.hasPreviousId &&
+               (!hasPreviousId || previousId == other.previousId);
     }
 };
 

@@ -37,27 +37,45 @@ WALManager::~WALManager() {
 void WALManager::open(const std::string &databasePath) {
     if (isOpen_)
         return;
-    path_ = pathFor(databasePath);
-    found_ = false;
-    const bool existed = std::filesystem::exists(path_);
-    if (!existed) {
-        fileHandle_ = NativeFile::createReadWrite(path_);
-        if (fileHandle_ == platform::kInvalidHandle)
-            throw std::runtime_error("Cannot create WAL file: " + path_);
+    if (openIfPresent(databasePath)) {
+        if (!blankFound_)
+            return;
+        // Records appended behind a bad header could never be read back, so no
+        // later commit would be recoverable: start the log afresh.
         try {
-            writeHeader();
-            if (!NativeFile::syncDirectoryOf(path_))
-                throw std::runtime_error("Cannot sync the directory of WAL file: " + path_);
+            reset();
         } catch (...) {
             NativeFile::close(fileHandle_);
             fileHandle_ = platform::kInvalidHandle;
+            isOpen_ = false;
             throw;
         }
-        writtenOffset_ = flushedOffset_ = allocatedEnd_ = dirtyEnd_ = WALFileHeader::kSize;
-        isOpen_ = true;
         return;
     }
+    fileHandle_ = NativeFile::createReadWrite(path_);
+    if (fileHandle_ == platform::kInvalidHandle)
+        throw std::runtime_error("Cannot create WAL file: " + path_);
+    try {
+        writeHeader();
+        if (!NativeFile::syncDirectoryOf(path_))
+            throw std::runtime_error("Cannot sync the directory of WAL file: " + path_);
+    } catch (...) {
+        NativeFile::close(fileHandle_);
+        fileHandle_ = platform::kInvalidHandle;
+        throw;
+    }
+    writtenOffset_ = flushedOffset_ = allocatedEnd_ = dirtyEnd_ = WALFileHeader::kSize;
+    isOpen_ = true;
+}
 
+bool WALManager::openIfPresent(const std::string &databasePath) {
+    if (isOpen_)
+        return true;
+    path_ = pathFor(databasePath);
+    found_ = false;
+    blankFound_ = false;
+    if (!std::filesystem::exists(path_))
+        return false;
     fileHandle_ = NativeFile::openReadWrite(path_);
     if (fileHandle_ == platform::kInvalidHandle)
         throw std::runtime_error("Cannot open WAL file with native fd: " + path_);
@@ -89,21 +107,13 @@ void WALManager::open(const std::string &databasePath) {
             throw std::runtime_error("Damaged WAL file " + path_ +
                                      ": its header fails its checks and the file holds data; it was left as it is");
         }
-        // Records appended behind a bad header could never be read back, so no
-        // later commit would be recoverable: start the log afresh.
-        try {
-            reset();
-        } catch (...) {
-            NativeFile::close(fileHandle_);
-            fileHandle_ = platform::kInvalidHandle;
-            isOpen_ = false;
-            throw;
-        }
-        return;
+        blankFound_ = true;
+        return true;
     }
     // Anything past the header goes through recovery, whose reset also zeros a
     // torn tail before new records follow the valid ones.
     awaitingReplay_ = writtenOffset_ > WALFileHeader::kSize;
+    return true;
 }
 
 void WALManager::close() {
@@ -139,6 +149,7 @@ void WALManager::reset() {
         throw std::runtime_error("Cannot reset WAL file: " + path_);
     writtenOffset_ = flushedOffset_ = WALFileHeader::kSize;
     syncFailed_ = false;
+    blankFound_ = false;
     transactionStart_ = WALFileHeader::kSize;
     transactionStartId_ = 0;
     firstRecordPending_ = static_cast<bool>(beforeFirstRecord_);
@@ -218,10 +229,12 @@ void WALManager::setFileStateSource(std::function<std::uint32_t()> source) {
     fileStateSource_ = std::move(source);
 }
 
-void WALManager::setOwner(std::uint64_t fileId, std::uint32_t checkpoint) {
+void WALManager::setOwner(std::uint64_t fileId, std::uint32_t checkpoint, std::uint64_t previousFileId) {
     std::lock_guard lock(mutex_);
     owner_.fileId = fileId;
     owner_.checkpoint = checkpoint;
+    owner_.previousId = static_cast<std::uint32_t>(previousFileId);
+    owner_.hasPreviousId = true;
     owner_.hasFileState = false;
     owner_.fileState = 0;
 }

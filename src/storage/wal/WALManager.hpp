@@ -60,9 +60,10 @@ public:
     static std::string pathFor(const std::string &databasePath) { return databasePath + "-wal"; }
 
     // The database file's identity and checkpoint that the header takes when
-    // the log is created or reset (WALFormat.hpp); set before open and before
-    // each reset. Zero until set.
-    void setOwner(std::uint64_t fileId, std::uint32_t checkpoint);
+    // the log is created or reset (WALFormat.hpp), and the identity the file
+    // holds on disk until its tie names fileId (it differs when an open drew
+    // the file a new one); set before open and before each reset. Zero until set.
+    void setOwner(std::uint64_t fileId, std::uint32_t checkpoint, std::uint64_t previousFileId);
     // Called, under the log's lock, before the first record after each
     // reset() may be appended: the store syncs the file's tie to the new
     // checkpoint there, so a log with records never stands ahead of its file
@@ -86,6 +87,11 @@ public:
     // fails its checks ..." when a bad header stands before non-zero bytes,
     // leaving the file as it is. Nothing when already open.
     void open(const std::string &databasePath);
+    // Opens databasePath + "-wal" only when it exists, and writes nothing: an
+    // open that is then refused leaves the log as it found it. A torn creation
+    // (empty or all zeros) stays so until reset(), which must precede any
+    // append. Returns false when there is no log; throws as open() does.
+    bool openIfPresent(const std::string &databasePath);
     // Writes what is buffered, forces it, closes the handle and deletes the file
     // (keeps it while records await replay). Nothing when not open.
     void close();
@@ -200,6 +206,8 @@ private:
     // The header open() found (valid or not).
     bool found_ = false;
     WALFileHeader foundHeader_;
+    // openIfPresent found a torn creation, left for reset().
+    bool blankFound_ = false;
     std::atomic<bool> isOpen_{false};
     platform::NativeHandle fileHandle_ = platform::kInvalidHandle;
     std::vector<std::uint8_t> buffer_;

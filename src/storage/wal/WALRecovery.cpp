@@ -106,7 +106,7 @@ WALRecovery::WALRecovery(WALManager &log, std::shared_ptr<StorageWriter> writer,
     : log_(log), writer_(std::move(writer)), allocators_(std::move(allocators)), tracker_(std::move(tracker)),
       io_(std::move(io)), dataManager_(std::move(dataManager)), headerManager_(std::move(headerManager)) {}
 
-void WALRecovery::recover() {
+void WALRecovery::recover(const std::function<void()> &beforeLogReset) {
     // Both checks run before anything is replayed: a log that fails them is
     // left as it is, and so is the database file.
     WALTransactionCheck sequence(log_.path());
@@ -174,6 +174,9 @@ void WALRecovery::recover() {
         // the log, so every later open replays it again and refuses as well.
         checkReferences(changes);
     }
+    // A refusal here keeps the log as it is.
+    if (beforeLogReset)
+        beforeLogReset();
     // Only now that the file holds the replayed changes on disk may the log go.
     log_.reset();
     log_.markReplayed();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,7 +49,9 @@ public:
                 std::shared_ptr<SegmentTracker> tracker, std::shared_ptr<StorageIO> io,
                 std::shared_ptr<DataManager> dataManager, std::shared_ptr<FileHeaderManager> headerManager);
 
-    void recover();
+    // beforeLogReset runs once the file holds the replay, before the log is
+    // emptied: the checks that may still refuse the open.
+    void recover(const std::function<void()> &beforeLogReset = {});
 
     // Opens the log beside an open storage (creating it when absent), replays it
     // when an unclean stop left records, and hands it to the storage. Call it
@@ -57,9 +60,19 @@ public:
     //
     // The log is the one beside the file's canonical path, and it must belong
     // to the file (checkOwnership). Before commits may follow, the log's header
-    // and then the file header name the file's identity and a new checkpoint,
-    // and the file is marked as having a live log (cleared by a clean close).
-    static std::shared_ptr<WALManager> openAndRecover(FileStorage &storage);
+    // and then the file header name a new identity of the file (drawn at every
+    // open) and a new checkpoint, and the file is marked as having a live log
+    // (cleared by a clean close).
+    //
+    // Nothing is written, to the file or a log, and no log is made, before the
+    // ownership check, the file's checks (FileStorage::checkAfterRecovery) and
+    // checkBeforeWrites (the caller's own reads of the file) have passed;
+    // a refused open then leaves both as it found them (release the storage
+    // with FileStorage::abandonOpen). The exception is a log with records: its
+    // replay writes the file first, as those checks hold only on the replayed
+    // file, and a refusal keeps the log for the next open.
+    static std::shared_ptr<WALManager> openAndRecover(FileStorage &storage,
+                                                      const std::function<void()> &checkBeforeWrites = {});
 
     // What the open does with the log found beside the file.
     struct Ownership {
@@ -72,7 +85,9 @@ public:
     // A log with records is replayed when it belongs to the file: the same
     // identity and the file's checkpoint, or a log written before identities
     // (zeros there) beside a file that has none either. An empty log may stand
-    // one checkpoint ahead (a reset whose tie write was lost), beside a file
+    // one checkpoint ahead (a reset whose tie write was lost; under the
+    // identity an open drew, when the log names the file's as the one it
+    // replaced), beside a file
     // left open only when fileState (FileHeader::stateCheck of the file as
     // found) is the state the log names; one with records never does, as the
     // tie is synced before a generation's first record. An older generation of the file's own log is set aside, unless

@@ -25,7 +25,11 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
     // A reset writes the log's header first and the file's tie after it; the
     // tie is on disk before the log's first record, so only an empty log may
     // stand one ahead of its file.
-    const bool emptyAhead = sameFile && log.checkpoint == file.checkpoint + 1;
+    // The open that reset it may have drawn the file a new identity, which
+    // the lost tie write was to carry; the log names the one it replaced.
+    const bool replacedId = headerIntact && file.fileId != 0 && log.hasPreviousId &&
+                            log.previousId == static_cast<std::uint32_t>(file.fileId);
+    const bool emptyAhead = (sameFile || replacedId) && log.checkpoint == file.checkpoint + 1;
     const std::string needs = "Database file " + databasePath + " needs its write-ahead log " + logPath +
                               ", which may hold commits not yet in the file";
     if (!holdsRecords) {
@@ -62,7 +66,9 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
     }
     if (log.fileId != file.fileId)
         throw std::runtime_error("Write-ahead log " + logPath + " belongs to another database file than " +
-                                 databasePath + "; it was left as it is");
+                                 databasePath +
+                                 " (or to a byte copy of it, or to an open of it other than the last); it was left "
+                                 "as it is");
     if (later(log.checkpoint, file.checkpoint))
         throw std::runtime_error("Database file " + databasePath + " is older than its write-ahead log " + logPath +
                                  " (a copy from before the log's checkpoint); the log was left as it is");
@@ -73,54 +79,75 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
     return {false, true, file.checkpoint};
 }
 
-std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage) {
+std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,
+                                                        const std::function<void()> &checkBeforeWrites) {
     const std::string &databasePath = storage.getPath();
     const std::string logPath = WALManager::pathFor(storage.getCanonicalPath());
     const FileHeader file = storage.getFileHeader();
     const std::uint32_t fileState = storage.fileStateOnDisk();
-    const bool logFound = std::filesystem::exists(logPath);
-    if (!logFound && file.logLive())
-        checkOwnership(file, fileState, false, false, WALFileHeader{}, false, databasePath, logPath);
-
-    const std::uint64_t fileId = file.fileId != 0 ? file.fileId : FileStorage::newFileId();
     auto log = std::make_shared<WALManager>();
-    // Until the reset below, the owner is none: a blank log that open() starts
-    // afresh must not come to name this file before the check has passed.
-    log->open(storage.getCanonicalPath());
-    // Every reset from here on names the state it empties the log over.
-    log->setFileStateSource(storage.fileStateSource());
+    // Read only until every check has passed: an open that is refused leaves
+    // the file and a log beside it as it found them, and makes no log.
+    const bool logFound = log->openIfPresent(storage.getCanonicalPath());
     WALFileHeader found;
     const bool intact = logFound && log->foundHeader(found);
-    const bool holdsRecords = log->needsRecovery();
+    const bool holdsRecords = logFound && log->needsRecovery();
     const Ownership owner =
         checkOwnership(file, fileState, logFound, intact, found, holdsRecords, databasePath, logPath);
+
+    // Every open draws the file a new identity: a byte copy keeps the one it
+    // was copied with, and without a new one each would take the other's log,
+    // records and all. The log's header names the identity it replaces, so an
+    // emptied log whose tie write a crash lost is still known as the file's.
+    const std::uint64_t fileId = FileStorage::newFileId();
+    const std::uint32_t next = owner.checkpoint + 1;
+    log->setOwner(fileId, next, file.fileId);
+    // Every reset from here on names the state it empties the log over.
+    log->setFileStateSource(storage.fileStateSource());
+    const auto checkThenPrepare = [&] {
+        storage.checkAfterRecovery();
+        if (checkBeforeWrites)
+            checkBeforeWrites();
+        storage.mendPartialTail();
+        // The file takes the log's checkpoint before the log is reset (a tie
+        // write lost in a crash), so the next one is never two ahead of it.
+        if (owner.checkpoint != file.checkpoint)
+            storage.writeLogTie(file.fileId, owner.checkpoint, file.logLive());
+    };
     if (owner.setAside)
         Logger::warn("Write-ahead log {} is older than the last checkpoint of {}, whose file holds all of it; "
                      "it was emptied without a replay",
                      logPath, databasePath);
-    // The file takes the log's checkpoint first (a tie write lost in a crash),
-    // so that the checkpoint after this one is never two ahead of the file.
-    if (owner.checkpoint != file.checkpoint)
-        storage.writeLogTie(file.fileId, owner.checkpoint, file.logLive());
-    const std::uint32_t next = owner.checkpoint + 1;
-    log->setOwner(fileId, next);
     // A log longer than its header goes through recovery even without valid
     // records: it checks that what follows them is no damage.
     if (owner.replay || (!owner.setAside && log->awaitingReplay())) {
+        // A replay writes the file before the checks, which hold only on the
+        // replayed file; a refusal then keeps the log, and the next open
+        // replays it again (a replay is idempotent) and refuses again.
+        if (owner.replay)
+            storage.mendPartialTail();
         Allocators allocators;
         for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
             allocators[type] = storage.getIdAllocator(type);
         WALRecovery recovery(*log, storage.getStorageWriter(), allocators, storage.getSegmentTracker(),
                              storage.getStorageIO(), storage.getDataManager(), storage.getFileHeaderManager());
-        recovery.recover();
+        recovery.recover(checkThenPrepare);
     } else {
-        log->reset();
+        checkThenPrepare();
+        try {
+            log->open(storage.getCanonicalPath());
+            log->reset();
+        } catch (...) {
+            // A log this open made goes with its refusal.
+            if (!logFound)
+                log->close();
+            throw;
+        }
         log->markReplayed();
     }
     // From here commits may go to the log: the file says it has one, so a name
     // that does not find it refuses to open after a crash.
     storage.writeLogTie(fileId, next, true);
-    storage.checkAfterRecovery();
     storage.setWriteAheadLog(log);
     // Space a crash left unreachable comes back; without it the file only
     // keeps its size, so a failure here does not stop the open.

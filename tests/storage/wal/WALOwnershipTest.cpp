@@ -38,6 +38,9 @@ struct OwnershipCase {
     // (an older copy of the file beside it), or none (a log written before
     // logs named it).
     enum { FileState, OtherState, NoState } logNames = FileState;
+    // The identity the log names as replaced by the open that reset it: the
+    // file's own (low half), another, or none (a log written before it).
+    enum { NoPrevious, FilePrevious, OtherPrevious } previous = NoPrevious;
 };
 
 TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
@@ -89,6 +92,21 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
          5},
         {"checkpoints that wrapped around", kId, 0, true, {{kId, 0xFFFFFFFFu}}, true, Verdict::Refused,
          "needs its write-ahead log"},
+        // An open drew the file a new identity and emptied the log under it;
+        // the tie write that was to carry it was lost.
+        {"empty log one ahead under the identity an open drew, file left open", kId, 5, true, {{kOther, 6}}, false,
+         Verdict::Fresh, "", 6, OwnershipCase::FileState, OwnershipCase::FilePrevious},
+        {"empty log one ahead under another file's drawn identity, file left open", kId, 5, true, {{kOther, 6}},
+         false, Verdict::Refused, "needs its write-ahead log", 0, OwnershipCase::FileState,
+         OwnershipCase::OtherPrevious},
+        {"empty log one ahead under a drawn identity over another state, file left open", kId, 5, true, {{kOther, 6}},
+         false, Verdict::Refused, "over a state this file does not hold", 0, OwnershipCase::OtherState,
+         OwnershipCase::FilePrevious},
+        // A log with records is never ahead of its file, and names only the
+        // identity its file's tie holds: a copy's, drawn at the copy's open,
+        // at the same checkpoint, is another file's.
+        {"log with records of a byte copy of the file", kId, 5, true, {{kOther, 5}}, true, Verdict::Refused,
+         "belongs to another database file", 0, OwnershipCase::FileState, OwnershipCase::FilePrevious},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +121,8 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
             log.checkpoint = c.log->second;
             log.hasFileState = c.logNames != OwnershipCase::NoState;
             log.fileState = c.logNames == OwnershipCase::FileState ? kFileState : kFileState + 1;
+            log.hasPreviousId = c.previous != OwnershipCase::NoPrevious;
+            log.previousId = static_cast<std::uint32_t>(c.previous == OwnershipCase::FilePrevious ? c.fileId : kOther);
         }
         try {
             const auto owner = WALRecovery::checkOwnership(file, kFileState, c.log.has_value(), c.log.has_value(), log,
@@ -163,6 +183,20 @@ TEST(WALOwnershipTest, TheTieUsesOnlyReservedBytes) {
     EXPECT_TRUE(named.hasFileState);
     EXPECT_EQ(named.fileState, 0u);
     EXPECT_EQ(named.checkpoint, 9u);
+    EXPECT_FALSE(named.hasPreviousId) << "zeros name no replaced identity";
+
+    // The identity an open replaced (low half, which may be 0) at 28, with
+    // its own flag beside the state's.
+    log.hasPreviousId = true;
+    log.previousId = 0;
+    log.encode(logBytes);
+    const WALFileHeader replaced = WALFileHeader::decode(logBytes);
+    EXPECT_TRUE(replaced.hasPreviousId);
+    EXPECT_TRUE(replaced.hasFileState);
+    EXPECT_EQ(replaced.previousId, 0u);
+    log.previousId = 0xCAFEF00D;
+    log.encode(logBytes);
+    EXPECT_EQ(WALFileHeader::decode(logBytes).previousId, 0xCAFEF00Du);
 }
 
 // The tie carries its own check: any one flipped bit of it reads as damage,
@@ -227,17 +261,17 @@ protected:
         }
     }
 
-    // The file's tie as a power loss right after a reset leaves it: one
-    // checkpoint behind its emptied log.
-    static void loseTieWrite(const std::string &path) {
+    // The file's tie as a power loss right after the open's reset leaves it:
+    // the tie the file had before that open (from a copy taken then), its
+    // identity the one the open replaced, one checkpoint behind the log.
+    static void loseTieWrite(const std::string &path, const std::string &before) {
+        std::uint8_t tie[FileHeader::kLogTieSize];
+        std::ifstream from(before, std::ios::binary);
+        from.seekg(FileHeader::kLogTieAt);
+        from.read(reinterpret_cast<char *>(tie), sizeof tie);
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        std::uint8_t bytes[FileHeader::kSize];
-        file.read(reinterpret_cast<char *>(bytes), sizeof bytes);
-        FileHeader header = FileHeader::decode(bytes);
-        header.checkpoint -= 1;
-        header.encode(bytes);
-        file.seekp(0);
-        file.write(reinterpret_cast<const char *>(bytes), sizeof bytes);
+        file.seekp(FileHeader::kLogTieAt);
+        file.write(reinterpret_cast<const char *>(tie), sizeof tie);
     }
 };
 
@@ -262,7 +296,7 @@ TEST_F(OlderCopyTest, ACopyFromBeforeTheReplayIsRefusedBesideTheEmptiedLog) {
     std::filesystem::copy_file(copy, ended, std::filesystem::copy_options::overwrite_existing);
     expectRefused(ended);
 
-    loseTieWrite(replayed);
+    loseTieWrite(replayed, copy);
     TestDatabase reopened(replayed, {.log = true});
     reopened.open(FileStorage::Open);
     EXPECT_EQ(dumpGraph(reopened.data()).nodes.size(), kCommits);
