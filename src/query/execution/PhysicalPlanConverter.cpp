@@ -418,10 +418,13 @@ PhysicalPlan PhysicalPlanConverter::convertNodeScan(const logical::LogicalOperat
     NodeScanSpec spec = nodeScanSpecOf(indexManager_.get(), scan);
     if (const auto keys = scanKeys_.find(scan.variable); keys != scanKeys_.end()) {
         spec.propertyKeys = keys->second;
-        // The scan itself checks the key its index answered.
-        if (!spec.propertyKey.empty() &&
-            std::find(keys->second.begin(), keys->second.end(), spec.propertyKey) == keys->second.end())
-            spec.propertyKeys->push_back(spec.propertyKey);
+        // The scan itself checks the keys its index answered.
+        std::vector<std::string> checked = spec.compositeKeys;
+        if (!spec.propertyKey.empty())
+            checked.push_back(spec.propertyKey);
+        for (const std::string &key : checked)
+            if (std::find(spec.propertyKeys->begin(), spec.propertyKeys->end(), key) == spec.propertyKeys->end())
+                spec.propertyKeys->push_back(key);
     }
     const NodeScanKind kind = spec.kind;
     // The index answers the first literal filter only when it was looked up

@@ -80,8 +80,11 @@ private:
     PropertyValue applyBinary(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) const;
 
     // An entity function (id, labels, type, keys, properties) of the entity
-    // a path element names, read as stored.
-    PropertyValue callThroughElement(const ScalarFunction &function, const PathElement &element);
+    // a path element names, read as stored. The entity is bound alone under
+    // written (the argument as the statement wrote it), so that a refusal
+    // names what the user wrote.
+    PropertyValue callThroughElement(const ScalarFunction &function, const PathElement &element,
+                                     const std::string &written);
     // What `.*` of a map projection gives: the properties of a node or edge
     // (also one a path element names), the entries of a map.
     PropertyMap allProperties(const std::string &variable, const PropertyValue &subject) const;

@@ -44,13 +44,10 @@ std::optional<PropertyValue> entityAsKind(const EvaluationContext &context, cons
     return PathElement::relationship(row.edges().find(variable->getVariableName())->second.id);
 }
 
-// The entity an element names, bound alone in a row under a name no query
-// can write (names beginning with __ are refused in query text).
-constexpr const char *kElementEntity = "__element";
-
 } // namespace
 
-PropertyValue ExpressionEvaluator::callThroughElement(const ScalarFunction &function, const PathElement &element) {
+PropertyValue ExpressionEvaluator::callThroughElement(const ScalarFunction &function, const PathElement &element,
+                                                      const std::string &written) {
     if (function.getSignature().name == "id")
         return element.id;
     storage::DataManager *data = context_->getDataManager();
@@ -65,17 +62,17 @@ PropertyValue ExpressionEvaluator::callThroughElement(const ScalarFunction &func
             throw ExpressionEvaluationException(function.getSignature().name + "() cannot read node " +
                                                 std::to_string(element.id) + ": it was deleted");
         node.setProperties(reader.nodeProperties(element.id));
-        row.setNode(kElementEntity, std::move(node));
+        row.setNode(written, std::move(node));
     } else {
         Edge edge = reader.edge(element.id);
         if (edge.id == 0 || !edge.active)
             throw ExpressionEvaluationException(function.getSignature().name + "() cannot read relationship " +
                                                 std::to_string(element.id) + ": it was deleted");
         edge.setProperties(reader.edgeProperties(element.id));
-        row.setEdge(kElementEntity, std::move(edge));
+        row.setEdge(written, std::move(edge));
     }
     EvaluationContext scope = context_->withRecord(row);
-    return function.execute(FunctionArguments{PropertyValue(kElementEntity)}, scope);
+    return function.execute(FunctionArguments{PropertyValue(written)}, scope);
 }
 
 void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
@@ -117,7 +114,7 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
                     return;
                 }
                 if (const PathElement element = bound ? PathElement::of(*bound) : PathElement{}) {
-                    result_ = callThroughElement(*function, element);
+                    result_ = callThroughElement(*function, element, name);
                     return;
                 }
                 // A local that is no path element hides the row's entity of
@@ -142,7 +139,7 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
                 result_ = PropertyValue();
                 return;
             } else if (const PathElement element = PathElement::of(value)) {
-                result_ = callThroughElement(*function, element);
+                result_ = callThroughElement(*function, element, argument->toString());
                 return;
             } else {
                 throw refuse();

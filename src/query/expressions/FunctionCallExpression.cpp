@@ -21,7 +21,7 @@ void FunctionCallExpression::accept(ExpressionVisitor &visitor) { visitor.visit(
 void FunctionCallExpression::accept(ConstExpressionVisitor &visitor) const { visitor.visit(this); }
 
 std::string FunctionCallExpression::toString() const {
-    std::string text = functionName_ + "(";
+    std::string text = functionName_ + (distinct_ ? "(DISTINCT " : "(");
     for (size_t i = 0; i < arguments_.size(); ++i) {
         if (i > 0)
             text += ", ";

@@ -107,6 +107,10 @@ public:
     }
     void visit(const ParameterExpression *) override {}
     void visit(const ReduceExpression *e) override {
+        // One name for both would leave the body reading either of them.
+        if (e->getAccumulatorName() == e->getVariableName())
+            throw std::runtime_error("Variable `" + e->getVariableName() +
+                                     "` is both the accumulator and the element of reduce(): give them different names");
         inside("reduce()", [&] {
             walk(e->getInitialExpression());
             walk(e->getListExpression());

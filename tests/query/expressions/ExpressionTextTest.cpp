@@ -88,13 +88,13 @@ const std::vector<TextCase> &cases() {
                                                         std::make_unique<IsNullExpression>(prop("n", "name"), true));
          },
          ExpressionType::UNARY_OP, "NOT(n.name IS NOT NULL)"},
-        {"function call hides DISTINCT",
+        {"function call shows DISTINCT",
          [] {
              std::vector<ExprPtr> args;
              args.push_back(var("x"));
              return std::make_unique<FunctionCallExpression>("count", std::move(args), true);
          },
-         ExpressionType::FUNCTION_CALL, "count(x)"},
+         ExpressionType::FUNCTION_CALL, "count(DISTINCT x)"},
         {"searched case without else", caseWithoutElse, ExpressionType::CASE, "CASE WHEN a THEN b ELSE null END"},
         {"simple case", simpleCase, ExpressionType::CASE, "CASE x WHEN 1 THEN 'one' WHEN 2 THEN 'two' ELSE 'many' END"},
         {"is null", [] { return std::make_unique<IsNullExpression>(var("x"), false); }, ExpressionType::IS_NULL,

@@ -135,7 +135,8 @@ std::string AggregateOperator::toString() const {
     for (size_t i = 0; i < calls_.size(); ++i) {
         const AggregateCall &call = calls_[i];
         const std::string argument = call.argument ? call.argument->toString() : std::string();
-        text += (i == 0 ? "" : ", ") + std::string(functionPrefix(call.kind)) + argument + ")";
+        text += (i == 0 ? "" : ", ") + std::string(functionPrefix(call.kind)) + (call.distinct ? "DISTINCT " : "") +
+                argument + ")";
         if (call.argument && !call.outputName.empty() && call.outputName != argument)
             text += " AS " + call.outputName;
     }

@@ -176,16 +176,27 @@ void NodeScanOperator::buildBatch(uint64_t first, uint64_t last, RecordBatch &ou
     keepActiveWithLabels(nodes, labelIds_);
     reader.loadNodeProperties(nodes, spec_.propertyKeys ? &*spec_.propertyKeys : nullptr);
     for (Node &node : nodes) {
-        if (road_ == IndexScan || road_ == RangeScan) {
-            // The index may answer loosely (bounds taken inclusive); the row
-            // must agree with the same test written in WHERE.
-            const PropertyMap &properties = node.getProperties();
+        // The index may answer loosely (bounds taken inclusive), and a value
+        // it does not key sends open() to all nodes: whichever road was
+        // taken, the row must agree with the same test written in WHERE.
+        const PropertyMap &properties = node.getProperties();
+        const auto has = [&properties](const std::string &key, const PropertyValue &value) {
+            const auto it = properties.find(key);
+            return it != properties.end() && propertyMatches(it->second, value);
+        };
+        if (spec_.kind == IndexScan && !has(spec_.propertyKey, spec_.equalityValue))
+            continue;
+        if (spec_.kind == RangeScan) {
             const auto it = properties.find(spec_.propertyKey);
-            if (it == properties.end())
+            if (it == properties.end() || !withinRange(it->second, spec_.lowerBound, spec_.upperBound,
+                                                       spec_.lowerInclusive, spec_.upperInclusive))
                 continue;
-            if (road_ == IndexScan ? !propertyMatches(it->second, spec_.equalityValue)
-                                   : !withinRange(it->second, spec_.lowerBound, spec_.upperBound, spec_.lowerInclusive,
-                                                  spec_.upperInclusive))
+        }
+        if (spec_.kind == CompositeScan) {
+            bool all = true;
+            for (size_t i = 0; all && i < spec_.compositeKeys.size(); ++i)
+                all = i < spec_.compositeValues.size() && has(spec_.compositeKeys[i], spec_.compositeValues[i]);
+            if (!all)
                 continue;
         }
         Record row;
