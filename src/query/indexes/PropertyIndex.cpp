@@ -444,7 +444,9 @@ std::vector<std::int64_t> PropertyIndex::findRange(const std::string &key, const
     if (!low.isNull() && !high.isNull() && isNumberTag(lowTag) != isNumberTag(highTag))
         return {};
     std::vector<std::uint8_t> tags;
-    if (isNumberTag(boundTag))
+    if (low.isNull() && high.isNull())
+        tags = {kInt, kDouble, kString};
+    else if (isNumberTag(boundTag))
         tags = {kInt, kDouble};
     else if (boundTag == kString)
         tags = {kString};
