@@ -22,7 +22,8 @@ const char *const kKindNames[] = {"int", "text", "mixed", "list"};
 
 // The i-th key of a kind, appended to list.
 void appendKey(qob_driver_value *list, Kind kind, std::int64_t i) {
-    const std::string text = "k" + std::to_string(i);
+    std::string text = std::to_string(i);
+    text.insert(text.begin(), 'k');
     switch (kind) {
     case Kind::Integer:
         qob_driver_value_list_append_int64(list, i, nullptr);
