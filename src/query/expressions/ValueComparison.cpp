@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <variant>
 
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/PathElement.hpp"
@@ -19,6 +22,27 @@ enum class Order { Less, Equal, Greater, Unordered };
 void countCompared(std::size_t elements) {
     if (elements >= 64)
         QueryGuard::tickManyCurrent(elements);
+}
+
+// Two list elements that are both integers or both texts, ordered inline: a
+// sort by list keys compares mostly such elements, and the general road pays
+// out-of-line type reads and calls for each. False leaves the pair to it.
+inline bool compareSameScalar(const PropertyValue &a, const PropertyValue &b, int &order) {
+    const PropertyValue::Variant &x = a.variant();
+    const PropertyValue::Variant &y = b.variant();
+    if (x.index() != y.index())
+        return false;
+    if (const int64_t *left = std::get_if<int64_t>(&x)) {
+        const int64_t right = *std::get_if<int64_t>(&y);
+        order = (*left > right) - (*left < right);
+        return true;
+    }
+    if (const std::string *left = std::get_if<std::string>(&x)) {
+        const int c = left->compare(*std::get_if<std::string>(&y));
+        order = (c > 0) - (c < 0);
+        return true;
+    }
+    return false;
 }
 
 bool isNumber(const PropertyValue &value) {
@@ -76,31 +100,22 @@ bool endsWith(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Position of a value's kind in the sort order; integers and doubles share one.
+// Position of a value's kind in the sort order; integers and doubles share
+// one. Read from the variant's index, inline: a sort asks it twice per
+// compared element.
 int orderRank(const PropertyValue &value) {
-    switch (value.getType()) {
-    case PropertyType::BOOLEAN:
-        return 0;
-    case PropertyType::INTEGER:
-    case PropertyType::DOUBLE:
-        return 1;
-    case PropertyType::STRING:
-        return 2;
-    case PropertyType::LIST:
-        return 3;
-    case PropertyType::MAP:
-        return 4;
-    case PropertyType::DATE:
-        return 5;
-    case PropertyType::DATETIME:
-        return 6;
-    case PropertyType::DURATION:
-        return 7;
-    case PropertyType::NULL_TYPE:
-        return 8;
-    default:
-        return 9;
-    }
+    // By alternative: null, boolean, integer, double, string, list, map,
+    // date, date-time, duration.
+    static constexpr int kRankOfIndex[] = {8, 0, 1, 1, 2, 3, 4, 5, 6, 7};
+    static_assert(std::variant_size_v<PropertyValue::Variant> == std::size(kRankOfIndex));
+    const std::size_t index = value.variant().index();
+    return index < std::size(kRankOfIndex) ? kRankOfIndex[index] : 9;
+}
+
+// The elements of a value known to be a list, read in place (asList checks
+// the kind again out of line).
+const PropertyList &elementsOf(const PropertyValue &list) {
+    return std::get_if<PropertyValue::SharedList>(&list.variant())->get();
 }
 
 int compareNumbersForOrder(const PropertyValue &a, const PropertyValue &b) {
@@ -156,13 +171,17 @@ int compareForOrder(const PropertyValue &a, const PropertyValue &b) {
     case 1:
         return compareNumbersForOrder(a, b);
     case 3: {
-        const PropertyList &x = a.asList();
-        const PropertyList &y = b.asList();
+        const PropertyList &x = elementsOf(a);
+        const PropertyList &y = elementsOf(b);
         const size_t common = std::min(x.size(), y.size());
         countCompared(common);
-        for (size_t i = 0; i < common; ++i)
-            if (const int c = compareForOrder(x[i], y[i]); c != 0)
+        for (size_t i = 0; i < common; ++i) {
+            int c;
+            if (!compareSameScalar(x[i], y[i], c))
+                c = compareForOrder(x[i], y[i]);
+            if (c != 0)
                 return c;
+        }
         return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
     }
     case 4:
@@ -186,9 +205,16 @@ bool valuesEqual(const PropertyValue &a, const PropertyValue &b) {
         if (x.size() != y.size())
             return false;
         countCompared(x.size());
-        for (size_t i = 0; i < x.size(); ++i)
+        for (size_t i = 0; i < x.size(); ++i) {
+            // Marked integers (entities) compare as entities below.
+            if (int c; x[i].entityMark() == EntityMark::NONE && compareSameScalar(x[i], y[i], c)) {
+                if (c != 0)
+                    return false;
+                continue;
+            }
             if (!valuesEqual(x[i], y[i]))
                 return false;
+        }
         return true;
     }
     if (typeA == PropertyType::INTEGER && a.entityMark() != EntityMark::NONE && b.entityMark() != EntityMark::NONE)
@@ -226,6 +252,11 @@ bool valueLess(const PropertyValue &a, const PropertyValue &b) {
         const size_t common = std::min(x.size(), y.size());
         countCompared(common);
         for (size_t i = 0; i < common; ++i) {
+            if (int c; compareSameScalar(x[i], y[i], c)) {
+                if (c != 0)
+                    return c < 0;
+                continue;
+            }
             if (valueLess(x[i], y[i]))
                 return true;
             if (valueLess(y[i], x[i]))

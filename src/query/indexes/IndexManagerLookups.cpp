@@ -98,6 +98,18 @@ bool equalsNothing(const PropertyValue &v) {
     return v.isNull() || (v.getType() == PropertyType::DOUBLE && std::isnan(v.asDouble()));
 }
 
+// A list's or map's tree holds candidates keyed by a text equal values
+// share: keep those whose stored value is the one asked for.
+template <typename ReadProperties>
+void keepEqual(std::vector<std::int64_t> &ids, const std::string &key, const PropertyValue &value,
+               const ReadProperties &read) {
+    std::erase_if(ids, [&](std::int64_t id) {
+        const PropertyMap properties = read(id);
+        const auto found = properties.find(key);
+        return found == properties.end() || !matches(found->second, value);
+    });
+}
+
 } // namespace
 
 std::vector<std::int64_t> IndexManager::countLookup(std::vector<std::int64_t> ids) const {
@@ -141,8 +153,14 @@ std::vector<std::int64_t> IndexManager::findNodeIdsByProperty(const std::string 
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     Logger::debug("IndexManager::findNodeIdsByProperty - key: {}", key);
     const PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
-    if (equalsNothing(value) || !index.holdsUnindexedValues(key))
-        return countLookup(equalsNothing(value) ? std::vector<std::int64_t>() : index.findExact(key, value));
+    if (equalsNothing(value))
+        return countLookup({});
+    if (!index.holdsUnindexedValues(key)) {
+        std::vector<std::int64_t> ids = index.findExact(key, value);
+        if (isContainer(value))
+            keepEqual(ids, key, value, [this](std::int64_t id) { return dataManager_->getNodeProperties(id); });
+        return countLookup(std::move(ids));
+    }
     std::vector<std::int64_t> ids;
     forEachNode([&](const Node &node, const PropertyMap &properties) {
         auto found = properties.find(key);
@@ -158,8 +176,12 @@ std::vector<std::int64_t> IndexManager::findEdgeIdsByProperty(const std::string 
     const PropertyIndex &index = *edgeIndexes_->getPropertyIndex();
     if (equalsNothing(value))
         return {};
-    if (!index.holdsUnindexedValues(key))
-        return index.findExact(key, value);
+    if (!index.holdsUnindexedValues(key)) {
+        std::vector<std::int64_t> ids = index.findExact(key, value);
+        if (isContainer(value))
+            keepEqual(ids, key, value, [this](std::int64_t id) { return dataManager_->getEdgeProperties(id); });
+        return ids;
+    }
     std::vector<std::int64_t> ids;
     forEachEdge([&](const Edge &edge, const PropertyMap &properties) {
         auto found = properties.find(key);
@@ -174,8 +196,9 @@ std::vector<std::int64_t> IndexManager::findNodeIdsByPropertyRange(const std::st
     const storage::PassGate::Operation passage(dataManager_->getPassGate());
     Logger::debug("IndexManager::findNodeIdsByPropertyRange - key: {}", key);
     const PropertyIndex &index = *nodeIndexes_->getPropertyIndex();
-    // The trees hold one type per key and order no booleans; a key with other
-    // values, boolean bounds, or no bound at all (any orderable value) scans.
+    // The trees order no booleans; a key flagged by an older file as holding
+    // values its trees miss, boolean bounds, or no bound at all (any
+    // orderable value) scans.
     const bool booleanBound = low.getType() == PropertyType::BOOLEAN || high.getType() == PropertyType::BOOLEAN;
     const bool unbounded = low.isNull() && high.isNull();
     if (!index.hasKey(key) || (!booleanBound && !unbounded && !index.holdsUnindexedValues(key)))

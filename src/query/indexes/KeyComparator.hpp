@@ -14,14 +14,17 @@ using KeyComparator = bool (*)(const PropertyValue &a, const PropertyValue &b);
 // first). Any other type throws std::logic_error "Unsupported key type for comparison.".
 KeyComparator makeComparator(PropertyType keyType);
 
-// Whether a property index keys value (the types makeComparator orders). Other
-// values (null, lists, maps, temporals) are found by a filter over a scan.
+// Whether a property index finds value by a lookup (the types makeComparator
+// orders, and lists and maps through their key text). Other values (null,
+// temporals) are found by a filter over a scan.
 inline bool isIndexKeyed(const PropertyValue &value) {
     switch (value.getType()) {
     case PropertyType::BOOLEAN:
     case PropertyType::INTEGER:
     case PropertyType::DOUBLE:
     case PropertyType::STRING:
+    case PropertyType::LIST:
+    case PropertyType::MAP:
         return true;
     default:
         return false;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -22,6 +24,9 @@ constexpr auto kBool = static_cast<std::uint8_t>(PropertyType::BOOLEAN);
 constexpr auto kInt = static_cast<std::uint8_t>(PropertyType::INTEGER);
 constexpr auto kDouble = static_cast<std::uint8_t>(PropertyType::DOUBLE);
 constexpr auto kString = static_cast<std::uint8_t>(PropertyType::STRING);
+// Lists and maps share one tree per key.
+constexpr auto kContainer = static_cast<std::uint8_t>(PropertyType::LIST);
+constexpr std::uint8_t kEveryTag[] = {kString, kInt, kDouble, kBool, kContainer};
 
 // 2^63: the first double above every int64.
 constexpr double kInt64Bound = 9223372036854775808.0;
@@ -53,7 +58,85 @@ std::optional<PropertyValue> convertBound(const PropertyValue &bound, std::uint8
     return std::nullopt;
 }
 
+bool isNumberTag(std::uint8_t tag) { return tag == kInt || tag == kDouble; }
+
+// A double's key text as the integer it equals, so that 1 and 1.0 share one.
+void appendNumberText(std::string &out, const PropertyValue &value) {
+    if (value.getType() == PropertyType::DOUBLE) {
+        const double number = value.asDouble();
+        if (std::trunc(number) == number && number >= -kInt64Bound && number < kInt64Bound) {
+            out += 'i';
+            out += std::to_string(static_cast<std::int64_t>(number));
+            return;
+        }
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "d%.17g", number);
+        out += buffer;
+        return;
+    }
+    out += 'i';
+    out += std::to_string(value.asInteger());
+}
+
+void appendContainerText(std::string &out, const PropertyValue &value) {
+    switch (value.getType()) {
+    case PropertyType::NULL_TYPE:
+        out += 'n';
+        break;
+    case PropertyType::BOOLEAN:
+        out += value.asBool() ? 't' : 'f';
+        break;
+    case PropertyType::INTEGER:
+    case PropertyType::DOUBLE:
+        appendNumberText(out, value);
+        break;
+    case PropertyType::STRING:
+        // Length first: a text may hold any byte, the separators included.
+        out += 's' + std::to_string(value.asString().size()) + ':' + value.asString();
+        break;
+    case PropertyType::LIST:
+        out += '[';
+        for (const PropertyValue &element : value.asList()) {
+            appendContainerText(out, element);
+            out += ',';
+        }
+        out += ']';
+        break;
+    case PropertyType::MAP: {
+        std::vector<const PropertyMap::value_type *> entries;
+        entries.reserve(value.asMap().size());
+        for (const auto &entry : value.asMap())
+            entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
+        out += '{';
+        for (const auto *entry : entries) {
+            out += std::to_string(entry->first.size()) + ':' + entry->first + '=';
+            appendContainerText(out, entry->second);
+            out += ',';
+        }
+        out += '}';
+        break;
+    }
+    default:
+        // Temporals: only the kind, since equal instants may be written
+        // apart; the caller's check tells them apart.
+        out += '?';
+        out += std::to_string(static_cast<int>(value.getType()));
+        break;
+    }
+}
+
 } // namespace
+
+std::string PropertyIndex::containerKeyText(const PropertyValue &value) {
+    std::string text;
+    appendContainerText(text, value);
+    return text;
+}
+
+PropertyValue PropertyIndex::treeKey(const PropertyValue &value, std::uint8_t tag) {
+    return tag == kContainer ? PropertyValue(containerKeyText(value)) : value;
+}
 
 PropertyIndex::PropertyIndex(const std::shared_ptr<storage::DataManager> &dataManager,
                              std::shared_ptr<storage::state::SystemStateManager> stateManager, std::int32_t indexType,
@@ -105,16 +188,17 @@ std::uint8_t PropertyIndex::indexableTag(const PropertyValue &value) {
     case kDouble:
         // NaN equals nothing and would break the tree's ordering.
         return std::isnan(value.asDouble()) ? 0 : tag;
+    case static_cast<std::uint8_t>(PropertyType::LIST):
+    case static_cast<std::uint8_t>(PropertyType::MAP):
+        return kContainer;
     default:
         return 0;
     }
 }
 
-bool PropertyIndex::isUnstoredValue(const PropertyValue &value, std::uint8_t tag, std::uint8_t keyTag) {
-    if (tag == 0)
-        return value.getType() != PropertyType::NULL_TYPE &&
-               !(value.getType() == PropertyType::DOUBLE && std::isnan(value.asDouble()));
-    return keyTag != 0 && keyTag != tag;
+bool PropertyIndex::isUnstoredValue(const PropertyValue &value, std::uint8_t tag) {
+    return tag == 0 && value.getType() != PropertyType::NULL_TYPE &&
+           !(value.getType() == PropertyType::DOUBLE && std::isnan(value.asDouble()));
 }
 
 IndexTreeManager &PropertyIndex::treeFor(std::uint8_t tag) const {
@@ -126,6 +210,7 @@ IndexTreeManager &PropertyIndex::treeFor(std::uint8_t tag) const {
     case kDouble:
         return *doubleTree_;
     case kString:
+    case kContainer:
         return *stringTree_;
     default:
         throw std::invalid_argument("Invalid property type for root map");
@@ -146,6 +231,8 @@ const PropertyIndex::RootMap &PropertyIndex::rootMapFor(std::uint8_t tag) const 
         return doubleRoots_;
     case kString:
         return stringRoots_;
+    case kContainer:
+        return containerRoots_;
     default:
         throw std::invalid_argument("Invalid property type for root map");
     }
@@ -190,7 +277,7 @@ void PropertyIndex::clearKey(const std::string &key) {
     auto type = keyTypes_.find(key);
     if (type == keyTypes_.end())
         return;
-    for (std::uint8_t tag : {kString, kInt, kDouble, kBool}) {
+    for (std::uint8_t tag : kEveryTag) {
         RootMap &roots = rootMapFor(tag);
         auto root = roots.find(key);
         if (root == roots.end())
@@ -207,8 +294,7 @@ void PropertyIndex::dropKeyLocked(const std::string &key) {
     auto type = keyTypes_.find(key);
     if (type == keyTypes_.end())
         return;
-    const std::uint8_t tag = type->second;
-    if (tag != 0) {
+    for (std::uint8_t tag : kEveryTag) {
         RootMap &roots = rootMapFor(tag);
         auto root = roots.find(key);
         if (root != roots.end()) {
@@ -233,7 +319,8 @@ void PropertyIndex::dropIndex(const std::string &key) {
     IndexWriteScope scope(lock_, dataManager_.lock(), &stateMutex_);
     dropKeyLocked(key);
     const std::pair<std::uint8_t, const char *> suffixes[] = {
-        {kString, ".string_roots"}, {kInt, ".int_roots"}, {kDouble, ".double_roots"}, {kBool, ".bool_roots"}};
+        {kString, ".string_roots"}, {kInt, ".int_roots"},   {kDouble, ".double_roots"},
+        {kBool, ".bool_roots"},     {kContainer, ".container_roots"}};
     for (const auto &[tag, suffix] : suffixes) {
         if (rootMapFor(tag).empty())
             stateManager_->removeState(prefix_ + suffix);
@@ -250,12 +337,12 @@ std::uint8_t PropertyIndex::admitLocked(const std::string &key, const PropertyVa
     auto type = keyTypes_.find(key);
     if (type == keyTypes_.end())
         return 0; // not registered: nothing to maintain
-    if (isUnstoredValue(value, tag, type->second)) {
+    if (isUnstoredValue(value, tag)) {
         if (unindexedKeys_.emplace(key, 1).second)
             markChanged();
         return 0;
     }
-    if (tag != 0 && type->second == 0) {
+    if (tag != 0 && tag != kContainer && type->second == 0) {
         type->second = tag;
         markChanged();
     }
@@ -274,7 +361,7 @@ std::int64_t &PropertyIndex::rootLocked(std::uint8_t tag, const std::string &key
 
 void PropertyIndex::insert(std::int64_t entityId, const std::string &key, const PropertyValue &value) {
     std::uint8_t tag = indexableTag(value);
-    if (tag == 0 && !isUnstoredValue(value, 0, 0))
+    if (tag == 0 && !isUnstoredValue(value, 0))
         return;
     refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
@@ -283,7 +370,7 @@ void PropertyIndex::insert(std::int64_t entityId, const std::string &key, const 
         return;
     std::int64_t &root = rootLocked(tag, key);
     const std::int64_t before = root;
-    root = treeFor(tag).insert(root, value, entityId);
+    root = treeFor(tag).insert(root, treeKey(value, tag), entityId);
     if (root != before)
         markChanged();
 }
@@ -297,7 +384,7 @@ void PropertyIndex::insertBatch(const std::vector<PropertyIndexEntry> &entries) 
     for (const PropertyIndexEntry &entry : entries) {
         const std::uint8_t tag = admitLocked(entry.key, entry.value, indexableTag(entry.value));
         if (tag != 0)
-            groups[{tag, entry.key}].emplace_back(entry.value, entry.entityId);
+            groups[{tag, entry.key}].emplace_back(treeKey(entry.value, tag), entry.entityId);
     }
     for (const auto &[group, pairs] : groups) {
         const auto &[tag, key] = group;
@@ -315,15 +402,14 @@ void PropertyIndex::remove(std::int64_t entityId, const std::string &key, const 
         return;
     refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
-    auto type = keyTypes_.find(key);
-    if (type == keyTypes_.end() || type->second != tag)
+    if (keyTypes_.count(key) == 0)
         return;
     RootMap &roots = rootMapFor(tag);
     auto root = roots.find(key);
     if (root == roots.end())
         return;
     const std::int64_t before = root->second;
-    treeFor(tag).remove(root->second, value, entityId);
+    treeFor(tag).remove(root->second, treeKey(value, tag), entityId);
     if (root->second != before)
         markChanged();
 }
@@ -335,14 +421,13 @@ std::vector<std::int64_t> PropertyIndex::findExact(const std::string &key, const
     const auto passage = enterDataGate(dataManager_.lock());
     refreshIfDiscarded();
     std::shared_lock lock(lock_);
-    auto type = keyTypes_.find(key);
-    if (type == keyTypes_.end() || type->second != tag)
+    if (keyTypes_.count(key) == 0)
         return {};
     const RootMap &roots = rootMapFor(tag);
     auto root = roots.find(key);
     if (root == roots.end())
         return {};
-    return treeFor(tag).find(root->second, value);
+    return treeFor(tag).find(root->second, treeKey(value, tag));
 }
 
 std::vector<std::int64_t> PropertyIndex::findRange(const std::string &key, const PropertyValue &low,
@@ -350,21 +435,35 @@ std::vector<std::int64_t> PropertyIndex::findRange(const std::string &key, const
     const auto passage = enterDataGate(dataManager_.lock());
     refreshIfDiscarded();
     std::shared_lock lock(lock_);
-    auto type = keyTypes_.find(key);
-    if (type == keyTypes_.end())
+    if (keyTypes_.count(key) == 0)
         return {};
-    const std::uint8_t tag = type->second;
-    if (tag != kInt && tag != kDouble && tag != kString)
+    const auto lowTag = static_cast<std::uint8_t>(low.getType());
+    const auto highTag = static_cast<std::uint8_t>(high.getType());
+    const std::uint8_t boundTag = low.isNull() ? highTag : lowTag;
+    // A range orders one kind: numbers (both trees) or texts.
+    if (!low.isNull() && !high.isNull() && isNumberTag(lowTag) != isNumberTag(highTag))
         return {};
-    const RootMap &roots = rootMapFor(tag);
-    auto root = roots.find(key);
-    if (root == roots.end())
-        return {};
-    const auto from = convertBound(low, tag, true);
-    const auto to = convertBound(high, tag, false);
-    if (!from || !to)
-        return {};
-    return treeFor(tag).rangeSearch(root->second, *from, *to);
+    std::vector<std::uint8_t> tags;
+    if (low.isNull() && high.isNull())
+        tags = {kInt, kDouble, kString};
+    else if (isNumberTag(boundTag))
+        tags = {kInt, kDouble};
+    else if (boundTag == kString)
+        tags = {kString};
+    std::vector<std::int64_t> ids;
+    for (const std::uint8_t tag : tags) {
+        const RootMap &roots = rootMapFor(tag);
+        auto root = roots.find(key);
+        if (root == roots.end())
+            continue;
+        const auto from = convertBound(low, tag, true);
+        const auto to = convertBound(high, tag, false);
+        if (!from || !to)
+            continue;
+        std::vector<std::int64_t> found = treeFor(tag).rangeSearch(root->second, *from, *to);
+        ids.insert(ids.end(), found.begin(), found.end());
+    }
+    return ids;
 }
 
 } // namespace graph::query::indexes

@@ -28,11 +28,16 @@ struct PropertyIndexEntry {
 };
 
 // Value -> ids per registered property key of one entity kind, plus composite
-// (multi-key) lookups. Each key has its own B+tree in the tree manager of the
-// key's value type (BOOLEAN, INTEGER, DOUBLE, STRING: one manager per type,
-// shared by all keys); the first indexed non-null value fixes the key's type,
-// and values of another type are not indexed under it. Values no tree can hold
-// (lists, maps, temporals) and NaN are never indexed and leave the type alone.
+// (multi-key) lookups. A key has one B+tree per kind of value it holds, in the
+// tree manager of that kind (BOOLEAN, INTEGER, DOUBLE, STRING: one manager per
+// kind, shared by all keys), so a key holding integers and texts is found by
+// one descent for either. Lists and maps go to a further tree per key in the
+// STRING manager, keyed by a text that equal values share (containerKeyText);
+// its ids are candidates the caller checks against the stored value. The
+// first indexed scalar fixes the key's recorded type, kept for the file's
+// sake. Temporals and NaN are never indexed. Files written before keys held
+// several kinds flag a key that met a second kind as unindexed: its trees
+// miss those values, so it is answered from scans until it is built again.
 // Owned by the entity kind's index set. Locking: the data layer's gate first
 // (see enterDataGate) in every write, lookup and reload, then one reader/writer
 // lock, taken before the trees' locks; writes defer the automatic flush until
@@ -47,6 +52,7 @@ struct PropertyIndexEntry {
 //
 // System state (every entry an INTEGER map unless noted, written whole):
 //   <prefix>.string_roots / .int_roots / .double_roots / .bool_roots  key -> root
+//   <prefix>.container_roots  key -> root of its list and map tree (STRING keys)
 //   <prefix>.key_types        key -> PropertyType tag (0: no value indexed yet)
 //   <prefix>.composite_roots  definition name -> root
 //   <prefix>.composite_defs   STRING map, definition name -> itself ("a,b,c")
@@ -82,11 +88,14 @@ public:
     void insertBatch(const std::vector<PropertyIndexEntry> &entries);
     void remove(std::int64_t entityId, const std::string &key, const PropertyValue &value);
 
-    // Exact match within the key's type (no INTEGER/DOUBLE conversion).
+    // Exact match within the value's kind (no INTEGER/DOUBLE conversion). For a
+    // list or map: every id stored under an equal value's key text, and maybe
+    // others, which the caller filters out.
     std::vector<std::int64_t> findExact(const std::string &key, const PropertyValue &value) const;
-    // Ids with low <= value <= high in value order; a null bound is open.
-    // INTEGER and DOUBLE bounds are brought to the key's type; any other
-    // mismatch gives an empty list.
+    // Ids with low <= value <= high; a null bound is open. Numeric bounds
+    // search the key's INTEGER and DOUBLE trees (each in value order, one
+    // after the other), text bounds its STRING tree, no bound all three; bounds
+    // of two kinds, or of another kind, give an empty list.
     std::vector<std::int64_t> findRange(const std::string &key, const PropertyValue &low,
                                         const PropertyValue &high) const;
 
@@ -113,15 +122,20 @@ public:
     static std::string joinPropertyNames(const std::vector<std::string> &properties);
     // Text forms of the values separated by one NUL byte.
     static PropertyValue makeCompositeKey(const std::vector<PropertyValue> &values);
+    // The key of a list or map in its key's container tree: values equal
+    // under = (1 and 1.0 alike, map entries in any order) share one text.
+    static std::string containerKeyText(const PropertyValue &value);
 
 private:
     using RootMap = std::unordered_map<std::string, std::int64_t>;
 
-    // Tag under which value would be indexed, 0 when it never is (null, NaN,
-    // a type without a tree).
+    // Tag under which value would be indexed (the LIST tag for lists and maps),
+    // 0 when it never is (null, NaN, temporals).
     static std::uint8_t indexableTag(const PropertyValue &value);
     // A value that equals something (not null, not NaN) but is not stored.
-    static bool isUnstoredValue(const PropertyValue &value, std::uint8_t tag, std::uint8_t keyTag);
+    static bool isUnstoredValue(const PropertyValue &value, std::uint8_t tag);
+    // The value as its tree keys it.
+    static PropertyValue treeKey(const PropertyValue &value, std::uint8_t tag);
     // Throw std::invalid_argument for a tag without a tree.
     IndexTreeManager &treeFor(std::uint8_t tag) const;
     RootMap &rootMapFor(std::uint8_t tag);
@@ -155,6 +169,7 @@ private:
     RootMap intRoots_;
     RootMap doubleRoots_;
     RootMap boolRoots_;
+    RootMap containerRoots_;
     std::unordered_map<std::string, std::uint8_t> keyTypes_;
     std::vector<std::string> indexedKeys_;
     std::shared_ptr<IndexTreeManager> compositeTree_;

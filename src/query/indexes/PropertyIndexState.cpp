@@ -72,6 +72,7 @@ constexpr unsigned kKeyTypesBit = 16;
 constexpr unsigned kCompositeRootsBit = 32;
 constexpr unsigned kCompositeDefsBit = 64;
 constexpr unsigned kCompositeFormsBit = 128;
+constexpr unsigned kContainerRootsBit = 256;
 
 // The key form of composite trees this build writes: maps in key order.
 // Trees without it were written in the maps' hash order.
@@ -269,7 +270,7 @@ void PropertyIndex::saveState() const {
         storage::LiveReadScope live;
         const auto passage = enterDataGate(dataManager_.lock());
         std::lock_guard order(stateMutex_);
-        RootMap strings, ints, doubles, bools, types, composites, forms, unindexed;
+        RootMap strings, ints, doubles, bools, containers, types, composites, forms, unindexed;
         std::unordered_map<std::string, std::string> names;
         {
             std::shared_lock lock(lock_);
@@ -277,6 +278,7 @@ void PropertyIndex::saveState() const {
             ints = intRoots_;
             doubles = doubleRoots_;
             bools = boolRoots_;
+            containers = containerRoots_;
             for (const auto &[key, tag] : keyTypes_)
                 types[key] = tag;
             composites = compositeRoots_;
@@ -309,6 +311,7 @@ void PropertyIndex::saveState() const {
             write(kIntRootsBit, ".int_roots", ints);
             write(kDoubleRootsBit, ".double_roots", doubles);
             write(kBoolRootsBit, ".bool_roots", bools);
+            write(kContainerRootsBit, ".container_roots", containers);
             write(kKeyTypesBit, ".key_types", types);
             write(kCompositeRootsBit, ".composite_roots", composites);
             write(kCompositeDefsBit, ".composite_defs", names);
@@ -336,6 +339,7 @@ void PropertyIndex::loadStateLocked() {
     intRoots_ = stateManager_->getIntMap(prefix_ + ".int_roots");
     doubleRoots_ = stateManager_->getIntMap(prefix_ + ".double_roots");
     boolRoots_ = stateManager_->getIntMap(prefix_ + ".bool_roots");
+    containerRoots_ = stateManager_->getIntMap(prefix_ + ".container_roots");
 
     keyTypes_.clear();
     for (const auto &[key, stored] : stateManager_->getIntMap(prefix_ + ".key_types")) {
@@ -370,6 +374,7 @@ void PropertyIndex::loadStateLocked() {
                                                  {kIntRootsBit, !intRoots_.empty()},
                                                  {kDoubleRootsBit, !doubleRoots_.empty()},
                                                  {kBoolRootsBit, !boolRoots_.empty()},
+                                                 {kContainerRootsBit, !containerRoots_.empty()},
                                                  {kKeyTypesBit, !keyTypes_.empty()},
                                                  {kCompositeRootsBit, !compositeRoots_.empty()},
                                                  {kCompositeDefsBit, !compositeDefinitions_.empty()},

@@ -181,24 +181,24 @@ TEST_F(IndexBuilderTest, IdRangesFollowTheSegmentsUsedSlots) {
     EXPECT_EQ(ranges[1], (IndexBuilder::IdRange{513, 600}));
 }
 
-// Which values of a property a build files: the first type indexed (in id
-// order) wins; absent and null values are never filed.
-TEST_F(IndexBuilderTest, PropertyBuildFilesValuesOfTheFirstIndexedType) {
+// Which values of a property a build files: every kind, each in its tree;
+// absent and null values are never filed.
+TEST_F(IndexBuilderTest, PropertyBuildFilesValuesOfEveryKind) {
     const std::int64_t first = addNode({}, {{"age", PropertyValue(std::int64_t{30})}});
     addNode({}, {{"name", PropertyValue("no age")}});
     addNode({}, {{"age", PropertyValue()}});
     const std::int64_t text = addNode({}, {{"age", PropertyValue("thirty")}});
     storage_->save();
     const std::int64_t pending = addNode({}, {{"age", PropertyValue(std::int64_t{31})}});
-    (void)text;
 
     auto index = nodes_->getPropertyIndex();
     index->addKey("age");
     ASSERT_TRUE(builder_->buildNodePropertyIndex("age"));
     EXPECT_EQ(nodesWith("age", PropertyValue(std::int64_t{30})), Ids{first});
     EXPECT_EQ(nodesWith("age", PropertyValue(std::int64_t{31})), Ids{pending});
-    EXPECT_TRUE(nodesWith("age", PropertyValue("thirty")).empty());
-    EXPECT_EQ(sorted(index->findRange("age", PropertyValue(), PropertyValue())), (Ids{first, pending}));
+    EXPECT_EQ(nodesWith("age", PropertyValue("thirty")), Ids{text});
+    EXPECT_EQ(sorted(index->findRange("age", PropertyValue(), PropertyValue())), (Ids{first, text, pending}));
+    EXPECT_EQ(sorted(index->findRange("age", PropertyValue(std::int64_t{0}), PropertyValue())), (Ids{first, pending}));
 }
 
 TEST_F(IndexBuilderTest, PropertyRebuildDropsValuesThatChangedSince) {

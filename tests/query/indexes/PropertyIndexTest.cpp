@@ -110,10 +110,10 @@ TEST_F(PropertyIndexTest, LookupsEqualAFullScanAcrossReopen) {
     check();
 }
 
-TEST_F(PropertyIndexTest, FirstValueFixesTheKeyTypeAndBoundsAreConverted) {
+TEST_F(PropertyIndexTest, EachKindHasItsTreeAndBoundsAreConverted) {
     index_->addKey("n");
     index_->insert(1, "n", PropertyValue(std::int64_t{30}));
-    index_->insert(2, "n", PropertyValue(30.5)); // another type: not indexed
+    index_->insert(2, "n", PropertyValue(30.5)); // another kind: its own tree
     index_->insert(3, "n", PropertyValue(std::int64_t{31}));
     index_->addKey("d");
     index_->insert(4, "d", PropertyValue(1.5));
@@ -129,13 +129,13 @@ TEST_F(PropertyIndexTest, FirstValueFixesTheKeyTypeAndBoundsAreConverted) {
         PropertyValue low, high;
         Ids expected;
     } cases[] = {
-        {"n", 29.5, 30.5, {1}},     // searched as [30, 30]
-        {"n", 30.2, 30.8, {}},      // [31, 30]
-        {"n", -huge, huge, {1, 3}}, // beyond the int64 range on both sides
+        {"n", 29.5, 30.5, {1, 2}},     // the INTEGER tree searched as [30, 30]
+        {"n", 30.2, 30.8, {2}},        // [31, 30] there
+        {"n", -huge, huge, {1, 2, 3}}, // beyond the int64 range on both sides
         {"n", huge, open, {}},
         {"n", open, -1e300, {}},
         {"n", std::nan(""), open, {}},
-        {"n", open, open, {1, 3}},
+        {"n", open, open, {1, 2, 3}},
         {"n", std::int64_t{31}, open, {3}},
         {"d", std::int64_t{1}, std::int64_t{2}, {4}}, // searched as [1.0, 2.0]
         {"b", false, true, {}},                       // BOOLEAN keys have no ranges
@@ -149,19 +149,31 @@ TEST_F(PropertyIndexTest, FirstValueFixesTheKeyTypeAndBoundsAreConverted) {
     }
     EXPECT_TRUE(index_->findExact("n", PropertyValue(30.0)).empty()) << "no INTEGER/DOUBLE conversion";
     EXPECT_EQ(index_->findExact("n", PropertyValue(std::int64_t{30})), Ids{1});
+    EXPECT_EQ(index_->findExact("n", PropertyValue(30.5)), Ids{2});
+    EXPECT_FALSE(index_->holdsUnindexedValues("n"));
 }
 
-TEST_F(PropertyIndexTest, ValuesWithoutATreeAreSkippedAndLaterWritesWork) {
+TEST_F(PropertyIndexTest, NullAndNaNAreSkippedAndListsAndMapsKeyedByValue) {
     index_->addKey("k");
-    const PropertyValue skipped[] = {PropertyValue(), PropertyValue(PropertyList{PropertyValue(std::int64_t{1})}),
-                                     PropertyValue(PropertyMap{{"a", PropertyValue(std::int64_t{1})}}),
-                                     PropertyValue(std::nan(""))};
-    for (const auto &value : skipped) {
+    for (const PropertyValue &value : {PropertyValue(), PropertyValue(std::nan(""))}) {
         EXPECT_NO_THROW(index_->insert(1, "k", value)) << valueToString(value);
         EXPECT_NO_THROW(index_->insertBatch({{value, "k", 2}}));
         EXPECT_NO_THROW(index_->remove(1, "k", value));
         EXPECT_TRUE(index_->findExact("k", value).empty());
     }
+    const PropertyValue list(PropertyList{PropertyValue(std::int64_t{1}), PropertyValue("a,b")});
+    index_->insert(1, "k", list);
+    index_->insertBatch({{PropertyValue(PropertyMap{{"a", PropertyValue(-0.0)}}), "k", 2}});
+    EXPECT_EQ(index_->findExact("k", PropertyValue(PropertyList{PropertyValue(1.0), PropertyValue("a,b")})), Ids{1});
+    EXPECT_EQ(index_->findExact("k", PropertyValue(PropertyMap{{"a", PropertyValue(std::int64_t{0})}})), Ids{2});
+    // Texts are length-prefixed: separators inside them do not meet other lists.
+    EXPECT_TRUE(index_->findExact("k", PropertyValue(PropertyList{PropertyValue(std::int64_t{1}), PropertyValue("a"),
+                                                                  PropertyValue("b")}))
+                    .empty());
+    EXPECT_TRUE(index_->findExact("k", PropertyValue(PropertyList{PropertyValue("1"), PropertyValue("a,b")})).empty());
+    index_->remove(1, "k", list);
+    EXPECT_TRUE(index_->findExact("k", list).empty());
+    EXPECT_FALSE(index_->holdsUnindexedValues("k"));
     index_->insert(3, "k", PropertyValue(std::int64_t{7}));
     EXPECT_EQ(index_->findExact("k", PropertyValue(std::int64_t{7})), Ids{3});
     EXPECT_NO_THROW(index_->dropKey("k"));
