@@ -178,6 +178,9 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     if (!plan || plan->getType() != LogicalOperatorType::Filter)
         return plan;
     auto &filter = static_cast<LogicalFilter &>(*plan);
+    // Held in an earlier pass, which knew what went into the Join below.
+    if (filter.held)
+        return plan;
     std::vector<ExpressionPtr> conjuncts;
     splitConjuncts(filter.predicate, conjuncts);
     std::map<const LogicalOperator *, int> joinSides;
@@ -191,6 +194,7 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     // each would nest the plan as deep.
     LogicalPlan top = filter.detachChild(0);
     std::vector<std::unique_ptr<expressions::Expression>> staying;
+    bool held = false;
     for (const ExpressionPtr &conjunct : conjuncts) {
         const Push push{planner::mayFail(conjunct.get()), &joinSides};
         // An earlier conjunct runs here, after everything below.
@@ -201,6 +205,7 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
         LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, push);
         if (pushed->getType() == LogicalOperatorType::Filter &&
             static_cast<LogicalFilter &>(*pushed).predicate == conjunct) {
+            held = held || static_cast<LogicalFilter &>(*pushed).held;
             top = pushed->detachChild(0);
             staying.push_back(conjunct->clone());
         } else {
@@ -209,9 +214,11 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     }
     if (staying.empty())
         return top;
-    return std::make_unique<LogicalFilter>(
+    auto kept = std::make_unique<LogicalFilter>(
         std::move(top), ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
                             std::move(staying), expressions::BinaryOperatorType::AND)));
+    kept->held = held;
+    return kept;
 }
 
 LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics, const Push &push) {
@@ -249,8 +256,10 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         int &taken = (*push.joinSides)[&join];
         // Rows of the other input that an earlier conjunct rejects would
         // not keep this one from running on every row of its own.
-        if (push.mayFail && (taken & ~side) != 0)
+        if (push.mayFail && (taken & ~side) != 0) {
+            filter.held = true;
             return plan;
+        }
         taken |= side;
         return sinkInto(side == 1 ? join.left : join.right);
     }
