@@ -157,8 +157,8 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    // A chain of terms (a + b + c ...) is a left spine as long as the chain: a long one
-    // is walked down and folded back up without recursion.
+    // A chain of terms (a + b + c ...) is a left spine as long as the chain:
+    // a long one is walked down and folded back up without recursion.
     constexpr std::size_t kShortSpine = 8;
     std::size_t length = 1;
     for (const Expression *left = expression->getLeft();

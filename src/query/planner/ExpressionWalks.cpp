@@ -289,9 +289,8 @@ bool mayFail(const Expression *expression) {
         for (const BinaryOpExpression *step : static_cast<const BinaryOpExpression &>(*expression).leftSpine()) {
             const BinaryOperatorType op = step->getOperator();
             // A pattern that is no regular expression is an error.
-            const bool plain =
-                BinaryOpExpression::isLogicalOperator(op) ||
-                (BinaryOpExpression::isComparisonOperator(op) && op != BinaryOperatorType::REGEX_MATCH);
+            const bool plain = BinaryOpExpression::isLogicalOperator(op) ||
+                               (BinaryOpExpression::isComparisonOperator(op) && op != BinaryOperatorType::REGEX_MATCH);
             if (!plain)
                 return true;
         }

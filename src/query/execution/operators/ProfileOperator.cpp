@@ -24,8 +24,7 @@ constexpr const char *kRunPhase = "statement";
 
 } // namespace
 
-ProfileOperator::ProfileOperator(PhysicalPlan child, bool childRows)
-    : child_(std::move(child)), childRows_(childRows) {
+ProfileOperator::ProfileOperator(PhysicalPlan child, bool childRows) : child_(std::move(child)), childRows_(childRows) {
     if (!childRows_)
         return;
     for (const std::string &column : inputOutputs(child_))

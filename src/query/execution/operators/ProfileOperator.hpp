@@ -14,10 +14,10 @@ namespace graph::query::execution::operators {
 // those three, so a host reads the query's rows with the timing columns null
 // and the timing rows with the query's columns null; a child that answers a
 // column of one of those names is refused (the host could not tell the rows
-// apart). A child whose statement
-// answers no rows (childRows false) is run for its effects: its rows are
-// dropped and only the timing columns declared. Recording is process-wide:
-// on from open until the report or close. Owns its child.
+// apart). A child whose statement answers no rows (childRows false) is run
+// for its effects: its rows are dropped and only the timing columns declared.
+// Recording is process-wide: on from open until the report or close. Owns its
+// child.
 class ProfileOperator : public PhysicalOperator {
 public:
     // Throws std::runtime_error naming the column when the child's rows

@@ -214,9 +214,9 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     }
     if (staying.empty())
         return top;
-    auto kept = std::make_unique<LogicalFilter>(
-        std::move(top), ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
-                            std::move(staying), expressions::BinaryOperatorType::AND)));
+    auto kept =
+        std::make_unique<LogicalFilter>(std::move(top), ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
+                                                            std::move(staying), expressions::BinaryOperatorType::AND)));
     kept->held = held;
     return kept;
 }
@@ -248,7 +248,7 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         auto &join = static_cast<logical::LogicalJoin &>(below);
         const std::vector<std::string> left = logical::outputsOf(join.left);
         const std::vector<std::string> right = logical::outputsOf(join.right);
-        const int side = join.left && within(names, left) && disjoint(names, right)     ? 1
+        const int side = join.left && within(names, left) && disjoint(names, right)    ? 1
                          : join.right && within(names, right) && disjoint(names, left) ? 2
                                                                                        : 0;
         if (side == 0)
