@@ -348,7 +348,11 @@ QOB_DRIVER_API int qob_driver_value_map_set_value(qob_driver_value *map, const c
 QOB_DRIVER_API void qob_driver_value_free(qob_driver_value *value, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 
 /* Results: every row is computed before the result is returned; the cursor
- * starts before the first row. */
+ * starts before the first row. Under PROFILE the columns are the statement's
+ * followed by phase, total_time_ms and calls: the statement's rows hold null
+ * in those three, then the timing rows hold null in the statement's columns.
+ * A statement with a column of one of those three names is refused under
+ * PROFILE, with an error naming the column. */
 QOB_DRIVER_API int qob_driver_result_column_count(qob_driver_result *result) QOB_DRIVER_NOEXCEPT;
 /* NULL for a NULL result or an index past the end. */
 QOB_DRIVER_API const char *qob_driver_result_column_name(qob_driver_result *result, uint32_t index) QOB_DRIVER_NOEXCEPT;

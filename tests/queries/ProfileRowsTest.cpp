@@ -2,7 +2,8 @@
 // columns and rows as the statement run alone (none for one ending in an
 // update), the columns phase, total_time_ms and calls after them, and at
 // least the row timing the whole statement. It changes the graph as the
-// statement alone does. Both roads into the engine, every kind of statement.
+// statement alone does; a statement with a column named as a timing column
+// is refused. Both roads into the engine, every kind of statement.
 #include "support/CApiQueryHook.hpp"
 #include "support/InProcessQueryHook.hpp"
 #include "support/TempDir.hpp"
@@ -110,6 +111,36 @@ void expectProfileMatches(const HookMaker &make) {
     }
 }
 
+// A statement's column named as a timing column would make its rows and the
+// timing rows indistinguishable: refused, naming the column, before the
+// statement runs.
+void expectTimingNamesRefused(const HookMaker &make) {
+    const struct {
+        const char *column;
+        const char *statement;
+    } cases[] = {
+        {"phase", "RETURN 7 AS x, 8 AS phase"},
+        {"phase", "MATCH (phase:Z) RETURN *"},
+        {"total_time_ms", "MATCH (z:Z) RETURN z.v AS total_time_ms ORDER BY total_time_ms"},
+        {"total_time_ms", "RETURN 1 AS total_time_ms UNION RETURN 2 AS total_time_ms"},
+        {"calls", "CREATE (n:N {v: 9}) RETURN n AS calls"},
+        {"calls", "UNWIND [1, 2] AS x WITH count(x) AS calls RETURN calls"},
+        {"phase", "RETURN 1 AS phase, 2 AS calls, 3 AS total_time_ms"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.statement);
+        const auto [plain, plainDump] = runFresh(make, "RETURN 1 AS x");
+        const auto [profiled, profiledDump] = runFresh(make, std::string("PROFILE ") + c.statement);
+        ASSERT_TRUE(profiled.error);
+        EXPECT_NE(profiled.error->find(std::string("column named '") + c.column + "'"), std::string::npos)
+            << *profiled.error;
+        EXPECT_EQ(profiledDump.rows, plainDump.rows);
+        // The same statement unprofiled answers as before.
+        const auto [alone, aloneDump] = runFresh(make, c.statement);
+        EXPECT_FALSE(alone.error) << *alone.error;
+    }
+}
+
 TEST(ProfileRows, StatementRowsThenTimingRowsInProcess) {
     expectProfileMatches(
         [](const std::string &path) { return std::make_unique<graph::testing::InProcessQueryHook>(path); });
@@ -117,6 +148,16 @@ TEST(ProfileRows, StatementRowsThenTimingRowsInProcess) {
 
 TEST(ProfileRows, StatementRowsThenTimingRowsThroughCApi) {
     expectProfileMatches([](const std::string &path) { return std::make_unique<graph::testing::CApiQueryHook>(path); });
+}
+
+TEST(ProfileRows, TimingColumnNamesRefusedInProcess) {
+    expectTimingNamesRefused(
+        [](const std::string &path) { return std::make_unique<graph::testing::InProcessQueryHook>(path); });
+}
+
+TEST(ProfileRows, TimingColumnNamesRefusedThroughCApi) {
+    expectTimingNamesRefused(
+        [](const std::string &path) { return std::make_unique<graph::testing::CApiQueryHook>(path); });
 }
 
 } // namespace

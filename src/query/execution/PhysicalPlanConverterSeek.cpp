@@ -75,16 +75,19 @@ const std::string *keyRead(const Expression *e, const std::string &variable) {
     return access->getVariableName() == variable ? &access->getPropertyName() : nullptr;
 }
 
-// The first usable equality among the conjuncts of predicate.
+// The first usable equality among the conjuncts of predicate. The seek
+// computes its value for every left row before the filter runs, so a value
+// that may fail is taken only from the first conjunct: none written before
+// it may guard it.
 bool findSeekKey(const Expression *predicate, const std::string &variable, const std::vector<std::string> &leftNames,
-                 const indexes::IndexManager &indexes, SeekKey &found) {
+                 const indexes::IndexManager &indexes, SeekKey &found, bool first = true) {
     requireStackRoom();
     if (predicate == nullptr || predicate->getType() != ExpressionType::BINARY_OP)
         return false;
     const auto *binary = static_cast<const expressions::BinaryOpExpression *>(predicate);
     if (binary->getOperator() == BinaryOperatorType::AND)
-        return findSeekKey(binary->getLeft(), variable, leftNames, indexes, found) ||
-               findSeekKey(binary->getRight(), variable, leftNames, indexes, found);
+        return findSeekKey(binary->getLeft(), variable, leftNames, indexes, found, first) ||
+               findSeekKey(binary->getRight(), variable, leftNames, indexes, found, false);
     if (binary->getOperator() != BinaryOperatorType::EQUAL)
         return false;
     const Expression *sides[2] = {binary->getLeft(), binary->getRight()};
@@ -92,7 +95,7 @@ bool findSeekKey(const Expression *predicate, const std::string &variable, const
         const std::string *key = keyRead(sides[i], variable);
         const Expression *other = sides[1 - i];
         if (key != nullptr && other != nullptr && knownFromLeftRow(other, variable, leftNames) &&
-            indexes.hasPropertyIndex("node", *key)) {
+            (first || !planner::mayFail(other)) && indexes.hasPropertyIndex("node", *key)) {
             found = {*key, other};
             return true;
         }

@@ -17,6 +17,7 @@
 #include "query/QueryGuard.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ PropertyValue evaluateLogical(BinaryOperatorType op, const PropertyValue &left, 
             return PropertyValue();
         return a != b;
     }
+}
+
+// The value of AND or OR when its left side alone decides it (false AND x,
+// true OR x); nothing when the right side is needed. A guard written first
+// keeps the right side from running on the rows it excludes; null decides
+// nothing, and XOR always needs both sides.
+std::optional<PropertyValue> decidedByLeft(BinaryOperatorType op, const PropertyValue &left) {
+    if (left.isNull())
+        return std::nullopt;
+    if (op == BinaryOperatorType::AND && !toBoolean(left))
+        return PropertyValue(false);
+    if (op == BinaryOperatorType::OR && toBoolean(left))
+        return PropertyValue(true);
+    return std::nullopt;
 }
 
 // Long text takes long to copy: a piece is what one check of the run's
@@ -142,10 +157,8 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
         result_ = PropertyValue();
         return;
     }
-    // Both sides are always evaluated: AND and OR do not short-circuit, so an
-    // error on the right is raised even when the left decides. A chain of
-    // terms (a + b + c ...) is a left spine as long as the chain: a long one
-    // is walked down and folded back up without recursion.
+    // A chain of terms (a + b + c ...) is a left spine as long as the chain:
+    // a long one is walked down and folded back up without recursion.
     constexpr std::size_t kShortSpine = 8;
     std::size_t length = 1;
     for (const Expression *left = expression->getLeft();
@@ -162,11 +175,15 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
                                 dynamic_cast<const LiteralExpression *>(rightSide) != nullptr;
         PropertyValue leftHeld;
         const PropertyValue &left = operand(expression->getLeft(), leftHeld, plainRight);
+        const BinaryOperatorType op = expression->getOperator();
+        if (std::optional<PropertyValue> decided = decidedByLeft(op, left)) {
+            result_ = std::move(*decided);
+            return;
+        }
         const PathElement leftEntity = elementOfEntity(entity_);
         PropertyValue rightHeld;
         const PropertyValue &right = operand(rightSide, rightHeld, true);
         const PathElement rightEntity = elementOfEntity(entity_);
-        const BinaryOperatorType op = expression->getOperator();
         // An entity is compared by kind and id with another entity or a path
         // element; with anything else, as its id.
         if ((op == BinaryOperatorType::EQUAL || op == BinaryOperatorType::NOT_EQUAL) && (leftEntity || rightEntity)) {
@@ -185,6 +202,10 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
         spine.push_back(static_cast<const BinaryOpExpression *>(spine.back()->getLeft()));
     PropertyValue folded = evaluate(spine.back()->getLeft());
     for (auto step = spine.rbegin(); step != spine.rend(); ++step) {
+        if (std::optional<PropertyValue> decided = decidedByLeft((*step)->getOperator(), folded)) {
+            folded = std::move(*decided);
+            continue;
+        }
         PropertyValue rightHeld;
         const PropertyValue &right = operand((*step)->getRight(), rightHeld, true);
         folded = applyBinary((*step)->getOperator(), folded, right);

@@ -40,7 +40,9 @@ LogicalPlan LogicalNodeScan::detachChild(uint64_t) {
 }
 
 LogicalPlan LogicalFilter::clone() const {
-    return std::make_unique<LogicalFilter>(cloneInput(child), cloneExpression(predicate));
+    auto copy = std::make_unique<LogicalFilter>(cloneInput(child), cloneExpression(predicate));
+    copy->held = held;
+    return copy;
 }
 
 void LogicalFilter::setChild(uint64_t index, LogicalPlan input) {

@@ -273,6 +273,52 @@ const FunctionCallExpression *firstAggregate(const Expression *expression) {
 
 bool containsAggregate(const Expression *expression) { return firstAggregate(expression) != nullptr; }
 
+bool mayFail(const Expression *expression) {
+    if (expression == nullptr)
+        return false;
+    requireStackRoom();
+    switch (expression->getType()) {
+    case ExpressionType::LITERAL:
+    case ExpressionType::VARIABLE:
+    case ExpressionType::PROPERTY_ACCESS:
+    case ExpressionType::PARAMETER:
+        return false;
+    case ExpressionType::BINARY_OP: {
+        // The operands below come from the whole chain (a + b + c ...):
+        // every operator of it is checked here.
+        for (const BinaryOpExpression *step : static_cast<const BinaryOpExpression &>(*expression).leftSpine()) {
+            const BinaryOperatorType op = step->getOperator();
+            // A pattern that is no regular expression is an error.
+            const bool plain = BinaryOpExpression::isLogicalOperator(op) ||
+                               (BinaryOpExpression::isComparisonOperator(op) && op != BinaryOperatorType::REGEX_MATCH);
+            if (!plain)
+                return true;
+        }
+        break;
+    }
+    case ExpressionType::UNARY_OP:
+        // Negation overflows at the smallest integer.
+        if (static_cast<const UnaryOpExpression &>(*expression).getOperator() != UnaryOperatorType::NOT)
+            return true;
+        break;
+    case ExpressionType::IN: {
+        // IN of anything but a list is an error.
+        const Expression *list = static_cast<const InExpression &>(*expression).getListExpression();
+        if (list != nullptr && list->getType() != ExpressionType::LIST_LITERAL &&
+            list->getType() != ExpressionType::PARAMETER)
+            return true;
+        break;
+    }
+    case ExpressionType::IS_NULL:
+    case ExpressionType::LIST_LITERAL:
+        break;
+    default:
+        return true;
+    }
+    const std::vector<const Expression *> children = partsOf(*expression).children;
+    return std::any_of(children.begin(), children.end(), [](const Expression *child) { return mayFail(child); });
+}
+
 void collectReferencedVariables(const Expression *expression, std::set<std::string> &names) {
     collect(expression, names);
 }

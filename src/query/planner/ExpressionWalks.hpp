@@ -37,6 +37,13 @@ const expressions::FunctionCallExpression *firstAggregate(const expressions::Exp
 // Whether the tree holds a call of an aggregate function anywhere.
 bool containsAggregate(const expressions::Expression *expression);
 
+// Whether evaluating the tree may raise an error for some row. False only for
+// names, properties of names, literals, parameters and comparisons, IS NULL,
+// NOT, AND, OR, XOR and IN over a list of such parts; arithmetic, function
+// calls and the rest count as able to fail. A condition that may fail must
+// not run before a condition written ahead of it that guards it.
+bool mayFail(const expressions::Expression *expression);
+
 // Inserts every variable name the tree reads from outside it: not the
 // variables that comprehensions, quantifiers and reduce bind, inside them
 // (a pattern's names all count: those the row binds constrain it).

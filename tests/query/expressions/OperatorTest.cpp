@@ -65,16 +65,23 @@ TEST(OperatorTest, ThreeValuedLogicTruthTables) {
     }
 }
 
-TEST(OperatorTest, LogicConvertsOperandsAndEvaluatesBothSides) {
+TEST(OperatorTest, LogicConvertsOperandsAndSkipsWhatTheLeftDecides) {
     runBinaryCases({
         {"integer and string are truthy", 1, Op::AND, "x", true},
         {"string false is false", "false", Op::OR, 0, false},
         {"empty list is false", list({}), Op::OR, 0.0, false},
     });
     EvalFixture fx;
-    // false AND (1 / 0 > 0): the right side is still evaluated.
-    auto divide = binary(binary(intLit(1), Op::DIVIDE, intLit(0)), Op::GREATER_THAN, intLit(0));
-    EXPECT_EQ(fx.error(binary(boolLit(false), Op::AND, std::move(divide))), "Division by zero");
+    // left op (1 / 0 > 0): the right side runs only when the left leaves the
+    // answer open.
+    const auto failing = [] { return binary(binary(intLit(1), Op::DIVIDE, intLit(0)), Op::GREATER_THAN, intLit(0)); };
+    EXPECT_TRUE(sameValue(fx.eval(binary(boolLit(false), Op::AND, failing())), false));
+    EXPECT_TRUE(sameValue(fx.eval(binary(intLit(0), Op::AND, failing())), false));
+    EXPECT_TRUE(sameValue(fx.eval(binary(boolLit(true), Op::OR, failing())), true));
+    EXPECT_EQ(fx.error(binary(boolLit(true), Op::AND, failing())), "Division by zero");
+    EXPECT_EQ(fx.error(binary(nullLit(), Op::AND, failing())), "Division by zero");
+    EXPECT_EQ(fx.error(binary(nullLit(), Op::OR, failing())), "Division by zero");
+    EXPECT_EQ(fx.error(binary(boolLit(false), Op::XOR, failing())), "Division by zero");
 }
 
 TEST(OperatorTest, Arithmetic) {

@@ -173,7 +173,7 @@ TEST_F(OptimizedRowsTest, IndexSelectionRecordsThePathAndCompositeLookup) {
         {"composite of parameters",
          "MATCH (n:P {b: $b, a: $a}) RETURN n",
          {},
-         "NodeScan(n:P){b=$b,a=$a,composite[a,b],path 4}"},
+         "NodeScan(n:P){a=$a,b=$b,composite[a,b],path 4}"},
         {"composite of a literal and a parameter",
          "MATCH (n:P {b: $b}) WHERE n.a = 1 RETURN n",
          {},

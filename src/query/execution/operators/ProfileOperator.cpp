@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "core/TimingStatistics.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
@@ -22,6 +23,15 @@ const std::vector<std::string> &timingColumns() {
 constexpr const char *kRunPhase = "statement";
 
 } // namespace
+
+ProfileOperator::ProfileOperator(PhysicalPlan child, bool childRows) : child_(std::move(child)), childRows_(childRows) {
+    if (!childRows_)
+        return;
+    for (const std::string &column : inputOutputs(child_))
+        if (std::find(timingColumns().begin(), timingColumns().end(), column) != timingColumns().end())
+            throw std::runtime_error("PROFILE cannot run a statement with a column named '" + column +
+                                     "': its timing rows use that column; rename it with AS");
+}
 
 ProfileOperator::~ProfileOperator() = default;
 
@@ -54,9 +64,7 @@ std::vector<std::string> ProfileOperator::getOutputVariables() const {
     std::vector<std::string> names;
     if (childRows_)
         names = inputOutputs(child_);
-    for (const std::string &column : timingColumns())
-        if (std::find(names.begin(), names.end(), column) == names.end())
-            names.push_back(column);
+    names.insert(names.end(), timingColumns().begin(), timingColumns().end());
     return names;
 }
 

@@ -12,14 +12,17 @@ namespace graph::query::execution::operators {
 // counter recorded meanwhile ("phase", "total_time_ms", "calls"), always one
 // for the whole run ("statement"). Declares the child's columns followed by
 // those three, so a host reads the query's rows with the timing columns null
-// and the timing rows with the query's columns null. A child whose statement
-// answers no rows (childRows false) is run for its effects: its rows are
-// dropped and only the timing columns declared. Recording is process-wide:
-// on from open until the report or close. Owns its child.
+// and the timing rows with the query's columns null; a child that answers a
+// column of one of those names is refused (the host could not tell the rows
+// apart). A child whose statement answers no rows (childRows false) is run
+// for its effects: its rows are dropped and only the timing columns declared.
+// Recording is process-wide: on from open until the report or close. Owns its
+// child.
 class ProfileOperator : public PhysicalOperator {
 public:
-    explicit ProfileOperator(PhysicalPlan child, bool childRows = true)
-        : child_(std::move(child)), childRows_(childRows) {}
+    // Throws std::runtime_error naming the column when the child's rows
+    // (childRows) have a column named as a timing column.
+    explicit ProfileOperator(PhysicalPlan child, bool childRows = true);
     ~ProfileOperator() override;
 
     void open() override;

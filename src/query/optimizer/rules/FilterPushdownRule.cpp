@@ -8,6 +8,7 @@
 #include "query/logical/LogicalProjectionOperators.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
 #include "query/optimizer/rules/RuleSupport.hpp"
+#include "query/planner/ExpressionWalks.hpp"
 
 namespace graph::query::optimizer::rules {
 
@@ -177,34 +178,50 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     if (!plan || plan->getType() != LogicalOperatorType::Filter)
         return plan;
     auto &filter = static_cast<LogicalFilter &>(*plan);
+    // Held in an earlier pass, which knew what went into the Join below.
+    if (filter.held)
+        return plan;
     std::vector<ExpressionPtr> conjuncts;
     splitConjuncts(filter.predicate, conjuncts);
-    if (conjuncts.size() < 2)
-        return pushSingle(std::move(plan), statistics);
-    // The last conjunct lands lowest; each is pushed on its own. Those that
-    // stay here are checked by one filter again: a generated predicate may
-    // hold thousands of them, and a filter each would nest the plan as deep.
+    std::map<const LogicalOperator *, int> joinSides;
+    if (conjuncts.size() < 2) {
+        const Push push{conjuncts.size() == 1 && planner::mayFail(conjuncts.front().get()), &joinSides};
+        return pushSingle(std::move(plan), statistics, push);
+    }
+    // Each is pushed on its own, in written order: where two land together
+    // the earlier runs first. Those that stay here are checked by one filter
+    // again: a generated predicate may hold thousands of them, and a filter
+    // each would nest the plan as deep.
     LogicalPlan top = filter.detachChild(0);
     std::vector<std::unique_ptr<expressions::Expression>> staying;
-    for (auto it = conjuncts.rbegin(); it != conjuncts.rend(); ++it) {
-        LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(top), *it), statistics);
+    bool held = false;
+    for (const ExpressionPtr &conjunct : conjuncts) {
+        const Push push{planner::mayFail(conjunct.get()), &joinSides};
+        // An earlier conjunct runs here, after everything below.
+        if (push.mayFail && !staying.empty()) {
+            staying.push_back(conjunct->clone());
+            continue;
+        }
+        LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, push);
         if (pushed->getType() == LogicalOperatorType::Filter &&
-            static_cast<LogicalFilter &>(*pushed).predicate == *it) {
+            static_cast<LogicalFilter &>(*pushed).predicate == conjunct) {
+            held = held || static_cast<LogicalFilter &>(*pushed).held;
             top = pushed->detachChild(0);
-            staying.push_back((*it)->clone());
+            staying.push_back(conjunct->clone());
         } else {
             top = std::move(pushed);
         }
     }
     if (staying.empty())
         return top;
-    std::reverse(staying.begin(), staying.end());
-    return std::make_unique<LogicalFilter>(
-        std::move(top), ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
-                            std::move(staying), expressions::BinaryOperatorType::AND)));
+    auto kept =
+        std::make_unique<LogicalFilter>(std::move(top), ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
+                                                            std::move(staying), expressions::BinaryOperatorType::AND)));
+    kept->held = held;
+    return kept;
 }
 
-LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics) {
+LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics, const Push &push) {
     // Sinking goes one operator down per call.
     requireStackRoom();
     auto &filter = static_cast<LogicalFilter &>(*plan);
@@ -217,7 +234,7 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         return plan;
     LogicalOperator &below = *filter.child;
     auto sinkInto = [&](LogicalPlan &slot) {
-        slot = pushSingle(std::make_unique<LogicalFilter>(std::move(slot), predicate), statistics);
+        slot = pushSingle(std::make_unique<LogicalFilter>(std::move(slot), predicate), statistics, push);
         return filter.detachChild(0);
     };
     switch (below.getType()) {
@@ -231,19 +248,30 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         auto &join = static_cast<logical::LogicalJoin &>(below);
         const std::vector<std::string> left = logical::outputsOf(join.left);
         const std::vector<std::string> right = logical::outputsOf(join.right);
-        if (join.left && within(names, left) && disjoint(names, right))
-            return sinkInto(join.left);
-        if (join.right && within(names, right) && disjoint(names, left))
-            return sinkInto(join.right);
-        return plan;
+        const int side = join.left && within(names, left) && disjoint(names, right)    ? 1
+                         : join.right && within(names, right) && disjoint(names, left) ? 2
+                                                                                       : 0;
+        if (side == 0)
+            return plan;
+        int &taken = (*push.joinSides)[&join];
+        // Rows of the other input that an earlier conjunct rejects would
+        // not keep this one from running on every row of its own.
+        if (push.mayFail && (taken & ~side) != 0) {
+            filter.held = true;
+            return plan;
+        }
+        taken |= side;
+        return sinkInto(side == 1 ? join.left : join.right);
     }
     case LogicalOperatorType::Filter: {
-        // Filters commute; go below the other one only if that gets further.
+        // Filters commute; go below the other one only if that gets further,
+        // and never below a guard when this one may fail.
         auto &other = static_cast<LogicalFilter &>(below);
-        if (!other.child)
+        if (!other.child || push.mayFail)
             return plan;
         LogicalPlan otherPlan = filter.detachChild(0);
-        LogicalPlan sunk = pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate), statistics);
+        LogicalPlan sunk =
+            pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate), statistics, push);
         const bool stayed = sunk->getType() == LogicalOperatorType::Filter &&
                             static_cast<LogicalFilter &>(*sunk).predicate == predicate;
         if (stayed) {

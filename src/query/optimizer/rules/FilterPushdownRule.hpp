@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,7 +23,11 @@ namespace graph::query::optimizer::rules {
 //  - below a traversal or named path when its input binds all its variables;
 //  - into a NodeScan of v as v.p = literal (not null), v.p = $param, or a
 //    bound v.p < literal (number or string) merged into the scan's ranges.
-// A Filter that reads no variable stays where it is. Stateless.
+// A Filter that reads no variable stays where it is. Conjuncts keep their
+// written order where they land together; one that may fail (planner::mayFail)
+// never runs before a condition written ahead of it: it stays above every
+// Filter it meets, stays up when an earlier conjunct stayed, and goes into no
+// Join input other than the one earlier conjuncts went into. Stateless.
 class FilterPushdownRule : public OptimizerRule {
 public:
     std::string getName() const override { return "FilterPushdownRule"; }
@@ -35,9 +40,17 @@ public:
     static bool absorbIntoScan(logical::LogicalNodeScan &scan, const logical::ExpressionPtr &predicate);
 
 private:
+    // What one push must respect: whether its predicate may fail, and the
+    // Join inputs the earlier conjuncts of the same condition went into
+    // (1 left, 2 right).
+    struct Push {
+        bool mayFail = false;
+        std::map<const logical::LogicalOperator *, int> *joinSides = nullptr;
+    };
+
     // The rewrite of one operator whose inputs are rewritten already.
     logical::LogicalPlan rewriteNode(logical::LogicalPlan plan, const QueryStatistics &statistics);
-    logical::LogicalPlan pushSingle(logical::LogicalPlan filter, const QueryStatistics &statistics);
+    logical::LogicalPlan pushSingle(logical::LogicalPlan filter, const QueryStatistics &statistics, const Push &push);
 };
 
 } // namespace graph::query::optimizer::rules
