@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -225,6 +227,53 @@ void addChainAndScanCases(std::vector<LimitCase> &cases) {
     cases.insert(cases.end(), added.begin(), added.end());
 }
 
+// A :Hub with 500 :R edges to :M nodes numbered i and 500 :S edges to one :O
+// node, beside the :T node of textNode; and k.csv, a header and 500 records,
+// in the database's folder (the one LOAD CSV reads by default).
+void hubNodes(DriverDatabase &db) {
+    textNode(db);
+    ASSERT_EQ(db.run("CREATE (h:Hub), (o:O) WITH h, o UNWIND range(1, 500) AS i "
+                     "CREATE (h)-[:R]->(:M {i: i}), (h)-[:S]->(o)")
+                  .outcome,
+              ok());
+    std::FILE *file = std::fopen((std::filesystem::path(db.path()).parent_path() / "k.csv").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(("k\n" + joined(500, fixed, "\n") + "\n").c_str(), file);
+    std::fclose(file);
+}
+
+// Rows carrying a text of 1 MB, each made into a few hundred rows by one of
+// the operators that copy a row per row they make: a copy charges what it
+// duplicates, so a few hundred copies are far past a short time-out and a
+// small memory limit. Each statement writes only once its rows are counted.
+void addRowCopyCases(std::vector<LimitCase> &cases) {
+    const std::string big = "MATCH (h:Hub) WITH h, $s AS big ";
+    const std::string counted = " WITH count(big) AS c MATCH (t:T) SET t.c = c";
+    const std::vector<std::pair<const char *, std::string>> shapes = {
+        {"CALL { } rows", "UNWIND [1] AS u WITH $s AS big CALL { UNWIND range(1, 500) AS k RETURN k }" + counted},
+        {"an expansion", big + "MATCH (h)-[:R]->(m)" + counted},
+        {"an OPTIONAL MATCH expansion", big + "OPTIONAL MATCH (h)-[:R]->(m)" + counted},
+        {"a variable-length expansion", big + "MATCH (h)-[:R*1..2]->(m)" + counted},
+        {"MERGE of a node matching many", big + "MERGE (m:M)" + counted},
+        {"MERGE of a pattern matching many", big + "MERGE (h)-[:R]->(m:M)" + counted},
+        {"MERGE of a relationship matching many", "MATCH (h:Hub), (o:O) WITH h, o, $s AS big MERGE (h)-[:S]->(o)" + counted},
+        {"MERGE creating per expanded row", big + "MATCH (h)-[:R]->(m) MERGE (m)-[:Q]->(:Z {i: m.i})" + counted},
+        {"UNION ALL branches in CALL { }",
+         "CALL { " + big + "MATCH (h)-[:R]->(m) RETURN big UNION ALL " + big + "MATCH (h)-[:S]->(m) RETURN big }" +
+             counted},
+        {"LOAD CSV records", "UNWIND [1] AS u WITH $s AS big LOAD CSV WITH HEADERS FROM 'k.csv' AS r" + counted},
+    };
+    // The names outlive the table (a deque keeps them in place as it grows).
+    static std::deque<std::string> names;
+    for (const auto &[shape, text] : shapes)
+        for (const bool memory : {false, true}) {
+            names.push_back(std::string("a row carrying 1 MB of text, ") + shape + (memory ? ", memory" : ", time-out"));
+            cases.push_back({names.back().c_str(), hubNodes, [text] { return text; },
+                             [](Params &p) { p.text("s", std::size_t{1} << 20); }, memory ? 0 : 20, memory ? 64 : 0,
+                             memory ? kOverMemory : kTimedOut});
+        }
+}
+
 // Each case's work is far past its limit on any machine, and its limit far
 // above the start-up of a sanitizer build, so the outcome is certain.
 std::vector<LimitCase> limitCases() {
@@ -385,6 +434,7 @@ std::vector<LimitCase> limitCases() {
          nullptr, 0, 64, kOverMemory},
     };
     addChainAndScanCases(cases);
+    addRowCopyCases(cases);
     return cases;
 }
 
