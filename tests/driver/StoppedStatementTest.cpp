@@ -232,8 +232,8 @@ void addChainAndScanCases(std::vector<LimitCase> &cases) {
 // in the database's folder (the one LOAD CSV reads by default).
 void hubNodes(DriverDatabase &db) {
     textNode(db);
-    ASSERT_EQ(db.run("CREATE (h:Hub), (o:O) WITH h, o UNWIND range(1, 500) AS i "
-                     "CREATE (h)-[:R]->(:M {i: i}), (h)-[:S]->(o)")
+    ASSERT_EQ(db.run("CREATE (:Hub), (:O)").outcome, ok());
+    ASSERT_EQ(db.run("MATCH (h:Hub), (o:O) UNWIND range(1, 500) AS i CREATE (h)-[:R]->(:M {i: i}), (h)-[:S]->(o)")
                   .outcome,
               ok());
     std::FILE *file = std::fopen((std::filesystem::path(db.path()).parent_path() / "k.csv").c_str(), "w");
@@ -245,23 +245,24 @@ void hubNodes(DriverDatabase &db) {
 // Rows carrying a text of 1 MB, each made into a few hundred rows by one of
 // the operators that copy a row per row they make: a copy charges what it
 // duplicates, so a few hundred copies are far past a short time-out and a
-// small memory limit. Each statement writes only once its rows are counted.
+// small memory limit. Each statement writes per row it made.
 void addRowCopyCases(std::vector<LimitCase> &cases) {
-    const std::string big = "MATCH (h:Hub) WITH h, $s AS big ";
-    const std::string counted = " WITH count(big) AS c MATCH (t:T) SET t.c = c";
+    const std::string big = "MATCH (t:T), (h:Hub) WITH t, h, $s AS big ";
+    const std::string write = " SET t.c = size(big)";
     const std::vector<std::pair<const char *, std::string>> shapes = {
-        {"CALL { } rows", "UNWIND [1] AS u WITH $s AS big CALL { UNWIND range(1, 500) AS k RETURN k }" + counted},
-        {"an expansion", big + "MATCH (h)-[:R]->(m)" + counted},
-        {"an OPTIONAL MATCH expansion", big + "OPTIONAL MATCH (h)-[:R]->(m)" + counted},
-        {"a variable-length expansion", big + "MATCH (h)-[:R*1..2]->(m)" + counted},
-        {"MERGE of a node matching many", big + "MERGE (m:M)" + counted},
-        {"MERGE of a pattern matching many", big + "MERGE (h)-[:R]->(m:M)" + counted},
-        {"MERGE of a relationship matching many", "MATCH (h:Hub), (o:O) WITH h, o, $s AS big MERGE (h)-[:S]->(o)" + counted},
-        {"MERGE creating per expanded row", big + "MATCH (h)-[:R]->(m) MERGE (m)-[:Q]->(:Z {i: m.i})" + counted},
-        {"UNION ALL branches in CALL { }",
-         "CALL { " + big + "MATCH (h)-[:R]->(m) RETURN big UNION ALL " + big + "MATCH (h)-[:S]->(m) RETURN big }" +
-             counted},
-        {"LOAD CSV records", "UNWIND [1] AS u WITH $s AS big LOAD CSV WITH HEADERS FROM 'k.csv' AS r" + counted},
+        {"CALL { } rows", big + "CALL { UNWIND range(1, 500) AS k RETURN k }" + write},
+        {"an expansion", big + "MATCH (h)-[:R]->(m)" + write},
+        {"an OPTIONAL MATCH expansion", big + "OPTIONAL MATCH (h)-[:R]->(m)" + write},
+        {"a variable-length expansion", big + "MATCH (h)-[:R*1..2]->(m)" + write},
+        {"MERGE of a node matching many", big + "MERGE (m:M)" + write},
+        {"MERGE of a pattern matching many", big + "MERGE (h)-[:R]->(m:M)" + write},
+        {"MERGE of a relationship matching many",
+         "MATCH (t:T), (h:Hub), (o:O) WITH t, h, o, $s AS big MERGE (h)-[:S]->(o)" + write},
+        {"MERGE creating per expanded row", big + "MATCH (h)-[:R]->(m) MERGE (m)-[:Q]->(:Z {i: m.i})" + write},
+        {"UNION ALL branches",
+         big + "MATCH (h)-[:R]->(m)" + write + " RETURN count(*) AS n UNION ALL " + big + "MATCH (h)-[:S]->(m)" +
+             write + " RETURN count(*) AS n"},
+        {"LOAD CSV records", big + "LOAD CSV WITH HEADERS FROM 'k.csv' AS r" + write},
     };
     // The names outlive the table (a deque keeps them in place as it grows).
     static std::deque<std::string> names;
