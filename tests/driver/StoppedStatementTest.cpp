@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -248,6 +250,54 @@ void addChainAndScanCases(std::vector<LimitCase> &cases) {
     cases.insert(cases.end(), added.begin(), added.end());
 }
 
+// A :Hub with 500 :R edges to :M nodes numbered i and 500 :S edges to one :O
+// node, beside the :T node of textNode; and k.csv, a header and 500 records,
+// in the database's folder (the one LOAD CSV reads by default).
+void hubNodes(DriverDatabase &db) {
+    textNode(db);
+    ASSERT_EQ(db.run("CREATE (:Hub), (:O)").outcome, ok());
+    ASSERT_EQ(db.run("MATCH (h:Hub), (o:O) UNWIND range(1, 500) AS i CREATE (h)-[:R]->(:M {i: i}), (h)-[:S]->(o)")
+                  .outcome,
+              ok());
+    std::FILE *file = std::fopen((std::filesystem::path(db.path()).parent_path() / "k.csv").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(("k\n" + joined(500, fixed, "\n") + "\n").c_str(), file);
+    std::fclose(file);
+}
+
+// Rows carrying a text of 1 MB, each made into a few hundred rows by one of
+// the operators that copy a row per row they make: a copy charges what it
+// duplicates, so a few hundred copies are far past a short time-out and a
+// small memory limit. Each statement writes per row it made.
+void addRowCopyCases(std::vector<LimitCase> &cases) {
+    const std::string big = "MATCH (t:T), (h:Hub) WITH t, h, $s AS big ";
+    const std::string write = " SET t.c = size(big)";
+    const std::vector<std::pair<const char *, std::string>> shapes = {
+        {"CALL { } rows", big + "CALL { UNWIND range(1, 500) AS k RETURN k }" + write},
+        {"an expansion", big + "MATCH (h)-[:R]->(m)" + write},
+        {"an OPTIONAL MATCH expansion", big + "OPTIONAL MATCH (h)-[:R]->(m)" + write},
+        {"a variable-length expansion", big + "MATCH (h)-[:R*1..2]->(m)" + write},
+        {"MERGE of a node matching many", big + "MERGE (m:M)" + write},
+        {"MERGE of a pattern matching many", big + "MERGE (h)-[:R]->(m:M)" + write},
+        {"MERGE of a relationship matching many",
+         "MATCH (t:T), (h:Hub), (o:O) WITH t, h, o, $s AS big MERGE (h)-[:S]->(o)" + write},
+        {"MERGE creating per expanded row", big + "MATCH (h)-[:R]->(m) MERGE (m)-[:Q]->(:Z {i: m.i})" + write},
+        {"UNION ALL branches",
+         big + "MATCH (h)-[:R]->(m)" + write + " RETURN count(*) AS n UNION ALL " + big + "MATCH (h)-[:S]->(m)" +
+             write + " RETURN count(*) AS n"},
+        {"LOAD CSV records", big + "LOAD CSV WITH HEADERS FROM 'k.csv' AS r" + write},
+    };
+    // The names outlive the table (a deque keeps them in place as it grows).
+    static std::deque<std::string> names;
+    for (const auto &[shape, text] : shapes)
+        for (const bool memory : {false, true}) {
+            names.push_back(std::string("a row carrying 1 MB of text, ") + shape + (memory ? ", memory" : ", time-out"));
+            cases.push_back({names.back().c_str(), hubNodes, [text] { return text; },
+                             [](Params &p) { p.text("s", std::size_t{1} << 20); }, memory ? 0 : 20, memory ? 64 : 0,
+                             memory ? kOverMemory : kTimedOut});
+        }
+}
+
 // Each case's work is far past its limit on any machine, and its limit far
 // above the start-up of a sanitizer build, so the outcome is certain.
 std::vector<LimitCase> limitCases() {
@@ -417,6 +467,7 @@ std::vector<LimitCase> limitCases() {
          nullptr, 0, 64, kOverMemory},
     };
     addChainAndScanCases(cases);
+    addRowCopyCases(cases);
     return cases;
 }
 

@@ -188,6 +188,31 @@ TEST_F(OperatorFixture, VarLengthResumesMidSearchAcrossBatches) {
     EXPECT_EQ(seen.size(), 1600u);
 }
 
+// Two hubs of 1,500 and 700 spokes: one input batch makes 2,200 rows, handed
+// up a batch at a time with each hub's spokes in order across the cuts.
+TEST_F(OperatorFixture, ExpansionHandsUpABatchAtATime) {
+    auto txn = transactions_->beginTransaction();
+    const int64_t first = node("h1");
+    const int64_t second = node("h2");
+    for (int i = 0; i < 1500; ++i)
+        edge(first, node("a" + std::to_string(i)), "R");
+    for (int i = 0; i < 700; ++i)
+        edge(second, node("b" + std::to_string(i)), "R");
+    txn.commit();
+    LogicalTraversal hop(std::make_unique<LogicalNodeScan>("s", Names{}, logical::PropertyFilters{}), "s", "", "t", "R",
+                         "out", {}, {}, {});
+    auto plan = convert(hop);
+    std::vector<size_t> sizes;
+    auto rows = run(*plan, nullptr, &sizes);
+    EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 200}));
+    ASSERT_EQ(rows.size(), 2200u);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const bool ofFirst = k < 1500;
+        ASSERT_EQ(rows[k].getNode("s")->id, ofFirst ? first : second) << k;
+        ASSERT_EQ(names_[rows[k].getNode("t")->id][0], ofFirst ? 'a' : 'b') << k;
+    }
+}
+
 TEST_F(TraversalTest, NamedPathListsEntitiesInPathOrder) {
     LogicalTraversal hop(scan("a"), "s", "r", "t", "T", "out", {}, {}, {});
     logical::LogicalNamedPath path(hop.clone(), "p", {"s", "t"}, {"r"});

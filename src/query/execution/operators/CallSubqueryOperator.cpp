@@ -21,17 +21,23 @@ void CallSubqueryOperator::open() {
     requireStackRoom();
     if (input_)
         input_->open();
-    pendingRows_.clear();
-    pendingIndex_ = 0;
+    inputBatch_.clear();
+    inputIndex_ = 0;
     ranWithoutInput_ = false;
     inputEnded_ = false;
+    subqueryOpen_ = false;
 }
 
 void CallSubqueryOperator::close() {
     if (input_)
         input_->close();
-    pendingRows_.clear();
-    pendingIndex_ = 0;
+    // Open only when a run stopped part way (an error above or a LIMIT).
+    if (subqueryOpen_ && subquery_)
+        subquery_->close();
+    subqueryOpen_ = false;
+    inputBatch_.clear();
+    inputIndex_ = 0;
+    innerBatch_.reset();
 }
 
 std::vector<std::string> CallSubqueryOperator::getOutputVariables() const {
@@ -53,9 +59,7 @@ std::vector<PhysicalOperator *> CallSubqueryOperator::getChildren() const {
     return children;
 }
 
-void CallSubqueryOperator::runFor(const Record &outer) {
-    if (!subquery_)
-        return;
+void CallSubqueryOperator::startRun(const Record &outer) {
     if (injector_ != nullptr) {
         // Only the imported names are visible inside the subquery.
         Record imported;
@@ -69,54 +73,79 @@ void CallSubqueryOperator::runFor(const Record &outer) {
         }
         injector_->setRecord(std::move(imported));
     }
-    // A unit subquery (no RETURN) is run for its writes: its rows are
-    // drained and dropped, and the outer row goes on exactly once.
-    const bool unit = returnedVariables_.empty();
     subquery_->open();
-    while (Batch batch = subquery_->next()) {
-        tick(executionContext);
-        if (unit)
-            continue;
-        for (const Record &inner : *batch) {
-            tick(executionContext);
-            Record row = outer;
-            row.merge(inner);
-            pendingRows_.push_back(std::move(row));
-        }
-    }
-    subquery_->close();
-    if (unit)
-        pendingRows_.push_back(outer);
+    subqueryOpen_ = true;
+    innerBatch_.reset();
+    innerIndex_ = 0;
+    outerCost_ = RowCopyCost::of(outer);
 }
 
-Batch CallSubqueryOperator::next() {
-    requireStackRoom();
-    RecordBatch output;
+void CallSubqueryOperator::endRun() {
+    subquery_->close();
+    subqueryOpen_ = false;
+    innerBatch_.reset();
+}
+
+bool CallSubqueryOperator::nextOuterRow() {
     for (;;) {
-        if (output.capacity() == 0 && pendingIndex_ < pendingRows_.size())
-            output.reserve(std::min(kBatchRows, pendingRows_.size() - pendingIndex_));
-        while (pendingIndex_ < pendingRows_.size() && output.size() < kBatchRows)
-            output.push_back(std::move(pendingRows_[pendingIndex_++]));
-        if (output.size() >= kBatchRows)
-            break;
+        if (inputIndex_ < inputBatch_.size()) {
+            ++inputIndex_;
+            return true;
+        }
         Batch batch;
         if (input_) {
             // An ended input is not pulled again: in a chain that would walk
             // every level below once more per call.
             if (inputEnded_ || !(batch = input_->next())) {
                 inputEnded_ = true;
-                break;
+                return false;
             }
         } else {
             if (ranWithoutInput_)
-                break;
+                return false;
             ranWithoutInput_ = true;
             batch = RecordBatch(1);
         }
-        pendingRows_.clear();
-        pendingIndex_ = 0;
-        for (const Record &outer : *batch)
-            runFor(outer);
+        inputBatch_ = std::move(*batch);
+        inputIndex_ = 0;
+    }
+}
+
+Batch CallSubqueryOperator::next() {
+    requireStackRoom();
+    RecordBatch output;
+    // A batch at most per call: the subquery's rows for one outer row are
+    // pulled as they are handed on, not gathered first.
+    while (output.size() < kBatchRows) {
+        if (!subqueryOpen_) {
+            if (!nextOuterRow())
+                break;
+            if (!subquery_)
+                continue;
+            startRun(inputBatch_[inputIndex_ - 1]);
+        }
+        Record &outer = inputBatch_[inputIndex_ - 1];
+        // A unit subquery (no RETURN) is run for its writes: its rows are
+        // drained and dropped, and the outer row goes on exactly once.
+        if (returnedVariables_.empty()) {
+            while (subquery_->next())
+                tick(executionContext);
+            endRun();
+            output.push_back(std::move(outer));
+            continue;
+        }
+        if (!innerBatch_ || innerIndex_ >= innerBatch_->size()) {
+            tick(executionContext);
+            innerBatch_ = subquery_->next();
+            innerIndex_ = 0;
+            if (!innerBatch_)
+                endRun();
+            continue;
+        }
+        outerCost_.charge(executionContext);
+        Record row = outer;
+        row.merge((*innerBatch_)[innerIndex_++]);
+        output.push_back(std::move(row));
     }
     if (output.empty())
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "query/execution/PhysicalOperator.hpp"
+#include "query/execution/operators/RowCopyCost.hpp"
 
 namespace graph::query::execution::operators {
 
@@ -14,8 +15,10 @@ class RecordInjectorOperator;
 // handing it the row's imported bindings through the injector, and emits the
 // input row merged with each subquery row (subquery bindings win). A
 // subquery without RETURN passes each input row on exactly once, however many
-// rows its body makes; one with RETURN drops a row it yields nothing for. The subquery is opened, drained and closed
-// per row, so every run starts from fresh operator state. IN TRANSACTIONS
+// rows its body makes; one with RETURN drops a row it yields nothing for. The
+// subquery is opened and closed per row, so every run starts from fresh
+// operator state; its rows are pulled as they are handed on, a batch at most
+// per call, each copy of the outer row charged what it duplicates. IN TRANSACTIONS
 // only shows in the text: every row runs in the caller's transaction. Owns
 // input and subquery; the injector lives inside subquery.
 class CallSubqueryOperator : public PhysicalOperator {
@@ -33,7 +36,10 @@ public:
     std::vector<PhysicalOperator *> getChildren() const override;
 
 private:
-    void runFor(const Record &outer);
+    // Moves to the next outer row (inputBatch_[inputIndex_ - 1]); false at the end.
+    bool nextOuterRow();
+    void startRun(const Record &outer);
+    void endRun();
 
     PhysicalPlan input_;
     PhysicalPlan subquery_;
@@ -44,8 +50,12 @@ private:
     int64_t batchSize_;
     bool ranWithoutInput_ = false;
     bool inputEnded_ = false;
-    RecordBatch pendingRows_;
-    size_t pendingIndex_ = 0;
+    bool subqueryOpen_ = false;
+    RecordBatch inputBatch_;
+    size_t inputIndex_ = 0;
+    Batch innerBatch_;
+    size_t innerIndex_ = 0;
+    RowCopyCost outerCost_;
 };
 
 } // namespace graph::query::execution::operators

@@ -83,7 +83,6 @@ Batch CartesianProductOperator::next() {
         const std::vector<size_t> &partners = rightIndex_.partnersOf(left);
         const RowCopyCost cost = RowCopyCost::of(left);
         while (partnerPosition_ < partners.size() && output.size() < kBatchRows) {
-            tick(executionContext);
             cost.charge(executionContext);
             Record combined = left;
             combined.merge(rightRows_[partners[partnerPosition_++]]);

@@ -48,8 +48,9 @@ void ForeachOperator::runBody(const Record &row) {
         return;
     if (list.getType() != PropertyType::LIST)
         throw std::runtime_error("FOREACH expects a list, got " + expressions::kindName(list));
+    const RowCopyCost cost = body_ && injector_ != nullptr ? RowCopyCost::of(row) : RowCopyCost();
     for (const PropertyValue &element : list.asList()) {
-        tick(executionContext);
+        cost.charge(executionContext);
         if (!body_ || injector_ == nullptr)
             continue;
         Record scoped = row;

@@ -131,7 +131,10 @@ Batch IndexSeekJoinOperator::next() {
             continue;
         reader.loadNodeProperties(nodes, keys);
         // The left row is read once: the last match takes it over.
+        const RowCopyCost cost = nodes.size() > 1 ? RowCopyCost::of(left) : RowCopyCost();
         for (size_t i = 0; i < nodes.size(); ++i) {
+            if (i + 1 < nodes.size())
+                cost.charge(executionContext);
             Record combined = i + 1 == nodes.size() ? std::move(left) : left;
             combined.setNode(variable_, nodes[i]);
             output.push_back(std::move(combined));

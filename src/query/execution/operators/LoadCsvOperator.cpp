@@ -57,7 +57,9 @@ void LoadCsvOperator::open() {
     headers_.clear();
     inputBatch_.reset();
     inputIndex_ = 0;
+    inputEnded_ = false;
     currentRow_ = Record();
+    currentCost_ = RowCopyCost();
     if (!input_)
         openSource(currentRow_);
 }
@@ -127,20 +129,26 @@ PropertyValue LoadCsvOperator::valueOf(std::vector<std::string> fields) const {
 
 Batch LoadCsvOperator::next() {
     requireStackRoom();
+    // Room is taken as rows come, not a full batch up front: in a chain of
+    // clauses every level holds its batch while it pulls the level below.
     RecordBatch output;
-    output.reserve(kBatchRows);
     while (output.size() < kBatchRows) {
         if (!reader_) {
             if (!input_)
                 break;
             if (!inputBatch_ || inputIndex_ >= inputBatch_->size()) {
-                inputBatch_ = input_->next();
+                // Pulling an ended input again would walk the whole chain
+                // below once more per call.
+                inputBatch_ = inputEnded_ ? std::nullopt : input_->next();
                 inputIndex_ = 0;
-                if (!inputBatch_)
+                if (!inputBatch_) {
+                    inputEnded_ = true;
                     break;
+                }
                 continue;
             }
             currentRow_ = std::move((*inputBatch_)[inputIndex_++]);
+            currentCost_ = RowCopyCost::of(currentRow_);
             openSource(currentRow_);
             continue;
         }
@@ -148,7 +156,7 @@ Batch LoadCsvOperator::next() {
             reader_.reset();
             continue;
         }
-        tick(executionContext);
+        currentCost_.charge(executionContext);
         Record row = currentRow_;
         row.setValue(variable_, valueOf(reader_->next()));
         output.push_back(std::move(row));

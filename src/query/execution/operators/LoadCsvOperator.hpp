@@ -7,6 +7,7 @@
 
 #include "query/execution/PhysicalOperator.hpp"
 #include "query/execution/operators/CsvReader.hpp"
+#include "query/execution/operators/RowCopyCost.hpp"
 
 namespace graph::storage {
 class DataManager;
@@ -23,7 +24,8 @@ namespace graph::query::execution::operators {
 // read once per input row, each record extending that row; without one the
 // file is opened once per run, at open. The source may use parameters and
 // row bindings; "file:///" is stripped, nothing else is fetched. Every
-// record ticks the run's guard. Owns its input and the open reader.
+// record charges the run's guard what copying its input row duplicates.
+// Owns its input and the open reader.
 class LoadCsvOperator : public PhysicalOperator {
 public:
     LoadCsvOperator(PhysicalPlan input, std::shared_ptr<expressions::Expression> urlExpression, std::string variable,
@@ -62,6 +64,8 @@ private:
     Batch inputBatch_;
     size_t inputIndex_ = 0;
     Record currentRow_;
+    RowCopyCost currentCost_;
+    bool inputEnded_ = false;
 };
 
 } // namespace graph::query::execution::operators

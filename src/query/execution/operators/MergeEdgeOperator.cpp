@@ -8,6 +8,7 @@
 #include "storage/data/DataManager.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -63,6 +64,7 @@ void MergeEdgeOperator::merge(Record row, RecordBatch &out) {
     const size_t before = out.size();
     // A self-loop is in both of a's lists; it is one match.
     std::set<int64_t> seen;
+    std::optional<RowCopyCost> cost;
     for (Edge &edge : reader.edgesOf(a, GraphReader::BOTH)) {
         tick(executionContext);
         if (!seen.insert(edge.id).second)
@@ -79,6 +81,9 @@ void MergeEdgeOperator::merge(Record row, RecordBatch &out) {
         if (!keyMatches(properties, key))
             continue;
         edge.setProperties(std::move(properties));
+        if (!cost)
+            cost = RowCopyCost::of(row);
+        cost->charge(executionContext);
         Record matched = row;
         if (!edgeVariable_.empty())
             matched.setEdge(edgeVariable_, edge);

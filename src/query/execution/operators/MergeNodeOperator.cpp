@@ -7,6 +7,7 @@
 #include "storage/data/DataManager.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace graph::query::execution::operators {
 
@@ -60,11 +61,15 @@ void MergeNodeOperator::merge(Record row, RecordBatch &out) {
 
     const GraphReader reader(*dataManager_, indexManager_.get());
     const size_t before = out.size();
+    std::optional<RowCopyCost> cost;
     for (const int64_t id : mergeNodeCandidates(*dataManager_, indexManager_.get(), labels_, key)) {
         tick(executionContext);
         std::optional<Node> node = matchingNode(reader, id, labelIds_, key);
         if (!node)
             continue;
+        if (!cost)
+            cost = RowCopyCost::of(row);
+        cost->charge(executionContext);
         Record matched = row;
         matched.setNode(variable_, std::move(*node));
         out.push_back(std::move(matched));

@@ -241,7 +241,9 @@ void MergePatternOperator::merge(Record row, RecordBatch &out) {
     if (created)
         matches.push_back(search.create());
     const size_t before = out.size();
+    const RowCopyCost cost = RowCopyCost::of(row);
     for (Search::Match &match : matches) {
+        cost.charge(executionContext);
         Record result = row;
         for (size_t p = 0; p < nodes_.size(); ++p)
             if (!bound[p])

@@ -14,6 +14,7 @@
 #include "query/execution/PatternBinding.hpp"
 #include "query/execution/PhysicalOperator.hpp"
 #include "query/execution/Record.hpp"
+#include "query/execution/operators/RowCopyCost.hpp"
 #include "values/PropertyType.hpp"
 
 namespace graph::query::execution::operators {
@@ -56,38 +57,6 @@ inline void keepActiveWithLabels(std::vector<Node> &nodes, const std::vector<int
 }
 
 inline QueryGuard *guardOf(const ExecutionContext *context) { return context != nullptr ? context->guard : nullptr; }
-
-// What copying a row into each of many output rows costs beyond its
-// bindings: lists and maps are shared by the copies, but the property maps of
-// its nodes and edges (an entry each) and its texts (by length) are copied.
-// Measured once per input row; charge() counts one copy against the run's
-// limits when it is large enough to matter.
-struct RowCopyCost {
-    uint64_t entries = 0;
-    uint64_t textBytes = 0;
-
-    static RowCopyCost of(const Record &row) {
-        RowCopyCost cost;
-        for (const auto &[name, node] : row.nodes())
-            cost.entries += node.getProperties().size();
-        for (const auto &[name, edge] : row.edges())
-            cost.entries += edge.getProperties().size();
-        for (const auto &[name, value] : row.values())
-            if (value.getType() == PropertyType::STRING)
-                cost.textBytes += value.asString().size();
-        return cost;
-    }
-
-    void charge(const ExecutionContext *context) const {
-        QueryGuard *guard = guardOf(context);
-        if (guard == nullptr)
-            return;
-        if (entries >= 64)
-            guard->tickMany(entries);
-        if (textBytes >= 1024)
-            guard->chargeBytes(textBytes);
-    }
-};
 
 // Ticks of one thread counted in a plain local and handed to the guard 1024
 // at a time (one check each): for steps too small and many for an atomic add

@@ -28,6 +28,8 @@ void OptionalMatchOperator::open() {
     currentBatch_.clear();
     batchIndex_ = 0;
     exhausted_ = false;
+    rowActive_ = false;
+    runOpen_ = false;
     optionalRead_ = false;
     optionalRows_.clear();
     optionalIndex_.clear();
@@ -38,9 +40,14 @@ void OptionalMatchOperator::open() {
 
 void OptionalMatchOperator::close() {
     input_->close();
-    if (injector_ == nullptr)
+    // With an injector the plan is open between calls only part way through
+    // a row (an error above or a LIMIT).
+    if (injector_ == nullptr || runOpen_)
         optional_->close();
+    runOpen_ = false;
+    rowActive_ = false;
     currentBatch_.clear();
+    innerBatch_.reset();
     optionalRows_.clear();
     optionalIndex_.clear();
     batchIndex_ = 0;
@@ -61,43 +68,61 @@ std::string OptionalMatchOperator::toString() const {
     return text + "])";
 }
 
-void OptionalMatchOperator::extend(const Record &row, RecordBatch &output) {
+void OptionalMatchOperator::beginRow(const Record &row) {
     // The row is copied a few times over: in a statement of thousands of
     // clauses it carries thousands of names, so the work per row is counted
     // by its width.
     if (QueryGuard *guard = guardOf(executionContext))
         for (size_t field = row.nodes().size() + row.edges().size() + row.values().size(); field > 0; --field)
             guard->tick();
-    const size_t before = output.size();
+    rowActive_ = true;
+    rowMatched_ = false;
+    rowCost_ = RowCopyCost::of(row);
     if (injector_ != nullptr) {
-        matches_.clear();
         injector_->setRecord(row);
         optional_->open();
-        drainInto(*optional_, matches_, executionContext);
-        optional_->close();
-        for (const Record &match : matches_) {
-            Record combined = row;
-            combined.merge(match);
-            output.push_back(std::move(combined));
-        }
-    } else {
-        if (!optionalRead_) {
-            drainInto(*optional_, optionalRows_, executionContext);
-            optionalIndex_.build(optionalRows_,
-                                 sharedNames(input_->getOutputVariables(), optional_->getOutputVariables()));
-            optionalRead_ = true;
-        }
-        for (size_t partner : optionalIndex_.partnersOf(row)) {
-            Record combined = row;
-            combined.merge(optionalRows_[partner]);
-            output.push_back(std::move(combined));
+        runOpen_ = true;
+        innerBatch_.reset();
+        innerIndex_ = 0;
+        return;
+    }
+    if (!optionalRead_) {
+        drainInto(*optional_, optionalRows_, executionContext);
+        optionalIndex_.build(optionalRows_, sharedNames(input_->getOutputVariables(), optional_->getOutputVariables()));
+        optionalRead_ = true;
+    }
+    partners_ = &optionalIndex_.partnersOf(row);
+    partnerIndex_ = 0;
+}
+
+// The next optional row joining the current input row, or null when there
+// are no more.
+const Record *OptionalMatchOperator::nextMatch() {
+    if (injector_ == nullptr)
+        return partnerIndex_ < partners_->size() ? &optionalRows_[(*partners_)[partnerIndex_++]] : nullptr;
+    while (!innerBatch_ || innerIndex_ >= innerBatch_->size()) {
+        tick(executionContext);
+        innerBatch_ = optional_->next();
+        innerIndex_ = 0;
+        if (!innerBatch_) {
+            optional_->close();
+            runOpen_ = false;
+            return nullptr;
         }
     }
-    if (output.size() != before)
+    return &(*innerBatch_)[innerIndex_++];
+}
+
+// A row without a match goes on once, the pattern's new names null.
+void OptionalMatchOperator::endRow(Record &row, RecordBatch &output) {
+    rowActive_ = false;
+    ++batchIndex_;
+    innerBatch_.reset();
+    if (rowMatched_)
         return;
-    Record kept = row;
+    Record kept = std::move(row);
     for (const std::string &name : requiredVars_)
-        if (!row.nodes().contains(name) && !row.edges().contains(name) && !row.values().contains(name))
+        if (!kept.nodes().contains(name) && !kept.edges().contains(name) && !kept.values().contains(name))
             kept.setValue(name, PropertyValue());
     output.push_back(std::move(kept));
 }
@@ -105,19 +130,34 @@ void OptionalMatchOperator::extend(const Record &row, RecordBatch &output) {
 Batch OptionalMatchOperator::next() {
     requireStackRoom();
     RecordBatch output;
+    // A batch at most per call: a row's matches are pulled as they are
+    // handed on, not gathered first.
     while (!exhausted_ && output.size() < kBatchRows) {
-        tick(executionContext);
-        if (batchIndex_ >= currentBatch_.size()) {
-            Batch batch = input_->next();
-            if (!batch) {
-                exhausted_ = true;
-                break;
+        if (!rowActive_) {
+            tick(executionContext);
+            if (batchIndex_ >= currentBatch_.size()) {
+                Batch batch = input_->next();
+                if (!batch) {
+                    exhausted_ = true;
+                    break;
+                }
+                currentBatch_ = std::move(*batch);
+                batchIndex_ = 0;
+                continue;
             }
-            currentBatch_ = std::move(*batch);
-            batchIndex_ = 0;
+            beginRow(currentBatch_[batchIndex_]);
+        }
+        Record &row = currentBatch_[batchIndex_];
+        const Record *match = nextMatch();
+        if (match == nullptr) {
+            endRow(row, output);
             continue;
         }
-        extend(currentBatch_[batchIndex_++], output);
+        rowMatched_ = true;
+        rowCost_.charge(executionContext);
+        Record combined = row;
+        combined.merge(*match);
+        output.push_back(std::move(combined));
     }
     if (output.empty())
         return std::nullopt;

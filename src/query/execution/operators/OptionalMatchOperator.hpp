@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "query/execution/PhysicalOperator.hpp"
+#include "query/execution/operators/RowCopyCost.hpp"
 #include "query/execution/operators/RowKeys.hpp"
 
 namespace graph::query::execution::operators {
@@ -17,7 +18,9 @@ class RecordInjectorOperator;
 // leaf) the plan is rerun from each input row, so it starts from the row's
 // bound nodes and its WHERE sees them and filters matches only. Without one
 // the optional rows are read once and joined on the names both sides bind,
-// by hashing. Owns both inputs; the injector belongs to the optional plan.
+// by hashing. A row's matches are handed on as they are pulled, a batch at
+// most per call, each copy of the row charged what it duplicates. Owns both
+// inputs; the injector belongs to the optional plan.
 class OptionalMatchOperator : public PhysicalOperator {
 public:
     // Throws std::invalid_argument when input or optional is missing.
@@ -33,8 +36,9 @@ public:
     std::vector<PhysicalOperator *> getChildren() const override { return {input_.get(), optional_.get()}; }
 
 private:
-    // Appends the rows row turns into.
-    void extend(const Record &row, RecordBatch &output);
+    void beginRow(const Record &row);
+    const Record *nextMatch();
+    void endRow(Record &row, RecordBatch &output);
 
     PhysicalPlan input_;
     PhysicalPlan optional_;
@@ -47,7 +51,17 @@ private:
     bool optionalRead_ = false;
     std::vector<Record> optionalRows_;
     SharedKeyIndex optionalIndex_;
-    std::vector<Record> matches_; // scratch: one input row's optional rows
+    // The current row (currentBatch_[batchIndex_]) while its matches are
+    // handed on: with an injector the plan's open run and its batch, without
+    // one the row's partners among optionalRows_.
+    bool rowActive_ = false;
+    bool rowMatched_ = false;
+    bool runOpen_ = false;
+    RowCopyCost rowCost_;
+    Batch innerBatch_;
+    size_t innerIndex_ = 0;
+    const std::vector<size_t> *partners_ = nullptr;
+    size_t partnerIndex_ = 0;
 };
 
 } // namespace graph::query::execution::operators

@@ -193,7 +193,6 @@ Batch UnwindOperator::next() {
             output.reserve(
                 std::min<uint64_t>(kBatchRows, list.size() - elementIndex_ + currentBatch_->size() - rowIndex_ - 1));
         while (elementIndex_ < list.size() && output.size() < kBatchRows) {
-            tick(executionContext);
             cost.charge(executionContext);
             Record out = row;
             out.setValue(variable_, list[elementIndex_++]);

@@ -78,11 +78,22 @@ void TraversalOperator::open() {
     if (child_)
         child_->open();
     types_ = resolveEdgeTypes(GraphReader(*dataManager_), step_.edgeTypes);
+    resetInput();
+    inputEnded_ = false;
 }
 
 void TraversalOperator::close() {
     if (child_)
         child_->close();
+    resetInput();
+}
+
+void TraversalOperator::resetInput() {
+    input_.clear();
+    edgeLists_.clear();
+    rowIndex_ = 0;
+    matches_.clear();
+    matchIndex_ = 0;
 }
 
 std::vector<std::string> TraversalOperator::getOutputVariables() const {
@@ -101,75 +112,105 @@ std::string TraversalOperator::toString() const {
            "] -> " + step_.targetVariable + ")";
 }
 
-Batch TraversalOperator::next() {
-    requireStackRoom();
-    if (!child_)
-        return std::nullopt;
-    Batch input = child_->next();
-    if (!input)
-        return std::nullopt;
-    const GraphReader reader(*dataManager_);
-    const int32_t direction = directionCode(step_.direction);
-    RecordBatch output;
-    output.reserve(input->size() * 2);
+bool TraversalOperator::pullInput(const GraphReader &reader) {
+    resetInput();
+    // Pulling an ended input again would walk the whole chain below once
+    // more per call.
+    Batch input = child_ && !inputEnded_ ? child_->next() : std::nullopt;
+    if (!input) {
+        inputEnded_ = true;
+        return false;
+    }
+    input_ = std::move(*input);
     // The sources of the whole batch first: their lists are read together.
     // Node ids start at 1, so 0 marks a row without the source bound.
-    std::vector<int64_t> sources(input->size());
-    for (size_t i = 0; i < input->size(); ++i)
-        sources[i] = patternNodeId((*input)[i], step_.sourceVariable);
-    std::vector<std::vector<Edge>> edgeLists = reader.edgesOf(sources, direction);
-    // A row's qualifying edges with their far nodes, gathered before its rows
-    // are made so that the last of them can take the input row itself.
-    std::vector<std::pair<Edge *, Node>> matches;
-    for (size_t i = 0; i < input->size(); ++i) {
-        Record &row = (*input)[i];
-        for (const std::string &name : step_.unreadProperties)
-            row.dropProperties(name);
-        const int64_t sourceId = sources[i];
-        if (sourceId == 0)
+    sources_.resize(input_.size());
+    for (size_t i = 0; i < input_.size(); ++i)
+        sources_[i] = patternNodeId(input_[i], step_.sourceVariable);
+    edgeLists_ = reader.edgesOf(sources_, directionCode(step_.direction));
+    return true;
+}
+
+// A row's qualifying edges with their far nodes, gathered before its rows
+// are made so that the last of them can take the input row itself.
+void TraversalOperator::matchRow(size_t i, const GraphReader &reader) {
+    matches_.clear();
+    matchIndex_ = 0;
+    Record &row = input_[i];
+    for (const std::string &name : step_.unreadProperties)
+        row.dropProperties(name);
+    const int64_t sourceId = sources_[i];
+    if (sourceId == 0)
+        return;
+    boundTarget_ = 0;
+    if (step_.targetBound) {
+        boundTarget_ = patternNodeId(row, step_.targetVariable);
+        if (boundTarget_ == 0)
+            return;
+    }
+    const std::vector<int64_t> used = usedEdgeIds(row, step_.distinctFromEdges);
+    for (Edge &edge : edgeLists_[i]) {
+        tick(executionContext);
+        if (!types_.accepts(edge.typeTokenId))
             continue;
-        int64_t boundTarget = 0;
-        if (step_.targetBound) {
-            boundTarget = patternNodeId(row, step_.targetVariable);
-            if (boundTarget == 0)
+        if (std::find(used.begin(), used.end(), edge.id) != used.end())
+            continue;
+        const int64_t farId = GraphReader::farEnd(edge, sourceId);
+        if (boundTarget_ != 0 && boundTarget_ != farId)
+            continue;
+        Node target;
+        if (boundTarget_ == 0 && !step_.loadTarget) {
+            target.id = farId;
+        } else if (boundTarget_ == 0) {
+            target = reader.node(farId);
+            if (!target.active)
                 continue;
+            if (step_.loadTargetProperties)
+                target.setProperties(reader.nodeProperties(farId));
         }
-        const std::vector<int64_t> used = usedEdgeIds(row, step_.distinctFromEdges);
-        matches.clear();
-        for (Edge &edge : edgeLists[i]) {
-            tick(executionContext);
-            if (!types_.accepts(edge.typeTokenId))
-                continue;
-            if (std::find(used.begin(), used.end(), edge.id) != used.end())
-                continue;
-            const int64_t farId = GraphReader::farEnd(edge, sourceId);
-            if (boundTarget != 0 && boundTarget != farId)
-                continue;
-            Node target;
-            if (boundTarget == 0 && !step_.loadTarget) {
-                target.id = farId;
-            } else if (boundTarget == 0) {
-                target = reader.node(farId);
-                if (!target.active)
-                    continue;
-                if (step_.loadTargetProperties)
-                    target.setProperties(reader.nodeProperties(farId));
-            }
-            matches.emplace_back(&edge, std::move(target));
-        }
-        for (size_t k = 0; k < matches.size(); ++k) {
-            Record out = k + 1 < matches.size() ? Record(row, 1, 1) : std::move(row);
-            if (boundTarget == 0)
-                out.setNode(step_.targetVariable, std::move(matches[k].second));
+        matches_.emplace_back(&edge, std::move(target));
+    }
+    // Measured only when the row is copied: a row with one match moves.
+    if (matches_.size() > 1)
+        copyCost_ = RowCopyCost::of(row);
+}
+
+Batch TraversalOperator::next() {
+    requireStackRoom();
+    const GraphReader reader(*dataManager_);
+    RecordBatch output;
+    // A batch at most, however many edges the input's rows have: the rows
+    // of a hub are handed up over several calls.
+    while (output.size() < kBatchRows) {
+        if (matchIndex_ < matches_.size()) {
+            if (output.capacity() == 0)
+                output.reserve(std::min(kBatchRows, matches_.size() - matchIndex_ + input_.size() - rowIndex_));
+            const size_t k = matchIndex_++;
+            Record &row = input_[rowIndex_ - 1];
+            const bool last = matchIndex_ == matches_.size();
+            if (!last)
+                copyCost_.charge(executionContext);
+            Record out = last ? std::move(row) : Record(row, 1, 1);
+            if (boundTarget_ == 0)
+                out.setNode(step_.targetVariable, std::move(matches_[k].second));
             if (!step_.edgeVariable.empty()) {
-                Edge &edge = *matches[k].first;
+                Edge &edge = *matches_[k].first;
                 if (step_.loadEdgeProperties)
                     edge.setProperties(reader.edgeProperties(edge.id));
                 out.setEdge(step_.edgeVariable, std::move(edge));
             }
             output.push_back(std::move(out));
+            continue;
         }
+        if (rowIndex_ < input_.size()) {
+            matchRow(rowIndex_++, reader);
+            continue;
+        }
+        if (!pullInput(reader))
+            break;
     }
+    if (output.empty())
+        return std::nullopt;
     return output;
 }
 

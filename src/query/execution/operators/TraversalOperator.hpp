@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "query/execution/PhysicalOperator.hpp"
+#include "query/execution/operators/RowCopyCost.hpp"
 
 namespace graph::storage {
 class DataManager;
@@ -59,7 +60,9 @@ std::vector<int64_t> usedEdgeIds(const Record &row, const std::vector<std::strin
 
 // One hop: for every input row, each qualifying edge of the source node and
 // the node at its other end, in storage edge order. Edge properties are read
-// only when the edge is bound. Owns its child; one guard tick per edge.
+// only when the edge is bound. Owns its child; one guard tick per edge, and
+// each copy of an input row charged what it duplicates. Hands up a batch at
+// most per call, keeping its place in the input batch and in a row's edges.
 class TraversalOperator : public PhysicalOperator {
 public:
     TraversalOperator(std::shared_ptr<storage::DataManager> dataManager, PhysicalPlan child, TraversalStep step);
@@ -74,10 +77,25 @@ public:
     bool reusable() const override { return true; }
 
 private:
+    void resetInput();
+    // Takes the next input batch and reads its sources' edges; false at the end.
+    bool pullInput(const GraphReader &reader);
+    void matchRow(size_t i, const GraphReader &reader);
+
     std::shared_ptr<storage::DataManager> dataManager_;
     PhysicalPlan child_;
     TraversalStep step_;
     EdgeTypeFilter types_;
+    RecordBatch input_;
+    std::vector<int64_t> sources_;
+    std::vector<std::vector<Edge>> edgeLists_;
+    size_t rowIndex_ = 0; // the next input row to match
+    // The current row's (input_[rowIndex_ - 1]) matches, and the next to hand up.
+    std::vector<std::pair<Edge *, Node>> matches_;
+    size_t matchIndex_ = 0;
+    int64_t boundTarget_ = 0;
+    RowCopyCost copyCost_;
+    bool inputEnded_ = false;
 };
 
 } // namespace graph::query::execution::operators

@@ -66,6 +66,7 @@ bool VarLengthTraversalOperator::advanceInputRow() {
     for (;;) {
         if (inputBatch_ && inputPosition_ < inputBatch_->size()) {
             currentRow_ = std::move((*inputBatch_)[inputPosition_++]);
+            currentCost_ = RowCopyCost::of(currentRow_);
             return true;
         }
         if (inputExhausted_ || !child_)
@@ -114,6 +115,7 @@ void VarLengthTraversalOperator::emit(const SearchFrame &frame, const GraphReade
             return;
         target.setProperties(reader.nodeProperties(frame.nodeId));
     }
+    currentCost_.charge(executionContext);
     Record row = currentRow_;
     if (boundTarget_ == 0)
         row.setNode(step_.targetVariable, target);

@@ -75,6 +75,7 @@ private:
     Batch inputBatch_;
     uint64_t inputPosition_ = 0;
     Record currentRow_;
+    RowCopyCost currentCost_; // what each row made from currentRow_ copies
     bool inputExhausted_ = false;
 };
 
