@@ -304,8 +304,9 @@ private:
     // Under saveMutex_, after the flush's save: compacts when deletions were
     // noted and the file is fragmented past the threshold. Postponed, with the
     // deletions still noted, while a change is pending, a logged save failed,
-    // a transaction holds the lock word (any of them may name present ids) or
-    // a read or write outside transactions is inside the data layer's gate;
+    // a transaction holds the lock word (any of them may name present ids), a
+    // read or write outside transactions is inside the data layer's gate, or
+    // no listener is registered while one is required;
     // once started, the pass holds both, so nothing else runs until it ends.
     bool compactIfDue();
     // runJournaled under saveMutex_ (FileStorageJournal.cpp).
