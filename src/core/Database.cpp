@@ -1,5 +1,6 @@
 #include "core/Database.hpp"
 
+#include "core/Logger.hpp"
 #include "core/SystemConfigManager.hpp"
 #include "core/ThreadPool.hpp"
 #include "query/QueryEngine.hpp"
@@ -46,6 +47,10 @@ void Database::open() {
         });
         transactionManager_ = std::make_unique<storage::TransactionManager>(storage_, wal_);
         storage_->getDataManager()->getEventDispatcher().registerObserver(configManager_);
+        // The index trees in the file name nodes and relationships by id; a
+        // compacting pass that renumbers them with no index layer listening
+        // would leave every moved entry naming another entity.
+        storage_->requireRenumberingListener();
     } catch (...) {
         releaseComponents();
         // Not a close, which would save, write the header and cut the file: a
@@ -73,6 +78,16 @@ bool Database::isOpenInThisProcess() const { return storage_ && storage_->isOpen
 void Database::close() {
     if (!isOpen())
         return;
+    if (isOpenInThisProcess()) {
+        try {
+            std::lock_guard lock(componentsMutex_);
+            ensureQueryEngineLocked();
+        } catch (const std::exception &e) {
+            // The close goes on; without the index layer listening, the storage
+            // keeps its compaction for a later open.
+            Logger::error("Indexes of {} could not be loaded before its close: {}", path_, e.what());
+        }
+    }
     // The storage's close saves and syncs the file and deletes the log only
     // after that; a failure throws here with everything still open.
     storage_->close();
@@ -82,6 +97,11 @@ void Database::close() {
 void Database::save() {
     if (!isOpen())
         throw std::runtime_error("Database must be open before saving");
+    {
+        // A save may compact, which renumbers what the index trees name.
+        std::lock_guard lock(componentsMutex_);
+        ensureQueryEngineLocked();
+    }
     storage_->checkedFlush();
 }
 

@@ -36,7 +36,8 @@ namespace graph {
 // storage opens, before anything reads the file. The thread pool and the query
 // engine are made on first use (componentsMutex_ guards their creation), at
 // the latest by the first transaction, so the index and constraint observers
-// see every write.
+// see every write, and by a save or a close, so the index layer re-files what
+// a compacting pass renumbers.
 class Database {
 public:
     // openMode and pageCapacity as graph::storage::FileStorage takes them.

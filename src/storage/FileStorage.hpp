@@ -201,6 +201,10 @@ public:
     bool isOpenInThisProcess() const { return open_.load() && fileLock_.heldByThisProcess(); }
 
     void addStorageEventListener(std::weak_ptr<IStorageEventListener> listener);
+    // From now on a compacting pass runs only while a listener is registered:
+    // set by an owner whose listener re-files what the file's index trees name
+    // by id. Without it the pass waits for a later save.
+    void requireRenumberingListener() { renumberingListenerRequired_.store(true); }
 
     // Set by the engine root; null runs the save's update jobs on the saving thread.
     void setThreadPool(concurrent::ThreadPool *pool) { threadPool_.store(pool); }
@@ -306,11 +310,13 @@ private:
     // Flush steps after the lock: listeners, save, compaction when due and asked.
     void runFlushSteps(bool compactWhenDue);
     void notifyListeners();
+    bool hasLiveListener();
     // Under saveMutex_, after the flush's save: compacts when deletions were
     // noted and the file is fragmented past the threshold. Postponed, with the
     // deletions still noted, while a change is pending, a logged save failed,
-    // a transaction holds the lock word (any of them may name present ids) or
-    // a read or write outside transactions is inside the data layer's gate;
+    // a transaction holds the lock word (any of them may name present ids), a
+    // read or write outside transactions is inside the data layer's gate, or
+    // no listener is registered while one is required;
     // once started, the pass holds both, so nothing else runs until it ends.
     bool compactIfDue();
     // runJournaled under saveMutex_ (FileStorageJournal.cpp).
@@ -393,6 +399,7 @@ private:
     std::atomic<bool> deletionsPending_{false};
     std::atomic<bool> checkpointWanted_{false};
     std::atomic<bool> compactionEnabled_{false};
+    std::atomic<bool> renumberingListenerRequired_{false};
     std::atomic<concurrent::ThreadPool *> threadPool_{nullptr};
 
     platform::NativeHandle writeHandle_ = platform::kInvalidHandle;

@@ -26,6 +26,9 @@ namespace graph::storage {
 bool FileStorage::compactIfDue() {
     if (!open_ || !spaceManager_)
         return false;
+    // Postponed, not dropped: moved entries would name other entities.
+    if (renumberingListenerRequired_.load() && !hasLiveListener())
+        return false;
     if (!spaceManager_->shouldCompact()) {
         deletionsPending_ = false;
         return false;
@@ -134,6 +137,14 @@ bool FileStorage::compactPassesLocked() {
     for (const auto &typeMoves : moves)
         moved = moved || !typeMoves.empty();
     return moved || segmentsInUse() < segmentsBefore || io_->fileSize() < sizeBefore;
+}
+
+bool FileStorage::hasLiveListener() {
+    std::lock_guard lock(listenerMutex_);
+    for (const auto &weak : listeners_)
+        if (!weak.expired())
+            return true;
+    return false;
 }
 
 void FileStorage::notifyRenumberedLocked(const RenumberedEntities &renumbered) {

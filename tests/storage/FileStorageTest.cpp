@@ -255,6 +255,32 @@ TEST_F(FileStorageTest, DeletionsStayPendingUntilAHostSaveWithCompactionEnabled)
     EXPECT_FALSE(storage->hasPendingDeletions());
 }
 
+// An owner whose listener re-files what the pass renumbers: without a live
+// listener the pass waits, with its deletions kept for a later save.
+TEST_F(FileStorageTest, PassWaitsForARenumberingListenerOnceOneIsRequired) {
+    auto storage = openStorage(path_);
+    auto &data = *storage->getDataManager();
+    storage->setCompactionEnabled(true);
+    storage->requireRenumberingListener();
+    const auto deleteOne = [&] {
+        Node node(0, 1);
+        data.addNode(node);
+        storage->save();
+        data.deleteNode(node);
+    };
+    deleteOne();
+    storage->checkedFlush();
+    EXPECT_TRUE(storage->hasPendingDeletions());
+    auto listener = std::make_shared<CallbackListener>([] {});
+    storage->addStorageEventListener(listener);
+    storage->checkedFlush();
+    EXPECT_FALSE(storage->hasPendingDeletions());
+    listener.reset();
+    deleteOne();
+    storage->checkedFlush();
+    EXPECT_TRUE(storage->hasPendingDeletions());
+}
+
 TEST_F(FileStorageTest, AutoFlushSavesAtTenThousandPendingChanges) {
     auto storage = openStorage(path_);
     auto &data = *storage->getDataManager();
