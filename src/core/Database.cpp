@@ -80,8 +80,7 @@ void Database::close() {
         return;
     if (isOpenInThisProcess()) {
         try {
-            std::lock_guard lock(componentsMutex_);
-            ensureQueryEngineLocked();
+            loadIndexesBeforeCompaction();
         } catch (const std::exception &e) {
             // The close goes on; without the index layer listening, the storage
             // keeps its compaction for a later open.
@@ -97,12 +96,18 @@ void Database::close() {
 void Database::save() {
     if (!isOpen())
         throw std::runtime_error("Database must be open before saving");
-    {
-        // A save may compact, which renumbers what the index trees name.
-        std::lock_guard lock(componentsMutex_);
-        ensureQueryEngineLocked();
-    }
+    loadIndexesBeforeCompaction();
     storage_->checkedFlush();
+}
+
+void Database::loadIndexesBeforeCompaction() {
+    // A compacting pass renumbers what the index trees name; the index layer
+    // re-files it only if it is listening. Without compaction a save or close
+    // moves nothing, so a host that only opens and closes loads no indexes.
+    if (!storage_->isCompactionEnabled())
+        return;
+    std::lock_guard lock(componentsMutex_);
+    ensureQueryEngineLocked();
 }
 
 void Database::releaseComponents() noexcept {

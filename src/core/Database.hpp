@@ -90,6 +90,9 @@ public:
 private:
     void ensureThreadPoolLocked();
     void ensureQueryEngineLocked();
+    // Makes the query engine when compaction is on, before a save or close may
+    // run a pass; takes componentsMutex_.
+    void loadIndexesBeforeCompaction();
     // Releases what open() made, newest first.
     void releaseComponents() noexcept;
 
