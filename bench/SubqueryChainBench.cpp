@@ -26,30 +26,32 @@ std::string unwindChain(int clauses) {
     return text;
 }
 
+// The fastest of up to five runs of one statement in milliseconds (runs past
+// a second are not repeated); count takes its single value.
+double bestOfRuns(Api &api, const std::string &text, std::int64_t &count) {
+    Params none;
+    double fastest = 1e300;
+    for (int i = 0; i < 5 && (i == 0 || fastest < 1000); ++i) {
+        const auto start = Clock::now();
+        count = api.scalar(text.c_str(), none.p);
+        fastest = std::min(fastest, nanosSince(start) / 1e6);
+    }
+    return fastest;
+}
+
 // Best of up to five runs of each text (one past a second is enough), in
 // milliseconds, with its count (1 row) as the checksum.
 void SubqueryChain(benchmark::State &state) {
     const int clauses = static_cast<int>(state.range(0));
-    constexpr int kRepeats = 5;
     const std::string nested =
         "UNWIND [1] AS x CALL { " + unwindChain(clauses) + "RETURN 1 AS one } RETURN count(*) AS c";
     const std::string flat = "UNWIND [1] AS x " + unwindChain(clauses) + "RETURN count(*) AS c";
     for (auto _ : state) {
         ScratchDir dir;
         Api api(dir.file("chain.qob"));
-        Params none;
-        const auto best = [&](const std::string &text, std::int64_t &count) {
-            double fastest = 1e300;
-            for (int i = 0; i < kRepeats && (i == 0 || fastest < 1000); ++i) {
-                const auto start = Clock::now();
-                count = api.scalar(text.c_str(), none.p);
-                fastest = std::min(fastest, nanosSince(start) / 1e6);
-            }
-            return fastest;
-        };
         std::int64_t nestedCount = 0, flatCount = 0;
-        const double nestedMs = best(nested, nestedCount);
-        const double flatMs = best(flat, flatCount);
+        const double nestedMs = bestOfRuns(api, nested, nestedCount);
+        const double flatMs = bestOfRuns(api, flat, flatCount);
         if (!api.error.empty())
             state.SkipWithError(api.error.c_str());
         state.counters["subquery_ms"] = nestedMs;
@@ -72,7 +74,6 @@ std::string loadCsvChain(int clauses) {
 // row) as the checksum.
 void LoadCsvChain(benchmark::State &state) {
     const int clauses = static_cast<int>(state.range(0));
-    constexpr int kRepeats = 5;
     const std::string loads = loadCsvChain(clauses) + "RETURN count(*) AS c";
     const std::string unwinds = unwindChain(clauses) + "RETURN count(*) AS c";
     for (auto _ : state) {
@@ -80,19 +81,9 @@ void LoadCsvChain(benchmark::State &state) {
         // LOAD CSV reads from the database's folder.
         std::ofstream(dir.file("one.csv")) << "1\n";
         Api api(dir.file("chain.qob"));
-        Params none;
-        const auto best = [&](const std::string &text, std::int64_t &count) {
-            double fastest = 1e300;
-            for (int i = 0; i < kRepeats && (i == 0 || fastest < 1000); ++i) {
-                const auto start = Clock::now();
-                count = api.scalar(text.c_str(), none.p);
-                fastest = std::min(fastest, nanosSince(start) / 1e6);
-            }
-            return fastest;
-        };
         std::int64_t loadCount = 0, unwindCount = 0;
-        const double loadMs = best(loads, loadCount);
-        const double unwindMs = best(unwinds, unwindCount);
+        const double loadMs = bestOfRuns(api, loads, loadCount);
+        const double unwindMs = bestOfRuns(api, unwinds, unwindCount);
         if (!api.error.empty())
             state.SkipWithError(api.error.c_str());
         state.counters["load_csv_ms"] = loadMs;
