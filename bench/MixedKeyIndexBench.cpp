@@ -20,6 +20,18 @@ enum class Kind { Integer, Text, Mixed, List };
 constexpr Kind kKinds[] = {Kind::Integer, Kind::Text, Kind::Mixed, Kind::List};
 const char *const kKindNames[] = {"int", "text", "mixed", "list"};
 
+// Each kind's figure and its ratio to integer keys, timed by the integer one.
+void report(benchmark::State &state, const std::string &error, const double (&millis)[4], const char *unit) {
+    if (!error.empty())
+        state.SkipWithError(error.c_str());
+    for (const Kind kind : kKinds) {
+        const int k = static_cast<int>(kind);
+        state.counters[std::string(kKindNames[k]) + unit] = millis[k];
+        state.counters[std::string(kKindNames[k]) + "_vs_int"] = millis[k] / millis[0];
+    }
+    state.SetIterationTime(millis[0] / 1e3);
+}
+
 // The i-th key of a kind, appended to list.
 void appendKey(qob_driver_value *list, Kind kind, std::int64_t i) {
     std::string text = std::to_string(i);
@@ -83,14 +95,7 @@ void UniqueLoadByKeyKind(benchmark::State &state) {
                 if (error.empty())
                     error = api.error;
             }
-        if (!error.empty())
-            state.SkipWithError(error.c_str());
-        for (const Kind kind : kKinds) {
-            const int k = static_cast<int>(kind);
-            state.counters[std::string(kKindNames[k]) + "_cpu_ms"] = millis[k];
-            state.counters[std::string(kKindNames[k]) + "_vs_int"] = millis[k] / millis[0];
-        }
-        state.SetIterationTime(millis[0] / 1e3);
+        report(state, error, millis, "_cpu_ms");
     }
 }
 
@@ -126,14 +131,7 @@ void IndexLookupByKeyKind(benchmark::State &state) {
             if (error.empty())
                 error = api.error;
         }
-        if (!error.empty())
-            state.SkipWithError(error.c_str());
-        for (const Kind kind : kKinds) {
-            const int k = static_cast<int>(kind);
-            state.counters[std::string(kKindNames[k]) + "_ms"] = millis[k];
-            state.counters[std::string(kKindNames[k]) + "_vs_int"] = millis[k] / millis[0];
-        }
-        state.SetIterationTime(millis[0] / 1e3);
+        report(state, error, millis, "_ms");
     }
 }
 
