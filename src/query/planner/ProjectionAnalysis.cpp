@@ -120,7 +120,9 @@ void analyzeProjectionItems(ir::ReturnClause &body) {
             expression->getType() == ExpressionType::FUNCTION_CALL &&
             isAggregateFunction(static_cast<const FunctionCallExpression *>(expression)->getFunctionName());
     }
-    if (body.hasAggregates)
+    // After DISTINCT the sort runs above the projection, where the aliases
+    // are bound: a key reads them there, in an index or a list as well.
+    if (body.hasAggregates || body.distinct)
         return;
     std::unordered_map<std::string, const Expression *> aliases;
     for (const ir::ProjectionItemAST &item : body.items)

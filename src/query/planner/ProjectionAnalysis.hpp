@@ -39,10 +39,10 @@ std::unique_ptr<expressions::Expression> extractAggregates(const expressions::Ex
                                                            uint64_t &counter);
 
 // Run by the front end on a RETURN or WITH record before planning it: sets
-// the aggregate flags of the items and of the record. Without aggregates it
-// rewrites ORDER BY keys that name an alias (m, m.key when m aliases a
-// variable, m[i]) to the aliased expression, since that sort runs below the
-// projection where the aliases are not bound yet.
+// the aggregate flags of the items and of the record. Without aggregates or
+// DISTINCT it rewrites ORDER BY keys that name an alias (m, m.key when m
+// aliases a variable, m[i]) to the aliased expression, since that sort runs
+// below the projection where the aliases are not bound yet.
 void analyzeProjectionItems(ir::ReturnClause &body);
 
 } // namespace graph::query::planner

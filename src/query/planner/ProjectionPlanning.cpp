@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/SameExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/ir/ClauseRecords.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
@@ -51,9 +52,8 @@ ExpressionPtr overColumns(const ExpressionPtr &key, const std::vector<Projection
     if (!key)
         return key;
     return ExpressionPtr(rewriteExpression(key.get(), [&](const Expression &node) -> std::unique_ptr<Expression> {
-        const std::string text = node.toString();
         for (const ProjectionItem &column : columns)
-            if (column.expression && column.expression->toString() == text)
+            if (expressions::sameExpression(column.expression.get(), &node))
                 return std::make_unique<VariableReferenceExpression>(column.alias);
         if (node.getType() != ExpressionType::PROPERTY_ACCESS)
             return nullptr;

@@ -23,6 +23,7 @@
 #include "query/expressions/PatternComprehensionExpression.hpp"
 #include "query/expressions/QuantifierFunctionExpression.hpp"
 #include "query/expressions/ReduceExpression.hpp"
+#include "query/expressions/SameExpression.hpp"
 #include "query/expressions/ShortestPathExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
@@ -77,12 +78,14 @@ public:
         if (expression == nullptr)
             return;
         if (groupedWhole(expression)) {
-            // A projected aggregate is read from its column only where the
-            // aggregation reaches.
-            if (!enclosing_.empty())
-                if (const FunctionCallExpression *call = planner::firstAggregate(expression))
-                    refuseEnclosedAggregate(*call);
-            return;
+            if (enclosing_.empty())
+                return;
+            // A projected part is read from its column only where the
+            // planning reaches (operators, CASE, IN, function arguments);
+            // inside a list, a comprehension and the like it is read anew
+            // from a row that no longer holds its names.
+            if (const FunctionCallExpression *call = planner::firstAggregate(expression))
+                refuseEnclosedAggregate(*call);
         }
         expression->accept(*this);
     }
@@ -269,9 +272,14 @@ private:
     }
 
     // A part that is kept whole by the grouping is read from the grouped row.
+    // Names that comprehensions and the like bind are met only inside them,
+    // where walk() reads no part whole.
     bool groupedWhole(const Expression *expression) const {
-        return place_.grouping != nullptr && aggregate_ == nullptr && !place_.grouping->expressions.empty() &&
-               place_.grouping->expressions.count(expression->toString()) != 0;
+        if (place_.grouping == nullptr || aggregate_ != nullptr)
+            return false;
+        const auto &kept = place_.grouping->expressions;
+        return std::any_of(kept.begin(), kept.end(),
+                           [&](const Expression *whole) { return sameExpression(whole, expression); });
     }
 
     bool isLocal(const std::string &name) const {

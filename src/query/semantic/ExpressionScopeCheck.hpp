@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "query/semantic/SemanticAnalyzer.hpp"
 
@@ -14,8 +15,9 @@ namespace graph::query::semantic {
 // What a row still holds where an aggregation or DISTINCT has grouped the
 // rows: outside aggregate calls an expression may read only these.
 struct Grouping {
-    // toString() of the expressions kept whole (grouping keys, projected items).
-    std::set<std::string> expressions;
+    // The expressions kept whole (grouping keys, projected items), matched
+    // by sameExpression; the trees outlive the check.
+    std::vector<const expressions::Expression *> expressions;
     // Variables still bound, whose properties can be read too.
     std::set<std::string> names;
     // Whether new aggregate calls can be computed (an aggregating item), or

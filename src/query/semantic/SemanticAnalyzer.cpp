@@ -1,11 +1,11 @@
 #include "query/semantic/SemanticAnalyzer.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <stdexcept>
 
 #include "query/expressions/Expression.hpp"
+#include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/planner/ExpressionWalks.hpp"
 #include "query/planner/ProcedureRegistry.hpp"
 #include "query/semantic/ExpressionScopeCheck.hpp"
@@ -25,12 +25,12 @@ namespace {
 
 bool isCreating(const char *clause) { return std::string(clause) != "MATCH"; }
 
-// DELETE keeps each target's text; a plain name is a variable to check.
-bool isPlainName(const std::string &text) {
-    if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())))
-        return false;
-    return std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; });
+// The variable a DELETE target is, however written (n, `n`, (n)); null for
+// any other expression.
+const std::string *deletedVariable(const expressions::Expression *target) {
+    if (target == nullptr || target->getType() != expressions::ExpressionType::VARIABLE)
+        return nullptr;
+    return &static_cast<const expressions::VariableReferenceExpression *>(target)->getVariableName();
 }
 
 bool hasProperties(const ir::NodePatternAST &node) {
@@ -65,6 +65,11 @@ bool pathNameUsedInside(const ir::PatternPartAST &part) {
 
 bool isPlainVariable(const ir::ProjectionItemAST &item) {
     return item.expression && item.expression->getType() == expressions::ExpressionType::VARIABLE;
+}
+
+// The name a plain variable item reads.
+const std::string &variableNameOf(const ir::ProjectionItemAST &item) {
+    return static_cast<const expressions::VariableReferenceExpression &>(*item.expression).getVariableName();
 }
 
 } // namespace
@@ -207,14 +212,15 @@ void SemanticAnalyzer::checkDelete(const ir::DeleteClause &clause) {
         const std::string &target = clause.targets[i];
         const expressions::Expression *expression =
             i < clause.expressions.size() ? clause.expressions[i].get() : nullptr;
-        if (!isPlainName(target))
+        const std::string *variable = deletedVariable(expression);
+        if (variable == nullptr)
             checkExpressionScope(expression, scope_, ExpressionPlace{"DELETE", false, open_});
         else
-            requireVariable(target);
+            requireVariable(*variable);
         if (kindOfExpression(expression, scope_) == VariableKind::Value)
             throw std::runtime_error("Cannot DELETE `" + target +
                                      "`: it is a value, not a node, a relationship or a path");
-        const auto found = isPlainName(target) ? scope_.find(target) : scope_.end();
+        const auto found = variable != nullptr ? scope_.find(*variable) : scope_.end();
         if (found != scope_.end())
             found->second.deleted = true;
     }
@@ -344,9 +350,9 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
     for (const ir::ProjectionItemAST &item : body.items)
         if (!item.containsAggregate && item.expression) {
             if (item.expression->getType() == expressions::ExpressionType::PROPERTY_ACCESS)
-                keys.expressions.insert(item.expression->toString());
+                keys.expressions.push_back(item.expression.get());
             if (isPlainVariable(item))
-                keys.names.insert(item.expression->toString());
+                keys.names.insert(variableNameOf(item));
         }
     for (const ir::ProjectionItemAST &item : body.items) {
         keys.prefix = "Column `" + item.alias + "` mixes an aggregate with `";
@@ -357,7 +363,7 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
             throw std::runtime_error("Duplicate column name: " + item.alias);
         Binding binding{kindOfExpression(item.expression.get(), scope_), false};
         if (item.expression && item.expression->getType() == expressions::ExpressionType::VARIABLE) {
-            const auto found = scope_.find(item.expression->toString());
+            const auto found = scope_.find(variableNameOf(item));
             if (found != scope_.end())
                 binding.deleted = found->second.deleted;
         }
@@ -384,9 +390,9 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
         kept.names.insert(item.alias);
         if (!item.expression)
             continue;
-        kept.expressions.insert(item.expression->toString());
+        kept.expressions.push_back(item.expression.get());
         if (isPlainVariable(item))
-            kept.names.insert(item.expression->toString());
+            kept.names.insert(variableNameOf(item));
     }
     const Grouping *sortGrouping = keepsRows || body.star ? nullptr : &kept;
     // A sort key holding an aggregate call is one more aggregating column:

@@ -1,5 +1,8 @@
 #include "query/optimizer/rules/PredicateSimplificationRule.hpp"
 
+#include "query/StackRoom.hpp"
+#include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/SameExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
 #include "query/optimizer/rules/RuleSupport.hpp"
@@ -17,6 +20,21 @@ namespace {
 ExpressionPtr booleanLiteral(bool value) { return std::make_shared<LiteralExpression>(value); }
 
 ExpressionPtr copyOf(const Expression *expression) { return ExpressionPtr(expression->clone()); }
+
+// Whether the tree calls rand() or the like: tested twice, such a condition
+// is two draws, not one.
+bool drawsAnew(const Expression *expression) {
+    if (expression == nullptr)
+        return false;
+    requireStackRoom();
+    if (expression->getType() == ExpressionType::FUNCTION_CALL &&
+        static_cast<const FunctionCallExpression *>(expression)->isVolatile())
+        return true;
+    for (const Expression *child : planner::subExpressions(*expression))
+        if (drawsAnew(child))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -71,7 +89,7 @@ LogicalPlan PredicateSimplificationRule::rewriteNode(LogicalPlan plan, const Que
         return filter.detachChild(0);
     if (filter.child && filter.child->getType() == LogicalOperatorType::Filter && s) {
         const auto &inner = static_cast<const LogicalFilter &>(*filter.child);
-        if (inner.predicate && s->toString() == inner.predicate->toString())
+        if (sameExpression(s.get(), inner.predicate.get()) && !drawsAnew(s.get()))
             return filter.detachChild(0);
     }
     if (s == filter.predicate)
