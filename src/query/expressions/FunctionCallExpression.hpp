@@ -18,8 +18,8 @@ public:
     ExpressionType getType() const override { return ExpressionType::FUNCTION_CALL; }
     void accept(ExpressionVisitor &visitor) override;
     void accept(ConstExpressionVisitor &visitor) const override;
-    // "name(a, b)", or "name(DISTINCT a)": expressions are matched by their
-    // text, and an aggregate over distinct values is another aggregate.
+    // "name(a, b)", or "name(DISTINCT a)": an aggregate over distinct values
+    // is another aggregate.
     std::string toString() const override;
     std::unique_ptr<Expression> clone() const override;
 
