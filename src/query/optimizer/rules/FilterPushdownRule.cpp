@@ -188,7 +188,7 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     const auto entity = [&entities, input](const std::string &name) {
         const auto known = entities.find(name);
         return known != entities.end() ? known->second
-                                        : entities.emplace(name, planner::holdsEntity(input, name)).first->second;
+                                       : entities.emplace(name, planner::holdsEntity(input, name)).first->second;
     };
     std::vector<bool> mayFail;
     mayFail.reserve(conjuncts.size());
@@ -209,7 +209,8 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
             staying.push_back(conjunct->clone());
             continue;
         }
-        LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, mayFail[i]);
+        LogicalPlan pushed =
+            pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, mayFail[i]);
         if (pushed->getType() == LogicalOperatorType::Filter &&
             static_cast<LogicalFilter &>(*pushed).predicate == conjunct) {
             top = pushed->detachChild(0);
@@ -269,7 +270,8 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         if (!other.child || mayFail)
             return plan;
         LogicalPlan otherPlan = filter.detachChild(0);
-        LogicalPlan sunk = pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate), statistics, false);
+        LogicalPlan sunk =
+            pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate), statistics, false);
         const bool stayed = sunk->getType() == LogicalOperatorType::Filter &&
                             static_cast<LogicalFilter &>(*sunk).predicate == predicate;
         if (stayed) {
