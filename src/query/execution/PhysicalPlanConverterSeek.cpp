@@ -12,8 +12,10 @@
 #include "query/logical/LogicalProjectionOperators.hpp"
 #include "query/logical/LogicalScanOperators.hpp"
 #include "query/planner/ExpressionWalks.hpp"
+#include "query/planner/PlanBindings.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <cctype>
 
@@ -78,16 +80,18 @@ const std::string *keyRead(const Expression *e, const std::string &variable) {
 // The first usable equality among the conjuncts of predicate. The seek
 // computes its value for every left row before the filter runs, so a value
 // that may fail is taken only from the first conjunct: none written before
-// it may guard it.
+// it may guard it. entity tells the left's names that hold a node or a
+// relationship, whose properties read without fail.
 bool findSeekKey(const Expression *predicate, const std::string &variable, const std::vector<std::string> &leftNames,
-                 const indexes::IndexManager &indexes, SeekKey &found, bool first = true) {
+                 const std::function<bool(const std::string &)> &entity, const indexes::IndexManager &indexes,
+                 SeekKey &found, bool first = true) {
     requireStackRoom();
     if (predicate == nullptr || predicate->getType() != ExpressionType::BINARY_OP)
         return false;
     const auto *binary = static_cast<const expressions::BinaryOpExpression *>(predicate);
     if (binary->getOperator() == BinaryOperatorType::AND)
-        return findSeekKey(binary->getLeft(), variable, leftNames, indexes, found, first) ||
-               findSeekKey(binary->getRight(), variable, leftNames, indexes, found, false);
+        return findSeekKey(binary->getLeft(), variable, leftNames, entity, indexes, found, first) ||
+               findSeekKey(binary->getRight(), variable, leftNames, entity, indexes, found, false);
     if (binary->getOperator() != BinaryOperatorType::EQUAL)
         return false;
     const Expression *sides[2] = {binary->getLeft(), binary->getRight()};
@@ -95,7 +99,7 @@ bool findSeekKey(const Expression *predicate, const std::string &variable, const
         const std::string *key = keyRead(sides[i], variable);
         const Expression *other = sides[1 - i];
         if (key != nullptr && other != nullptr && knownFromLeftRow(other, variable, leftNames) &&
-            (first || !planner::mayFail(other)) && indexes.hasPropertyIndex("node", *key)) {
+            (first || !planner::mayFail(other, entity)) && indexes.hasPropertyIndex("node", *key)) {
             found = {*key, other};
             return true;
         }
@@ -190,7 +194,9 @@ const logical::LogicalNodeScan *seekOf(const logical::LogicalOperator *op, const
     // A name both sides bind pairs rows by entity; the product does that.
     if (std::find(leftNames.begin(), leftNames.end(), scan.variable) != leftNames.end())
         return nullptr;
-    if (!findSeekKey(filter.predicate.get(), scan.variable, leftNames, *indexes, seek))
+    const logical::LogicalOperator *left = join.left.get();
+    const auto entity = [left](const std::string &name) { return planner::holdsEntity(left, name); };
+    if (!findSeekKey(filter.predicate.get(), scan.variable, leftNames, entity, *indexes, seek))
         return nullptr;
     return &scan;
 }

@@ -40,9 +40,7 @@ LogicalPlan LogicalNodeScan::detachChild(uint64_t) {
 }
 
 LogicalPlan LogicalFilter::clone() const {
-    auto copy = std::make_unique<LogicalFilter>(cloneInput(child), cloneExpression(predicate));
-    copy->held = held;
-    return copy;
+    return std::make_unique<LogicalFilter>(cloneInput(child), cloneExpression(predicate));
 }
 
 void LogicalFilter::setChild(uint64_t index, LogicalPlan input) {

@@ -81,9 +81,6 @@ public:
 
     LogicalPlan child;
     ExpressionPtr predicate;
-    // Kept above a Join by the filter pushdown: a condition written before
-    // it went into the other input, so it must not sink into either.
-    bool held = false;
 };
 
 // One row per list element, bound to variable. Holds either literalList (a

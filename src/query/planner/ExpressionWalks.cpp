@@ -9,6 +9,7 @@
 #include "query/expressions/ExistsExpression.hpp"
 #include "query/expressions/ExpressionVisitor.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
 #include "query/expressions/InExpression.hpp"
 #include "query/expressions/IsNullExpression.hpp"
 #include "query/expressions/ListComprehensionExpression.hpp"
@@ -20,6 +21,7 @@
 #include "query/expressions/PatternComprehensionExpression.hpp"
 #include "query/expressions/QuantifierFunctionExpression.hpp"
 #include "query/expressions/ReduceExpression.hpp"
+#include "query/expressions/ScalarFunction.hpp"
 #include "query/expressions/ShortestPathExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
@@ -273,16 +275,35 @@ const FunctionCallExpression *firstAggregate(const Expression *expression) {
 
 bool containsAggregate(const Expression *expression) { return firstAggregate(expression) != nullptr; }
 
-bool mayFail(const Expression *expression) {
+namespace {
+
+// id(v) of a name that holds a node, a relationship or null.
+bool entityIdentifier(const FunctionCallExpression &call, const std::function<bool(const std::string &)> &entity) {
+    if (!entity || call.getArguments().size() != 1)
+        return false;
+    const Expression *argument = call.getArguments().front().get();
+    if (argument == nullptr || argument->getType() != ExpressionType::VARIABLE)
+        return false;
+    const ScalarFunction *function = FunctionRegistry::getInstance().lookup(call.getFunctionName());
+    return function != nullptr && function->getSignature().name == "id" &&
+           entity(static_cast<const VariableReferenceExpression &>(*argument).getVariableName());
+}
+
+} // namespace
+
+bool mayFail(const Expression *expression, const std::function<bool(const std::string &)> &entity) {
     if (expression == nullptr)
         return false;
     requireStackRoom();
     switch (expression->getType()) {
     case ExpressionType::LITERAL:
     case ExpressionType::VARIABLE:
-    case ExpressionType::PROPERTY_ACCESS:
     case ExpressionType::PARAMETER:
         return false;
+    case ExpressionType::PROPERTY_ACCESS:
+        return !entity || !entity(static_cast<const VariableReferenceExpression &>(*expression).getVariableName());
+    case ExpressionType::FUNCTION_CALL:
+        return !entityIdentifier(static_cast<const FunctionCallExpression &>(*expression), entity);
     case ExpressionType::BINARY_OP: {
         // The operands below come from the whole chain (a + b + c ...):
         // every operator of it is checked here.
@@ -316,7 +337,8 @@ bool mayFail(const Expression *expression) {
         return true;
     }
     const std::vector<const Expression *> children = partsOf(*expression).children;
-    return std::any_of(children.begin(), children.end(), [](const Expression *child) { return mayFail(child); });
+    return std::any_of(children.begin(), children.end(),
+                       [&entity](const Expression *child) { return mayFail(child, entity); });
 }
 
 void collectReferencedVariables(const Expression *expression, std::set<std::string> &names) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 
 #include "query/expressions/ValueComparison.hpp"
 #include "query/logical/LogicalJoinOperators.hpp"
@@ -9,6 +10,7 @@
 #include "query/logical/LogicalTraversalOperators.hpp"
 #include "query/optimizer/rules/RuleSupport.hpp"
 #include "query/planner/ExpressionWalks.hpp"
+#include "query/planner/PlanBindings.hpp"
 
 namespace graph::query::optimizer::rules {
 
@@ -178,34 +180,39 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     if (!plan || plan->getType() != LogicalOperatorType::Filter)
         return plan;
     auto &filter = static_cast<LogicalFilter &>(*plan);
-    // Held in an earlier pass, which knew what went into the Join below.
-    if (filter.held)
-        return plan;
     std::vector<ExpressionPtr> conjuncts;
     splitConjuncts(filter.predicate, conjuncts);
-    std::map<const LogicalOperator *, int> joinSides;
-    if (conjuncts.size() < 2) {
-        const Push push{conjuncts.size() == 1 && planner::mayFail(conjuncts.front().get()), &joinSides};
-        return pushSingle(std::move(plan), statistics, push);
-    }
+    // Judged on the plan as it stands, before any conjunct moves into it.
+    std::map<std::string, bool> entities;
+    const LogicalOperator *input = filter.child.get();
+    const auto entity = [&entities, input](const std::string &name) {
+        const auto known = entities.find(name);
+        return known != entities.end() ? known->second
+                                       : entities.emplace(name, planner::holdsEntity(input, name)).first->second;
+    };
+    std::vector<bool> mayFail;
+    mayFail.reserve(conjuncts.size());
+    for (const ExpressionPtr &conjunct : conjuncts)
+        mayFail.push_back(planner::mayFail(conjunct.get(), entity));
+    if (conjuncts.size() < 2)
+        return pushSingle(std::move(plan), statistics, !mayFail.empty() && mayFail.front());
     // Each is pushed on its own, in written order: where two land together
     // the earlier runs first. Those that stay here are checked by one filter
     // again: a generated predicate may hold thousands of them, and a filter
     // each would nest the plan as deep.
     LogicalPlan top = filter.detachChild(0);
     std::vector<std::unique_ptr<expressions::Expression>> staying;
-    bool held = false;
-    for (const ExpressionPtr &conjunct : conjuncts) {
-        const Push push{planner::mayFail(conjunct.get()), &joinSides};
+    for (size_t i = 0; i < conjuncts.size(); ++i) {
+        const ExpressionPtr &conjunct = conjuncts[i];
         // An earlier conjunct runs here, after everything below.
-        if (push.mayFail && !staying.empty()) {
+        if (mayFail[i] && !staying.empty()) {
             staying.push_back(conjunct->clone());
             continue;
         }
-        LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, push);
+        LogicalPlan pushed =
+            pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, mayFail[i]);
         if (pushed->getType() == LogicalOperatorType::Filter &&
             static_cast<LogicalFilter &>(*pushed).predicate == conjunct) {
-            held = held || static_cast<LogicalFilter &>(*pushed).held;
             top = pushed->detachChild(0);
             staying.push_back(conjunct->clone());
         } else {
@@ -214,14 +221,12 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     }
     if (staying.empty())
         return top;
-    auto kept =
-        std::make_unique<LogicalFilter>(std::move(top), ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
-                                                            std::move(staying), expressions::BinaryOperatorType::AND)));
-    kept->held = held;
-    return kept;
+    return std::make_unique<LogicalFilter>(std::move(top),
+                                           ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
+                                               std::move(staying), expressions::BinaryOperatorType::AND)));
 }
 
-LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics, const Push &push) {
+LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics, bool mayFail) {
     // Sinking goes one operator down per call.
     requireStackRoom();
     auto &filter = static_cast<LogicalFilter &>(*plan);
@@ -234,7 +239,7 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         return plan;
     LogicalOperator &below = *filter.child;
     auto sinkInto = [&](LogicalPlan &slot) {
-        slot = pushSingle(std::make_unique<LogicalFilter>(std::move(slot), predicate), statistics, push);
+        slot = pushSingle(std::make_unique<LogicalFilter>(std::move(slot), predicate), statistics, mayFail);
         return filter.detachChild(0);
     };
     switch (below.getType()) {
@@ -245,33 +250,28 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         return sinkInto(project.child);
     }
     case LogicalOperatorType::Join: {
+        // An input's rows reach the product only when the other input has
+        // partners for them, and both are read in full first.
+        if (mayFail)
+            return plan;
         auto &join = static_cast<logical::LogicalJoin &>(below);
         const std::vector<std::string> left = logical::outputsOf(join.left);
         const std::vector<std::string> right = logical::outputsOf(join.right);
-        const int side = join.left && within(names, left) && disjoint(names, right)    ? 1
-                         : join.right && within(names, right) && disjoint(names, left) ? 2
-                                                                                       : 0;
-        if (side == 0)
-            return plan;
-        int &taken = (*push.joinSides)[&join];
-        // Rows of the other input that an earlier conjunct rejects would
-        // not keep this one from running on every row of its own.
-        if (push.mayFail && (taken & ~side) != 0) {
-            filter.held = true;
-            return plan;
-        }
-        taken |= side;
-        return sinkInto(side == 1 ? join.left : join.right);
+        if (join.left && within(names, left) && disjoint(names, right))
+            return sinkInto(join.left);
+        if (join.right && within(names, right) && disjoint(names, left))
+            return sinkInto(join.right);
+        return plan;
     }
     case LogicalOperatorType::Filter: {
         // Filters commute; go below the other one only if that gets further,
         // and never below a guard when this one may fail.
         auto &other = static_cast<LogicalFilter &>(below);
-        if (!other.child || push.mayFail)
+        if (!other.child || mayFail)
             return plan;
         LogicalPlan otherPlan = filter.detachChild(0);
         LogicalPlan sunk =
-            pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate), statistics, push);
+            pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate), statistics, false);
         const bool stayed = sunk->getType() == LogicalOperatorType::Filter &&
                             static_cast<LogicalFilter &>(*sunk).predicate == predicate;
         if (stayed) {
@@ -287,6 +287,10 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
             return filter.detachChild(0);
         return plan;
     default: {
+        // A hop drops the rows without a match: the pattern written before
+        // this condition decides which rows it sees.
+        if (mayFail && below.getType() != LogicalOperatorType::NamedPath)
+            return plan;
         LogicalPlan *input = passThroughInput(below);
         if (input == nullptr || !*input || !within(names, (*input)->getOutputVariables()))
             return plan;

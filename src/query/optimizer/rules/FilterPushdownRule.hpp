@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,10 +23,10 @@ namespace graph::query::optimizer::rules {
 //  - into a NodeScan of v as v.p = literal (not null), v.p = $param, or a
 //    bound v.p < literal (number or string) merged into the scan's ranges.
 // A Filter that reads no variable stays where it is. Conjuncts keep their
-// written order where they land together; one that may fail (planner::mayFail)
-// never runs before a condition written ahead of it: it stays above every
-// Filter it meets, stays up when an earlier conjunct stayed, and goes into no
-// Join input other than the one earlier conjuncts went into. Stateless.
+// written order where they land together. One that may fail (planner::mayFail)
+// runs only on rows the pattern and the conditions written ahead of it let
+// through: it passes Projects and named paths only, never a Filter, a hop or
+// a Join, and stays up when an earlier conjunct stayed. Stateless.
 class FilterPushdownRule : public OptimizerRule {
 public:
     std::string getName() const override { return "FilterPushdownRule"; }
@@ -40,17 +39,9 @@ public:
     static bool absorbIntoScan(logical::LogicalNodeScan &scan, const logical::ExpressionPtr &predicate);
 
 private:
-    // What one push must respect: whether its predicate may fail, and the
-    // Join inputs the earlier conjuncts of the same condition went into
-    // (1 left, 2 right).
-    struct Push {
-        bool mayFail = false;
-        std::map<const logical::LogicalOperator *, int> *joinSides = nullptr;
-    };
-
     // The rewrite of one operator whose inputs are rewritten already.
     logical::LogicalPlan rewriteNode(logical::LogicalPlan plan, const QueryStatistics &statistics);
-    logical::LogicalPlan pushSingle(logical::LogicalPlan filter, const QueryStatistics &statistics, const Push &push);
+    logical::LogicalPlan pushSingle(logical::LogicalPlan filter, const QueryStatistics &statistics, bool mayFail);
 };
 
 } // namespace graph::query::optimizer::rules
