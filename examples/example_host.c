@@ -12,7 +12,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-/* Prints the error of a failed call and stops the program. */
+/* Prints the error of a failed call, frees it and stops the program. Call it
+ * with the status kept in a variable first: C leaves the order in which the
+ * arguments of one call are evaluated open, so check(qob_driver_x(..., &error),
+ * error, ...) may read error before the call has set it. */
 static void check(int status, qob_driver_error *error, const char *what) {
     if (status == QOB_DRIVER_OK)
         return;
@@ -24,37 +27,43 @@ static void check(int status, qob_driver_error *error, const char *what) {
 /* Writes one cell of the current row as text. */
 static void print_cell(qob_driver_result *result, uint32_t column) {
     qob_driver_error *error = NULL;
+    int status;
     switch (qob_driver_result_value_type(result, column)) {
     case QOB_DRIVER_TYPE_NULL:
         printf("%-14s", "null");
         break;
     case QOB_DRIVER_TYPE_BOOL: {
         bool value = false;
-        check(qob_driver_result_get_bool(result, column, &value, &error), error, "get_bool");
+        status = qob_driver_result_get_bool(result, column, &value, &error);
+        check(status, error, "get_bool");
         printf("%-14s", value ? "true" : "false");
         break;
     }
     case QOB_DRIVER_TYPE_INT64: {
         int64_t value = 0;
-        check(qob_driver_result_get_int64(result, column, &value, &error), error, "get_int64");
+        status = qob_driver_result_get_int64(result, column, &value, &error);
+        check(status, error, "get_int64");
         printf("%-14" PRId64, value);
         break;
     }
     case QOB_DRIVER_TYPE_DOUBLE: {
         double value = 0;
-        check(qob_driver_result_get_double(result, column, &value, &error), error, "get_double");
+        status = qob_driver_result_get_double(result, column, &value, &error);
+        check(status, error, "get_double");
         printf("%-14g", value);
         break;
     }
     case QOB_DRIVER_TYPE_STRING: {
         const char *value = NULL;
-        check(qob_driver_result_get_string(result, column, &value, &error), error, "get_string");
+        status = qob_driver_result_get_string(result, column, &value, &error);
+        check(status, error, "get_string");
         printf("%-14s", value);
         break;
     }
     case QOB_DRIVER_TYPE_NODE: {
         int64_t id = 0;
-        check(qob_driver_result_get_node_id(result, column, &id, &error), error, "get_node_id");
+        status = qob_driver_result_get_node_id(result, column, &id, &error);
+        check(status, error, "get_node_id");
         printf("(node %-6" PRId64 ")", id);
         break;
     }
@@ -68,7 +77,8 @@ static void print_cell(qob_driver_result *result, uint32_t column) {
 static void run_and_print(qob_driver_db *db, const char *cypher, const qob_driver_params *params) {
     qob_driver_result *result = NULL;
     qob_driver_error *error = NULL;
-    check(qob_driver_db_execute(db, cypher, params, &result, &error), error, cypher);
+    int status = qob_driver_db_execute(db, cypher, params, &result, &error);
+    check(status, error, cypher);
 
     printf("\n%s\n", cypher);
     const int columns = qob_driver_result_column_count(result);
@@ -79,7 +89,6 @@ static void run_and_print(qob_driver_db *db, const char *cypher, const qob_drive
         printf("------------- ");
     printf("\n");
 
-    int status;
     while ((status = qob_driver_result_next(result, &error)) == QOB_DRIVER_ROW) {
         for (int c = 0; c < columns; ++c)
             print_cell(result, (uint32_t)c);
@@ -92,12 +101,17 @@ static void run_and_print(qob_driver_db *db, const char *cypher, const qob_drive
 static uint64_t add_person(qob_driver_db *db, const char *name, int64_t age, const char *city) {
     qob_driver_params *props = NULL;
     qob_driver_error *error = NULL;
-    check(qob_driver_params_create(&props, &error), error, "params_create");
-    check(qob_driver_params_set_string(props, "name", name, &error), error, "set name");
-    check(qob_driver_params_set_int64(props, "age", age, &error), error, "set age");
-    check(qob_driver_params_set_string(props, "city", city, &error), error, "set city");
+    int status = qob_driver_params_create(&props, &error);
+    check(status, error, "params_create");
+    status = qob_driver_params_set_string(props, "name", name, &error);
+    check(status, error, "set name");
+    status = qob_driver_params_set_int64(props, "age", age, &error);
+    check(status, error, "set age");
+    status = qob_driver_params_set_string(props, "city", city, &error);
+    check(status, error, "set city");
     uint64_t id = 0;
-    check(qob_driver_db_create_node(db, "Person", props, &id, &error), error, "create_node");
+    status = qob_driver_db_create_node(db, "Person", props, &id, &error);
+    check(status, error, "create_node");
     qob_driver_params_free(props);
     return id;
 }
@@ -105,10 +119,13 @@ static uint64_t add_person(qob_driver_db *db, const char *name, int64_t age, con
 static void add_knows(qob_driver_db *db, uint64_t from, uint64_t to, int64_t since) {
     qob_driver_params *props = NULL;
     qob_driver_error *error = NULL;
-    check(qob_driver_params_create(&props, &error), error, "params_create");
-    check(qob_driver_params_set_int64(props, "since", since, &error), error, "set since");
+    int status = qob_driver_params_create(&props, &error);
+    check(status, error, "params_create");
+    status = qob_driver_params_set_int64(props, "since", since, &error);
+    check(status, error, "set since");
     uint64_t id = 0;
-    check(qob_driver_db_create_edge(db, from, to, "KNOWS", props, &id, &error), error, "create_edge");
+    status = qob_driver_db_create_edge(db, from, to, "KNOWS", props, &id, &error);
+    check(status, error, "create_edge");
     qob_driver_params_free(props);
 }
 
@@ -120,7 +137,8 @@ int main(int argc, char **argv) {
     /* Start from an empty file so every run prints the same tables. */
     remove(path);
     printf("qob %s: opening %s\n", qob_driver_runtime_version(), path);
-    check(qob_driver_db_open(path, &db, &error), error, "db_open");
+    int status = qob_driver_db_open(path, &db, &error);
+    check(status, error, "db_open");
 
     uint64_t ada = add_person(db, "Ada", 36, "London");
     uint64_t ben = add_person(db, "Ben", 29, "Paris");
@@ -130,31 +148,41 @@ int main(int argc, char **argv) {
     add_knows(db, ben, cleo, 2021);
 
     qob_driver_params *params = NULL;
-    check(qob_driver_params_create(&params, &error), error, "params_create");
-    check(qob_driver_params_set_string(params, "city", "London", &error), error, "set city");
+    status = qob_driver_params_create(&params, &error);
+    check(status, error, "params_create");
+    status = qob_driver_params_set_string(params, "city", "London", &error);
+    check(status, error, "set city");
     run_and_print(db, "MATCH (p:Person) WHERE p.city = $city RETURN p.name AS name, p.age AS age", params);
-    check(qob_driver_params_set_string(params, "name", "Ada", &error), error, "set name");
+    status = qob_driver_params_set_string(params, "name", "Ada", &error);
+    check(status, error, "set name");
     run_and_print(db, "MATCH (a:Person {name: $name})-[k:KNOWS]->(b) RETURN b.name AS friend, k.since AS since",
                   params);
 
     /* A birthday, inside a transaction: nothing is visible to others until the commit. */
     qob_driver_txn *txn = NULL;
     qob_driver_result *result = NULL;
-    check(qob_driver_txn_begin(db, &txn, &error), error, "txn_begin");
-    check(qob_driver_txn_execute(txn, "MATCH (p:Person {name: $name}) SET p.age = p.age + 1", params, &result, &error),
-          error, "txn_execute");
+    status = qob_driver_txn_begin(db, &txn, &error);
+    check(status, error, "txn_begin");
+    status =
+        qob_driver_txn_execute(txn, "MATCH (p:Person {name: $name}) SET p.age = p.age + 1", params, &result, &error);
+    check(status, error, "txn_execute");
     qob_driver_result_free(result);
-    check(qob_driver_txn_commit(txn, &error), error, "txn_commit");
-    check(qob_driver_txn_close(txn, &error), error, "txn_close");
+    status = qob_driver_txn_commit(txn, &error);
+    check(status, error, "txn_commit");
+    status = qob_driver_txn_close(txn, &error);
+    check(status, error, "txn_close");
 
     /* Close, reopen, and read back what was written. */
-    check(qob_driver_db_close(db, &error), error, "db_close");
+    status = qob_driver_db_close(db, &error);
+    check(status, error, "db_close");
     db = NULL;
     printf("\nreopened %s\n", path);
-    check(qob_driver_db_open_if_exists(path, &db, &error), error, "db_open_if_exists");
+    status = qob_driver_db_open_if_exists(path, &db, &error);
+    check(status, error, "db_open_if_exists");
     run_and_print(db, "MATCH (p:Person) RETURN p.name AS name, p.age AS age, p.city AS city", NULL);
 
     qob_driver_params_free(params);
-    check(qob_driver_db_close(db, &error), error, "db_close");
+    status = qob_driver_db_close(db, &error);
+    check(status, error, "db_close");
     return 0;
 }

@@ -4,7 +4,8 @@
 # find_package, then runs both with no run-time path of their own: each route
 # must name the library's folder. The pkg-config host's run path must be
 # <prefix>/lib itself, and both hosts must still start once the build-time
-# files (lib/pkgconfig, lib/cmake, include) are removed from the prefix.
+# files (lib/pkgconfig, lib/cmake, include) are removed from the prefix. The
+# library reports the version the package was installed as.
 # Usage: install-check.sh <release build dir>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,15 @@ run_hosts() {
     done
 }
 run_hosts
+
+# The library reports the version the package was installed as.
+version=$(pkg-config --modversion qobdb)
+rm -f "$prefix/check.qob" "$prefix/check.qob-wal"
+banner=$(env -u LD_LIBRARY_PATH "$prefix/host-pkgconfig" "$prefix/check.qob" | sed -n 1p)
+if [[ $banner != "qob $version: "* ]]; then
+    echo "install-check: the package is version $version, the library reports '$banner'" >&2
+    exit 1
+fi
 
 runpath=$(readelf -d "$prefix/host-pkgconfig" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p')
 if [ "$runpath" != "$libdir" ]; then

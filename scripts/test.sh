@@ -34,13 +34,17 @@ fi
 t3=$(date +%s)
 
 # The programs run side by side; each prints its failures.
+programs=(tests/driver/test_shared_library tests/driver/test_allocation_failure tests/test_driver tests/test_queries)
 pids=()
-for program in tests/driver/test_shared_library tests/driver/test_allocation_failure tests/test_driver tests/test_queries; do
+for program in "${programs[@]}"; do
     "$release_dir/$program" --gtest_brief=1 >"$release_dir/${program##*/}.log" 2>&1 &
     pids+=($!)
 done
+exits=()
 for i in "${!pids[@]}"; do
-    if ! wait "${pids[$i]}"; then
+    exits[i]=0
+    wait "${pids[$i]}" || exits[i]=$?
+    if [ "${exits[i]}" -ne 0 ]; then
         status=1
     fi
 done
@@ -49,8 +53,30 @@ for log in "$release_dir"/test_*.log; do
     tail -n 40 "$log"
 done
 "$release_dir/examples/example_host" "$release_dir/example.qob" >/dev/null || status=1
+# A host that cannot open its file is told why: the example prints the error's text.
+failing_path=$release_dir/no-such-folder/example.qob
+if "$release_dir/examples/example_host" "$failing_path" >/dev/null 2>"$release_dir/example_host_error.log"; then
+    echo "example_host opened $failing_path"
+    status=1
+elif ! grep -Eq "^db_open failed \([0-9]+\): .*no-such-folder" "$release_dir/example_host_error.log"; then
+    echo "example_host printed no error text for $failing_path:"
+    cat "$release_dir/example_host_error.log"
+    status=1
+fi
 bash scripts/install-check.sh "$release_dir" || status=1
 t4=$(date +%s)
+
+# The logs above show only their last lines: name every failed test of the Release programs last.
+for i in "${!programs[@]}"; do
+    name=${programs[$i]##*/}
+    failed=$(sed -nE 's/^\[  FAILED  \] ([^ ,]+).*/\1/p' "$release_dir/$name.log" | grep -v '^[0-9]' | sort -u || true)
+    if [ -n "$failed" ]; then
+        echo "== Release $name failed:"
+        echo "$failed" | sed 's/^/  /'
+    elif [ "${exits[i]}" -ne 0 ]; then
+        echo "== Release $name exited with status ${exits[i]} (see $release_dir/$name.log)"
+    fi
+done
 
 echo "build wall time: $((t1 - t0)) s (sanitizers), $((t3 - t2)) s (Release)"
 echo "test wall time:  $((t2 - t1)) s (sanitizers), $((t4 - t3)) s (Release)"

@@ -11,7 +11,8 @@ struct CommittedSnapshot;
 
 namespace graph::config {
 
-// The settings every statement reads, taken from "sys.config" in one read.
+// The settings the engine reads, taken from "sys.config" in one read: those
+// every statement needs, and those applied at open and on a change.
 struct QuerySettings {
     std::int64_t timeoutMs = 30000;
     std::int64_t maxMemoryMb = 0;
@@ -20,63 +21,68 @@ struct QuerySettings {
     std::string loadCsvFolder;
     bool slowLogEnabled = false;
     std::int64_t slowLogThresholdMs = 1000;
+    std::string logLevel = "INFO";
+    bool compactionEnabled = false;
+    std::int64_t threadPoolSize = 1;
 };
 
 // The last QuerySettings read, kept for the statements after it while nothing
-// can have changed them: a stored setting written in this process (the
-// owner calls invalidate), a change of the file's records (rollbacks, saves,
-// another process's commits: each advances the page pool's generation), or
-// a statement reading through another committed snapshot than the one it was
-// read in. Owned by SystemConfigManager; one mutex guards the entry, never
-// held while reading the settings.
+// can have changed them: the owner passes the settings record's change stamp
+// (it moves when the record is written, removed or the write committed, and
+// when state writes are undone) and calls invalidate when it sees a write. A
+// statement in a read-only transaction reads through its snapshot: what was
+// read through one snapshot holds for it and for later ones while the stamp
+// stays. So a statement does not pay for reading the record, whose size grows
+// with every key stored in it. Owned by SystemConfigManager; one mutex guards
+// the entries, never held while reading the settings.
 class QuerySettingsCache {
 public:
     using Snapshot = std::shared_ptr<const storage::CommittedSnapshot>;
 
-    // The kept settings when they were read at this generation, with this
-    // snapshot (null outside read-only transactions) and no invalidate since;
-    // else read() and keep what it returns.
+    // The kept settings when they were read at this change stamp, live
+    // (snapshot null) or through this snapshot or an earlier one, and no
+    // invalidate since; else read() and keep what it returns. committedVersion
+    // is the snapshot version of the record's last committed change: what a
+    // snapshot older than it reads is not kept.
     template <typename Read>
-    QuerySettings get(std::uint64_t generation, const Snapshot &snapshot, Read &&read) {
+    QuerySettings get(std::uint64_t stamp, const Snapshot &snapshot, std::uint64_t committedVersion, Read &&read) {
+        const std::uint64_t snapshotVersion = snapshot ? versionOf(*snapshot) : 0;
+        Entry &entry = snapshot ? throughSnapshot_ : live_;
         std::uint64_t version;
         {
             const std::lock_guard lock(mutex_);
-            if (valid_ && generation_ == generation && sameSnapshot(snapshot))
-                return settings_;
+            if (entry.valid && entry.stamp == stamp && snapshotVersion >= entry.snapshotVersion)
+                return entry.settings;
             version = version_;
         }
         QuerySettings settings = read();
         const std::lock_guard lock(mutex_);
         // A write that landed during the read may not be in it.
-        if (version == version_) {
-            settings_ = settings;
-            generation_ = generation;
-            snapshot_ = snapshot;
-            hadSnapshot_ = snapshot != nullptr;
-            valid_ = true;
-        }
+        if (version == version_ && (!snapshot || snapshotVersion >= committedVersion))
+            entry = Entry{settings, stamp, snapshotVersion, true};
         return settings;
     }
 
     void invalidate() {
         const std::lock_guard lock(mutex_);
         ++version_;
-        valid_ = false;
+        live_.valid = false;
+        throughSnapshot_.valid = false;
     }
 
 private:
-    // Requires mutex_.
-    bool sameSnapshot(const Snapshot &snapshot) const {
-        return hadSnapshot_ ? snapshot != nullptr && snapshot_.lock() == snapshot : snapshot == nullptr;
-    }
+    struct Entry {
+        QuerySettings settings;
+        std::uint64_t stamp = 0;
+        std::uint64_t snapshotVersion = 0;
+        bool valid = false;
+    };
+    static std::uint64_t versionOf(const storage::CommittedSnapshot &snapshot);
 
     std::mutex mutex_;
-    QuerySettings settings_;
-    bool valid_ = false;
-    std::uint64_t generation_ = 0;
+    Entry live_;
+    Entry throughSnapshot_;
     std::uint64_t version_ = 0;
-    std::weak_ptr<const storage::CommittedSnapshot> snapshot_;
-    bool hadSnapshot_ = false;
 };
 
 } // namespace graph::config

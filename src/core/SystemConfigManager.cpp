@@ -4,6 +4,7 @@
 #include "storage/FileStorage.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
 #include "storage/data/DataManager.hpp"
+#include "storage/data/StateManager.hpp"
 #include "storage/platform/NativeFile.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
@@ -49,7 +50,7 @@ void SystemConfigManager::loadAndApply() {
 }
 
 void SystemConfigManager::applyLogLevel() {
-    std::string level = stateManager_->getString(kStateKey, kLogLevel, "INFO");
+    std::string level = querySettings().logLevel;
     std::transform(level.begin(), level.end(), level.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (level == "DEBUG") {
@@ -64,31 +65,27 @@ void SystemConfigManager::applyCompactionSetting() {
     const auto storage = storage_.lock();
     if (!storage)
         return;
-    const bool enabled = stateManager_->getBool(kStateKey, kCompactionEnabled, false);
+    const bool enabled = querySettings().compactionEnabled;
     if (storage->isCompactionEnabled() == enabled)
         return;
     storage->setCompactionEnabled(enabled);
     Logger::info("Configuration applied: Storage Compaction is now {}", enabled ? "ENABLED" : "DISABLED");
 }
 
-std::int64_t SystemConfigManager::getQueryMaxMemoryMb() { return stateManager_->getInt(kStateKey, kMaxMemoryMb, 0); }
+std::int64_t SystemConfigManager::getQueryMaxMemoryMb() { return querySettings().maxMemoryMb; }
 
-std::int64_t SystemConfigManager::getQueryMaxVarLengthDepth() {
-    return stateManager_->getInt(kStateKey, kMaxVarLengthDepth, 50);
-}
+std::int64_t SystemConfigManager::getQueryMaxVarLengthDepth() { return querySettings().maxVarLengthDepth; }
 
-std::int64_t SystemConfigManager::getQueryTimeoutMs() { return stateManager_->getInt(kStateKey, kTimeoutMs, 30000); }
+std::int64_t SystemConfigManager::getQueryTimeoutMs() { return querySettings().timeoutMs; }
 
-std::int64_t SystemConfigManager::getSlowLogThresholdMs() {
-    return stateManager_->getInt(kStateKey, kSlowLogThresholdMs, 1000);
-}
+std::int64_t SystemConfigManager::getSlowLogThresholdMs() { return querySettings().slowLogThresholdMs; }
 
 std::int64_t SystemConfigManager::getThreadPoolSize() {
-    const std::int64_t size = stateManager_->getInt(kStateKey, kThreadPoolSize, 1);
+    const std::int64_t size = querySettings().threadPoolSize;
     return size < 0 ? 1 : size;
 }
 
-std::string SystemConfigManager::getLoadCsvFolder() { return readQuerySettings().loadCsvFolder; }
+std::string SystemConfigManager::getLoadCsvFolder() { return querySettings().loadCsvFolder; }
 
 std::string SystemConfigManager::databaseFolder() const {
     const auto storage = storage_.lock();
@@ -120,9 +117,10 @@ std::string folderOfFile(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool SystemConfigManager::isSlowLogEnabled() { return stateManager_->getBool(kStateKey, kSlowLogEnabled, false); }
+bool SystemConfigManager::isSlowLogEnabled() { return querySettings().slowLogEnabled; }
 
 QuerySettings SystemConfigManager::readQuerySettings() {
+    recordReads_.fetch_add(1, std::memory_order_relaxed);
     const PropertyMap fields = stateManager_->getProperties(kStateKey);
     const auto field = [&](const char *key, PropertyType type) -> const PropertyValue * {
         const auto found = fields.find(key);
@@ -137,11 +135,19 @@ QuerySettings SystemConfigManager::readQuerySettings() {
     settings.maxMemoryMb = integer(kMaxMemoryMb, settings.maxMemoryMb);
     settings.maxVarLengthDepth = integer(kMaxVarLengthDepth, settings.maxVarLengthDepth);
     settings.slowLogThresholdMs = integer(kSlowLogThresholdMs, settings.slowLogThresholdMs);
+    settings.threadPoolSize = integer(kThreadPoolSize, settings.threadPoolSize);
     // As getBool: a BOOLEAN, else an INTEGER read as true unless 0.
-    if (const PropertyValue *value = field(kSlowLogEnabled, PropertyType::BOOLEAN))
-        settings.slowLogEnabled = value->asBool();
-    else if (const PropertyValue *number = field(kSlowLogEnabled, PropertyType::INTEGER))
-        settings.slowLogEnabled = number->asInteger() != 0;
+    const auto boolean = [&](const char *key, bool fallback) {
+        if (const PropertyValue *value = field(key, PropertyType::BOOLEAN))
+            return value->asBool();
+        if (const PropertyValue *number = field(key, PropertyType::INTEGER))
+            return number->asInteger() != 0;
+        return fallback;
+    };
+    settings.slowLogEnabled = boolean(kSlowLogEnabled, settings.slowLogEnabled);
+    settings.compactionEnabled = boolean(kCompactionEnabled, settings.compactionEnabled);
+    if (const PropertyValue *level = field(kLogLevel, PropertyType::STRING))
+        settings.logLevel = level->asString();
     const PropertyValue *folder = field(kLoadCsvFolder, PropertyType::STRING);
     settings.loadCsvFolder = folder ? resolveCsvFolder(folder->asString(), databaseFolder()) : databaseFolder();
     return settings;
@@ -152,9 +158,12 @@ QuerySettings SystemConfigManager::querySettings() {
     const auto data = storage ? storage->getDataManager() : nullptr;
     if (!data)
         return readQuerySettings();
-    return settingsCache_.get(data->getPagePool()->generation(), storage::currentReadSnapshot(),
-                              [this] { return readQuerySettings(); });
+    const auto &states = data->getStateManager();
+    return settingsCache_.get(states->changeStamp(kStateKey), storage::currentReadSnapshot(),
+                              states->committedVersion(kStateKey), [this] { return readQuerySettings(); });
 }
+
+std::uint64_t QuerySettingsCache::versionOf(const storage::CommittedSnapshot &snapshot) { return snapshot.version; }
 
 namespace {
 

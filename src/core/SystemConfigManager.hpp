@@ -4,6 +4,7 @@
 #include "storage/data/IEntityObserver.hpp"
 #include "values/PropertyValue.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,12 +22,15 @@ class SystemStateManager;
 namespace graph::config {
 
 // The typed front of the engine's settings, which live as fields of the system
-// state "sys.config". Getters read the state afresh on every call, so a change
-// holds from the next query on; the log level and the compaction switch are
-// applied at open and again whenever "sys.config" is written (this object is a
-// registered entity observer). Made and owned by graph::Database; holds the
-// storage weakly. No lock of its own: reads go through the state manager, and
-// the observer hook touches only process-wide atomics and the console.
+// state "sys.config". Getters read the settings kept from the last read of the
+// state, read again once the state may have changed (QuerySettingsCache), so a
+// change holds from the next query on and a query does not pay for keys the
+// engine does not use; the log level and the compaction switch are applied at
+// open and again whenever "sys.config" is written (this object is a registered
+// entity observer). Made and owned by graph::Database; holds the storage
+// weakly. No lock of its own besides the cache's: reads go through the state
+// manager, and the observer hook touches only process-wide atomics and the
+// console.
 class SystemConfigManager : public IEntityObserver {
 public:
     static constexpr const char *kStateKey = "sys.config";
@@ -82,9 +86,10 @@ public:
     // database file's folder); empty values pass (LOAD CSV off, or no
     // boundary known).
     static void requireCsvFolderInside(const std::string &setting, const std::string &boundary);
-    // The six getters above that every statement needs (time-out, memory,
-    // depth, LOAD CSV folder, slow log), with their values, from one read of
-    // the stored settings, kept until they may have changed (QuerySettingsCache).
+    // The settings the getters above give (the six every statement needs:
+    // time-out, memory, depth, LOAD CSV folder, slow log; and those applied at
+    // open), from one read of the stored settings, kept until they may have
+    // changed (QuerySettingsCache).
     QuerySettings querySettings();
 
     // Stores value under key with the value's own type. Throws
@@ -100,6 +105,10 @@ public:
 
     void onStateUpdated(const State &before, const State &after) override;
 
+    // How many times the stored settings were read (each read costs the size
+    // of every key stored).
+    std::uint64_t recordReads() const { return recordReads_.load(std::memory_order_relaxed); }
+
 private:
     QuerySettings readQuerySettings();
     std::string databaseFolder() const;
@@ -107,6 +116,7 @@ private:
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;
     std::weak_ptr<storage::FileStorage> storage_;
     QuerySettingsCache settingsCache_;
+    std::atomic<std::uint64_t> recordReads_{0};
 };
 
 // The folder part of a file path: "." for a bare name, "/" at the root.

@@ -59,15 +59,22 @@ ExceptionStatus currentExceptionStatus(int failureCode, int (*codeOf)(std::strin
 // exception, stored through out_error.
 int currentExceptionToError(qob_driver_error **out_error) noexcept;
 
-// Runs body (which returns a status code) and maps what it throws with
-// currentExceptionStatus.
+// Runs body (which returns a status code) and maps what it throws as
+// currentExceptionStatus does. The handlers are typed here instead of calling
+// it: its rethrow unwinds a second time, which more than doubles the cost of a
+// refused getter, and hosts read cells of unknown kind by trying getters.
 template <typename Body>
 int guardedCall(qob_driver_error **out_error, int failureCode, Body &&body) noexcept {
     try {
         return body();
+    } catch (const ApiError &error) {
+        return makeError(out_error, error.code(), error.what());
+    } catch (const std::bad_alloc &) {
+        return makeError(out_error, QOB_DRIVER_OUT_OF_MEMORY, "out of memory");
+    } catch (const std::exception &error) {
+        return makeError(out_error, failureCode, error.what());
     } catch (...) {
-        const ExceptionStatus status = currentExceptionStatus(failureCode);
-        return makeError(out_error, status.code, status.text);
+        return makeError(out_error, QOB_DRIVER_INTERNAL_ERROR, "unknown error");
     }
 }
 

@@ -240,6 +240,9 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
     // changes the file while they hold the lock word: once the save succeeded
     // the file is the committed state, and only a failed save leaves committed
     // changes that the snapshot must carry.
+    // Commits are published one at a time: the next version is this one's.
+    if (const auto &states = data->getStateManager())
+        states->transactionCommitted(static_cast<std::uint64_t>(nextVersion_.load()));
     publish(failure ? pending->buildCommittedSnapshot() : std::make_shared<CommittedSnapshot>());
     data->getTransactionContext().clear();
     data->getPersistenceManager()->setInTransaction(false);

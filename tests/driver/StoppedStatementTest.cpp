@@ -509,6 +509,13 @@ struct CaseRun {
 // succeed whatever the statement did: a host lifts its limits the same way.
 std::string runCase(const LimitCase &c) {
     DriverDatabase db;
+    // The set-up runs without limits: on a busy machine a large fixture can
+    // outlast the default time-out. The setting is stored, so it holds across
+    // a fixture's reopen too.
+    for (const char *lift :
+         {"CALL dbms.setConfig('query.timeout_ms', 0)", "CALL dbms.setConfig('query.max_memory_mb', 0)"})
+        if (const Ran lifted = db.run(lift); !(lifted.outcome == ok()))
+            return std::string("lifting the limits for the set-up: ") + lifted.outcome.message;
     c.fixture(db);
     Params params;
     if (c.params)

@@ -1,9 +1,11 @@
 #include "parser/cypher/SettingsCall.hpp"
 
+#include "core/SystemConfigManager.hpp"
 #include "parser/cypher/grammar/CypherLexer.h"
 
 #include <cctype>
 #include <string>
+#include <string_view>
 
 namespace graph::parser::cypher {
 namespace {
@@ -51,7 +53,15 @@ bool isSettingsCall(const std::vector<antlr4::Token *> &all) {
             ++length > 2)
             return false;
     }
-    return arguments == 2 && length > 0;
+    if (arguments != 2 || length == 0)
+        return false;
+    // Only the engine's own settings: a key of another name lifts nothing,
+    // and what it stores stays in the settings record, so storing it is a
+    // statement like any other, charged to its limits.
+    const std::string key = tokens[5]->getText();
+    return tokens[5]->getType() == CypherLexer::StringLiteral && tokens[6]->getType() == CypherLexer::COMMA &&
+           key.size() >= 2 && (key.front() == '\'' || key.front() == '"') && key.back() == key.front() &&
+           config::SystemConfigManager::findKey(std::string_view(key).substr(1, key.size() - 2)) != nullptr;
 }
 
 } // namespace graph::parser::cypher

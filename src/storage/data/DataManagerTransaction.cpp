@@ -121,7 +121,7 @@ void DataManager::rollbackActiveTransaction() {
     pagePool_->clear();
     // The key index followed the discarded state writes (a removed key is gone
     // from it, a new one points at a discarded record); take it from the file.
-    stateManager_->rebuildKeyIndex();
+    stateManager_->rebuildKeyIndexAfterTransaction();
 }
 
 TransactionContext::Mark DataManager::beginStatement() {
@@ -129,6 +129,7 @@ TransactionContext::Mark DataManager::beginStatement() {
     requireInitialized();
     pendingWrites_->writeAll();
     persistence_->beginStatementJournal();
+    stateManager_->beginStatement();
     TransactionContext::Mark mark = transactionContext_.mark();
     mark.maxIds.emplace();
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
@@ -168,7 +169,7 @@ void DataManager::rollbackStatement(const TransactionContext::Mark &mark) {
         for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
             allocators_[type]->lowerMaxIdTo((*mark.maxIds)[type]);
     pagePool_->clear();
-    stateManager_->rebuildKeyIndex();
+    stateManager_->rebuildKeyIndexAfterStatement();
 }
 
 void DataManager::releaseDeferredFrees() {

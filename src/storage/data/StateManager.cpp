@@ -7,6 +7,7 @@
 #include "storage/format/PropertyMapSerialization.hpp"
 #include "storage/segments/SegmentIndexManager.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -21,6 +22,7 @@ StateManager::StateManager(DataManager *dataManager, std::shared_ptr<StateChainM
 
 void StateManager::add(State &state) {
     ensureKeyIndex();
+    noteRecordWritten();
     BaseEntityManager<State>::add(state);
     if (const std::string key = state.getKey(); !key.empty()) {
         std::unique_lock lock(keyIndexMutex_);
@@ -30,6 +32,7 @@ void StateManager::add(State &state) {
 
 void StateManager::update(State &state) {
     ensureKeyIndex();
+    noteRecordWritten();
     if (state.id != 0 && state.active) {
         const std::string oldKey = get(state.id).getKey();
         const std::string newKey = state.getKey();
@@ -47,6 +50,7 @@ void StateManager::update(State &state) {
 
 void StateManager::deleteEntity(State &state) {
     ensureKeyIndex();
+    noteRecordWritten();
     if (const std::string key = state.getKey(); !key.empty()) {
         // Only this head's entry: the key may already name a newer head.
         std::unique_lock lock(keyIndexMutex_);
@@ -56,10 +60,83 @@ void StateManager::deleteEntity(State &state) {
     BaseEntityManager<State>::deleteEntity(state);
 }
 
-void StateManager::rebuildKeyIndex() {
+void StateManager::forgetKeyIndex() {
     std::unique_lock lock(keyIndexMutex_);
     keyIndex_.clear();
     keyIndexBuilt_ = false;
+}
+
+void StateManager::rebuildKeyIndex() {
+    forgetKeyIndex();
+    advanceAllStamps();
+}
+
+void StateManager::transactionCommitted(std::uint64_t snapshotVersion) {
+    const std::lock_guard lock(stampMutex_);
+    recordWritesAtTransactionEnd_ = recordWrites_;
+    for (const std::string &key : changedSinceCommit_) {
+        changeStamps_[key] = ++lastStamp_;
+        committedVersions_[key] = snapshotVersion;
+    }
+    changedSinceCommit_.clear();
+}
+
+std::uint64_t StateManager::committedVersion(const std::string &key) const {
+    const std::lock_guard lock(stampMutex_);
+    const auto it = committedVersions_.find(key);
+    return it == committedVersions_.end() ? 0 : it->second;
+}
+
+void StateManager::beginStatement() {
+    const std::lock_guard lock(stampMutex_);
+    recordWritesAtStatement_ = recordWrites_;
+}
+
+void StateManager::rebuildKeyIndexAfterStatement() {
+    forgetKeyIndex();
+    bool wrote;
+    {
+        const std::lock_guard lock(stampMutex_);
+        wrote = recordWrites_ != recordWritesAtStatement_;
+    }
+    if (wrote)
+        advanceAllStamps();
+}
+
+void StateManager::rebuildKeyIndexAfterTransaction() {
+    forgetKeyIndex();
+    bool wrote;
+    {
+        const std::lock_guard lock(stampMutex_);
+        wrote = recordWrites_ != recordWritesAtTransactionEnd_;
+        recordWritesAtTransactionEnd_ = recordWrites_;
+        changedSinceCommit_.clear();
+    }
+    if (wrote)
+        advanceAllStamps();
+}
+
+// Which keys the undone writes touched is not known: all may have changed.
+void StateManager::advanceAllStamps() {
+    const std::lock_guard lock(stampMutex_);
+    undoStamp_ = ++lastStamp_;
+}
+
+std::uint64_t StateManager::changeStamp(const std::string &key) const {
+    const std::lock_guard lock(stampMutex_);
+    const auto it = changeStamps_.find(key);
+    return it == changeStamps_.end() ? undoStamp_ : std::max(undoStamp_, it->second);
+}
+
+void StateManager::noteChanged(const std::string &key) {
+    const std::lock_guard lock(stampMutex_);
+    changeStamps_[key] = ++lastStamp_;
+    changedSinceCommit_.insert(key);
+}
+
+void StateManager::noteRecordWritten() {
+    const std::lock_guard lock(stampMutex_);
+    ++recordWrites_;
 }
 
 void StateManager::ensureKeyIndex() {
@@ -123,17 +200,23 @@ void StateManager::setStateProperties(const std::string &key, const PropertyMap 
     if (!compress && bytes.size() > kCompressThreshold)
         compress = true;
     const State head = findStateByKey(key);
+    // Stamped before and after: a reader between the two sees a moved stamp
+    // either way, and one that read while the chain changed reads again.
+    noteChanged(key);
     if (head.id != 0)
         chains_->updateChain(head.id, bytes, compress);
     else
         chains_->createChain(key, bytes, compress);
+    noteChanged(key);
 }
 
 void StateManager::removeState(const std::string &key) {
     const State head = findStateByKey(key);
     if (head.id == 0)
         return;
+    noteChanged(key);
     chains_->deleteChain(head.id);
+    noteChanged(key);
     std::unique_lock lock(keyIndexMutex_);
     if (auto it = keyIndex_.find(key); it != keyIndex_.end() && it->second == head.id)
         keyIndex_.erase(it);

@@ -3,10 +3,13 @@
 #include "storage/data/BaseEntityManager.hpp"
 #include "storage/records/State.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace graph {
 class StateChainManager;
@@ -40,7 +43,28 @@ public:
     // Nothing when the key has no state.
     void removeState(const std::string &key);
     // Forgets the key index; the next use rebuilds it from the stored heads.
+    // Called after state writes were undone or replayed, so it also advances
+    // every key's change stamp.
     void rebuildKeyIndex();
+    // Before a commit is published to readers of snapshots as snapshotVersion:
+    // advances the stamps of the keys the transaction changed, as those
+    // readers see the change only now.
+    void transactionCommitted(std::uint64_t snapshotVersion);
+    // The snapshot version whose commit last changed key (0: none since open):
+    // a snapshot older than it reads another map than the live one.
+    std::uint64_t committedVersion(const std::string &key) const;
+    // The start of a statement that may be undone alone.
+    void beginStatement();
+    // rebuildKeyIndex after the undo of the statement begun last, or of the
+    // whole transaction; the stamps stay when what was undone wrote no state
+    // record (a failed statement leaves what readers keep).
+    void rebuildKeyIndexAfterStatement();
+    void rebuildKeyIndexAfterTransaction();
+    // A number that grows whenever the map stored under key may have changed
+    // for some reader: a setStateProperties or removeState of it, the commit
+    // of such a change, or an undo of state writes. Readers keep what they
+    // read under it until it moves.
+    std::uint64_t changeStamp(const std::string &key) const;
 
     const std::shared_ptr<StateChainManager> &getStateChainManager() const { return chains_; }
 
@@ -53,6 +77,24 @@ private:
     mutable std::shared_mutex keyIndexMutex_;
     std::unordered_map<std::string, std::int64_t> keyIndex_;
     bool keyIndexBuilt_ = false; // guarded by keyIndexMutex_
+
+    void forgetKeyIndex();
+    // Marks key changed (guarded by stampMutex_, as the fields below).
+    void noteChanged(const std::string &key);
+    void noteRecordWritten();
+    void advanceAllStamps();
+    mutable std::mutex stampMutex_;
+    std::unordered_map<std::string, std::uint64_t> changeStamps_;
+    std::unordered_set<std::string> changedSinceCommit_;
+    std::unordered_map<std::string, std::uint64_t> committedVersions_;
+    std::uint64_t lastStamp_ = 0;
+    // Every key's stamp is at least this (raised by an undo of state writes).
+    std::uint64_t undoStamp_ = 0;
+    // State records written, and that count when the last statement began and
+    // when the last transaction ended.
+    std::uint64_t recordWrites_ = 0;
+    std::uint64_t recordWritesAtStatement_ = 0;
+    std::uint64_t recordWritesAtTransactionEnd_ = 0;
 };
 
 } // namespace graph::storage

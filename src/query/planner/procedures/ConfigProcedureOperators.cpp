@@ -2,6 +2,7 @@
 
 #include "core/SystemConfigManager.hpp"
 #include "query/ExecutionContext.hpp"
+#include "query/QueryGuard.hpp"
 #include "storage/state/SystemStateManager.hpp"
 
 namespace graph::query::execution::operators {
@@ -25,6 +26,12 @@ size_t SetConfigOperator::run() {
     if (key_ == config::SystemConfigManager::kLoadCsvFolder && value_.getType() == PropertyType::STRING)
         config::SystemConfigManager::requireCsvFolderInside(
             value_.asString(), executionContext != nullptr ? executionContext->csvFolderBoundary : std::string());
+    // The record keeps the key and value for good: a statement stores there no
+    // more than its limits let it build, and a value past the memory limit is
+    // refused before it is written.
+    if (executionContext != nullptr && executionContext->guard != nullptr)
+        executionContext->guard->chargeBytes(
+            key_.size() + (value_.getType() == PropertyType::STRING ? value_.asString().size() : sizeof(std::int64_t)));
     configOver(dataManager_).setConfig(key_, value_);
     return 1;
 }
