@@ -124,8 +124,10 @@ std::uint64_t slotWhere(const std::string &path, SegmentType type,
 // The first names no label, so that the label's name is first read through
 // the node's token, not looked up.
 const std::vector<std::string> kQueries = {
-    "MATCH (n) WHERE n.k = 2 RETURN labels(n)[0]", "MATCH (n) RETURN count(n)",
-    "MATCH (n:P) RETURN sum(n.k), sum(size(n.s))", "MATCH ()-[r:N]->() RETURN count(r), sum(r.w)",
+    "MATCH (n) WHERE n.k = 2 RETURN labels(n)[0]",
+    "MATCH (n) RETURN count(n)",
+    "MATCH (n:P) RETURN sum(n.k), sum(size(n.s))",
+    "MATCH ()-[r:N]->() RETURN count(r), sum(r.w)",
     "MATCH (n:Q) RETURN count(n), sum(n.k)",
 };
 

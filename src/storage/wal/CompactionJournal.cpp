@@ -167,7 +167,8 @@ void CompactionJournal::removeFile() {
 }
 
 bool CompactionJournal::readRecords(platform::NativeHandle handle, const std::string &path,
-                                    std::uint64_t &originalLength, const Apply &apply, const CheckOwner &checkOwner) {
+                                    std::uint64_t &originalLength, const Apply &apply,
+                                    const CheckOwner &checkOwner) {
     const std::int64_t signedSize = NativeFile::size(handle);
     if (signedSize < 0)
         throw std::runtime_error("Cannot read compaction journal: " + path);
@@ -259,9 +260,10 @@ bool CompactionJournal::undoAtOpen(const std::string &databasePath) {
                                          " under another identity, a copy restored over it?); nothing was undone, "
                                          "and the journal and the file were left as they are");
             if (owner.fileId != file.fileId)
-                throw std::runtime_error("Compaction journal " + path + " was written for another database file than " +
-                                         databasePath + (owner.fileId == 0 ? " (it predates file identities)" : "") +
-                                         "; nothing was undone, and the journal and the file were left as they are");
+                throw std::runtime_error(
+                    "Compaction journal " + path + " was written for another database file than " + databasePath +
+                    (owner.fileId == 0 ? " (it predates file identities)" : "") +
+                    "; nothing was undone, and the journal and the file were left as they are");
             if (owner.checkpoint != file.checkpoint)
                 throw std::runtime_error("Compaction journal " + path + " was written for another state of " +
                                          databasePath + " (checkpoint " + std::to_string(owner.checkpoint) +
