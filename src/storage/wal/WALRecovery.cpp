@@ -257,7 +257,8 @@ void WALRecovery::checkReferencesOf(const std::array<Changes, kEntityTypeCount> 
                 continue;
             const std::string names = "the logged " + std::string(typeName(type)) + " " + std::to_string(id) +
                                       " names " + reference.what + " " + std::to_string(reference.id);
-            if (changes[reference.type].count(reference.id) != 0)
+            const auto last = changes[reference.type].find(reference.id);
+            if (last != changes[reference.type].end() && !last->second.image.empty())
                 throw std::runtime_error("Damaged WAL file " + log_.path() + ": " + names +
                                          ", which the log deletes; a transaction is missing and the log cannot be "
                                          "replayed");
