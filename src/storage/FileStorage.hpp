@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class WALManager;
 }
 
 namespace graph::storage {
+
+// Identifiers of each entity type, ascending: those a log about to be replayed rewrites.
+using LoggedIds = std::array<std::set<std::int64_t>, kEntityTypeCount>;
 
 class DataManager;
 class PersistenceManager;
@@ -146,10 +150,22 @@ public:
     // Checks of the file that hold only once the log is replayed (a power loss
     // may leave headers and slots apart until then): the file header's checksum
     // covers the chains' data checksums, no live bit lies past a segment's used
-    // slots, and slot 0 of every used segment holds its startId (or nothing).
-    // Throws "Damaged database file <path>: ..." naming what failed. Reads one
-    // slot per segment.
+    // slots, slot 0 of every used segment holds its startId (or nothing), and
+    // no segment that no chain reaches holds a live record outside every
+    // chain's identifier ranges (a chain head or link lost to damage, which the
+    // reclaim would otherwise throw away). Throws "Damaged database file
+    // <path>: ..." naming what failed. Reads one slot per segment and the
+    // header of every segment no chain reaches.
     void checkAfterRecovery();
+    // The same checks before a log is replayed, as far as a save cut short
+    // cannot fail them; logged holds the identifiers of each type the log
+    // rewrites. A segment header is written whole, so live bits past used
+    // slots are damage anywhere; slot 0 may lag its header only where the log
+    // rewrites that record; a live record outside every chain must be the
+    // log's. The file header checksum is not checked: a save cut short may
+    // leave it apart from the segments the log rewrites, and the replay
+    // writes it anew. Writes nothing.
+    void checkBeforeReplay(const LoggedIds &logged);
     // Before a commit is logged: the data of every segment whose identifier
     // range holds a pending entity and that this process has not checked yet is
     // verified against its checksum. Once logged, the commit would be replayed
@@ -345,6 +361,13 @@ private:
     void restoreSegmentStateLocked(const SegmentState &before) noexcept;
     // Segment offsets of the file in no chain and not free (FileStorageReclaim.cpp).
     std::vector<std::uint64_t> findUnreachableSegmentsLocked();
+    // The first segment no chain reaches that holds a live record no chain's
+    // identifier range covers and logged (when given) lacks, described; ""
+    // when there is none.
+    std::string findLostRecordLocked(const LoggedIds *logged);
+    // Live bits past used slots and slot 0's id, for every chain segment; slot
+    // 0 is skipped where logged (when given) rewrites it.
+    void checkChainSegments(const LoggedIds *logged);
     bool holdsBlankHeader(std::uint64_t offset) const;
     // Whether the file and log allow ids to change now (nothing pending, log
     // checkpointed); checkpoints the log when it may.

@@ -45,6 +45,23 @@ void FileStorage::checkAfterRecovery() {
         throw std::runtime_error("Damaged database file " + path_ + ": the file header checksum " +
                                  std::to_string(header_.checksum) + " does not match its segments (" +
                                  std::to_string(expected) + ")");
+    checkChainSegments(nullptr);
+    std::lock_guard lock(saveMutex_);
+    if (const std::string lost = findLostRecordLocked(nullptr); !lost.empty())
+        throw std::runtime_error("Damaged database file " + path_ + ": " + lost);
+}
+
+void FileStorage::checkBeforeReplay(const LoggedIds &logged) {
+    if (!open_)
+        return;
+    checkChainSegments(&logged);
+    std::lock_guard lock(saveMutex_);
+    if (const std::string lost = findLostRecordLocked(&logged); !lost.empty())
+        throw std::runtime_error("Damaged database file " + path_ + ": " + lost +
+                                 "; the log beside it was left as it is");
+}
+
+void FileStorage::checkChainSegments(const LoggedIds *logged) {
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
         for (const SegmentHeader &header : tracker_->chainHeaders(header_.chainHeads[type])) {
             for (std::uint32_t slot = header.used; slot < kSlotsPerSegment; ++slot)
@@ -54,6 +71,10 @@ void FileStorage::checkAfterRecovery() {
                                              std::to_string(slot) + " live past its " + std::to_string(header.used) +
                                              " used slots");
             if (header.used == 0)
+                continue;
+            // A save cut short may have written the header of a segment it
+            // opened and not yet its first slot, which the replay writes.
+            if (logged != nullptr && (*logged)[type].count(header.startId) != 0)
                 continue;
             // Every record begins with its id; the data checksum does not cover
             // the header, so a changed startId shows only here.

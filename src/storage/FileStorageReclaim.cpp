@@ -6,8 +6,13 @@
 #include "storage/segments/SegmentTracker.hpp"
 #include "storage/segments/StorageIO.hpp"
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace graph::storage {
 
@@ -31,10 +36,65 @@ std::vector<std::uint64_t> FileStorage::findUnreachableSegmentsLocked() {
     return unreachable;
 }
 
+namespace {
+
+const char *recordName(std::uint32_t type) {
+    static const char *const names[kEntityTypeCount] = {"node", "relationship", "property record",
+                                                        "blob", "index node",   "state record"};
+    return type < kEntityTypeCount ? names[type] : "record";
+}
+
+} // namespace
+
+// A segment leaves its chain only when compaction or a reclaim frees it, and
+// both blank its header first; one that a save opened and a crash left
+// unlinked holds only records of that save, which the log still holds and
+// the replay places in the chains. A live record that no chain's identifier
+// range covers, and no log holds, is one the chains lost: a chain head or a
+// link was damaged, and the segment is all that is left of it.
+std::string FileStorage::findLostRecordLocked(const LoggedIds *logged) {
+    std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, kEntityTypeCount> covered;
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+        for (const SegmentHeader &header : tracker_->chainHeaders(header_.chainHeads[type]))
+            covered[type].emplace_back(header.startId, header.startId + std::int64_t{header.capacity});
+    const auto inChain = [&](std::uint32_t type, std::int64_t id) {
+        for (const auto &[first, end] : covered[type])
+            if (id >= first && id < end)
+                return true;
+        return false;
+    };
+    for (std::uint64_t offset : findUnreachableSegmentsLocked()) {
+        std::uint8_t bytes[kSegmentHeaderSize];
+        if (io_->readAt(offset, bytes, sizeof bytes) < sizeof bytes)
+            continue;
+        const SegmentHeader header = SegmentHeader::decode(bytes);
+        if (header.isBlank() || header.entityType >= kEntityTypeCount || header.findDamage())
+            continue;
+        const std::uint32_t used = std::min({header.used, header.capacity, kSlotsPerSegment});
+        for (std::uint32_t slot = 0; slot < used; ++slot) {
+            const std::int64_t id = header.startId + slot;
+            if (!header.bit(slot) || inChain(header.entityType, id) ||
+                (logged != nullptr && (*logged)[header.entityType].count(id) != 0))
+                continue;
+            return "the segment at offset " + std::to_string(offset) + " holds live " + recordName(header.entityType) +
+                   " " + std::to_string(id) + ", which no chain of the file reaches" +
+                   (logged != nullptr ? " and the log does not hold" : "") +
+                   " (a chain head or link in the file is damaged)";
+        }
+    }
+    return "";
+}
+
 std::size_t FileStorage::reclaimUnreachableSegments() {
     std::lock_guard lock(saveMutex_);
     if (!open_)
         throw std::runtime_error("Database must be open before reclaiming segments");
+    // The open checked this before it wrote anything; should it meet a lost
+    // record anyway, reclaiming would blank the only copy.
+    if (const std::string lost = findLostRecordLocked(nullptr); !lost.empty()) {
+        Logger::warn("No unreachable segment of {} was reclaimed: {}", path_, lost);
+        return 0;
+    }
     // A blank header marks a segment freed for good in an earlier session (by
     // compaction or an earlier reclaim): it joins the free set as it is. Only
     // the others still hold a header that describes something.

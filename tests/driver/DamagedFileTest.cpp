@@ -1,6 +1,9 @@
 #include "DriverDatabase.hpp"
 #include "support/FileBytes.hpp"
 
+#include "core/Database.hpp"
+#include "storage/FileStorage.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -383,6 +386,75 @@ TEST_F(DamagedFileTest, ARefusedOpenLeavesTheFileAndItsFolderAsItFoundThem) {
         EXPECT_TRUE(folderBytes(dir_->path()) == before) << "the open changed the folder";
         EXPECT_EQ(std::filesystem::exists(path + "-wal"), row.logBeside);
         std::filesystem::remove(path + "-wal");
+    }
+}
+
+// Damage to the file beside a log that holds commits: every check that
+// refuses the file without a log runs before the replay writes, so the open is
+// refused naming the file, not the log, and file and log keep every byte
+// however often it is tried, in process as through the C API.
+TEST_F(DamagedFileTest, DamageBesideALogWithCommitsIsRefusedBeforeTheReplayWrites) {
+    struct Row {
+        const char *name;
+        std::function<void(const std::string &path)> damage;
+        const char *error;
+    };
+    // The log's commits write nodes, a property record, tokens and the token
+    // tree, never a relationship: the relationship segment is one the replay
+    // leaves alone.
+    const Row rows[] = {
+        {"blob and index chain heads zeroed",
+         [](const std::string &p) { writeBytes(p, 32, std::vector<std::uint8_t>(16, 0)); },
+         "which no chain of the file reaches"},
+        {"node chain head zeroed", [](const std::string &p) { writeBytes(p, 8, std::vector<std::uint8_t>(8, 0)); },
+         "which no chain of the file reaches"},
+        {"relationship segment header marks a slot past its used ones live",
+         [](const std::string &p) { xorByte(p, firstSegmentOf(p, kEdges) + 52 + 20, 0x01); }, "live past its"},
+        {"relationship segment startId changed",
+         [](const std::string &p) { xorByte(p, firstSegmentOf(p, kEdges) + 24 + 1, 0x01); }, "slot 0 of the segment"},
+        {"relationship slot byte flipped",
+         [](const std::string &p) { xorByte(p, firstSegmentOf(p, kEdges) + 128 + 0 * 256 + 20, 0x01); },
+         "Segment data corruption detected"},
+        // The checks pass; only the logged node's first relationship is gone,
+        // and nothing tells whether the file lost it or the log a commit.
+        {"relationship slots cleared, checksums restamped",
+         [](const std::string &p) {
+             writeBytes(p, firstSegmentOf(p, kEdges) + 128, std::vector<std::uint8_t>(39 * 256, 0));
+             restampChecksums(p);
+         },
+         "or write-ahead log"},
+    };
+    const auto openInProcess = [](const std::string &path) -> std::string {
+        graph::Database database(path, graph::storage::FileStorage::Open, 1000);
+        try {
+            database.open();
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+        database.close();
+        return "";
+    };
+    const auto openThroughTheApi = [](const std::string &path) {
+        qob_driver_db *db = nullptr;
+        const Outcome opened = outcomeOf([&](auto e) { return qob_driver_db_open(path.c_str(), &db, e); });
+        if (db != nullptr)
+            qob_driver_db_close(db, nullptr);
+        return opened.status == QOB_DRIVER_OK ? std::string() : opened.message;
+    };
+    for (const Row &row : rows) {
+        for (int inProcess = 0; inProcess < 2; ++inProcess) {
+            SCOPED_TRACE(std::string(row.name) + (inProcess ? ", in process" : ", through the C API"));
+            const std::string path = copyOf("live", "beside-log");
+            row.damage(path);
+            const auto before = folderBytes(dir_->path());
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const std::string error = inProcess ? openInProcess(path) : openThroughTheApi(path);
+                EXPECT_NE(error.find(row.error), std::string::npos) << "open " << attempt << ": " << error;
+                EXPECT_NE(error.find("Damaged database file " + path), std::string::npos) << error;
+                EXPECT_EQ(error.find("Damaged WAL file"), std::string::npos) << error;
+                EXPECT_TRUE(folderBytes(dir_->path()) == before) << "open " << attempt << " changed the folder";
+            }
+        }
     }
 }
 

@@ -248,6 +248,17 @@ bool CompactionJournal::undoAtOpen(const std::string &databasePath) {
         std::uint64_t ranges = 0;
         const FileHeader file = readFileHeader(database.handle, databasePath);
         const auto checkOwner = [&](const Owner &owner) {
+            // Every open draws the file a new identity, so a copy restored over
+            // it from before the pass names another; checkpoints count up
+            // across opens, so the copy's stands behind the journal's.
+            const bool journalLater = static_cast<std::int32_t>(owner.checkpoint - file.checkpoint) > 0;
+            if (owner.fileId != file.fileId && owner.fileId != 0 && file.fileId != 0 && journalLater)
+                throw std::runtime_error("Compaction journal " + path + " was written for a later state of " +
+                                         databasePath + ", or for another database file (checkpoint " +
+                                         std::to_string(owner.checkpoint) + "; the file is at " +
+                                         std::to_string(file.checkpoint) +
+                                         " under another identity, a copy restored over it?); nothing was undone, "
+                                         "and the journal and the file were left as they are");
             if (owner.fileId != file.fileId)
                 throw std::runtime_error(
                     "Compaction journal " + path + " was written for another database file than " + databasePath +

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <istream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -102,11 +103,14 @@ const char *typeName(std::uint32_t type) {
 
 WALRecovery::WALRecovery(WALManager &log, std::shared_ptr<StorageWriter> writer, Allocators allocators,
                          std::shared_ptr<SegmentTracker> tracker, std::shared_ptr<StorageIO> io,
-                         std::shared_ptr<DataManager> dataManager, std::shared_ptr<FileHeaderManager> headerManager)
+                         std::shared_ptr<DataManager> dataManager, std::shared_ptr<FileHeaderManager> headerManager,
+                         std::string databasePath)
     : log_(log), writer_(std::move(writer)), allocators_(std::move(allocators)), tracker_(std::move(tracker)),
-      io_(std::move(io)), dataManager_(std::move(dataManager)), headerManager_(std::move(headerManager)) {}
+      io_(std::move(io)), dataManager_(std::move(dataManager)), headerManager_(std::move(headerManager)),
+      databasePath_(std::move(databasePath)) {}
 
-void WALRecovery::recover(const std::function<void()> &beforeLogReset) {
+void WALRecovery::recover(const std::function<void(const LoggedIds &)> &checkFile,
+                          const std::function<void()> &beforeFirstWrite, const std::function<void()> &beforeLogReset) {
     // Both checks run before anything is replayed: a log that fails them is
     // left as it is, and so is the database file.
     WALTransactionCheck sequence(log_.path());
@@ -141,6 +145,19 @@ void WALRecovery::recover(const std::function<void()> &beforeLogReset) {
     }
 
     if (anyChange) {
+        // Every check runs before the replay writes a byte: a refused open
+        // leaves the file and the log as it found them, however often it is
+        // tried, and damage in the file is never stamped over by the replay's
+        // new checksums.
+        LoggedIds logged;
+        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
+            for (const auto &entry : changes[type])
+                logged[type].insert(entry.first);
+        if (checkFile)
+            checkFile(logged);
+        checkReferences(changes, logged);
+        if (beforeFirstWrite)
+            beforeFirstWrite();
         Logger::info("WAL recovery: replaying {} records of {} committed transactions from {}", recordCount,
                      committed.size(), log_.path());
         const std::uint64_t segmentsBefore = tracker_->registeredSegmentCount();
@@ -169,10 +186,6 @@ void WALRecovery::recover(const std::function<void()> &beforeLogReset) {
         headerManager_->writeHeader();
         io_->sync();
         dropStaleCaches();
-        // Read back from the settled file: before the settle, a segment a save
-        // cut short fails its checksum without being damaged. A failure keeps
-        // the log, so every later open replays it again and refuses as well.
-        checkReferences(changes);
     }
     // A refusal here keeps the log as it is.
     if (beforeLogReset)
@@ -202,51 +215,126 @@ void WALRecovery::replayType(const Changes &changes) {
     writer_->replayEntities(std::move(records));
 }
 
-void WALRecovery::checkReferences(const std::array<Changes, kEntityTypeCount> &changes) {
-    checkReferencesOf<Node>(changes);
-    checkReferencesOf<Edge>(changes);
-    checkReferencesOf<Blob>(changes);
+void WALRecovery::checkReferences(const std::array<Changes, kEntityTypeCount> &changes, const LoggedIds &logged) {
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
+        chains_[type] = tracker_->chainHeaders(tracker_->getChainHead(type));
+        std::sort(chains_[type].begin(), chains_[type].end(),
+                  [](const SegmentHeader &a, const SegmentHeader &b) { return a.startId < b.startId; });
+    }
+    checkReferencesOf<Node>(changes, logged);
+    checkReferencesOf<Edge>(changes, logged);
+    checkReferencesOf<Blob>(changes, logged);
 }
 
 template <typename T>
-void WALRecovery::checkReferencesOf(const std::array<Changes, kEntityTypeCount> &changes) {
+void WALRecovery::checkReferencesOf(const std::array<Changes, kEntityTypeCount> &changes, const LoggedIds &logged) {
     constexpr std::uint32_t type = entityTypeOf<T>;
     const auto deleted = static_cast<std::uint8_t>(EntityChangeType::DELETED);
+    // As the replay leaves it: the log's last image where it has one (an image
+    // of a deletion is written inactive), else the file's record.
+    const auto liveAfterReplay = [&](std::uint32_t of, std::int64_t id) {
+        const auto change = changes[of].find(id);
+        if (change == changes[of].end() || change->second.image.empty())
+            return liveInFileBeforeReplay(of, id, logged);
+        if (change->second.operation == deleted)
+            return false;
+        switch (of) {
+        case kNodeType:
+            return decodeImage<Node>(change->second.image).active != 0;
+        case kEdgeType:
+            return decodeImage<Edge>(change->second.image).active != 0;
+        case kPropertyType:
+            return decodeImage<Property>(change->second.image).active != 0;
+        default:
+            return decodeImage<Blob>(change->second.image).active != 0;
+        }
+    };
     for (const auto &[id, change] : changes[type]) {
         if (change.image.empty() || change.operation == deleted)
             continue;
         for (const Reference &reference : referencesOf(decodeImage<T>(change.image))) {
-            if (liveInFile(reference.type, reference.id))
+            if (liveAfterReplay(reference.type, reference.id))
                 continue;
-            const bool replayed = changes[reference.type].count(reference.id) != 0;
-            const char *why = replayed ? "which the log deletes" : "which neither the log nor the database file holds";
-            throw std::runtime_error("Damaged WAL file " + log_.path() + ": the logged " + typeName(type) + " " +
-                                     std::to_string(id) + " names " + reference.what + " " +
-                                     std::to_string(reference.id) + ", " + why +
-                                     "; a transaction is missing and the log cannot be replayed");
+            const std::string names = "the logged " + std::string(typeName(type)) + " " + std::to_string(id) +
+                                      " names " + reference.what + " " + std::to_string(reference.id);
+            const auto last = changes[reference.type].find(reference.id);
+            if (last != changes[reference.type].end() && !last->second.image.empty())
+                throw std::runtime_error("Damaged WAL file " + log_.path() + ": " + names +
+                                         ", which the log deletes; a transaction is missing and the log cannot be "
+                                         "replayed");
+            throw std::runtime_error("Damaged database file " + databasePath_ + " or write-ahead log " + log_.path() +
+                                     ": " + names +
+                                     ", which neither the log nor the database file holds; the file lost it, or a "
+                                     "transaction is missing from the log. Nothing was replayed, and both were left "
+                                     "as they are");
         }
     }
 }
 
-bool WALRecovery::liveInFile(std::uint32_t type, std::int64_t id) {
-    switch (type) {
-    case kNodeType: {
-        const Node node = dataManager_->getNode(id);
-        return node.id == id && node.active;
+bool WALRecovery::liveInFileBeforeReplay(std::uint32_t type, std::int64_t id, const LoggedIds &logged) {
+    const std::vector<SegmentHeader> &chain = chains_[type];
+    // The last segment starting at or before id.
+    auto after = std::upper_bound(chain.begin(), chain.end(), id,
+                                  [](std::int64_t value, const SegmentHeader &h) { return value < h.startId; });
+    if (after != chain.begin()) {
+        const SegmentHeader &header = *std::prev(after);
+        const std::int64_t end = header.startId + std::int64_t{header.capacity};
+        if (id >= end)
+            return false;
+        const auto slot = static_cast<std::uint32_t>(id - header.startId);
+        const auto rewritten = logged[type].lower_bound(header.startId);
+        if (rewritten == logged[type].end() || *rewritten >= end) {
+            try {
+                switch (type) {
+                case kNodeType: {
+                    const Node node = dataManager_->getNode(id);
+                    return node.id == id && node.active;
+                }
+                case kEdgeType: {
+                    const Edge edge = dataManager_->getEdge(id);
+                    return edge.id == id && edge.active;
+                }
+                case kPropertyType: {
+                    const Property record = dataManager_->getPropertyEntity(id);
+                    return record.id == id && record.active;
+                }
+                default: {
+                    const Blob blob = dataManager_->getBlob(id);
+                    return blob.id == id && blob.active;
+                }
+                }
+            } catch (const std::runtime_error &e) {
+                throw std::runtime_error("Damaged database file " + databasePath_ + ": " + e.what() +
+                                         "; nothing was replayed, and the log was left as it is");
+            }
+        }
+        // A record the log leaves alone has not changed since the header's
+        // bit for it was last written: both read as they stand.
+        if (slot >= header.used || !header.bit(slot))
+            return false;
+        std::vector<std::uint8_t> bytes(kSlotSize);
+        if (io_->readAt(slotOffset(header.segmentOffset, slot), bytes.data(), bytes.size()) < bytes.size())
+            return false;
+        switch (type) {
+        case kNodeType: {
+            const Node node = decodeImage<Node>(bytes);
+            return node.id == id && node.active;
+        }
+        case kEdgeType: {
+            const Edge edge = decodeImage<Edge>(bytes);
+            return edge.id == id && edge.active;
+        }
+        case kPropertyType: {
+            const Property record = decodeImage<Property>(bytes);
+            return record.id == id && record.active;
+        }
+        default: {
+            const Blob blob = decodeImage<Blob>(bytes);
+            return blob.id == id && blob.active;
+        }
+        }
     }
-    case kEdgeType: {
-        const Edge edge = dataManager_->getEdge(id);
-        return edge.id == id && edge.active;
-    }
-    case kPropertyType: {
-        const Property record = dataManager_->getPropertyEntity(id);
-        return record.id == id && record.active;
-    }
-    default: {
-        const Blob blob = dataManager_->getBlob(id);
-        return blob.id == id && blob.active;
-    }
-    }
+    return false;
 }
 
 // The headers on disk were not trusted for placement; now they are made to

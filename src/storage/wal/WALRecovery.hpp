@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,14 +45,24 @@ class WALManager;
 class WALRecovery {
 public:
     using Allocators = std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount>;
+    // The identifiers of each type the log rewrites (FileStorage's LoggedIds).
+    using LoggedIds = std::array<std::set<std::int64_t>, kEntityTypeCount>;
 
+    // databasePath names the file in messages about it.
     WALRecovery(WALManager &log, std::shared_ptr<StorageWriter> writer, Allocators allocators,
                 std::shared_ptr<SegmentTracker> tracker, std::shared_ptr<StorageIO> io,
-                std::shared_ptr<DataManager> dataManager, std::shared_ptr<FileHeaderManager> headerManager);
+                std::shared_ptr<DataManager> dataManager, std::shared_ptr<FileHeaderManager> headerManager,
+                std::string databasePath);
 
-    // beforeLogReset runs once the file holds the replay, before the log is
-    // emptied: the checks that may still refuse the open.
-    void recover(const std::function<void()> &beforeLogReset = {});
+    // Nothing is written before every check has passed: the log's own, then
+    // checkFile (the file's, given what the log rewrites), then what the
+    // logged records name (each must be live once the replay is done: in the
+    // log, or in the file where the log leaves it). beforeFirstWrite runs
+    // then, before the replay writes; beforeLogReset once the file holds the
+    // replay, before the log is emptied (the checks that hold only on the
+    // replayed file). Without committed changes only beforeLogReset runs.
+    void recover(const std::function<void(const LoggedIds &)> &checkFile = {},
+                 const std::function<void()> &beforeFirstWrite = {}, const std::function<void()> &beforeLogReset = {});
 
     // Opens the log beside an open storage (creating it when absent), replays it
     // when an unclean stop left records, and hands it to the storage. Call it
@@ -68,9 +79,12 @@ public:
     // ownership check, the file's checks (FileStorage::checkAfterRecovery) and
     // checkBeforeWrites (the caller's own reads of the file) have passed;
     // a refused open then leaves both as it found them (release the storage
-    // with FileStorage::abandonOpen). The exception is a log with records: its
-    // replay writes the file first, as those checks hold only on the replayed
-    // file, and a refusal keeps the log for the next open.
+    // with FileStorage::abandonOpen). Before a log with records is replayed,
+    // the file's checks run as far as a save cut short cannot fail them
+    // (FileStorage::checkBeforeReplay) and what the logged records name is
+    // checked; the rest of checkAfterRecovery and checkBeforeWrites hold only
+    // on the replayed file and run after the replay, and a refusal there
+    // keeps the log for the next open.
     static std::shared_ptr<WALManager> openAndRecover(FileStorage &storage,
                                                       const std::function<void()> &checkBeforeWrites = {});
 
@@ -114,15 +128,23 @@ private:
 
     template <typename T>
     void replayType(const Changes &changes);
-    // After the replay: every record a replayed image names and readers
+    // Before the replay: every record a logged image names and readers
     // follow (a node's first edges and property storage, an edge's nodes, next
-    // edges and property storage, a blob's next piece) is live in the file.
-    // Throws "Damaged WAL file <path>: ..." otherwise: the log lacks a
-    // transaction, and opening would leave dangling references.
-    void checkReferences(const std::array<Changes, kEntityTypeCount> &changes);
+    // edges and property storage, a blob's next piece) will be live in the
+    // file once the replay is done. Otherwise opening would leave dangling
+    // references; throws "Damaged WAL file <log>: ..." when the log itself
+    // deletes the record, "Damaged database file <db>: ..." when the file's
+    // segment holding it fails its check, and "Damaged database file <db> or
+    // write-ahead log <log>: ..." when neither holds it (the file lost it, or
+    // the log lacks a transaction: nothing tells which).
+    void checkReferences(const std::array<Changes, kEntityTypeCount> &changes, const LoggedIds &logged);
     template <typename T>
-    void checkReferencesOf(const std::array<Changes, kEntityTypeCount> &changes);
-    bool liveInFile(std::uint32_t type, std::int64_t id);
+    void checkReferencesOf(const std::array<Changes, kEntityTypeCount> &changes, const LoggedIds &logged);
+    // Whether the file holds the record live as the replay leaves it alone.
+    // A segment the log rewrites may hold slots newer or older than its
+    // header and data checksum (a save cut short): its slot is read as it
+    // stands; any other segment is read through its checksum.
+    bool liveInFileBeforeReplay(std::uint32_t type, std::int64_t id, const LoggedIds &logged);
     // Back links, inactive counts and data checksums after the replay; writes the
     // segment headers.
     void settleSegmentHeaders();
@@ -135,6 +157,9 @@ private:
     std::shared_ptr<StorageIO> io_;
     std::shared_ptr<DataManager> dataManager_;
     std::shared_ptr<FileHeaderManager> headerManager_;
+    std::string databasePath_;
+    // The chains as the file holds them before the replay, by startId.
+    std::array<std::vector<SegmentHeader>, kEntityTypeCount> chains_;
 };
 
 } // namespace graph::storage::wal

@@ -121,17 +121,18 @@ std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,
     // A log longer than its header goes through recovery even without valid
     // records: it checks that what follows them is no damage.
     if (owner.replay || (!owner.setAside && log->awaitingReplay())) {
-        // A replay writes the file before the checks, which hold only on the
-        // replayed file; a refusal then keeps the log, and the next open
-        // replays it again (a replay is idempotent) and refuses again.
-        if (owner.replay)
-            storage.mendPartialTail();
+        // The file's checks run before the replay writes, as far as a save cut
+        // short cannot fail them; the rest hold only on the replayed file. A
+        // refusal keeps the log, and the next open replays it again (a replay
+        // is idempotent).
         Allocators allocators;
         for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
             allocators[type] = storage.getIdAllocator(type);
         WALRecovery recovery(*log, storage.getStorageWriter(), allocators, storage.getSegmentTracker(),
-                             storage.getStorageIO(), storage.getDataManager(), storage.getFileHeaderManager());
-        recovery.recover(checkThenPrepare);
+                             storage.getStorageIO(), storage.getDataManager(), storage.getFileHeaderManager(),
+                             databasePath);
+        recovery.recover([&](const LoggedIds &logged) { storage.checkBeforeReplay(logged); },
+                         [&] { storage.mendPartialTail(); }, checkThenPrepare);
     } else {
         checkThenPrepare();
         try {

@@ -337,6 +337,13 @@ TEST_F(CompactionJournalTest, AJournalIsUndoneOnlyIntoItsOwnFileAndState) {
     header.checkpoint += 7;
     Bytes restored = before_;
     header.encode(restored.data());
+    // A backup taken after an earlier session: every open draws a new
+    // identity, so it names an older one, at an earlier checkpoint.
+    FileHeader backupHeader = FileHeader::decode(before_.data());
+    backupHeader.fileId ^= 0x5A5A;
+    backupHeader.checkpoint -= 2;
+    Bytes backup = before_;
+    backupHeader.encode(backup.data());
     const Bytes otherFile = fileBytes(otherDir_.file("after.db"));
     Bytes oldJournal = journal;
     std::fill(oldJournal.begin() + 20, oldJournal.begin() + 32, std::uint8_t{0});
@@ -349,6 +356,7 @@ TEST_F(CompactionJournalTest, AJournalIsUndoneOnlyIntoItsOwnFileAndState) {
     } rows[] = {
         {"the file the pass left", halfDone, journal, nullptr, false},
         {"a copy of the file from another checkpoint", restored, journal, "for another state of", true},
+        {"a backup from an earlier session", backup, journal, "a copy restored over it?", true},
         {"another database file", otherFile, journal, "for another database file", true},
         {"a journal from before identities beside a file with one", halfDone, oldJournal, "predates file identities",
          false},
