@@ -79,9 +79,57 @@ public:
         bool replay = false;
         // Records of an older generation that the file holds: emptied unreplayed.
         bool setAside = false;
-        // The checkpoint the file stands at (the log's when an empty log stands one ahead).
+        // The tie the file stands at: the log's when an empty log stands one
+        // ahead (a tie write a crash lost, which the open then writes).
         std::uint32_t checkpoint = 0;
+        std::uint64_t fileId = 0;
     };
+    // The tie protocol. Each step writes and syncs in this order, so a kill or
+    // a power loss stops it between two of these writes:
+    // - an open: [the lost tie, when the log stands for one] -> [a replay into
+    //   the file] -> the log's header (created or reset) naming a new identity,
+    //   checkpoint + 1, the identity it replaces and the file's state -> the
+    //   file's tie with that identity and checkpoint, marked live;
+    // - a checkpoint (a save, a compaction, a full log): the log's header under
+    //   the same identity at checkpoint + 1 -> the file's tie, synced before
+    //   the first record after it (a compaction syncs it before its journal,
+    //   whose undo puts back the tie the journal was written under);
+    // - a commit: records only behind a tie on disk;
+    // - a clean close: the file's tie cleared of live -> the log removed.
+    // Every pair of file tie and log header that these leave, for a file at
+    // identity X, checkpoint c, with header bytes 0..111 checking to S, and
+    // the open's verdict (Y is another identity that names X as replaced):
+    //
+    //   file tie      log beside it              left by                 open
+    //   ------------  -------------------------  ----------------------  --------------------------
+    //   X c           none                       creation, close         opens, makes a log
+    //   X c           empty or blank, any owner  close, an open          opens at c
+    //   X c           X c+1 or Y c+1, empty      an open (first log)     opens at c+1 (writes the
+    //                                                                    log's tie first)
+    //   X c (live)    X c, with records          commits; a close        replays (a close's records
+    //                                                                    are in the file already)
+    //   X c           X c, with records          a close                 replays
+    //   X c live      X c, empty                 an open, a checkpoint   opens at c
+    //   X c live      X c+1 empty, names S       a checkpoint            opens at c+1: the file takes
+    //                                                                    the tie X c+1 first
+    //   X c live      Y c+1 empty, names S       an open                 opens at c+1: the file takes
+    //                                                                    the tie Y c+1 first
+    //   X c live      Y c empty, names S         an earlier version's    opens at c
+    //                                            open mending the above
+    //
+    // No step of this file leaves any other pair. These are refused, and left
+    // as they are (a move, a link, a copy, a deleted log, another file's log):
+    //
+    //   X c live      none, another's, older,    a moved or linked file, "needs its write-ahead log"
+    //                 or one ahead over not S    an older copy
+    //   X c           Z c, with records          a byte copy's log       "belongs to another database
+    //                                                                    file"
+    //   X c           X c+1, with records        an older copy           "is older than its write-ahead
+    //                                                                    log"
+    //   X c           0 with records (X != 0)    an older version's      "written before logs named
+    //                                                                    their database file"
+    //   X c closed    X older, with records      a kept older log        set aside (emptied unreplayed)
+    //
     // A log with records is replayed when it belongs to the file: the same
     // identity and the file's checkpoint, or a log written before identities
     // (zeros there) beside a file that has none either. An empty log may stand

@@ -1,0 +1,241 @@
+// The tie table (WALRecovery.hpp) from the outside: a database's life (opens,
+// commits, a save, a compaction, a close) is recorded through the platform
+// layer, and every state a kill or a power loss at any of its writes and syncs
+// leaves must be a row of the table and open at a committed state. Each row
+// reached is then opened while recorded, and every state a kill or a power
+// loss inside that open leaves must be a row too and open at the same state,
+// until no new row turns up: an open that mends a lost tie, one that replays
+// and one that finds nothing to do, each killed at every step.
+#include "storage/FileStorage.hpp"
+#include "storage/TransactionManager.hpp"
+#include "storage/data/DataManager.hpp"
+#include "storage/segments/FileHeader.hpp"
+#include "storage/wal/WALFormat.hpp"
+#include "support/FileBytes.hpp"
+#include "support/PowerLoss.hpp"
+#include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace graph::storage::testing {
+namespace {
+
+using graph::testing::FateOf;
+using graph::testing::FileImages;
+using graph::testing::FileOp;
+using graph::testing::TempDir;
+using graph::testing::TestDatabase;
+using platform::NativeFile;
+using Keys = std::set<std::int64_t>;
+
+constexpr TestDatabase::Options kOptions{.pages = 1000, .log = true};
+
+const std::vector<std::pair<std::string, FateOf>> &fates() {
+    static const std::vector<std::pair<std::string, FateOf>> all = {
+        {"killed", graph::testing::everyOperation({graph::testing::Fate::Keep})},
+        {"power loss, only synced", graph::testing::everyOperation({graph::testing::Fate::Drop})},
+        {"power loss, mixed", graph::testing::randomFates(90)},
+    };
+    return all;
+}
+
+// The table's rows that a step of this engine may leave, by the file's tie
+// and the log's header; "" for a pair the table does not list.
+std::string rowOf(const std::vector<std::uint8_t> &fileBytes, const std::vector<std::uint8_t> *logBytes) {
+    const FileHeader file = FileHeader::decode(fileBytes.data());
+    const std::string live = file.logLive() ? "live" : "closed";
+    if (!logBytes)
+        return file.logLive() ? "" : "closed file, no log";
+    const wal::WALFileHeader log = logBytes->size() >= wal::WALFileHeader::kSize
+                                       ? wal::WALFileHeader::decode(logBytes->data())
+                                       : wal::WALFileHeader{.magic = 0};
+    // The first record's type byte: zero in an emptied or new log.
+    const bool records = logBytes->size() > wal::WALFileHeader::kSize + 16 && (*logBytes)[48] != 0;
+    if (!log.valid())
+        return file.logLive() || records ? "" : "closed file, blank log";
+    const bool same = log.fileId == file.fileId;
+    const bool drawn = !same && log.hasPreviousId && log.previousId == static_cast<std::uint32_t>(file.fileId);
+    const bool state = log.hasFileState && log.fileState == FileHeader::stateCheck(fileBytes.data());
+    const std::string who = same ? "its identity" : drawn ? "a drawn identity" : "";
+    if (who.empty())
+        return file.logLive() || records ? "" : "closed file, another's empty log";
+    if (records)
+        return log.checkpoint == file.checkpoint && same ? live + " file, records at its tie" : "";
+    if (log.checkpoint == file.checkpoint)
+        return live + " file, empty log under " + who + " at its checkpoint";
+    if (log.checkpoint == file.checkpoint + 1 && (state || !file.logLive()))
+        return live + " file, empty log under " + who + " one ahead";
+    return file.logLive() ? "" : "closed file, another empty log of its own";
+}
+
+// The "k" of every live node.
+Keys keysOf(DataManager &data) {
+    Keys keys;
+    for (const Node &node : data.getNodesInRange(1, std::numeric_limits<std::int64_t>::max(), 1u << 20))
+        keys.insert(data.getNodeProperties(node.id).at("k").asInteger());
+    return keys;
+}
+
+// A recorded stretch of a database's life, and the states its commits leave.
+struct Recording {
+    FileImages base;
+    std::vector<FileOp> ops;
+    // The graph after each commit (the first: before any); a commit started
+    // at startAt[i] and returned at ackAt[i].
+    std::vector<Keys> states;
+    std::vector<std::size_t> startAt, ackAt;
+};
+
+class TieProtocolTest : public ::testing::Test {
+protected:
+    // Opens the state in crashDir_ and checks it against the commits the cut
+    // allows; records the open when its row is new. Returns its row.
+    void check(const Recording &recording, std::size_t cut, const std::string &fateName, const FateOf &fate,
+               const std::string &fromDir) {
+        const std::string label =
+            fateName + " at " + std::to_string(cut) + " of " + std::to_string(recording.ops.size());
+        const FileImages state = graph::testing::buildCrashState(recording.ops, cut, fate, recording.base);
+        TempDir crash;
+        graph::testing::writeCrashState(state, fromDir, crash.path().string());
+        const std::string path = crash.file("t.db");
+        if (!std::filesystem::exists(path))
+            return; // cut before the file was created
+        const auto fileBytes = graph::testing::readBytes(path, 0, FileHeader::kSize);
+        std::vector<std::uint8_t> logBytes;
+        const bool hasLog = std::filesystem::exists(path + "-wal");
+        if (hasLog)
+            logBytes = graph::testing::readBytes(path + "-wal", 0, std::filesystem::file_size(path + "-wal"));
+        const std::string row = rowOf(fileBytes, hasLog ? &logBytes : nullptr);
+        ASSERT_NE(row, "") << label << ": a pair the tie table does not list";
+        std::size_t acked = 0, started = 0;
+        for (std::size_t i = 0; i < recording.ackAt.size(); ++i) {
+            acked += recording.ackAt[i] <= cut;
+            started += recording.startAt[i] < cut;
+        }
+        const bool explore = rowsSeen_.insert(row).second;
+        Recording next;
+        if (explore)
+            next.base = graph::testing::readFiles(crash.path().string());
+        TestDatabase db(path, kOptions);
+        try {
+            if (explore)
+                NativeFile::startRecordingForTesting();
+            db.open(FileStorage::Open);
+            if (explore)
+                next.ops = NativeFile::stopRecordingForTesting();
+        } catch (const std::exception &e) {
+            if (explore)
+                NativeFile::stopRecordingForTesting();
+            FAIL() << label << " (" << row << "): refused: " << e.what();
+        }
+        const Keys keys = keysOf(db.data());
+        bool committed = false;
+        for (std::size_t c = acked; c <= started && c < recording.states.size(); ++c)
+            committed = committed || keys == recording.states[c];
+        ASSERT_TRUE(committed) << label << " (" << row << "): " << keys.size() << " nodes, " << acked
+                               << " commits acknowledged, " << started << " started";
+        db.close();
+        ++opened_;
+        if (!explore)
+            return;
+        // The open of this row, killed at every step, must leave a row that
+        // opens at what it opened at.
+        next.states = {keys};
+        SCOPED_TRACE("inside the open of " + row);
+        checkEveryCut(next, crash.path().string());
+    }
+
+    void checkEveryCut(const Recording &recording, const std::string &fromDir) {
+        for (std::size_t cut : graph::testing::interestingCuts(recording.ops))
+            for (const auto &[name, fate] : fates()) {
+                check(recording, cut, name, fate, fromDir);
+                if (HasFatalFailure() || HasFailure())
+                    return;
+            }
+    }
+
+    std::set<std::string> rowsSeen_;
+    int opened_ = 0;
+};
+
+void commitNodes(TestDatabase &db, Recording &recording, Keys &model, std::int64_t from, std::int64_t to) {
+    recording.startAt.push_back(NativeFile::recordedCountForTesting());
+    auto txn = db.transactions->beginTransaction();
+    for (std::int64_t k = from; k < to; ++k) {
+        Node node(0, 0);
+        db.data().addNode(node);
+        db.data().addNodeProperties(node.id, {{"k", PropertyValue(k)}});
+        model.insert(k);
+    }
+    txn.commit();
+    recording.ackAt.push_back(NativeFile::recordedCountForTesting());
+    recording.states.push_back(model);
+}
+
+void deleteNodes(TestDatabase &db, Recording &recording, Keys &model, std::int64_t from, std::int64_t to) {
+    recording.startAt.push_back(NativeFile::recordedCountForTesting());
+    auto txn = db.transactions->beginTransaction();
+    for (const Node &found : db.data().getNodesInRange(1, std::numeric_limits<std::int64_t>::max(), 1u << 20)) {
+        const std::int64_t k = db.data().getNodeProperties(found.id).at("k").asInteger();
+        if (k < from || k >= to)
+            continue;
+        Node node = found;
+        db.data().deleteNode(node);
+        model.erase(k);
+    }
+    txn.commit();
+    recording.ackAt.push_back(NativeFile::recordedCountForTesting());
+    recording.states.push_back(model);
+}
+
+TEST_F(TieProtocolTest, EveryStateAKillOrPowerLossLeavesIsARowOfTheTableAndOpensAtACommit) {
+    TempDir dir;
+    const std::string path = dir.file("t.db");
+    Recording life;
+    life.states = {{}};
+    Keys model;
+    NativeFile::startRecordingForTesting();
+    {
+        // A file made, ten nodes committed, closed.
+        TestDatabase db(path, kOptions);
+        db.open();
+        commitNodes(db, life, model, 0, 10);
+        db.close();
+        // Opened again: a commit, a host save, a commit, deletions and a
+        // save that compacts, a last commit; then killed (left as it is).
+        db.open(FileStorage::Open);
+        db.storage->setCompactionEnabled(true);
+        commitNodes(db, life, model, 10, 11);
+        db.storage->checkedFlush();
+        commitNodes(db, life, model, 11, 12);
+        deleteNodes(db, life, model, 2, 8);
+        db.storage->checkedFlush();
+        commitNodes(db, life, model, 12, 13);
+        life.ops = NativeFile::stopRecordingForTesting();
+    }
+    ASSERT_EQ(model.size(), 7u);
+    checkEveryCut(life, dir.path().string());
+    // Each of the table's rows that this engine leaves was reached.
+    for (const std::string row : {"closed file, no log", "live file, records at its tie",
+                                  "live file, empty log under its identity at its checkpoint",
+                                  "live file, empty log under its identity one ahead",
+                                  "live file, empty log under a drawn identity one ahead"})
+        EXPECT_TRUE(rowsSeen_.count(row)) << "never reached: " << row;
+    std::string seen;
+    for (const auto &row : rowsSeen_)
+        seen += "\n  " + row;
+    RecordProperty("rows", seen);
+    std::cout << "rows reached (" << opened_ << " states opened):" << seen << std::endl;
+}
+
+} // namespace
+} // namespace graph::storage::testing
