@@ -162,12 +162,15 @@ TEST(FileCreationTest, CreationBesideALogWhoseFileIsGoneIsRefusedUnlessTheLogIsE
     {
         graph::testing::TestDatabase db(path, {.log = true});
         db.open();
-        {
+        // The first commit adds a segment, which checkpoints the log; the
+        // second stays in it.
+        for (int commit = 0; commit < 2; ++commit) {
             auto txn = db.transactions->beginTransaction();
             Node node(0, 0);
             db.data().addNode(node);
             txn.commit();
         }
+        ASSERT_NE(graph::testing::readBytes(path + "-wal", 48, 1).at(0), 0) << "the log holds no record";
         db.copyFiles(killed);
         db.storage->checkedFlush();
         db.copyFiles(emptied);

@@ -86,49 +86,54 @@ public:
     };
     // The tie protocol. Each step writes and syncs in this order, so a kill or
     // a power loss stops it between two of these writes:
-    // - an open: [the lost tie, when the log stands for one] -> [a replay into
-    //   the file] -> the log's header (created or reset) naming a new identity,
-    //   checkpoint + 1, the identity it replaces and the file's state -> the
-    //   file's tie with that identity and checkpoint, marked live;
-    // - a checkpoint (a save, a compaction, a full log): the log's header under
-    //   the same identity at checkpoint + 1 -> the file's tie, synced before
-    //   the first record after it (a compaction syncs it before its journal,
-    //   whose undo puts back the tie the journal was written under);
-    // - a commit: records only behind a tie on disk;
-    // - a clean close: the file's tie cleared of live -> the log removed.
-    // Every pair of file tie and log header that these leave, for a file at
-    // identity X, checkpoint c, with header bytes 0..111 checking to S, and
-    // the open's verdict (Y is another identity that names X as replaced):
+    // - an open: [the lost tie, when an empty log stands one ahead: the log's
+    //   identity and checkpoint] -> [a replay into the file] -> the log's
+    //   header (created or reset): a new identity, checkpoint + 1, the
+    //   identity it replaces, the file's state -> the file's tie with that
+    //   identity and checkpoint, marked live;
+    // - a checkpoint (a save, a compaction, a full log): the log's header at
+    //   checkpoint + 1 under the same identity -> the file's tie, synced before
+    //   the next record (before its journal, for a compaction, whose undo puts
+    //   back the tie it was written under);
+    // - a commit: records, only behind a tie on disk;
+    // - a clean close: the tie without live -> the log removed.
+    // The pairs of file tie and log header these leave, for a file at identity
+    // X and checkpoint c whose bytes 0..111 check to S (Y: an identity an open
+    // drew, the log naming X as the one it replaced), and the open's verdict
+    // (TieProtocolTest kills every step and opens what each leaves):
     //
-    //   file tie      log beside it              left by                 open
-    //   ------------  -------------------------  ----------------------  --------------------------
-    //   X c           none                       creation, close         opens, makes a log
-    //   X c           empty or blank, any owner  close, an open          opens at c
-    //   X c           X c+1 or Y c+1, empty      an open (first log)     opens at c+1 (writes the
-    //                                                                    log's tie first)
-    //   X c (live)    X c, with records          commits; a close        replays (a close's records
-    //                                                                    are in the file already)
-    //   X c           X c, with records          a close                 replays
-    //   X c live      X c, empty                 an open, a checkpoint   opens at c
-    //   X c live      X c+1 empty, names S       a checkpoint            opens at c+1: the file takes
-    //                                                                    the tie X c+1 first
-    //   X c live      Y c+1 empty, names S       an open                 opens at c+1: the file takes
-    //                                                                    the tie Y c+1 first
-    //   X c live      Y c empty, names S         an earlier version's    opens at c
-    //                                            open mending the above
+    //   file tie   log beside it               left by                    the open
+    //   ---------  --------------------------  -------------------------  -----------------------------
+    //   X c        none                        a creation, a close        opens at c
+    //   X c        blank (a torn creation),    an open, a close           opens at c
+    //              or empty at X c
+    //   X c        empty at X c+1 or Y c+1     an open before its tie     opens at c+1, writing the
+    //                                                                     log's tie first
+    //   X c live   X c, with records           commits                    replays
+    //   X c live   empty at X c                an open, a checkpoint      opens at c
+    //   X c live   empty at X c+1, names S     a checkpoint before its    opens at c+1, writing the
+    //                                          tie                        tie X c+1 first
+    //   X c live   empty at Y c+1, names S     an open before its tie     opens at c+1, writing the
+    //                                                                     tie Y c+1 first
+    //   X c live   empty at Y c, names S       an earlier version's open  opens at c
+    //                                          of the row above, killed
+    //                                          after writing X c+1
     //
-    // No step of this file leaves any other pair. These are refused, and left
-    // as they are (a move, a link, a copy, a deleted log, another file's log):
+    // None of these steps leaves any other pair; a move, a link, a copy, a
+    // deleted log or another file's log does, and is refused (the files left
+    // as they are):
     //
-    //   X c live      none, another's, older,    a moved or linked file, "needs its write-ahead log"
-    //                 or one ahead over not S    an older copy
-    //   X c           Z c, with records          a byte copy's log       "belongs to another database
-    //                                                                    file"
-    //   X c           X c+1, with records        an older copy           "is older than its write-ahead
-    //                                                                    log"
-    //   X c           0 with records (X != 0)    an older version's      "written before logs named
-    //                                                                    their database file"
-    //   X c closed    X older, with records      a kept older log        set aside (emptied unreplayed)
+    //   X c live   none, another's, an older   a moved or linked file,    "needs its write-ahead log"
+    //              one, or empty one ahead     a deleted log, an older
+    //              over another state          copy of the file
+    //   X c        Z c, with records           a byte copy's log          "belongs to another database
+    //                                                                     file"
+    //   X c        X c+1, with records         an older copy of the file  "is older than its
+    //                                                                     write-ahead log"
+    //   X c        identity 0, with records    a log from before          "written before logs named
+    //                                          identities                 their database file"
+    //   X c        X c-1 or older, records     a log kept aside           set aside (emptied unreplayed)
+    //   (closed)
     //
     // A log with records is replayed when it belongs to the file: the same
     // identity and the file's checkpoint, or a log written before identities

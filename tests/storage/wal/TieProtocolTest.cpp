@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <set>
@@ -48,33 +48,33 @@ const std::vector<std::pair<std::string, FateOf>> &fates() {
     return all;
 }
 
-// The table's rows that a step of this engine may leave, by the file's tie
-// and the log's header; "" for a pair the table does not list.
+// The row of the tie table (WALRecovery.hpp) that a state's file tie and log
+// header fall in, named as there ("X c live, empty at Y c+1"); "" for a pair
+// the table does not list as left by a step of the engine.
 std::string rowOf(const std::vector<std::uint8_t> &fileBytes, const std::vector<std::uint8_t> *logBytes) {
     const FileHeader file = FileHeader::decode(fileBytes.data());
-    const std::string live = file.logLive() ? "live" : "closed";
+    const std::string tie = file.logLive() ? "X c live" : "X c";
     if (!logBytes)
-        return file.logLive() ? "" : "closed file, no log";
+        return file.logLive() ? "" : "X c, no log";
     const wal::WALFileHeader log = logBytes->size() >= wal::WALFileHeader::kSize
                                        ? wal::WALFileHeader::decode(logBytes->data())
                                        : wal::WALFileHeader{.magic = 0};
     // The first record's type byte: zero in an emptied or new log.
     const bool records = logBytes->size() > wal::WALFileHeader::kSize + 16 && (*logBytes)[48] != 0;
     if (!log.valid())
-        return file.logLive() || records ? "" : "closed file, blank log";
+        return file.logLive() || records ? "" : "X c, blank log";
     const bool same = log.fileId == file.fileId;
     const bool drawn = !same && log.hasPreviousId && log.previousId == static_cast<std::uint32_t>(file.fileId);
-    const bool state = log.hasFileState && log.fileState == FileHeader::stateCheck(fileBytes.data());
-    const std::string who = same ? "its identity" : drawn ? "a drawn identity" : "";
-    if (who.empty())
-        return file.logLive() || records ? "" : "closed file, another's empty log";
+    const bool namesState = log.hasFileState && log.fileState == FileHeader::stateCheck(fileBytes.data());
     if (records)
-        return log.checkpoint == file.checkpoint && same ? live + " file, records at its tie" : "";
-    if (log.checkpoint == file.checkpoint)
-        return live + " file, empty log under " + who + " at its checkpoint";
-    if (log.checkpoint == file.checkpoint + 1 && (state || !file.logLive()))
-        return live + " file, empty log under " + who + " one ahead";
-    return file.logLive() ? "" : "closed file, another empty log of its own";
+        return same && log.checkpoint == file.checkpoint && file.logLive() ? tie + ", records at X c" : "";
+    if (same && log.checkpoint == file.checkpoint)
+        return tie + ", empty at X c";
+    if ((same || drawn) && log.checkpoint == file.checkpoint + 1 && (namesState || !file.logLive()))
+        return tie + ", empty at " + (same ? "X" : "Y") + " c+1";
+    if (drawn && log.checkpoint == file.checkpoint && namesState && file.logLive())
+        return tie + ", empty at Y c";
+    return "";
 }
 
 // The "k" of every live node.
@@ -223,18 +223,66 @@ TEST_F(TieProtocolTest, EveryStateAKillOrPowerLossLeavesIsARowOfTheTableAndOpens
         life.ops = NativeFile::stopRecordingForTesting();
     }
     ASSERT_EQ(model.size(), 7u);
+    ASSERT_TRUE(std::any_of(life.ops.begin(), life.ops.end(),
+                            [&](const FileOp &op) { return op.path == path + "-journal"; }))
+        << "no compaction ran";
     checkEveryCut(life, dir.path().string());
-    // Each of the table's rows that this engine leaves was reached.
-    for (const std::string row : {"closed file, no log", "live file, records at its tie",
-                                  "live file, empty log under its identity at its checkpoint",
-                                  "live file, empty log under its identity one ahead",
-                                  "live file, empty log under a drawn identity one ahead"})
-        EXPECT_TRUE(rowsSeen_.count(row)) << "never reached: " << row;
+    // Each of the table's rows that these steps leave was reached.
     std::string seen;
     for (const auto &row : rowsSeen_)
-        seen += "\n  " + row;
-    RecordProperty("rows", seen);
-    std::cout << "rows reached (" << opened_ << " states opened):" << seen << std::endl;
+        seen += " [" + row + "]";
+    for (const std::string row : {"X c, no log", "X c, empty at Y c+1", "X c live, records at X c",
+                                  "X c live, empty at X c", "X c live, empty at X c+1", "X c live, empty at Y c+1"})
+        EXPECT_TRUE(rowsSeen_.count(row)) << "never reached: " << row << "; reached:" << seen;
+}
+
+// The pair an earlier version's open left when killed between mending a lost
+// tie (under the file's old identity) and resetting the log: it opens, and
+// so does every state a kill or power loss inside that open leaves.
+TEST_F(TieProtocolTest, TheLostTieAnEarlierVersionMendedUnderTheOldIdentityOpens) {
+    TempDir dir, killed;
+    const std::string path = dir.file("t.db"), copy = killed.file("t.db");
+    Keys model;
+    {
+        TestDatabase db(path, kOptions);
+        db.open();
+        Recording unused;
+        commitNodes(db, unused, model, 0, 10);
+        db.reopen();
+        commitNodes(db, unused, model, 10, 11);
+        db.copyFiles(copy);
+    }
+    // The replaying open, killed right before its tie write: the log stands
+    // one ahead under the identity that open drew.
+    Recording open;
+    open.base = graph::testing::readFiles(killed.path().string());
+    open.states = {model};
+    {
+        TestDatabase db(copy, kOptions);
+        NativeFile::startRecordingForTesting();
+        db.open(FileStorage::Open);
+        open.ops = NativeFile::stopRecordingForTesting();
+    }
+    std::size_t tieWrite = open.ops.size();
+    while (tieWrite > 0 && !(open.ops[tieWrite - 1].kind == FileOp::Kind::Write && open.ops[tieWrite - 1].path == copy &&
+                             open.ops[tieWrite - 1].offset == FileHeader::kLogTieAt))
+        --tieWrite;
+    ASSERT_GT(tieWrite, 0u) << "the open wrote no tie";
+    FileImages state = graph::testing::buildCrashState(open.ops, tieWrite - 1, fates()[0].second, open.base);
+    // What the earlier version wrote next: the file's old identity at the
+    // log's checkpoint.
+    auto &file = state.at(copy);
+    const auto &log = state.at(copy + "-wal");
+    FileHeader tie = FileHeader::decode(file.data());
+    tie.checkpoint = wal::WALFileHeader::decode(log.data()).checkpoint;
+    tie.encodeLogTie(file.data() + FileHeader::kLogTieAt);
+    ASSERT_EQ(rowOf(file, &log), "X c live, empty at Y c");
+
+    Recording left;
+    left.base = state;
+    left.states = {model};
+    check(left, 0, "as left", fates()[0].second, killed.path().string());
+    EXPECT_GT(opened_, 1) << "the open of that pair was not killed at its steps";
 }
 
 } // namespace
