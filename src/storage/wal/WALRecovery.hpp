@@ -140,11 +140,13 @@ public:
     // (zeros there) beside a file that has none either. An empty log may stand
     // one checkpoint ahead (a reset whose tie write was lost; under the
     // identity an open drew, when the log names the file's as the one it
-    // replaced), beside a file
-    // left open only when fileState (FileHeader::stateCheck of the file as
-    // found) is the state the log names; one with records never does, as the
-    // tie is synced before a generation's first record. An older generation of the file's own log is set aside, unless
-    // the file is marked as having a live log. Any other log with records is
+    // replaced; the returned tie is then the log's, which the open writes
+    // first), or at the file's checkpoint under such a drawn identity (an
+    // earlier version's mend of that), beside a file left open only when
+    // fileState (FileHeader::stateCheck of the file as found) is the state the
+    // log names; one with records never does, as the tie is synced before a
+    // generation's first record. An older generation of the file's own log is
+    // set aside, unless the file is marked as having a live log. Any other log with records is
     // refused, left as it is: "Write-ahead log <log> belongs to another
     // database file than <db> ...", "Write-ahead log <log> was written before
     // logs named their database file ...", "Database file <db> is older than
