@@ -173,12 +173,15 @@ void FileStorage::refuseLogWithoutFile() const {
     // takes the log under the file's lock.
     if (!log.openIfPresent(canonicalPath_) || std::filesystem::exists(canonicalPath_))
         return;
+    wal::WALFileHeader header;
+    const bool intact = log.foundHeader(header);
     if (log.needsRecovery())
-        throw std::runtime_error("Write-ahead log " + log.path() + " holds commits of database file " + path_ +
+        throw std::runtime_error("Write-ahead log " + log.path() +
+                                 (header.fileId == 0 ? " was written before logs named their database file, and" : "") +
+                                 " holds commits of database file " + path_ +
                                  ", which does not exist (moved or deleted?); no file was made, and the log was "
                                  "left as it is");
-    wal::WALFileHeader header;
-    if (log.foundHeader(header))
+    if (intact)
         log.checkValidEnd(wal::WALFileHeader::kSize);
 }
 
