@@ -85,6 +85,7 @@ void FileStorage::open() {
         // journal without its file would otherwise meet the new one.
         if (create) {
             wal::CompactionJournal::discardStale(canonicalPath_);
+            refuseLogWithoutFile();
             createFileDurably();
             canonicalPath_ = NativeFile::canonicalPath(path_);
         }
@@ -162,6 +163,26 @@ void FileStorage::createFileDurably() {
     // survive a power loss before that.
     if (!NativeFile::syncDirectoryOf(canonicalPath_))
         throw std::runtime_error("Cannot sync the directory of database file: " + path_);
+}
+
+void FileStorage::refuseLogWithoutFile() const {
+    // A log with commits whose file is gone (deleted, moved) is their only
+    // copy; a new file could never take it, and a refused open makes nothing.
+    wal::WALManager log;
+    // Another opener may have made the file since it was looked for; its open
+    // takes the log under the file's lock.
+    if (!log.openIfPresent(canonicalPath_) || std::filesystem::exists(canonicalPath_))
+        return;
+    wal::WALFileHeader header;
+    const bool intact = log.foundHeader(header);
+    if (log.needsRecovery())
+        throw std::runtime_error("Write-ahead log " + log.path() +
+                                 (header.fileId == 0 ? " was written before logs named their database file, and" : "") +
+                                 " holds commits of database file " + path_ +
+                                 ", which does not exist (moved or deleted?); no file was made, and the log was "
+                                 "left as it is");
+    if (intact)
+        log.checkValidEnd(wal::WALFileHeader::kSize);
 }
 
 std::uint64_t FileStorage::newFileId() {

@@ -298,6 +298,10 @@ private:
     // same directory, renamed into place, and the directory synced, before
     // anything else may use the file.
     void createFileDurably();
+    // Before a file is created: throws when a log beside the name holds
+    // commits or damage (the file it belongs to is gone), so the open that
+    // refuses it leaves no file behind.
+    void refuseLogWithoutFile() const;
     // Takes the file lock without waiting; throws "Database file is in use ..." when held.
     void lockFile();
     static constexpr const char *kCreationSuffix = ".creating";

@@ -1,6 +1,7 @@
 // A byte copy of a closed file keeps its identity; both are opened, saved and
 // killed with commits in their logs. The copy's log moved beside the original
 // is refused, and each file opens at its own committed state beside its own.
+// A log whose file is gone is refused without a new file.
 #include "DriverDatabase.hpp"
 #include "support/BoundedChild.hpp"
 #include "support/FileBytes.hpp"
@@ -109,6 +110,36 @@ TEST(LogOfACopyTest, ALogMovedFromAByteCopyIsRefusedAndEachFileOpensBesideItsOwn
     std::filesystem::copy_file(aside.file("a.qob-wal"), a + "-wal", std::filesystem::copy_options::overwrite_existing);
     error.clear();
     EXPECT_EQ(stateOf(b, error), committedState("b")) << error;
+    EXPECT_EQ(stateOf(a, error), committedState("a")) << error;
+}
+
+// A crashed run's log whose file was deleted holds the only copy of its
+// commits: the open is refused naming the log, makes no file, and leaves the
+// log byte for byte, however often it is tried; the file put back opens with
+// them.
+TEST(LogOfACopyTest, ALogWhoseFileIsGoneIsRefusedAndNoFileIsMade) {
+    graph::testing::TempDir dir;
+    const std::string a = dir.file("a.qob");
+    qob_driver_db *db = nullptr;
+    ASSERT_EQ(qob_driver_db_open(a.c_str(), &db, nullptr), QOB_DRIVER_OK);
+    ASSERT_EQ(runOn(db, "CREATE (:K {v: 1}), (:K {v: 2}), (:K {v: 3})").outcome, ok());
+    ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
+    runAndKill(a, "a");
+    ASSERT_NE(readBytes(a + "-wal", 48, 1).at(0), 0) << "the log holds no record";
+
+    graph::testing::TempDir aside;
+    std::filesystem::rename(a, aside.file("a.qob"));
+    const auto before = folderBytes(dir.path());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Outcome opened = outcomeOf([&](auto e) { return qob_driver_db_open(a.c_str(), &db, e); });
+        EXPECT_EQ(opened.status, QOB_DRIVER_OPEN_FAILED) << opened.message;
+        EXPECT_NE(opened.message.find("Write-ahead log " + a + "-wal"), std::string::npos) << opened.message;
+        EXPECT_NE(opened.message.find(a + ", which does not exist"), std::string::npos) << opened.message;
+        EXPECT_TRUE(folderBytes(dir.path()) == before) << "attempt " << attempt << " changed the folder";
+    }
+
+    std::filesystem::rename(aside.file("a.qob"), a);
+    std::string error;
     EXPECT_EQ(stateOf(a, error), committedState("a")) << error;
 }
 

@@ -4,8 +4,10 @@
 #include "storage/FileStorage.hpp"
 #include "storage/data/DataManager.hpp"
 #include "support/OpenStorage.hpp"
+#include "support/FileBytes.hpp"
 #include "support/PowerLoss.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,67 @@ TEST(FileCreationTest, TemporariesOfCreatorsThatAreGoneGoAtTheNextCreationOrOpen
         EXPECT_TRUE(fs::exists(other));
         for (const auto &name : left)
             fs::remove(name);
+    }
+}
+
+// A log whose file is gone may hold the only copy of its commits: a creation
+// beside it is refused and makes no file, leaving the log as it was; an
+// emptied log holds nothing and does not stop one.
+TEST(FileCreationTest, CreationBesideALogWhoseFileIsGoneIsRefusedUnlessTheLogIsEmpty) {
+    graph::testing::TempDir dir;
+    const std::string path = dir.file("db.qob");
+    const std::string killed = dir.file("killed.qob"), emptied = dir.file("emptied.qob");
+    {
+        graph::testing::TestDatabase db(path, {.log = true});
+        db.open();
+        // The first commit adds a segment, which checkpoints the log; the
+        // second stays in it.
+        for (int commit = 0; commit < 2; ++commit) {
+            auto txn = db.transactions->beginTransaction();
+            Node node(0, 0);
+            db.data().addNode(node);
+            txn.commit();
+        }
+        ASSERT_NE(graph::testing::readBytes(path + "-wal", 48, 1).at(0), 0) << "the log holds no record";
+        db.copyFiles(killed);
+        db.storage->checkedFlush();
+        db.copyFiles(emptied);
+    }
+    const struct {
+        const char *name;
+        std::string log;
+        std::int32_t mode;
+        const char *refusal; // "" when the file is made
+    } rows[] = {
+        {"log with a commit, create", killed + "-wal", FileStorage::Create, "which does not exist"},
+        {"log with a commit, open or create", killed + "-wal", FileStorage::OpenOrCreate, "which does not exist"},
+        {"log with a damaged record", "", FileStorage::OpenOrCreate, "Damaged WAL file"},
+        {"emptied log", emptied + "-wal", FileStorage::OpenOrCreate, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(path);
+        if (row.log.empty()) {
+            std::filesystem::copy_file(killed + "-wal", path + "-wal", std::filesystem::copy_options::overwrite_existing);
+            // The first record claims a length no record of its type has.
+            graph::testing::writeBytes(path + "-wal", 32, {40, 0, 0, 0});
+        } else {
+            std::filesystem::copy_file(row.log, path + "-wal", std::filesystem::copy_options::overwrite_existing);
+        }
+        const auto log = graph::testing::readBytes(path + "-wal", 0, std::filesystem::file_size(path + "-wal"));
+        graph::testing::TestDatabase db(path, {.log = true});
+        try {
+            db.open(row.mode);
+            EXPECT_STREQ(row.refusal, "") << "opened";
+            EXPECT_EQ(db.data().getNodesInRange(1, 100, 100).size(), 0u);
+            db.close();
+        } catch (const std::runtime_error &e) {
+            ASSERT_STRNE(row.refusal, "") << e.what();
+            EXPECT_NE(std::string(e.what()).find(row.refusal), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path + "-wal"), std::string::npos) << e.what();
+            EXPECT_FALSE(std::filesystem::exists(path)) << "a file was made";
+            EXPECT_EQ(graph::testing::readBytes(path + "-wal", 0, std::filesystem::file_size(path + "-wal")), log);
+        }
     }
 }
 

@@ -93,19 +93,74 @@ public:
         bool replay = false;
         // Records of an older generation that the file holds: emptied unreplayed.
         bool setAside = false;
-        // The checkpoint the file stands at (the log's when an empty log stands one ahead).
+        // The tie the file stands at: the log's when an empty log stands one
+        // ahead (a tie write a crash lost, which the open then writes).
         std::uint32_t checkpoint = 0;
+        std::uint64_t fileId = 0;
     };
+    // The tie protocol. Each step writes and syncs in this order, so a kill or
+    // a power loss stops it between two of these writes:
+    // - an open: [the lost tie, when an empty log stands one ahead: the log's
+    //   identity and checkpoint] -> [a replay into the file] -> the log's
+    //   header (created or reset): a new identity, checkpoint + 1, the
+    //   identity it replaces, the file's state -> the file's tie with that
+    //   identity and checkpoint, marked live;
+    // - a checkpoint (a save, a compaction, a full log): the log's header at
+    //   checkpoint + 1 under the same identity -> the file's tie, synced before
+    //   the next record (before its journal, for a compaction, whose undo puts
+    //   back the tie it was written under);
+    // - a commit: records, only behind a tie on disk;
+    // - a clean close: the tie without live -> the log removed.
+    // The pairs of file tie and log header these leave, for a file at identity
+    // X and checkpoint c whose bytes 0..111 check to S (Y: an identity an open
+    // drew, the log naming X as the one it replaced), and the open's verdict
+    // (TieProtocolTest kills every step and opens what each leaves):
+    //
+    //   file tie   log beside it               left by                    the open
+    //   ---------  --------------------------  -------------------------  -----------------------------
+    //   X c        none                        a creation, a close        opens at c
+    //   X c        blank (a torn creation),    an open, a close           opens at c
+    //              or empty at X c
+    //   X c        empty at X c+1 or Y c+1     an open before its tie     opens at c+1, writing the
+    //                                                                     log's tie first
+    //   X c live   X c, with records           commits                    replays
+    //   X c live   empty at X c                an open, a checkpoint      opens at c
+    //   X c live   empty at X c+1, names S     a checkpoint before its    opens at c+1, writing the
+    //                                          tie                        tie X c+1 first
+    //   X c live   empty at Y c+1, names S     an open before its tie     opens at c+1, writing the
+    //                                                                     tie Y c+1 first
+    //   X c live   empty at Y c, names S       an earlier version's open  opens at c
+    //                                          of the row above, killed
+    //                                          after writing X c+1
+    //
+    // None of these steps leaves any other pair; a move, a link, a copy, a
+    // deleted log or another file's log does, and is refused (the files left
+    // as they are):
+    //
+    //   X c live   none, another's, an older   a moved or linked file,    "needs its write-ahead log"
+    //              one, or empty one ahead     a deleted log, an older
+    //              over another state          copy of the file
+    //   X c        Z c, with records           a byte copy's log          "belongs to another database
+    //                                                                     file"
+    //   X c        X c+1, with records         an older copy of the file  "is older than its
+    //                                                                     write-ahead log"
+    //   X c        identity 0, with records    a log from before          "written before logs named
+    //                                          identities                 their database file"
+    //   X c        X c-1 or older, records     a log kept aside           set aside (emptied unreplayed)
+    //   (closed)
+    //
     // A log with records is replayed when it belongs to the file: the same
     // identity and the file's checkpoint, or a log written before identities
     // (zeros there) beside a file that has none either. An empty log may stand
     // one checkpoint ahead (a reset whose tie write was lost; under the
     // identity an open drew, when the log names the file's as the one it
-    // replaced), beside a file
-    // left open only when fileState (FileHeader::stateCheck of the file as
-    // found) is the state the log names; one with records never does, as the
-    // tie is synced before a generation's first record. An older generation of the file's own log is set aside, unless
-    // the file is marked as having a live log. Any other log with records is
+    // replaced; the returned tie is then the log's, which the open writes
+    // first), or at the file's checkpoint under such a drawn identity (an
+    // earlier version's mend of that), beside a file left open only when
+    // fileState (FileHeader::stateCheck of the file as found) is the state the
+    // log names; one with records never does, as the tie is synced before a
+    // generation's first record. An older generation of the file's own log is
+    // set aside, unless the file is marked as having a live log. Any other log with records is
     // refused, left as it is: "Write-ahead log <log> belongs to another
     // database file than <db> ...", "Write-ahead log <log> was written before
     // logs named their database file ...", "Database file <db> is older than

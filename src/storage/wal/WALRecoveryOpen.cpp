@@ -30,12 +30,16 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
     const bool replacedId = headerIntact && file.fileId != 0 && log.hasPreviousId &&
                             log.previousId == static_cast<std::uint32_t>(file.fileId);
     const bool emptyAhead = (sameFile || replacedId) && log.checkpoint == file.checkpoint + 1;
+    // An earlier version mended that lost tie under the file's old identity
+    // before it reset the log; a kill between the two left the log at the
+    // file's checkpoint under the identity the lost write was to carry.
+    const bool drawnAtCheckpoint = replacedId && !sameFile && log.checkpoint == file.checkpoint;
     const std::string needs = "Database file " + databasePath + " needs its write-ahead log " + logPath +
                               ", which may hold commits not yet in the file";
     if (!holdsRecords) {
         // An empty log holds nothing, but it does not stand for the one a
         // file left open for writing asks for (found under another name).
-        if (file.logLive() && !tied && !emptyAhead)
+        if (file.logLive() && !tied && !emptyAhead && !drawnAtCheckpoint)
             throw std::runtime_error(needs + (logFound ? "; the log found there is not that log"
                                                        : "; it was not found (it lies beside the name that "
                                                          "last opened the file for writing)"));
@@ -49,17 +53,23 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
                                "does not hold (an older copy of the file?)"
                              : "; the log found there was emptied at a later checkpoint and does not name the state "
                                "it was emptied over"));
-        return {false, false, emptyAhead ? log.checkpoint : file.checkpoint};
+        if (file.logLive() && drawnAtCheckpoint && !(log.hasFileState && log.fileState == fileState))
+            throw std::runtime_error(needs + "; the log found there was emptied over a state this file does not "
+                                             "hold (an older copy of the file?)");
+        // The lost tie is the one the empty log stands for: its identity too.
+        if (emptyAhead)
+            return {false, false, log.checkpoint, log.fileId};
+        return {false, false, file.checkpoint, file.fileId};
     }
     if (tied)
-        return {true, false, log.checkpoint};
+        return {true, false, log.checkpoint, file.fileId};
     if (headerIntact && log.fileId == 0) {
         // A log written before identities is replayed only into a file that
         // had none either when this open began (an older file's first open by
         // this version); a file with an identity, or one this open created,
         // cannot be its file.
         if (file.fileId == 0)
-            return {true, false, file.checkpoint};
+            return {true, false, file.checkpoint, file.fileId};
         throw std::runtime_error("Write-ahead log " + logPath +
                                  " was written before logs named their database file, and " + databasePath +
                                  " has an identity of its own, so the log cannot be its; it was left as it is");
@@ -76,7 +86,7 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
     // file before a later checkpoint.
     if (file.logLive())
         throw std::runtime_error(needs + "; the log found there is an older one");
-    return {false, true, file.checkpoint};
+    return {false, true, file.checkpoint, file.fileId};
 }
 
 std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,
@@ -101,7 +111,7 @@ std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,
     // emptied log whose tie write a crash lost is still known as the file's.
     const std::uint64_t fileId = FileStorage::newFileId();
     const std::uint32_t next = owner.checkpoint + 1;
-    log->setOwner(fileId, next, file.fileId);
+    log->setOwner(fileId, next, owner.fileId);
     // Every reset from here on names the state it empties the log over.
     log->setFileStateSource(storage.fileStateSource());
     const auto checkThenPrepare = [&] {
@@ -109,10 +119,13 @@ std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,
         if (checkBeforeWrites)
             checkBeforeWrites();
         storage.mendPartialTail();
-        // The file takes the log's checkpoint before the log is reset (a tie
-        // write lost in a crash), so the next one is never two ahead of it.
-        if (owner.checkpoint != file.checkpoint)
-            storage.writeLogTie(file.fileId, owner.checkpoint, file.logLive());
+        // A tie write lost in a crash is done before the log is reset, so the
+        // log is never two ahead of the file. It carries the identity the log
+        // names: under the file's old one, a kill before the reset would leave
+        // the log at the file's checkpoint under another identity, which an
+        // earlier version refuses (the tie table in WALRecovery.hpp).
+        if (owner.checkpoint != file.checkpoint || owner.fileId != file.fileId)
+            storage.writeLogTie(owner.fileId, owner.checkpoint, file.logLive());
     };
     if (owner.setAside)
         Logger::warn("Write-ahead log {} is older than the last checkpoint of {}, whose file holds all of it; "

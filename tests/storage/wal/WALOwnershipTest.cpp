@@ -102,6 +102,16 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
         {"empty log one ahead under a drawn identity over another state, file left open", kId, 5, true, {{kOther, 6}},
          false, Verdict::Refused, "over a state this file does not hold", 0, OwnershipCase::OtherState,
          OwnershipCase::FilePrevious},
+        // An earlier version mended that lost tie under the file's old
+        // identity and was killed before its reset.
+        {"empty log at the file's checkpoint under the identity an open drew, file left open", kId, 5, true,
+         {{kOther, 5}}, false, Verdict::Fresh, "", 5, OwnershipCase::FileState, OwnershipCase::FilePrevious},
+        {"empty log at the file's checkpoint under a drawn identity over another state, file left open", kId, 5, true,
+         {{kOther, 5}}, false, Verdict::Refused, "over a state this file does not hold", 0, OwnershipCase::OtherState,
+         OwnershipCase::FilePrevious},
+        {"empty log at the file's checkpoint under another file's drawn identity, file left open", kId, 5, true,
+         {{kOther, 5}}, false, Verdict::Refused, "needs its write-ahead log", 0, OwnershipCase::FileState,
+         OwnershipCase::OtherPrevious},
         // A log with records is never ahead of its file, and names only the
         // identity its file's tie holds: a copy's, drawn at the copy's open,
         // at the same checkpoint, is another file's.
@@ -131,6 +141,9 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
             EXPECT_EQ(owner.replay, c.verdict == Verdict::Replay);
             EXPECT_EQ(owner.setAside, c.verdict == Verdict::SetAside);
             EXPECT_EQ(owner.checkpoint, c.checkpoint);
+            // One ahead, the open writes the tie the empty log stands for, under its identity.
+            const bool ahead = c.log && c.checkpoint == c.fileCheckpoint + 1;
+            EXPECT_EQ(owner.fileId, ahead ? c.log->first : c.fileId);
         } catch (const std::runtime_error &e) {
             const std::string message = e.what();
             ASSERT_EQ(c.verdict, Verdict::Refused) << message;
