@@ -345,9 +345,10 @@ void PropertyIndex::dropIndex(const std::string &key) {
     IndexWriteScope scope(lock_, dataManager_.lock(), &stateMutex_);
     dropKeyLocked(key);
     const std::pair<std::uint8_t, const char *> suffixes[] = {
-        {kString, ".string_roots"}, {kInt, ".int_roots"},   {kDouble, ".double_roots"},
-        {kBool, ".bool_roots"},     {kContainer, ".container_roots"}, {kDate, ".date_roots"},
-        {kDateTime, ".datetime_roots"}, {kDuration, ".duration_roots"}};
+        {kString, ".string_roots"},       {kInt, ".int_roots"},
+        {kDouble, ".double_roots"},       {kBool, ".bool_roots"},
+        {kContainer, ".container_roots"}, {kDate, ".date_roots"},
+        {kDateTime, ".datetime_roots"},   {kDuration, ".duration_roots"}};
     for (const auto &[tag, suffix] : suffixes) {
         if (rootMapFor(tag).empty())
             stateManager_->removeState(prefix_ + suffix);

@@ -218,7 +218,8 @@ TEST_F(PropertyIndexTest, TemporalValuesAreKeyedExactlyInTreesOfTheirOwn) {
         for (const auto &c : cases)
             EXPECT_EQ(sorted(index_->findExact("t", c.value)), c.expected) << when << ": " << c.name;
         for (const PropertyIndexEntry &entry : spread)
-            EXPECT_EQ(index_->findExact("t", entry.value), Ids{entry.entityId}) << when << ": " << valueToString(entry.value);
+            EXPECT_EQ(index_->findExact("t", entry.value), Ids{entry.entityId})
+                << when << ": " << valueToString(entry.value);
         EXPECT_FALSE(index_->holdsUnindexedValues("t")) << when;
     };
     check("built", {2, 6}, {4});
