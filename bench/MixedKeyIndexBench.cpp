@@ -1,6 +1,7 @@
 // Uniqueness checks and index lookups by keys of one kind beside keys that mix
 // kinds or are lists: each should be one descent of a tree, so the mixed and
-// list figures stay within a few times the integer ones (reported as ratios).
+// list figures stay within a few times the integer ones (reported as ratios);
+// integer keys beside a date cost what they cost without it.
 #include "BenchGraph.hpp"
 #include "BenchSupport.hpp"
 
@@ -135,7 +136,81 @@ void IndexLookupByKeyKind(benchmark::State &state) {
     }
 }
 
+// The fastest of up to count runs of time(), stopping once they took seconds.
+template <typename Run>
+double fastestOf(int count, double seconds, const Run &time) {
+    double fastest = 1e300;
+    const auto start = Clock::now();
+    for (int r = 0; r < count && (r == 0 || secondsSince(start) < seconds); ++r)
+        fastest = std::min(fastest, time());
+    return fastest;
+}
+
+// Integer keys beside one date: 200 integer lookups among 20,000 :P nodes,
+// with a date among the keys and after it is deleted, and one 300-row CREATE
+// under a UNIQUE constraint beside a date, each against the same without the
+// date (ratios should stay near 1).
+void IntegerKeysBesideADate(benchmark::State &state) {
+    constexpr std::int64_t kNodes = 20000;
+    constexpr std::int64_t kLookups = 200;
+    constexpr std::int64_t kRows = 300;
+    for (auto _ : state) {
+        std::string error;
+        ScratchDir dir;
+        Api api(dir.file("lookup.qob"));
+        api.exec("CREATE INDEX pa FOR (n:P) ON (n.a)");
+        for (std::int64_t first = 0; first < kNodes; first += 5000) {
+            Params params;
+            setKeys(params, Kind::Integer, first, 5000);
+            api.exec("UNWIND $ks AS k CREATE (:P {a: k})", params.p);
+        }
+        Params keys;
+        setKeys(keys, Kind::Integer, 7, kLookups, 97);
+        const auto lookups = [&] {
+            const auto start = Clock::now();
+            const std::int64_t found = api.scalar("UNWIND $ks AS k MATCH (n:P {a: k}) RETURN count(n)", keys.p);
+            if (found != kLookups && api.error.empty())
+                api.error = "lookup found " + std::to_string(found) + " of " + std::to_string(kLookups);
+            return nanosSince(start) / 1e6;
+        };
+        const double plain = fastestOf(20, 5, lookups);
+        api.exec("CREATE (:P {a: date('2020-01-01')})");
+        const double dated = fastestOf(20, 5, lookups);
+        api.exec("MATCH (n:P) WHERE n.a = date('2020-01-01') DELETE n");
+        const double deleted = fastestOf(20, 5, lookups);
+        error = api.error;
+
+        double unique[2] = {};
+        for (const bool withDate : {false, true})
+            unique[withDate] = fastestOf(3, 30, [&] {
+                ScratchDir scratch;
+                Api load(scratch.file("unique.qob"));
+                load.exec("CREATE CONSTRAINT u FOR (n:C) REQUIRE n.k IS UNIQUE");
+                if (withDate)
+                    load.exec("CREATE (:C {k: date('2020-01-01')})");
+                Params rows;
+                setKeys(rows, Kind::Integer, 0, kRows);
+                const double start = cpuNanos();
+                load.exec("UNWIND $ks AS k CREATE (:C {k: k})", rows.p);
+                const double millis = (cpuNanos() - start) / 1e6;
+                if (error.empty())
+                    error = load.error;
+                return millis;
+            });
+
+        if (!error.empty())
+            state.SkipWithError(error.c_str());
+        state.counters["lookup_ms"] = plain;
+        state.counters["lookup_date_vs_none"] = dated / plain;
+        state.counters["lookup_deleted_vs_none"] = deleted / plain;
+        state.counters["unique_cpu_ms"] = unique[0];
+        state.counters["unique_date_vs_none"] = unique[1] / unique[0];
+        state.SetIterationTime(plain / 1e3);
+    }
+}
+
 } // namespace
 
 BENCHMARK(UniqueLoadByKeyKind)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(IndexLookupByKeyKind)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IntegerKeysBesideADate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -70,6 +70,28 @@ void IndexManager::initialize() {
     bootstrapLabelIndex("node");
     bootstrapLabelIndex("edge");
     rebuildOlderCompositeIndexes();
+    rebuildUnindexedPropertyKeys();
+}
+
+void IndexManager::rebuildUnindexedPropertyKeys() {
+    bool rebuilt = false;
+    for (const bool node : {true, false}) {
+        PropertyIndex &index = *(node ? nodeIndexes_ : edgeIndexes_)->getPropertyIndex();
+        const std::vector<std::string> keys = index.keysToRebuild();
+        for (const std::string &key : keys) {
+            Logger::info("Rebuilding the {} property index over {}: an older version left some of its values out",
+                         node ? "node" : "relationship", key);
+            if (!rebuilt)
+                flushOutsideTransaction();
+            rebuilt = true;
+            if (!(node ? builder_->buildNodePropertyIndex(key) : builder_->buildEdgePropertyIndex(key)))
+                throw std::runtime_error("Rebuilding the property index over " + key + " failed");
+        }
+        if (!keys.empty())
+            index.saveState();
+    }
+    if (rebuilt)
+        flushOutsideTransaction();
 }
 
 void IndexManager::rebuildOlderCompositeIndexes() {

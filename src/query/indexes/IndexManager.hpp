@@ -54,7 +54,8 @@ public:
 
     // Creates the builder, registers with the storage (flush listener) and the
     // DataManager (entity observer) on the first call only, and rebuilds an enabled
-    // built-in label index that has no tree while entities exist. Requires
+    // built-in label index that has no tree while entities exist, and the
+    // indexes an older build left incomplete or keyed in another form. Requires
     // ownership by a shared_ptr (throws std::bad_weak_ptr otherwise).
     void initialize();
 
@@ -150,6 +151,9 @@ private:
     // Builds again the composite indexes whose trees an older build keyed in
     // another form (maps in hash order), once, when the file is opened.
     void rebuildOlderCompositeIndexes();
+    // Builds again the property keys an older build flagged as holding values
+    // it left out of their trees, once, when the file is opened.
+    void rebuildUnindexedPropertyKeys();
     // Flushes the storage (before a build, and after a command so that its
     // result is saved and no later rollback discards it), except inside a
     // write transaction: its uncommitted changes must not reach the file, and

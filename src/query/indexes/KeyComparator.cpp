@@ -26,6 +26,28 @@ bool lessString(const PropertyValue &a, const PropertyValue &b) {
     return std::string_view(std::get<std::string>(a.variant())) < std::string_view(std::get<std::string>(b.variant()));
 }
 
+bool lessDate(const PropertyValue &a, const PropertyValue &b) {
+    return std::get<Date>(a.variant()).days < std::get<Date>(b.variant()).days;
+}
+
+bool lessDateTime(const PropertyValue &a, const PropertyValue &b) {
+    return std::get<DateTime>(a.variant()).millis < std::get<DateTime>(b.variant()).millis;
+}
+
+// The value order (a month as 30 days, then the clock part), with the months
+// last: P1M and P30D order alike but are not equal, so they are two keys.
+bool lessDuration(const PropertyValue &a, const PropertyValue &b) {
+    const Duration &x = std::get<Duration>(a.variant());
+    const Duration &y = std::get<Duration>(b.variant());
+    const __int128 left = static_cast<__int128>(x.months) * 30 + x.days;
+    const __int128 right = static_cast<__int128>(y.months) * 30 + y.days;
+    if (left != right)
+        return left < right;
+    if (x.nanos != y.nanos)
+        return x.nanos < y.nanos;
+    return x.months < y.months;
+}
+
 } // namespace
 
 KeyComparator makeComparator(PropertyType keyType) {
@@ -38,6 +60,12 @@ KeyComparator makeComparator(PropertyType keyType) {
         return &lessDouble;
     case PropertyType::STRING:
         return &lessString;
+    case PropertyType::DATE:
+        return &lessDate;
+    case PropertyType::DATETIME:
+        return &lessDateTime;
+    case PropertyType::DURATION:
+        return &lessDuration;
     default:
         throw std::logic_error("Unsupported key type for comparison.");
     }

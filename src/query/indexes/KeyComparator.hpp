@@ -10,13 +10,16 @@ namespace graph::query::indexes {
 using KeyComparator = bool (*)(const PropertyValue &a, const PropertyValue &b);
 
 // The ordering for BOOLEAN (false < true), INTEGER (signed), DOUBLE (IEEE: NaN
-// is never less, -0.0 equals 0.0) and STRING (unsigned bytes, shorter prefix
-// first). Any other type throws std::logic_error "Unsupported key type for comparison.".
+// is never less, -0.0 equals 0.0), STRING (unsigned bytes, shorter prefix
+// first), DATE and DATETIME (in time) and DURATION (months as 30 days plus
+// days, then the clock part, then months: keys equal exactly when = calls
+// the durations equal). Any other type throws std::logic_error "Unsupported
+// key type for comparison.".
 KeyComparator makeComparator(PropertyType keyType);
 
 // Whether a property index finds value by a lookup (the types makeComparator
-// orders, and lists and maps through their key text). Other values (null,
-// temporals) are found by a filter over a scan.
+// orders, and lists and maps through their key text). Null equals nothing and
+// is found by no lookup.
 inline bool isIndexKeyed(const PropertyValue &value) {
     switch (value.getType()) {
     case PropertyType::BOOLEAN:
@@ -25,6 +28,9 @@ inline bool isIndexKeyed(const PropertyValue &value) {
     case PropertyType::STRING:
     case PropertyType::LIST:
     case PropertyType::MAP:
+    case PropertyType::DATE:
+    case PropertyType::DATETIME:
+    case PropertyType::DURATION:
         return true;
     default:
         return false;

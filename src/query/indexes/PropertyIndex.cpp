@@ -26,7 +26,10 @@ constexpr auto kDouble = static_cast<std::uint8_t>(PropertyType::DOUBLE);
 constexpr auto kString = static_cast<std::uint8_t>(PropertyType::STRING);
 // Lists and maps share one tree per key.
 constexpr auto kContainer = static_cast<std::uint8_t>(PropertyType::LIST);
-constexpr std::uint8_t kEveryTag[] = {kString, kInt, kDouble, kBool, kContainer};
+constexpr auto kDate = static_cast<std::uint8_t>(PropertyType::DATE);
+constexpr auto kDateTime = static_cast<std::uint8_t>(PropertyType::DATETIME);
+constexpr auto kDuration = static_cast<std::uint8_t>(PropertyType::DURATION);
+constexpr std::uint8_t kEveryTag[] = {kString, kInt, kDouble, kBool, kContainer, kDate, kDateTime, kDuration};
 
 // 2^63: the first double above every int64.
 constexpr double kInt64Bound = 9223372036854775808.0;
@@ -118,8 +121,8 @@ void appendContainerText(std::string &out, const PropertyValue &value) {
         break;
     }
     default:
-        // Temporals: only the kind, since equal instants may be written
-        // apart; the caller's check tells them apart.
+        // Temporals: only the kind, the form stored trees hold; the caller's
+        // check tells them apart.
         out += '?';
         out += std::to_string(static_cast<int>(value.getType()));
         break;
@@ -146,6 +149,9 @@ PropertyIndex::PropertyIndex(const std::shared_ptr<storage::DataManager> &dataMa
       intTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::INTEGER)),
       doubleTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::DOUBLE)),
       boolTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::BOOLEAN)),
+      dateTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::DATE)),
+      dateTimeTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::DATETIME)),
+      durationTree_(std::make_shared<IndexTreeManager>(dataManager, indexType, PropertyType::DURATION)),
       prefix_(std::move(prefix)) {
     if (!stateManager_)
         throw std::invalid_argument("PropertyIndex needs a system state manager");
@@ -184,6 +190,9 @@ std::uint8_t PropertyIndex::indexableTag(const PropertyValue &value) {
     case kBool:
     case kInt:
     case kString:
+    case kDate:
+    case kDateTime:
+    case kDuration:
         return tag;
     case kDouble:
         // NaN equals nothing and would break the tree's ordering.
@@ -194,11 +203,6 @@ std::uint8_t PropertyIndex::indexableTag(const PropertyValue &value) {
     default:
         return 0;
     }
-}
-
-bool PropertyIndex::isUnstoredValue(const PropertyValue &value, std::uint8_t tag) {
-    return tag == 0 && value.getType() != PropertyType::NULL_TYPE &&
-           !(value.getType() == PropertyType::DOUBLE && std::isnan(value.asDouble()));
 }
 
 IndexTreeManager &PropertyIndex::treeFor(std::uint8_t tag) const {
@@ -212,6 +216,12 @@ IndexTreeManager &PropertyIndex::treeFor(std::uint8_t tag) const {
     case kString:
     case kContainer:
         return *stringTree_;
+    case kDate:
+        return *dateTree_;
+    case kDateTime:
+        return *dateTimeTree_;
+    case kDuration:
+        return *durationTree_;
     default:
         throw std::invalid_argument("Invalid property type for root map");
     }
@@ -233,6 +243,12 @@ const PropertyIndex::RootMap &PropertyIndex::rootMapFor(std::uint8_t tag) const 
         return stringRoots_;
     case kContainer:
         return containerRoots_;
+    case kDate:
+        return dateRoots_;
+    case kDateTime:
+        return dateTimeRoots_;
+    case kDuration:
+        return durationRoots_;
     default:
         throw std::invalid_argument("Invalid property type for root map");
     }
@@ -248,6 +264,16 @@ bool PropertyIndex::holdsUnindexedValues(const std::string &key) const {
     refreshIfDiscarded();
     std::shared_lock lock(lock_);
     return unindexedKeys_.count(key) != 0;
+}
+
+std::vector<std::string> PropertyIndex::keysToRebuild() const {
+    refreshIfDiscarded();
+    std::shared_lock lock(lock_);
+    std::vector<std::string> keys;
+    for (const auto &[key, flag] : unindexedKeys_)
+        keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 bool PropertyIndex::isEmpty() const {
@@ -319,8 +345,10 @@ void PropertyIndex::dropIndex(const std::string &key) {
     IndexWriteScope scope(lock_, dataManager_.lock(), &stateMutex_);
     dropKeyLocked(key);
     const std::pair<std::uint8_t, const char *> suffixes[] = {
-        {kString, ".string_roots"}, {kInt, ".int_roots"},   {kDouble, ".double_roots"},
-        {kBool, ".bool_roots"},     {kContainer, ".container_roots"}};
+        {kString, ".string_roots"},       {kInt, ".int_roots"},
+        {kDouble, ".double_roots"},       {kBool, ".bool_roots"},
+        {kContainer, ".container_roots"}, {kDate, ".date_roots"},
+        {kDateTime, ".datetime_roots"},   {kDuration, ".duration_roots"}};
     for (const auto &[tag, suffix] : suffixes) {
         if (rootMapFor(tag).empty())
             stateManager_->removeState(prefix_ + suffix);
@@ -333,16 +361,12 @@ void PropertyIndex::dropIndex(const std::string &key) {
     }
 }
 
-std::uint8_t PropertyIndex::admitLocked(const std::string &key, const PropertyValue &value, std::uint8_t tag) {
+std::uint8_t PropertyIndex::admitLocked(const std::string &key, std::uint8_t tag) {
     auto type = keyTypes_.find(key);
     if (type == keyTypes_.end())
         return 0; // not registered: nothing to maintain
-    if (isUnstoredValue(value, tag)) {
-        if (unindexedKeys_.emplace(key, 1).second)
-            markChanged();
-        return 0;
-    }
-    if (tag != 0 && tag != kContainer && type->second == 0) {
+    // The recorded type names one of the scalar trees an older build knows.
+    if ((tag == kBool || tag == kInt || tag == kDouble || tag == kString) && type->second == 0) {
         type->second = tag;
         markChanged();
     }
@@ -361,11 +385,11 @@ std::int64_t &PropertyIndex::rootLocked(std::uint8_t tag, const std::string &key
 
 void PropertyIndex::insert(std::int64_t entityId, const std::string &key, const PropertyValue &value) {
     std::uint8_t tag = indexableTag(value);
-    if (tag == 0 && !isUnstoredValue(value, 0))
+    if (tag == 0)
         return;
     refreshIfDiscarded();
     IndexWriteScope scope(lock_, dataManager_.lock());
-    tag = admitLocked(key, value, tag);
+    tag = admitLocked(key, tag);
     if (tag == 0)
         return;
     std::int64_t &root = rootLocked(tag, key);
@@ -382,7 +406,7 @@ void PropertyIndex::insertBatch(const std::vector<PropertyIndexEntry> &entries) 
     IndexWriteScope scope(lock_, dataManager_.lock());
     std::map<std::pair<std::uint8_t, std::string>, IndexTreeManager::KeyIdPairs> groups;
     for (const PropertyIndexEntry &entry : entries) {
-        const std::uint8_t tag = admitLocked(entry.key, entry.value, indexableTag(entry.value));
+        const std::uint8_t tag = admitLocked(entry.key, indexableTag(entry.value));
         if (tag != 0)
             groups[{tag, entry.key}].emplace_back(treeKey(entry.value, tag), entry.entityId);
     }

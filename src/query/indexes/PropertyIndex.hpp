@@ -29,15 +29,17 @@ struct PropertyIndexEntry {
 
 // Value -> ids per registered property key of one entity kind, plus composite
 // (multi-key) lookups. A key has one B+tree per kind of value it holds, in the
-// tree manager of that kind (BOOLEAN, INTEGER, DOUBLE, STRING: one manager per
-// kind, shared by all keys), so a key holding integers and texts is found by
-// one descent for either. Lists and maps go to a further tree per key in the
-// STRING manager, keyed by a text that equal values share (containerKeyText);
-// its ids are candidates the caller checks against the stored value. The
-// first indexed scalar fixes the key's recorded type, kept for the file's
-// sake. Temporals and NaN are never indexed. Files written before keys held
-// several kinds flag a key that met a second kind as unindexed: its trees
-// miss those values, so it is answered from scans until it is built again.
+// tree manager of that kind (BOOLEAN, INTEGER, DOUBLE, STRING, DATE, DATETIME,
+// DURATION: one manager per kind, shared by all keys), so a key holding
+// integers and dates is found by one descent for either. Lists and maps go to
+// a further tree per key in the STRING manager, keyed by a text that equal
+// values share (containerKeyText); its ids are candidates the caller checks
+// against the stored value. The first indexed BOOLEAN, INTEGER, DOUBLE or
+// STRING fixes the key's recorded type, kept for the file's sake. Null and
+// NaN equal nothing and are never indexed. Files of older builds flag a key
+// that met a value they kept out of its trees (a second kind, a temporal) as
+// unindexed: it is answered from scans until it is built again
+// (keysToRebuild).
 // Owned by the entity kind's index set. Locking: the data layer's gate first
 // (see enterDataGate) in every write, lookup and reload, then one reader/writer
 // lock, taken before the trees' locks; writes defer the automatic flush until
@@ -53,12 +55,14 @@ struct PropertyIndexEntry {
 // System state (every entry an INTEGER map unless noted, written whole):
 //   <prefix>.string_roots / .int_roots / .double_roots / .bool_roots  key -> root
 //   <prefix>.container_roots  key -> root of its list and map tree (STRING keys)
+//   <prefix>.date_roots / .datetime_roots / .duration_roots  key -> root
 //   <prefix>.key_types        key -> PropertyType tag (0: no value indexed yet)
 //   <prefix>.composite_roots  definition name -> root
 //   <prefix>.composite_defs   STRING map, definition name -> itself ("a,b,c")
 //   <prefix>.composite_key_forms  definition name -> key form of its tree (1:
 //                             map entries in key order; absent: hash order)
-//   <prefix>.unindexed_keys   key -> 1 for keys holding values no tree stores
+//   <prefix>.unindexed_keys   key -> 1 for keys an older build left values of
+//                             out of their trees (this build writes none)
 class PropertyIndex {
 public:
     PropertyIndex(const std::shared_ptr<storage::DataManager> &dataManager,
@@ -70,9 +74,11 @@ public:
     PropertyIndex &operator=(const PropertyIndex &) = delete;
 
     bool hasKey(const std::string &key) const;
-    // The key was given a value (not null, not NaN) that none of its trees
-    // stores: its lookups are not exact and must be answered from a scan.
+    // A file of an older build flagged the key as holding values its trees
+    // miss: its lookups are not exact and must be answered from a scan.
     bool holdsUnindexedValues(const std::string &key) const;
+    // The keys so flagged, in name order: they must be built again.
+    std::vector<std::string> keysToRebuild() const;
     bool isEmpty() const;
     std::vector<std::string> getIndexedKeys() const;
 
@@ -129,11 +135,9 @@ public:
 private:
     using RootMap = std::unordered_map<std::string, std::int64_t>;
 
-    // Tag under which value would be indexed (the LIST tag for lists and maps),
-    // 0 when it never is (null, NaN, temporals).
+    // Tag under which value is indexed (the LIST tag for lists and maps), 0
+    // for null and NaN, which equal nothing.
     static std::uint8_t indexableTag(const PropertyValue &value);
-    // A value that equals something (not null, not NaN) but is not stored.
-    static bool isUnstoredValue(const PropertyValue &value, std::uint8_t tag);
     // The value as its tree keys it.
     static PropertyValue treeKey(const PropertyValue &value, std::uint8_t tag);
     // Throw std::invalid_argument for a tag without a tree.
@@ -149,10 +153,10 @@ private:
     void refreshIfDiscarded() const;
     // Requires the lock held exclusively: the persisted form changed.
     void markChanged();
-    // Require the lock held exclusively. admitLocked records what storing the
-    // value under the key means for the key's type and unindexed flag and returns
-    // the tree tag to store it under, 0 when it stays out of the trees.
-    std::uint8_t admitLocked(const std::string &key, const PropertyValue &value, std::uint8_t tag);
+    // Require the lock held exclusively. admitLocked records what storing a
+    // value of the tag under the key means for the key's type and returns the
+    // tag, 0 when the key is not registered.
+    std::uint8_t admitLocked(const std::string &key, std::uint8_t tag);
     // The key's root in the tag's tree, created when missing.
     std::int64_t &rootLocked(std::uint8_t tag, const std::string &key);
 
@@ -162,6 +166,9 @@ private:
     std::shared_ptr<IndexTreeManager> intTree_;
     std::shared_ptr<IndexTreeManager> doubleTree_;
     std::shared_ptr<IndexTreeManager> boolTree_;
+    std::shared_ptr<IndexTreeManager> dateTree_;
+    std::shared_ptr<IndexTreeManager> dateTimeTree_;
+    std::shared_ptr<IndexTreeManager> durationTree_;
     mutable std::mutex stateMutex_;
     mutable std::shared_mutex lock_;
     std::string prefix_;
@@ -170,6 +177,9 @@ private:
     RootMap doubleRoots_;
     RootMap boolRoots_;
     RootMap containerRoots_;
+    RootMap dateRoots_;
+    RootMap dateTimeRoots_;
+    RootMap durationRoots_;
     std::unordered_map<std::string, std::uint8_t> keyTypes_;
     std::vector<std::string> indexedKeys_;
     std::shared_ptr<IndexTreeManager> compositeTree_;

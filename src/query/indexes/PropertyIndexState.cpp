@@ -73,6 +73,9 @@ constexpr unsigned kCompositeRootsBit = 32;
 constexpr unsigned kCompositeDefsBit = 64;
 constexpr unsigned kCompositeFormsBit = 128;
 constexpr unsigned kContainerRootsBit = 256;
+constexpr unsigned kDateRootsBit = 512;
+constexpr unsigned kDateTimeRootsBit = 1024;
+constexpr unsigned kDurationRootsBit = 2048;
 
 // The key form of composite trees this build writes: maps in key order.
 // Trees without it were written in the maps' hash order.
@@ -270,7 +273,8 @@ void PropertyIndex::saveState() const {
         storage::LiveReadScope live;
         const auto passage = enterDataGate(dataManager_.lock());
         std::lock_guard order(stateMutex_);
-        RootMap strings, ints, doubles, bools, containers, types, composites, forms, unindexed;
+        RootMap strings, ints, doubles, bools, containers, dates, dateTimes, durations, types, composites, forms,
+            unindexed;
         std::unordered_map<std::string, std::string> names;
         {
             std::shared_lock lock(lock_);
@@ -279,6 +283,9 @@ void PropertyIndex::saveState() const {
             doubles = doubleRoots_;
             bools = boolRoots_;
             containers = containerRoots_;
+            dates = dateRoots_;
+            dateTimes = dateTimeRoots_;
+            durations = durationRoots_;
             for (const auto &[key, tag] : keyTypes_)
                 types[key] = tag;
             composites = compositeRoots_;
@@ -312,6 +319,9 @@ void PropertyIndex::saveState() const {
             write(kDoubleRootsBit, ".double_roots", doubles);
             write(kBoolRootsBit, ".bool_roots", bools);
             write(kContainerRootsBit, ".container_roots", containers);
+            write(kDateRootsBit, ".date_roots", dates);
+            write(kDateTimeRootsBit, ".datetime_roots", dateTimes);
+            write(kDurationRootsBit, ".duration_roots", durations);
             write(kKeyTypesBit, ".key_types", types);
             write(kCompositeRootsBit, ".composite_roots", composites);
             write(kCompositeDefsBit, ".composite_defs", names);
@@ -340,6 +350,9 @@ void PropertyIndex::loadStateLocked() {
     doubleRoots_ = stateManager_->getIntMap(prefix_ + ".double_roots");
     boolRoots_ = stateManager_->getIntMap(prefix_ + ".bool_roots");
     containerRoots_ = stateManager_->getIntMap(prefix_ + ".container_roots");
+    dateRoots_ = stateManager_->getIntMap(prefix_ + ".date_roots");
+    dateTimeRoots_ = stateManager_->getIntMap(prefix_ + ".datetime_roots");
+    durationRoots_ = stateManager_->getIntMap(prefix_ + ".duration_roots");
 
     keyTypes_.clear();
     for (const auto &[key, stored] : stateManager_->getIntMap(prefix_ + ".key_types")) {
@@ -375,6 +388,9 @@ void PropertyIndex::loadStateLocked() {
                                                  {kDoubleRootsBit, !doubleRoots_.empty()},
                                                  {kBoolRootsBit, !boolRoots_.empty()},
                                                  {kContainerRootsBit, !containerRoots_.empty()},
+                                                 {kDateRootsBit, !dateRoots_.empty()},
+                                                 {kDateTimeRootsBit, !dateTimeRoots_.empty()},
+                                                 {kDurationRootsBit, !durationRoots_.empty()},
                                                  {kKeyTypesBit, !keyTypes_.empty()},
                                                  {kCompositeRootsBit, !compositeRoots_.empty()},
                                                  {kCompositeDefsBit, !compositeDefinitions_.empty()},

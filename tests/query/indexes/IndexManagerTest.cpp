@@ -1,4 +1,5 @@
 #include "IndexManagerFixture.hpp"
+#include "support/IndexScanCheck.hpp"
 
 #include "query/indexes/IndexMetadata.hpp"
 #include "query/indexes/IndexTreeManager.hpp"
@@ -456,6 +457,83 @@ TEST_F(IndexManagerTest, CompositeTreesKeyedByAnOlderBuildAreBuiltAgainWhenOpene
     reopen();
     EXPECT_EQ(state().getIntMap(prefix + ".composite_key_forms").size(), 1u) << "the new form is recorded";
     EXPECT_EQ(indexes().findNodeIdsByCompositeIndex(keys, {reordered, one}), Ids{id});
+}
+
+// A key that held dates, date-times and durations is answered from its trees,
+// as a scan answers, while they live, after they are deleted, after a reopen
+// and when the index is built over them: nothing sends it to scans.
+TEST_F(IndexManagerTest, KeysThatHeldTemporalValuesAreAnsweredByTheirTrees) {
+    const PropertyValue values[] = {PropertyValue(Date{18262}), PropertyValue(DateTime{18262LL * 86400000}),
+                                    PropertyValue(Duration{1, 0, 0}), PropertyValue(Duration{0, 30, 0})};
+    ASSERT_TRUE(indexes().createIndex("", "node", "P", "a"));
+    for (std::int64_t i = 0; i < 40; ++i)
+        addNode("P", {{"a", PropertyValue(i)}});
+    Ids temporal;
+    ScanProbes probes;
+    for (const PropertyValue &value : values) {
+        temporal.push_back(addNode("P", {{"a", value}}));
+        probes.nodeValues.emplace_back("a", value);
+    }
+    probes.nodeValues.emplace_back("a", PropertyValue(std::int64_t{7}));
+    probes.nodeValues.emplace_back("a", PropertyValue(std::int64_t{18262}));
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        EXPECT_FALSE(indexes().getNodeIndexes()->getPropertyIndex()->holdsUnindexedValues("a"));
+        expectIndexesEqualScan(data(), indexes(), probes);
+    };
+    check("held");
+    EXPECT_EQ(indexes().getNodeIndexes()->getPropertyIndex()->findExact("a", values[2]), Ids{temporal[2]});
+    reopen();
+    check("reopened");
+    ASSERT_TRUE(indexes().dropIndexByName("index_node_P_a"));
+    ASSERT_TRUE(indexes().createIndex("", "node", "P", "a"));
+    check("built over them");
+    for (const std::int64_t id : temporal)
+        deleteNode(id);
+    check("deleted");
+    reopen();
+    check("deleted and reopened");
+}
+
+// Older builds kept dates, date-times and durations out of the trees and
+// flagged the key, which was then answered by scans for good: such a key is
+// built again when the file is opened, and its temporal values are then
+// found in their trees.
+TEST_F(IndexManagerTest, KeysAnOlderBuildLeftValuesOfOutAreBuiltAgainWhenOpened) {
+    ASSERT_TRUE(indexes().createIndex("", "node", "P", "a"));
+    ASSERT_TRUE(indexes().createIndex("", "edge", "R", "w"));
+    const PropertyValue day(Date{18262});
+    const PropertyValue week(Duration{0, 7, 0});
+    const std::int64_t one = addNode("P", {{"a", PropertyValue(std::int64_t{1})}});
+    const std::int64_t dated = addNode("P", {{"a", day}});
+    const std::int64_t e1 = addEdge(one, dated, "R", {{"w", PropertyValue(std::int64_t{1})}});
+    const std::int64_t e2 = addEdge(one, dated, "R", {{"w", week}});
+
+    // The file as an older build left it: no temporal trees, the keys flagged.
+    reopen(false);
+    for (const char *prefix : {"node.index.property", "edge.index.property"}) {
+        const std::string entry = std::string(prefix) + (prefix[0] == 'n' ? ".date_roots" : ".duration_roots");
+        ASSERT_EQ(state().getIntMap(entry).size(), 1u) << entry;
+        state().removeState(entry);
+        state().setIntMap(std::string(prefix) + ".unindexed_keys", {{prefix[0] == 'n' ? "a" : "w", 1}}, false);
+    }
+    reopen();
+
+    auto check = [&](const char *when) {
+        PropertyIndex &nodes = *indexes().getNodeIndexes()->getPropertyIndex();
+        PropertyIndex &edges = *indexes().getEdgeIndexes()->getPropertyIndex();
+        EXPECT_FALSE(nodes.holdsUnindexedValues("a")) << when;
+        EXPECT_FALSE(edges.holdsUnindexedValues("w")) << when;
+        EXPECT_EQ(nodes.findExact("a", day), Ids{dated}) << when << ": from the date's tree";
+        EXPECT_EQ(edges.findExact("w", week), Ids{e2}) << when;
+        EXPECT_EQ(indexes().findNodeIdsByProperty("a", PropertyValue(std::int64_t{1})), Ids{one}) << when;
+        EXPECT_EQ(indexes().findEdgeIdsByProperty("w", PropertyValue(std::int64_t{1})), Ids{e1}) << when;
+        EXPECT_TRUE(state().getIntMap("node.index.property.unindexed_keys").empty()) << when;
+        EXPECT_TRUE(state().getIntMap("edge.index.property.unindexed_keys").empty()) << when;
+    };
+    check("opened");
+    reopen();
+    check("opened again");
 }
 
 TEST_F(IndexManagerTest, VectorIndexHoldsTheVectorsOfItsLabel) {

@@ -19,6 +19,7 @@ struct Case {
 
 TEST(KeyComparatorTest, OrdersEachKeyType) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     const Case cases[] = {
         {"false before true", PropertyType::BOOLEAN, false, true, true},
         {"true not before false", PropertyType::BOOLEAN, true, false, false},
@@ -36,14 +37,25 @@ TEST(KeyComparatorTest, OrdersEachKeyType) {
         {"empty first", PropertyType::STRING, "", "\x01", true},
         {"bytes unsigned", PropertyType::STRING, "z", "\xc3\xa9", true},
         {"embedded zero", PropertyType::STRING, std::string("a\0a", 3), std::string("a\0b", 3), true},
+        {"day before day", PropertyType::DATE, Date{-1}, Date{0}, true},
+        {"date equal", PropertyType::DATE, Date{7}, Date{7}, false},
+        {"millisecond before", PropertyType::DATETIME, DateTime{-1}, DateTime{0}, true},
+        {"instant equal", PropertyType::DATETIME, DateTime{5}, DateTime{5}, false},
+        {"a month after 29 days", PropertyType::DURATION, Duration{0, 29, 0}, Duration{1, 0, 0}, true},
+        {"a month before 31 days", PropertyType::DURATION, Duration{1, 0, 0}, Duration{0, 31, 0}, true},
+        {"clock part next", PropertyType::DURATION, Duration{0, 1, 5}, Duration{0, 1, 6}, true},
+        // Ordered alike, yet not equal: two keys, the fewer months first.
+        {"30 days before a month", PropertyType::DURATION, Duration{0, 30, 0}, Duration{1, 0, 0}, true},
+        {"a month not before 30 days", PropertyType::DURATION, Duration{1, 0, 0}, Duration{0, 30, 0}, false},
+        {"duration equal", PropertyType::DURATION, Duration{1, 2, 3}, Duration{1, 2, 3}, false},
+        {"months as days beyond 64 bits", PropertyType::DURATION, Duration{max, 0, 0}, Duration{0, max, 0}, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(makeComparator(c.type)(c.a, c.b), c.less) << c.name;
 }
 
 TEST(KeyComparatorTest, RefusesOtherTypes) {
-    for (PropertyType type : {PropertyType::NULL_TYPE, PropertyType::LIST, PropertyType::MAP, PropertyType::DATE,
-                              PropertyType::DATETIME, PropertyType::DURATION, PropertyType::UNKNOWN}) {
+    for (PropertyType type : {PropertyType::NULL_TYPE, PropertyType::LIST, PropertyType::MAP, PropertyType::UNKNOWN}) {
         try {
             makeComparator(type);
             ADD_FAILURE() << "type " << static_cast<int>(type) << " accepted";
@@ -53,6 +65,7 @@ TEST(KeyComparatorTest, RefusesOtherTypes) {
     }
     EXPECT_THROW(makeComparator(PropertyType::INTEGER)("x", std::int64_t{1}), std::bad_variant_access);
     EXPECT_THROW(makeComparator(PropertyType::STRING)(PropertyValue(), "x"), std::bad_variant_access);
+    EXPECT_THROW(makeComparator(PropertyType::DATE)(Date{1}, DateTime{1}), std::bad_variant_access);
 }
 
 } // namespace

@@ -180,6 +180,64 @@ TEST_F(PropertyIndexTest, NullAndNaNAreSkippedAndListsAndMapsKeyedByValue) {
     EXPECT_FALSE(index_->hasKey("k"));
 }
 
+// Dates, date-times and durations each have a tree of their own beside the
+// key's other kinds: a lookup finds exactly the equal values (a day's number
+// is not its date, a month is not 30 days), also after a reopen and removals.
+TEST_F(PropertyIndexTest, TemporalValuesAreKeyedExactlyInTreesOfTheirOwn) {
+    index_->addKey("t");
+    const PropertyValue day(Date{18262});
+    const PropertyValue instant(DateTime{18262LL * 86400000});
+    const PropertyValue month(Duration{1, 0, 0});
+    const PropertyValue thirtyDays(Duration{0, 30, 0});
+    index_->insert(1, "t", PropertyValue(std::int64_t{18262}));
+    index_->insert(2, "t", day);
+    index_->insertBatch({{instant, "t", 3}, {month, "t", 4}, {thirtyDays, "t", 5}, {day, "t", 6}});
+    // Durations that order alike in groups of 20 (20 x 30 days, as months
+    // and days in every split), enough for a tree of several levels.
+    std::vector<PropertyIndexEntry> spread;
+    for (std::int64_t m = 0; m < 20; ++m)
+        for (std::int64_t k = 0; k < 20; ++k)
+            spread.push_back({PropertyValue(Duration{m, 30 * (k - m), 7}), "t", 100 + m * 20 + k});
+    index_->insertBatch(spread);
+
+    const auto check = [&](const char *when, const Ids &days, const Ids &months) {
+        const struct {
+            const char *name;
+            PropertyValue value;
+            Ids expected;
+        } cases[] = {
+            {"the date", day, days},
+            {"the date-time", instant, {3}},
+            {"a month", month, months},
+            {"30 days", thirtyDays, {5}},
+            {"the day's number", PropertyValue(std::int64_t{18262}), {1}},
+            {"the next date", PropertyValue(Date{18263}), {}},
+            {"a millisecond later", PropertyValue(DateTime{18262LL * 86400000 + 1}), {}},
+            {"a month and a nanosecond", PropertyValue(Duration{1, 0, 1}), {}},
+        };
+        for (const auto &c : cases)
+            EXPECT_EQ(sorted(index_->findExact("t", c.value)), c.expected) << when << ": " << c.name;
+        for (const PropertyIndexEntry &entry : spread)
+            EXPECT_EQ(index_->findExact("t", entry.value), Ids{entry.entityId})
+                << when << ": " << valueToString(entry.value);
+        EXPECT_FALSE(index_->holdsUnindexedValues("t")) << when;
+    };
+    check("built", {2, 6}, {4});
+    reopenIndex();
+    check("reopened", {2, 6}, {4});
+    for (const char *suffix : {".date_roots", ".datetime_roots", ".duration_roots"})
+        EXPECT_EQ(state()->getIntMap(std::string(kPropertyPrefix) + suffix).count("t"), 1u) << suffix;
+    EXPECT_EQ(state()->getIntMap(std::string(kPropertyPrefix) + ".key_types").at("t"),
+              static_cast<std::int64_t>(PropertyType::INTEGER));
+
+    index_->remove(2, "t", day);
+    index_->remove(4, "t", month);
+    check("after removals", {6}, {});
+    index_->dropIndex("t");
+    for (const char *suffix : {".date_roots", ".datetime_roots", ".duration_roots"})
+        EXPECT_TRUE(state()->getIntMap(std::string(kPropertyPrefix) + suffix).empty()) << suffix;
+}
+
 TEST_F(PropertyIndexTest, KeyRegistrationAndStateEntries) {
     index_->addKey("untyped");
     index_->saveState();
