@@ -117,6 +117,9 @@ void DiskANNIndex::loadLocked() {
         query::QueryGuard::tickCurrent();
         setNeighbors(index, std::move(slots_[index].neighbors));
     }
+    // Links added here are written with the next change of their lists; until
+    // then each load adds them again.
+    linkEveryNodeLocked(nullptr);
     loaded_.store(true, std::memory_order_release);
 }
 
@@ -146,6 +149,16 @@ void DiskANNIndex::encodeSlot(std::uint32_t index) {
 
 void DiskANNIndex::setNeighbors(std::uint32_t index, std::vector<std::int64_t> ids) {
     Slot &slot = slots_[index];
+    // The link may be a child's only way in: it stays unless another node
+    // that names the child can be its parent.
+    for (std::size_t i = 0; i < slot.neighbors.size(); ++i) {
+        const std::uint32_t child = neighborSlot(slot, i);
+        if (child == kNoSlot || slots_[child].parent != index ||
+            std::find(ids.begin(), ids.end(), slot.neighbors[i]) != ids.end())
+            continue;
+        if (!adoptElsewhere(child, index))
+            ids.push_back(slot.neighbors[i]);
+    }
     for (std::uint32_t neighbor : slot.neighborSlots)
         dropInbound(neighbor, index);
     slot.neighbors.clear();
@@ -159,6 +172,74 @@ void DiskANNIndex::setNeighbors(std::uint32_t index, std::vector<std::int64_t> i
         const std::uint32_t at = slotIndex(id);
         if (at != kNoSlot && at != index)
             addNeighbor(index, id, at);
+    }
+}
+
+bool DiskANNIndex::adoptElsewhere(std::uint32_t child, std::uint32_t except) {
+    Slot &slot = slots_[child];
+    std::uint32_t best = kNoSlot;
+    float bestDistance = 0;
+    for (std::uint32_t source : slot.inbound) {
+        if (source == except || slots_[source].depth >= slot.depth)
+            continue;
+        const float d = squaredL2(vectorAt(source), vectorAt(child), params_.dim);
+        if (best == kNoSlot || d < bestDistance || (d == bestDistance && slotIds_[source] < slotIds_[best])) {
+            best = source;
+            bestDistance = d;
+        }
+    }
+    if (best == kNoSlot)
+        return false;
+    slot.parent = best;
+    return true;
+}
+
+void DiskANNIndex::linkEveryNodeLocked(Dirty *dirty) {
+    constexpr std::uint32_t kUnreached = UINT32_MAX;
+    for (Slot &slot : slots_) {
+        slot.parent = kNoSlot;
+        slot.depth = kUnreached;
+    }
+    const std::uint32_t entry = slotIndex(registry_->metadata().entry);
+    if (entry == kNoSlot)
+        return;
+    // Breadth first from the positions of queue at and after `from`.
+    std::vector<std::uint32_t> queue;
+    queue.reserve(slotOf_.size());
+    auto spread = [&](std::size_t from) {
+        for (std::size_t head = from; head < queue.size(); ++head) {
+            const Slot &slot = slots_[queue[head]];
+            for (std::size_t i = 0; i < slot.neighbors.size(); ++i) {
+                const std::uint32_t next = neighborSlot(slot, i);
+                if (next == kNoSlot || slots_[next].depth != kUnreached)
+                    continue;
+                slots_[next].parent = queue[head];
+                slots_[next].depth = slot.depth + 1;
+                queue.push_back(next);
+            }
+        }
+    };
+    slots_[entry].depth = 0;
+    queue.push_back(entry);
+    spread(0);
+    const std::vector<float> exact;
+    for (std::uint32_t index = 0; index < slots_.size(); ++index) {
+        if (slots_[index].id == 0 || slots_[index].depth != kUnreached)
+            continue;
+        // Nothing reached links to this node, so the walk stays among reached
+        // nodes; the nearest of them takes a link to it.
+        Scratch &scratch = threadScratch();
+        scratch.begin(slots_.size());
+        greedySearch(scratch, vectorAt(index), entry, params_.L, exact, nullptr);
+        const std::uint32_t from = scratch.list.front().slot;
+        addNeighbor(from, slots_[index].id, index);
+        if (dirty)
+            dirty->insert(slots_[from].id);
+        slots_[index].parent = from;
+        slots_[index].depth = slots_[from].depth + 1;
+        const std::size_t start = queue.size();
+        queue.push_back(index);
+        spread(start);
     }
 }
 
@@ -300,8 +381,10 @@ std::vector<std::int64_t> DiskANNIndex::robustPrune(std::int64_t nodeId, const f
             break;
         bool occluded = false;
         for (std::uint32_t kept : chosen) {
-            // A candidate named twice is occluded by its first copy.
-            if (kept == index || d >= params_.alpha * squaredL2(vectorAt(index), vectorAt(kept), dim)) {
+            // A candidate named twice is occluded by its first copy. Strictly
+            // nearer to the kept one: copies of the point's own vector stay,
+            // so nodes sharing a vector link to each other.
+            if (kept == index || d > params_.alpha * squaredL2(vectorAt(index), vectorAt(kept), dim)) {
                 occluded = true;
                 break;
             }

@@ -32,6 +32,16 @@ class NativeProductQuantizer;
 // insertion also walks on codes once trained (codes stay in cache where stored
 // vectors do not) and prunes what it found on stored vectors.
 //
+// Every held node stays reachable from the entry: each one but the entry has a
+// parent, a node whose list names it and whose depth is lower, so following
+// parents ends at the entry. A prune that would drop a link from a parent
+// moves the child to another node naming it at a lower depth, or keeps the
+// link; a removal gives the removed node's children such a parent, or links
+// them from its own parent. Parents and depths live in memory only: a load
+// finds them by walking the stored links from the entry, and links a node
+// that walk misses (a file written before this rule) from the nearest node
+// it reached.
+//
 // The registry's data in the database is the store of record; this object
 // mirrors all of it in memory (vectors widened to float and codes in flat
 // arrays indexed by slot, neighbour lists, record blob ids), loaded at first
@@ -121,6 +131,10 @@ private:
         // Slots whose lists name this one, once per naming: a removal hands
         // this node's links to them.
         std::vector<std::uint32_t> inbound;
+        // The node's way in from the entry (kNoSlot for the entry), and the
+        // length of that way (any number above the parent's).
+        std::uint32_t parent = UINT32_MAX;
+        std::uint32_t depth = 0;
     };
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
     using Dirty = std::unordered_set<std::int64_t>;
@@ -155,15 +169,28 @@ private:
     void encodeSlot(std::uint32_t index);
 
     // Require the exclusive lock. Replaces the list of the slot at index,
-    // keeping only held nodes other than itself, and the inbound lists.
+    // keeping only held nodes other than itself, and the inbound lists. A
+    // child of the slot left out moves to another parent, or stays listed.
     void setNeighbors(std::uint32_t index, std::vector<std::int64_t> ids);
+    // Makes the nearest node other than except whose list names child and
+    // whose depth is lower the child's parent; false when there is none.
+    bool adoptElsewhere(std::uint32_t child, std::uint32_t except);
+    // Gives every held node a parent by walking the links from the entry, and
+    // links each node the walk misses from the nearest node it reached; slots
+    // whose lists that changed are added to dirty when it is given.
+    void linkEveryNodeLocked(Dirty *dirty);
     // Appends one held node to the list at index (a back edge).
     void addNeighbor(std::uint32_t index, std::int64_t nodeId, std::uint32_t at);
     // Takes one naming by source out of the inbound list of target.
     void dropInbound(std::uint32_t target, std::uint32_t source);
     // The removed node's links go to each node whose list named it, which is
-    // added to dirty; returns those nodes' slots.
+    // added to dirty; returns those nodes' slots. The node must have no
+    // children left.
     std::vector<std::uint32_t> bypassLocked(std::uint32_t index, Dirty &dirty);
+    // Gives each orphan (a former child of a removed node) a parent: another
+    // node naming it at a lower depth, else a link from `from`, whose depth
+    // must be lower than each orphan's.
+    void adoptOrphans(const std::vector<std::uint32_t> &orphans, std::uint32_t from, Dirty &dirty);
     // Require the lock (either mode).
     std::uint32_t slotIndex(std::int64_t nodeId) const;
     // The slot of neighbour i of slot, kNoSlot when that node is not held.

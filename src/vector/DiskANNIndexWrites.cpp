@@ -154,6 +154,7 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
     const std::uint32_t entry = slotIndex(registry_->metadata().entry);
     if (entry == kNoSlot) {
         registry_->setEntryPoint(nodeId);
+        slots_[index].depth = 0;
     } else {
         // The walk takes the vector at full precision; the prune, stored vectors.
         std::vector<float> table;
@@ -185,6 +186,22 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
             setNeighbors(at, robustPrune(neighbor.id, vectorAt(at), neighbor.neighbors));
         dirty.insert(neighborId);
     }
+    if (entry == kNoSlot)
+        return;
+    // The node goes below every node that links to it, so each of them can
+    // be its parent; when the prunes left none, the nearest keeps its link.
+    Slot &slot = slots_[index];
+    std::uint32_t above = 0;
+    for (std::uint32_t source : slot.inbound)
+        above = std::max(above, slots_[source].depth);
+    if (slot.inbound.empty()) {
+        const std::uint32_t from = slot.neighbors.empty() ? entry : neighborSlot(slot, 0);
+        addNeighbor(from, nodeId, index);
+        dirty.insert(slotIds_[from]);
+        above = slots_[from].depth;
+    }
+    slot.depth = above + 1;
+    adoptElsewhere(index, kNoSlot);
 }
 
 void DiskANNIndex::persistLocked(const Dirty &dirty) {
@@ -270,6 +287,9 @@ std::vector<std::uint32_t> DiskANNIndex::bypassLocked(std::uint32_t index, Dirty
     std::vector<std::uint32_t> sources = slots_[index].inbound;
     std::sort(sources.begin(), sources.end());
     sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    // Its own links go first, so that no prune below takes the node as a
+    // parent.
+    setNeighbors(index, {});
     // Left out of the graph, the node would take the only path to the nodes
     // it links with: a walk would no longer reach them.
     for (std::uint32_t source : sources) {
@@ -287,8 +307,20 @@ std::vector<std::uint32_t> DiskANNIndex::bypassLocked(std::uint32_t index, Dirty
         setNeighbors(source, std::move(ids));
         dirty.insert(slot.id);
     }
-    setNeighbors(index, {});
     return sources;
+}
+
+void DiskANNIndex::adoptOrphans(const std::vector<std::uint32_t> &orphans, std::uint32_t from, Dirty &dirty) {
+    for (std::uint32_t orphan : orphans) {
+        if (orphan == from || adoptElsewhere(orphan, kNoSlot))
+            continue;
+        Slot &source = slots_[from];
+        if (std::find(source.neighbors.begin(), source.neighbors.end(), slotIds_[orphan]) == source.neighbors.end()) {
+            addNeighbor(from, slotIds_[orphan], orphan);
+            dirty.insert(source.id);
+        }
+        slots_[orphan].parent = from;
+    }
 }
 
 void DiskANNIndex::removeLocked(std::int64_t nodeId) {
@@ -296,7 +328,18 @@ void DiskANNIndex::removeLocked(std::int64_t nodeId) {
     if (found == slotOf_.end())
         return;
     const std::uint32_t index = found->second;
-    const std::vector<std::int64_t> formerNeighbors = slots_[index].neighbors;
+    const std::uint32_t parent = slots_[index].parent;
+    // The node's children lose their way in; they are given another once its
+    // links have gone to the nodes that named it.
+    std::vector<std::uint32_t> orphans;
+    for (std::size_t i = 0; i < slots_[index].neighbors.size(); ++i) {
+        const std::uint32_t child = neighborSlot(slots_[index], i);
+        if (child != kNoSlot && slots_[child].parent == index) {
+            orphans.push_back(child);
+            slots_[child].parent = kNoSlot;
+        }
+    }
+    slots_[index].parent = kNoSlot;
     Dirty dirty;
     const std::vector<std::uint32_t> sources = bypassLocked(index, dirty);
     const NodeRecord record = slots_[index].record;
@@ -304,30 +347,38 @@ void DiskANNIndex::removeLocked(std::int64_t nodeId) {
     slotIds_[index] = 0;
     slotOf_.erase(nodeId);
     freeSlots_.push_back(index);
+    const bool wasEntry = registry_->metadata().entry == nodeId;
+    std::int64_t next = 0;
+    if (!wasEntry) {
+        adoptOrphans(orphans, parent, dirty);
+    } else if (!orphans.empty()) {
+        // Walks start at the entry: a former child takes its place, one that
+        // linked to the removed node when there is one (it now links to all
+        // the removed one did); the other children go below it.
+        std::uint32_t chosen = orphans.front();
+        for (std::uint32_t orphan : orphans) {
+            if (std::binary_search(sources.begin(), sources.end(), orphan)) {
+                chosen = orphan;
+                break;
+            }
+        }
+        slots_[chosen].depth = 0;
+        next = slotIds_[chosen];
+        adoptOrphans(orphans, chosen, dirty);
+    } else if (!slotOf_.empty()) {
+        // Only a graph that broke the rule above has nodes left and no child
+        // of the entry: start again from the lowest id.
+        next = std::min_element(slotOf_.begin(), slotOf_.end())->first;
+    }
+    if (wasEntry)
+        registry_->setEntryPoint(next);
+    if (wasEntry && orphans.empty() && next != 0)
+        linkEveryNodeLocked(&dirty);
     registry_->removeNodeRecord(nodeId);
     registry_->freeChain(record.rawBlobId);
     registry_->freeChain(record.codesBlobId);
     registry_->freeChain(record.neighborsBlobId);
     persistLocked(dirty);
-    if (registry_->metadata().entry != nodeId)
-        return;
-    // Walks start at the entry: move it to a live node, one that linked to the
-    // removed one when there is one (it now links to all the removed one did),
-    // else a former neighbour (it sits in the same region of the graph).
-    std::int64_t next = 0;
-    for (std::uint32_t source : sources) {
-        if (slotIds_[source] != 0) {
-            next = slotIds_[source];
-            break;
-        }
-    }
-    for (std::int64_t neighbor : formerNeighbors) {
-        if (next == 0 && find(neighbor))
-            next = neighbor;
-    }
-    if (next == 0 && !slotOf_.empty())
-        next = std::min_element(slotOf_.begin(), slotOf_.end())->first;
-    registry_->setEntryPoint(next);
 }
 
 } // namespace graph::vector

@@ -1,0 +1,145 @@
+// Every node a vector index holds stays reachable from where its walks start,
+// whatever removals and prunes did to the links around it: a topK above the
+// count returns every live node, and each node is found for its own vector.
+// The nodes are written by statements, as a user writes them.
+#include "core/Database.hpp"
+#include "query/QueryEngine.hpp"
+#include "query/indexes/IndexManager.hpp"
+#include "query/indexes/VectorIndexManager.hpp"
+#include "storage/FileStorage.hpp"
+#include "support/TempDir.hpp"
+#include "vector/DiskANNIndex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace graph::vector::testing {
+namespace {
+
+struct Layout {
+    const char *name;
+    // Gives i, the point's number on the grid, from j (0..5999).
+    const char *point;
+    // Nodes per distinct vector.
+    int copies;
+    // The statement run after the nodes are made; when oneByOne is set, once
+    // per node of the third with its uid as $u (one transaction, so the test
+    // does not wait for 2,000 syncs).
+    const char *removal;
+    bool oneByOne;
+};
+
+// Points far apart on a coarse grid with a fine fourth component: each
+// vector's own nodes are its nearest, by a wide margin. 6,000 nodes is the
+// size at which losses showed.
+const std::string kCreate = "UNWIND range(0, 5999) AS j WITH j, {point} AS i "
+                            "CREATE (:D {uid: i, j: j, emb: [toFloat(i % 97), toFloat(i % 89), "
+                            "toFloat(i % 83), toFloat(i) / 1000.0]})";
+
+class VectorReachabilityTest : public ::testing::TestWithParam<Layout> {
+protected:
+    void SetUp() override { open(); }
+    void TearDown() override { database_.reset(); }
+
+    void open() {
+        database_.emplace(dir_.file("reach.qob"), storage::FileStorage::OpenOrCreate, 20000);
+        database_->open();
+    }
+    void reopen() {
+        database_->close();
+        database_.reset();
+        open();
+    }
+    query::QueryResult execute(const std::string &text, const PropertyMap &parameters = {}) {
+        query::ExecutionContext context;
+        context.parameters = parameters;
+        return database_->getQueryEngine()->execute(text, std::move(context));
+    }
+    query::QueryResult run(const std::string &text) {
+        storage::Transaction txn = database_->beginTransaction();
+        query::QueryResult result = execute(text);
+        txn.commit();
+        return result;
+    }
+    std::shared_ptr<DiskANNIndex> index() {
+        return database_->getQueryEngine()->getIndexManager()->getVectorIndexManager()->getIndex("vd");
+    }
+
+    // Both promises over the nodes that have the label now; ownVectors false
+    // checks the first only.
+    void expectEveryNodeFound(const std::string &phase, bool ownVectors = true) {
+        SCOPED_TRACE(phase);
+        std::map<std::int64_t, std::vector<float>> live;
+        for (const query::ResultRow &row : run("MATCH (n:D) RETURN id(n), n.emb").rows) {
+            std::vector<float> &vector = live[std::get<PropertyValue>(row[0]).asInteger()];
+            for (const PropertyValue &x : std::get<PropertyValue>(row[1]).asList())
+                vector.push_back(static_cast<float>(x.asDouble()));
+        }
+        const std::shared_ptr<DiskANNIndex> v = index();
+        ASSERT_EQ(v->size(), live.size());
+        std::set<std::int64_t> all, expected;
+        for (const auto &[id, distance] : v->search(live.begin()->second, live.size() + 10))
+            all.insert(id);
+        for (const auto &[id, vector] : live)
+            expected.insert(id);
+        EXPECT_EQ(all, expected) << "a topK above the count returns every live node";
+        int missing = 0;
+        for (const auto &[id, vector] : live) {
+            if (!ownVectors)
+                break;
+            bool found = false;
+            for (const auto &[other, distance] : v->search(vector, GetParam().copies))
+                found = found || other == id;
+            if (!found && ++missing <= 3)
+                ADD_FAILURE() << "node " << id << " is not among the answers for its own vector";
+        }
+        EXPECT_EQ(missing, 0);
+    }
+
+    graph::testing::TempDir dir_;
+    std::optional<Database> database_;
+};
+
+TEST_P(VectorReachabilityTest, EveryLiveNodeIsFoundAfterWritesReopenAndTraining) {
+    const Layout &layout = GetParam();
+    run("CREATE VECTOR INDEX vd ON :D(emb) OPTIONS {dimension: 4, metric: 'L2'}");
+    std::string create = kCreate;
+    create.replace(create.find("{point}"), 7, layout.point);
+    run(create);
+    if (layout.oneByOne) {
+        run("CREATE INDEX du FOR (n:D) ON (n.uid)");
+        storage::Transaction txn = database_->beginTransaction();
+        for (std::int64_t uid = 0; uid < 60000; uid += 30)
+            execute(layout.removal, {{"u", PropertyValue(uid)}});
+        txn.commit();
+    } else if (*layout.removal) {
+        run(layout.removal);
+    }
+    expectEveryNodeFound("after the writes");
+    reopen();
+    expectEveryNodeFound("after a reopen");
+    run("CALL db.index.vector.train('vd')");
+    // Four components make one-byte codes, too coarse for a walk to find
+    // every node of this grid by its own vector (a few of 6,000 are missed,
+    // reachable as they are).
+    expectEveryNodeFound("after training", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, VectorReachabilityTest,
+    ::testing::Values(
+        Layout{"ThirdDeletedInOneStatement", "j * 10", 1, "MATCH (n:D) WHERE n.uid % 30 = 0 DELETE n", false},
+        Layout{"ThirdDeletedOneByOne", "j * 10", 1, "MATCH (n:D {uid: $u}) DELETE n", true},
+        Layout{"LabelRemovedFromAThird", "j * 10", 1, "MATCH (n:D) WHERE n.uid % 30 = 0 REMOVE n:D", false},
+        Layout{"ThreeNodesPerVector", "(j - j % 3) / 3 * 10", 3, "", false},
+        Layout{"NoDelete", "j * 10", 1, "", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace graph::vector::testing
