@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "query/QueryGuard.hpp"
 #include "values/MapOrder.hpp"
 #include "values/NumberText.hpp"
 
@@ -105,9 +106,12 @@ bool PropertyValue::sharesElements() const {
 // which assigning in place would destroy while still reading it; such
 // assignments go through a temporary. Scalars and strings cannot contain the
 // source, so they assign in place.
+void PropertyValue::chargeTextCopy(std::size_t bytes) { query::QueryGuard::chargeCurrent(bytes); }
+
 PropertyValue &PropertyValue::operator=(const PropertyValue &other) {
     if (this == &other)
         return *this;
+    chargeCopy(other);
     const EntityMark mark = other.mark_;
     if (holdsContainer()) {
         Variant copy(other.data_);

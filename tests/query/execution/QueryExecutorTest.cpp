@@ -16,7 +16,7 @@ public:
     ScriptedOperator(std::vector<std::string> outputs, std::deque<Batch> batches)
         : outputs_(std::move(outputs)), batches_(std::move(batches)) {}
     void open() override {}
-    Batch next() override {
+    Batch produce() override {
         if (batches_.empty())
             return std::nullopt;
         Batch batch = std::move(batches_.front());
@@ -83,7 +83,7 @@ TEST(QueryExecutorTest, BatchesTicksAndClose) {
 TEST(QueryExecutorTest, FailureSkipsClose) {
     struct Failing : ScriptedOperator {
         Failing() : ScriptedOperator({"x"}, {}) {}
-        Batch next() override { throw std::runtime_error("boom"); }
+        Batch produce() override { throw std::runtime_error("boom"); }
     };
     int closed = 0;
     auto root = std::make_unique<Failing>();
