@@ -1,6 +1,7 @@
 #include "values/PropertyValue.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 
 #include "query/QueryGuard.hpp"
@@ -106,7 +107,12 @@ bool PropertyValue::sharesElements() const {
 // which assigning in place would destroy while still reading it; such
 // assignments go through a temporary. Scalars and strings cannot contain the
 // source, so they assign in place.
-void PropertyValue::chargeTextCopy(std::size_t bytes) { query::QueryGuard::chargeCurrent(bytes); }
+// Copies made while a stopped statement unwinds are not charged: a
+// destructor must not throw the limit's error a second time.
+void PropertyValue::chargeTextCopy(std::size_t bytes) {
+    if (std::uncaught_exceptions() == 0)
+        query::QueryGuard::chargeCurrent(bytes);
+}
 
 PropertyValue &PropertyValue::operator=(const PropertyValue &other) {
     if (this == &other)

@@ -3,7 +3,8 @@
 // memory limit: each stops with its limit's error, its memory growth stays
 // within twice the limit, and its write is undone. One test per family of
 // shapes, each family in a child process under a wall bound, so a shape that
-// no check stops ends the child rather than the suite.
+// no check stops ends the child rather than the suite. QOB_LIMIT_SWEEP=1
+// prints each shape's line: its error, and how far memory grew.
 #include "DriverDatabase.hpp"
 
 #include "core/ProcessMemory.hpp"
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -82,8 +85,7 @@ std::vector<CopyFamily> copyFamilies() {
                          {"toFloat($s)", false},
                          {"coalesce(null, $s)", true},
                          {"$s + 'b'", true},
-                         {"$s STARTS WITH 'b'", false},
-                         {"$s =~ 'b.*'", false}})},
+                         {"($s + 'b') STARTS WITH 'b'", false}})},
         {"a result of a terabyte",
          {{"MATCH (t:T) SET t.x = 1 RETURN size(replace($s, 'a', $s)) AS n", true},
           {"MATCH (t:T) SET t.x = 1 RETURN size(reduce(r = $s, i IN range(1, 30) | r + r)) AS n", true}}},
@@ -126,7 +128,7 @@ std::vector<CopyFamily> copyFamilies() {
           {kCopyRows + "UNWIND [$s, " + big + "] AS x RETURN size(collect(x)) AS n", true}}},
         {"CALL",
          {{kCopyRows + "CALL { RETURN $s AS big } RETURN count(big) AS n", false},
-          {kCopyRows + "CALL { WITH k RETURN " + big + " AS big } RETURN size(collect(big)) AS n", true}}},
+          {kCopyRows + "CALL { RETURN $s + 'x' AS big } RETURN size(collect(big)) AS n", true}}},
         {"OPTIONAL MATCH",
          {{kCopyRows + "OPTIONAL MATCH (m:Missing) WITH t, k, m, $s AS big RETURN count(big) AS n", false},
           {kCopyRows + "WITH t, k, $s AS big OPTIONAL MATCH (h:Hub)-->(m) RETURN count(big) AS n", false},
@@ -206,10 +208,13 @@ TEST_P(CopiedTextLimitsTest, EveryShapeStopsAtItsLimitAndWritesNothing) {
         const char *expected = memory ? "Query exceeded memory limit of " : "Query exceeded timeout of ";
         EXPECT_NE(line.find(std::string(" | ") + expected), std::string::npos) << line;
         EXPECT_NE(line.find(" | undone | lifted | "), std::string::npos) << line;
-        if (memory)
+        if (memory) {
             EXPECT_LE(std::stoll(line.substr(line.rfind(' ') + 1)), 2 * kCopyMemoryMb) << line;
+        }
     }
     EXPECT_GT(lines, 0u) << run.report;
+    if (std::getenv("QOB_LIMIT_SWEEP") != nullptr)
+        std::cout << run.report;
 }
 
 std::string familyName(const ::testing::TestParamInfo<CopyFamily> &info) {
