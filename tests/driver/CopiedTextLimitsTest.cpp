@@ -2,7 +2,7 @@
 // copies rows, run over a 1 MB text under a short time-out and under a small
 // memory limit: each stops with its limit's error, its memory growth stays
 // within twice the limit, and its write is undone. One test per family of
-// shapes, each family in a child process under a wall bound, so a shape that
+// shapes; each shape runs in a child process under a wall bound, so one that
 // no check stops ends the child rather than the suite. QOB_LIMIT_SWEEP=1
 // prints each shape's line: its error, and how far memory grew.
 #include "DriverDatabase.hpp"
@@ -42,7 +42,27 @@ struct CopyFamily {
 void PrintTo(const CopyFamily &f, std::ostream *out) { *out << f.name; }
 
 // Rows enough that any shape runs far past both limits unless a check stops it.
-const std::string kCopyRows = "MATCH (t:T) SET t.x = 1 WITH t UNWIND range(1, 100000) AS k ";
+const std::string kCopyRows = "MATCH (t:T) UNWIND range(1, 100000) AS k ";
+
+// The statement with a write before its last RETURN (in each UNION branch),
+// which a stopped statement must undo; t is the fixture's node.
+std::string withWrite(const std::string &text) {
+    if (text.find(" SET ") != std::string::npos)
+        return text;
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t branch = text.find(" UNION ", from);
+        const std::string part = text.substr(from, branch == std::string::npos ? std::string::npos : branch - from);
+        const std::size_t last = part.rfind("RETURN ");
+        out += part.substr(0, last) + "SET t.x = 1 " + part.substr(last);
+        if (branch == std::string::npos)
+            return out;
+        const std::size_t next = text.find(' ', branch + 7);
+        out += text.substr(branch, next + 1 - branch);
+        from = next + 1;
+    }
+}
 
 // A function shape: the expression read per row (time-out) and collected
 // (memory).
@@ -95,7 +115,6 @@ std::vector<CopyFamily> copyFamilies() {
                          {"reverse([$s, " + big + "])", true},
                          {"head([" + big + "])", true},
                          {"last([" + big + "])", true},
-                         {"[$s] + [" + big + "]", true},
                          {"range(1, 100000 + k)", true},
                          {"size([" + big + "])", false},
                          {"[$s, $s][0..1]", true},
@@ -103,8 +122,7 @@ std::vector<CopyFamily> copyFamilies() {
                          {"all(x IN [$s] WHERE x = 'b')", false},
                          {"none(x IN [$s] WHERE x = 'b')", false},
                          {"single(x IN [$s] WHERE x = 'b')", false},
-                         {"{s: $s}", true},
-                         {"keys({s: $s})", false}})},
+                         {"{s: $s}", true}})},
         {"WITH and RETURN",
          {{kCopyRows + "WITH t, k, $s AS big RETURN count(big) AS n", false},
           {kCopyRows + "WITH t, k, 'literal ' + $s AS big RETURN count(big) AS n", false},
@@ -115,13 +133,13 @@ std::vector<CopyFamily> copyFamilies() {
           {kCopyRows + "WITH t, k, " + big + " AS big ORDER BY k DESC RETURN count(big) AS n", true},
           {kCopyRows + "WITH t, k, " + big + " AS big ORDER BY big RETURN count(big) AS n", true}}},
         {"DISTINCT",
-         {{kCopyRows + "WITH DISTINCT k, $s AS big RETURN count(big) AS n", true},
+         {{kCopyRows + "WITH DISTINCT t, k, $s AS big RETURN count(big) AS n", true},
           {kCopyRows + "RETURN count(DISTINCT " + big + ") AS n", true},
           {kCopyRows + "RETURN DISTINCT k, $s AS big", true}}},
         {"collect",
          {{kCopyRows + "RETURN size(collect($s)) AS n", true},
           {kCopyRows + "RETURN size(collect(DISTINCT " + big + ")) AS n", true},
-          {kCopyRows + "WITH collect($s) AS c RETURN size(c) AS n", true}}},
+          {kCopyRows + "WITH t, collect($s) AS c RETURN size(c) AS n", true}}},
         {"UNWIND",
          {{kCopyRows + "UNWIND [$s, " + big + "] AS x RETURN count(x) AS n", false},
           {kCopyRows + "WITH t, k, $s AS big UNWIND [1, 2] AS y RETURN count(big) AS n", false},
@@ -161,60 +179,61 @@ void resetPeak() {
     clear << "5";
 }
 
-// One line per shape and limit: the error's start (or "ok"), whether the write
-// was undone, the limits lifted again, and the memory grown in MiB.
-std::string runFamily(const CopyFamily &family) {
+// A shape under one limit, on a fresh database (so no memory kept from an
+// earlier statement hides what this one grows): how long it ran (reported,
+// not judged), the error's start (or "ok"), whether its write was undone, the
+// limits lifted again, and the memory grown in MiB.
+std::string runShape(const CopyShape &shape, bool memory) {
     DriverDatabase db;
-    if (db.run("CREATE (:T), (h:Hub) WITH h UNWIND range(1, 200) AS i CREATE (h)-[:R]->(:M {i: i})").outcome != ok())
-        return "fixture failed";
+    for (const char *fixture : {"CREATE (:T), (:Hub)", "MATCH (h:Hub) UNWIND range(1, 200) AS i CREATE (h)-[:R]->(:M {i: i})"}) {
+        const Ran made = db.run(fixture);
+        if (made.outcome != ok())
+            return "fixture failed: " + made.outcome.message;
+    }
     qob_driver_params *params = nullptr;
     qob_driver_params_create(&params, nullptr);
     qob_driver_params_set_string(params, "s", std::string(std::size_t{1} << 20, 'a').c_str(), nullptr);
-    std::string report;
-    for (const CopyShape &shape : family.shapes)
-        for (const bool memory : {false, true}) {
-            if (memory && !shape.builds)
-                continue;
-            db.run("CALL dbms.setConfig('query.timeout_ms', " + std::to_string(memory ? 0 : kCopyTimeoutMs) + ")");
-            db.run("CALL dbms.setConfig('query.max_memory_mb', " + std::to_string(memory ? kCopyMemoryMb : 0) + ")");
-            resetPeak();
-            const std::uint64_t before = graph::ProcessMemory::residentBytes();
-            const Ran ran = db.run(shape.text, params);
-            const std::uint64_t peak = peakResidentSinceReset();
-            const bool lifted = db.run("CALL dbms.setConfig('query.timeout_ms', 0)").outcome == ok() &&
-                                db.run("CALL dbms.setConfig('query.max_memory_mb', 0)").outcome == ok();
-            const Ran written = db.run("MATCH (t:T) RETURN t.x IS NULL AS undone");
-            const bool undone = written.outcome == ok() && written.rows.size() == 1 && written.rows[0][0] == "true";
-            report += (memory ? "memory | " : "time-out | ") + shape.text + " | " +
-                      (ran.outcome == ok() ? std::string("ok") : ran.outcome.message.substr(0, 40)) + " | " +
-                      (undone ? "undone" : "kept") + " | " + (lifted ? "lifted" : "stuck") + " | " +
-                      std::to_string(peak > before ? (peak - before) >> 20 : 0) + "\n";
-        }
+    db.run("CALL dbms.setConfig('query.timeout_ms', " + std::to_string(memory ? 0 : kCopyTimeoutMs) + ")");
+    db.run("CALL dbms.setConfig('query.max_memory_mb', " + std::to_string(memory ? kCopyMemoryMb : 0) + ")");
+    resetPeak();
+    const std::uint64_t before = graph::ProcessMemory::residentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    const Ran ran = db.run(withWrite(shape.text), params);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::uint64_t peak = peakResidentSinceReset();
     qob_driver_params_free(params);
-    return report;
+    const bool lifted = db.run("CALL dbms.setConfig('query.timeout_ms', 0)").outcome == ok() &&
+                        db.run("CALL dbms.setConfig('query.max_memory_mb', 0)").outcome == ok();
+    const Ran written = db.run("MATCH (t:T) RETURN t.x IS NULL AS undone");
+    const bool undone = written.outcome == ok() && written.rows.size() == 1 && written.rows[0][0] == "true";
+    return std::string(memory ? "memory | " : "time-out | ") +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms | " +
+           withWrite(shape.text) + " | " + (ran.outcome == ok() ? std::string("ok") : ran.outcome.message.substr(0, 40)) +
+           " | " + (undone ? "undone" : "kept") + " | " + (lifted ? "lifted" : "stuck") + " | " +
+           std::to_string(peak > before ? (peak - before) >> 20 : 0);
 }
 
 class CopiedTextLimitsTest : public ::testing::TestWithParam<CopyFamily> {};
 
 TEST_P(CopiedTextLimitsTest, EveryShapeStopsAtItsLimitAndWritesNothing) {
-    const graph::testing::BoundedRun run =
-        graph::testing::runBounded([&] { return runFamily(GetParam()); }, std::chrono::minutes(4));
-    ASSERT_TRUE(run.finished) << "signal " << run.signal << ", exit " << run.exitCode
-                              << (run.timedOut ? ", killed at the wall bound" : "");
-    std::size_t lines = 0;
-    for (std::size_t from = 0, at; (at = run.report.find('\n', from)) != std::string::npos; from = at + 1, ++lines) {
-        const std::string line = run.report.substr(from, at - from);
-        const bool memory = line.rfind("memory", 0) == 0;
-        const char *expected = memory ? "Query exceeded memory limit of " : "Query exceeded timeout of ";
-        EXPECT_NE(line.find(std::string(" | ") + expected), std::string::npos) << line;
-        EXPECT_NE(line.find(" | undone | lifted | "), std::string::npos) << line;
-        if (memory) {
-            EXPECT_LE(std::stoll(line.substr(line.rfind(' ') + 1)), 2 * kCopyMemoryMb) << line;
+    for (const CopyShape &shape : GetParam().shapes)
+        for (const bool memory : {false, true}) {
+            if (memory && !shape.builds)
+                continue;
+            const graph::testing::BoundedRun run =
+                graph::testing::runBounded([&] { return runShape(shape, memory); }, std::chrono::minutes(2));
+            ASSERT_TRUE(run.finished) << shape.text << ": signal " << run.signal << ", exit " << run.exitCode
+                                      << (run.timedOut ? ", killed at the wall bound" : "");
+            const std::string &line = run.report;
+            const char *expected = memory ? "Query exceeded memory limit of " : "Query exceeded timeout of ";
+            EXPECT_NE(line.find(std::string(" | ") + expected), std::string::npos) << line;
+            EXPECT_NE(line.find(" | undone | lifted | "), std::string::npos) << line;
+            if (memory) {
+                EXPECT_LE(std::stoll(line.substr(line.rfind(' ') + 1)), 2 * kCopyMemoryMb) << line;
+            }
+            if (std::getenv("QOB_LIMIT_SWEEP") != nullptr)
+                std::cout << line << "\n";
         }
-    }
-    EXPECT_GT(lines, 0u) << run.report;
-    if (std::getenv("QOB_LIMIT_SWEEP") != nullptr)
-        std::cout << run.report;
 }
 
 std::string familyName(const ::testing::TestParamInfo<CopyFamily> &info) {

@@ -62,8 +62,9 @@ TEST(QueryExecutorTest, CellsFollowTheColumnsAndTheirBindings) {
     EXPECT_EQ(std::get<Node>(cells[4]).id, 7);
 }
 
-// Rows without columns add nothing; an empty batch is a batch (one tick, and
-// the executor pulls again); the root is closed after the last pull.
+// Rows without columns add nothing but a tick each as the root hands them on;
+// an empty batch is a batch (one tick, and the executor pulls again); the
+// root is closed after the last pull.
 TEST(QueryExecutorTest, BatchesTicksAndClose) {
     QueryGuard guard(0, 0);
     ExecutionContext context;
@@ -76,7 +77,7 @@ TEST(QueryExecutorTest, BatchesTicksAndClose) {
     const QueryResult result = QueryExecutor::execute(std::move(root));
     EXPECT_TRUE(result.rows.empty());
     EXPECT_TRUE(result.columns.empty());
-    EXPECT_EQ(guard.ticks(), 2u);
+    EXPECT_EQ(guard.ticks(), 4u);
     EXPECT_EQ(closed, 1);
 }
 
