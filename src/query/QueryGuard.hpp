@@ -37,6 +37,12 @@ public:
     // than the limit since the guard was made.
     void check() const;
 
+    // How often the limits are read follows the cost of the work, not the
+    // count of calls: a tick is one unit of small work (a row handed on, an
+    // element visited), while work that builds or copies bytes charges a unit
+    // per KiB (chargeBytes), so every 1024 units, about a MiB built or a
+    // thousand rows, meet a check wherever they are spent.
+
     // One unit of work: every 1024th tick runs check(). Thread-safe.
     void tick() {
         const uint32_t count = ticks_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -66,6 +72,13 @@ public:
     static void tickManyCurrent(uint64_t units) {
         if (QueryGuard *guard = currentGuard_)
             guard->tickMany(units);
+    }
+    // Bytes about to be built on the current guard, as chargeBytes. Values
+    // copy and build their texts through this, so every place that makes a
+    // long text pays for it whichever operator or function asked for it.
+    static void chargeCurrent(uint64_t bytes) {
+        if (QueryGuard *guard = currentGuard_)
+            guard->chargeBytes(bytes);
     }
     // Work over bytes bytes of a value already held (encoding, compressing):
     // one tick per KiB. Its memory is resident, so it is not charged again.

@@ -1,8 +1,10 @@
 #include "values/PropertyValue.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 
+#include "query/QueryGuard.hpp"
 #include "values/MapOrder.hpp"
 #include "values/NumberText.hpp"
 
@@ -105,9 +107,17 @@ bool PropertyValue::sharesElements() const {
 // which assigning in place would destroy while still reading it; such
 // assignments go through a temporary. Scalars and strings cannot contain the
 // source, so they assign in place.
+// Copies made while a stopped statement unwinds are not charged: a
+// destructor must not throw the limit's error a second time.
+void PropertyValue::chargeTextCopy(std::size_t bytes) {
+    if (std::uncaught_exceptions() == 0)
+        query::QueryGuard::chargeCurrent(bytes);
+}
+
 PropertyValue &PropertyValue::operator=(const PropertyValue &other) {
     if (this == &other)
         return *this;
+    chargeCopy(other);
     const EntityMark mark = other.mark_;
     if (holdsContainer()) {
         Variant copy(other.data_);

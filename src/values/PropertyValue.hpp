@@ -73,7 +73,9 @@ public:
     PropertyValue(DateTime dt) : data_(dt) {}
     PropertyValue(Duration d) : data_(d) {}
 
-    PropertyValue(const PropertyValue &) = default;
+    // A copy of a long text is charged to the running statement's limits
+    // before it is made (texts are not shared between copies).
+    PropertyValue(const PropertyValue &other) : data_((chargeCopy(other), other.data_)), mark_(other.mark_) {}
     PropertyValue(PropertyValue &&) noexcept = default;
     // Safe when the source lives inside this value (v = v.asList()[0]).
     PropertyValue &operator=(const PropertyValue &other);
@@ -146,6 +148,17 @@ public:
 
 private:
     bool holdsContainer() const;
+
+    // Texts from this length on charge their copies; shorter ones count
+    // through the ticks of the rows that carry them.
+    static constexpr std::size_t kChargedTextBytes = 1024;
+    static void chargeCopy(const PropertyValue &value) {
+        if (const auto *text = std::get_if<std::string>(&value.data_))
+            if (text->size() >= kChargedTextBytes)
+                chargeTextCopy(text->size());
+    }
+    // Charges bytes to the statement running on this thread, if any.
+    static void chargeTextCopy(std::size_t bytes);
 
     // The mark lives in the variant's tail padding: no value grows for it.
     [[no_unique_address]] Variant data_;

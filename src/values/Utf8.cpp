@@ -4,9 +4,25 @@
 #include <cstdint>
 #include <iterator>
 
+#include "query/QueryGuard.hpp"
+
 namespace graph {
 
 namespace {
+
+// Long texts built or read here count toward the running statement's limits:
+// every text function goes through these, so none can forget it.
+constexpr std::size_t kCountedBytes = 1024;
+
+void chargeBuilt(std::size_t bytes) {
+    if (bytes >= kCountedBytes)
+        query::QueryGuard::chargeCurrent(bytes);
+}
+
+void chargeRead(std::size_t bytes) {
+    if (bytes >= kCountedBytes)
+        query::QueryGuard::workCurrent(bytes);
+}
 
 struct CaseRun {
     char32_t first;
@@ -34,6 +50,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 } // namespace
 
 std::u32string decodeUtf8(std::string_view text) {
+    chargeBuilt(text.size() * sizeof(char32_t));
     std::u32string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -46,6 +63,7 @@ std::u32string decodeUtf8(std::string_view text) {
 }
 
 std::size_t utf8Length(std::string_view text) {
+    chargeRead(text.size());
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++count) {
         char32_t codePoint = 0;
@@ -55,7 +73,10 @@ std::size_t utf8Length(std::string_view text) {
     return count;
 }
 
-std::string validUtf8(std::string text) { return isValidUtf8(text) ? text : encodeUtf8(decodeUtf8(text)); }
+std::string validUtf8(std::string text) {
+    chargeRead(text.size());
+    return isValidUtf8(text) ? text : encodeUtf8(decodeUtf8(text));
+}
 
 void appendUtf8(std::string &out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
@@ -78,6 +99,7 @@ void appendUtf8(std::string &out, char32_t c) {
 }
 
 std::string encodeUtf8(std::u32string_view codePoints) {
+    chargeBuilt(codePoints.size());
     std::string out;
     out.reserve(codePoints.size());
     for (const char32_t c : codePoints)

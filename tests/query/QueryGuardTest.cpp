@@ -14,6 +14,8 @@
 #include "query/ExecutionContext.hpp"
 #include "query/QueryExceptions.hpp"
 #include "query/QueryGuard.hpp"
+#include "values/PropertyValue.hpp"
+#include "values/Utf8.hpp"
 
 using graph::query::ExecutionContext;
 using graph::query::QueryGuard;
@@ -115,6 +117,39 @@ TEST(QueryGuardTest, TimeoutWinsWhenBothLimitsAreExceeded) {
     QueryGuard guard(1, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_THROW(guard.check(), QueryTimeoutException);
+}
+
+// Values build and copy long texts through code that charges the statement
+// running on the thread: each of these would make more than the limit alone,
+// and is refused before it is made, whoever asked for it.
+TEST(QueryGuardTest, LongTextsAreChargedWhereverTheyAreMade) {
+    const graph::PropertyValue text(std::string(std::size_t{3} << 20, 'a'));
+    const std::u32string codePoints(std::size_t{3} << 20, U'a');
+    const std::vector<std::pair<const char *, std::function<void()>>> builds = {
+        {"a copy", [&] { const graph::PropertyValue copy(text); }},
+        {"an assignment", [&] { graph::PropertyValue copy; copy = text; }},
+        {"a decoding", [&] { (void)graph::decodeUtf8(text.asString()); }},
+        {"an encoding", [&] { (void)graph::encodeUtf8(codePoints); }},
+    };
+    for (const auto &[name, build] : builds) {
+        QueryGuard guard(0, 1);
+        const QueryGuard::ThreadScope running(&guard);
+        EXPECT_THROW(build(), QueryMemoryExceededException) << name;
+        const QueryGuard::ThreadScope none(nullptr);
+        EXPECT_NO_THROW(build()) << name << " outside a statement";
+    }
+}
+
+// The check's cadence follows what work costs: a copy of a MiB meets a check
+// at once, where a tick waits for a thousand more.
+TEST(QueryGuardTest, AMiBCopiedMeetsACheckAtOnce) {
+    QueryGuard guard(1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const QueryGuard::ThreadScope running(&guard);
+    const graph::PropertyValue small(std::string(100, 'a'));
+    EXPECT_NO_THROW(graph::PropertyValue{small});
+    const graph::PropertyValue text(std::string(std::size_t{1} << 20, 'a'));
+    EXPECT_THROW(graph::PropertyValue{text}, QueryTimeoutException);
 }
 
 TEST(QueryGuardTest, ConcurrentTicksAreCounted) {

@@ -31,7 +31,9 @@ class PhysicalOperator {
 public:
     virtual ~PhysicalOperator() = default;
     virtual void open() = 0;
-    virtual Batch next() = 0;
+    // The next batch of produce(), whose rows tick the run's guard as they
+    // are handed on: no operator can hand rows up unseen by the limits.
+    Batch next();
     virtual void close() = 0;
     virtual std::vector<std::string> getOutputVariables() const = 0;
     virtual std::string toString() const = 0;
@@ -55,6 +57,8 @@ public:
 
 protected:
     PhysicalOperator() = default;
+    // The operator's own work for next(): the next batch, or none at the end.
+    virtual Batch produce() = 0;
 };
 
 } // namespace graph::query::execution

@@ -122,7 +122,7 @@ class OpensButNeverPulls : public execution::PhysicalOperator {
 public:
     explicit OpensButNeverPulls(execution::PhysicalPlan child) : child_(std::move(child)) {}
     void open() override { child_->open(); }
-    execution::Batch next() override { return std::nullopt; }
+    execution::Batch produce() override { return std::nullopt; }
     void close() override { child_->close(); }
     std::vector<std::string> getOutputVariables() const override { return {}; }
     std::string toString() const override { return "OpensButNeverPulls"; }

@@ -22,7 +22,7 @@ public:
         batch_ = 0;
         note("open");
     }
-    execution::Batch next() override {
+    execution::Batch produce() override {
         ++pulls;
         const bool more = sizes_.empty() ? position_ < rows_.size() : batch_ < sizes_.size();
         if (!more) {

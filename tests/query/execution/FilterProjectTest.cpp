@@ -72,7 +72,7 @@ class FixedRowsSource : public execution::PhysicalOperator {
 public:
     explicit FixedRowsSource(std::vector<execution::Record> rows) : rows_(std::move(rows)) {}
     void open() override { done_ = false; }
-    execution::Batch next() override {
+    execution::Batch produce() override {
         if (done_)
             return std::nullopt;
         done_ = true;

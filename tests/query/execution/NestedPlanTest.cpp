@@ -23,7 +23,7 @@ public:
         ++opens;
         input_->open();
     }
-    execution::Batch next() override {
+    execution::Batch produce() override {
         execution::Batch batch = input_->next();
         if (batch)
             seen_->insert(seen_->end(), batch->begin(), batch->end());

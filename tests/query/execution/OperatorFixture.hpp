@@ -122,7 +122,7 @@ class ScriptedSource : public execution::PhysicalOperator {
 public:
     explicit ScriptedSource(std::vector<size_t> sizes) : sizes_(std::move(sizes)) {}
     void open() override { next_ = 0; }
-    execution::Batch next() override {
+    execution::Batch produce() override {
         ++pulls;
         if (next_ >= sizes_.size())
             return std::nullopt;

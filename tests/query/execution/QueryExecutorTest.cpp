@@ -16,7 +16,7 @@ public:
     ScriptedOperator(std::vector<std::string> outputs, std::deque<Batch> batches)
         : outputs_(std::move(outputs)), batches_(std::move(batches)) {}
     void open() override {}
-    Batch next() override {
+    Batch produce() override {
         if (batches_.empty())
             return std::nullopt;
         Batch batch = std::move(batches_.front());
@@ -62,8 +62,9 @@ TEST(QueryExecutorTest, CellsFollowTheColumnsAndTheirBindings) {
     EXPECT_EQ(std::get<Node>(cells[4]).id, 7);
 }
 
-// Rows without columns add nothing; an empty batch is a batch (one tick, and
-// the executor pulls again); the root is closed after the last pull.
+// Rows without columns add nothing but a tick each as the root hands them on;
+// an empty batch is a batch (one tick, and the executor pulls again); the
+// root is closed after the last pull.
 TEST(QueryExecutorTest, BatchesTicksAndClose) {
     QueryGuard guard(0, 0);
     ExecutionContext context;
@@ -76,14 +77,14 @@ TEST(QueryExecutorTest, BatchesTicksAndClose) {
     const QueryResult result = QueryExecutor::execute(std::move(root));
     EXPECT_TRUE(result.rows.empty());
     EXPECT_TRUE(result.columns.empty());
-    EXPECT_EQ(guard.ticks(), 2u);
+    EXPECT_EQ(guard.ticks(), 4u);
     EXPECT_EQ(closed, 1);
 }
 
 TEST(QueryExecutorTest, FailureSkipsClose) {
     struct Failing : ScriptedOperator {
         Failing() : ScriptedOperator({"x"}, {}) {}
-        Batch next() override { throw std::runtime_error("boom"); }
+        Batch produce() override { throw std::runtime_error("boom"); }
     };
     int closed = 0;
     auto root = std::make_unique<Failing>();

@@ -104,7 +104,7 @@ TEST(ProjectDistinctTest, KeysAreTyped) {
             std::vector<execution::Record> rows;
             bool done = false;
             void open() override { done = false; }
-            execution::Batch next() override {
+            execution::Batch produce() override {
                 if (done)
                     return std::nullopt;
                 done = true;

@@ -30,7 +30,7 @@ class FixedRows : public execution::PhysicalOperator {
 public:
     explicit FixedRows(std::vector<execution::Record> rows) : rows_(std::move(rows)) {}
     void open() override { done_ = false; }
-    execution::Batch next() override {
+    execution::Batch produce() override {
         if (done_)
             return std::nullopt;
         done_ = true;

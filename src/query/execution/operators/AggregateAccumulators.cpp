@@ -1,5 +1,6 @@
 #include "query/execution/operators/AggregateAccumulators.hpp"
 
+#include "query/QueryGuard.hpp"
 #include "query/execution/operators/ProjectOperator.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
@@ -120,8 +121,13 @@ private:
 class CollectAccumulator : public AggregateAccumulator {
 public:
     void update(const PropertyValue &value) override {
-        if (!value.isNull())
-            values_.push_back(value);
+        if (value.isNull())
+            return;
+        // The array's growth is charged before it is made, as its elements
+        // are when copied in.
+        if (values_.size() == values_.capacity() && values_.size() >= 64)
+            QueryGuard::chargeCurrent(values_.size() * sizeof(PropertyValue));
+        values_.push_back(value);
     }
     PropertyValue result() const override { return PropertyValue(values_); }
 

@@ -231,7 +231,7 @@ Record AggregateOperator::outputOf(const GroupState &group) const {
     return out;
 }
 
-Batch AggregateOperator::next() {
+Batch AggregateOperator::produce() {
     requireStackRoom();
     if (!consumed_) {
         if (child_) {

@@ -111,7 +111,7 @@ bool CallSubqueryOperator::nextOuterRow() {
     }
 }
 
-Batch CallSubqueryOperator::next() {
+Batch CallSubqueryOperator::produce() {
     requireStackRoom();
     RecordBatch output;
     // A batch at most per call: the subquery's rows for one outer row are

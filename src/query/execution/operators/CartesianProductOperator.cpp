@@ -73,7 +73,7 @@ void CartesianProductOperator::drainInputs() {
     drained_ = true;
 }
 
-Batch CartesianProductOperator::next() {
+Batch CartesianProductOperator::produce() {
     requireStackRoom();
     if (!drained_)
         drainInputs();

@@ -23,7 +23,7 @@ public:
     ~CartesianProductOperator() override;
 
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "CartesianProduct"; }

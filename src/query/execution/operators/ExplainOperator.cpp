@@ -25,7 +25,7 @@ void ExplainOperator::addEntries(const logical::LogicalOperator *root, int depth
     }
 }
 
-Batch ExplainOperator::next() {
+Batch ExplainOperator::produce() {
     requireStackRoom();
     if (emitted_)
         return std::nullopt;

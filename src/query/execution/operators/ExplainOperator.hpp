@@ -28,7 +28,7 @@ public:
     void addEntries(const logical::LogicalOperator *node, int depth, const Describe &describe = {});
 
     void open() override { emitted_ = false; }
-    Batch next() override;
+    Batch produce() override;
     void close() override {}
     std::vector<std::string> getOutputVariables() const override { return {"operator", "details"}; }
     std::string toString() const override { return "Explain"; }

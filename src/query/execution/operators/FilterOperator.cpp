@@ -42,7 +42,7 @@ bool FilterOperator::evaluate(const Record &row) const {
     return predicate_(row, executionContext);
 }
 
-Batch FilterOperator::next() {
+Batch FilterOperator::produce() {
     requireStackRoom();
     if (!child_)
         return std::nullopt;

@@ -20,7 +20,7 @@ public:
     ~FilterOperator() override;
 
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "Filter(" + description_ + ")"; }

@@ -89,7 +89,7 @@ void ForeachOperator::refreshEntities(Record &row) const {
     }
 }
 
-Batch ForeachOperator::next() {
+Batch ForeachOperator::produce() {
     requireStackRoom();
     Batch batch;
     if (input_) {

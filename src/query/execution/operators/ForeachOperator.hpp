@@ -30,7 +30,7 @@ public:
     ~ForeachOperator() override;
 
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "ForeachOperator(" + variable_ + ")"; }

@@ -105,7 +105,7 @@ bool IndexSeekJoinOperator::haveLeftRow() {
     return true;
 }
 
-Batch IndexSeekJoinOperator::next() {
+Batch IndexSeekJoinOperator::produce() {
     requireStackRoom();
     if (!drained_) {
         // Drained before the first lookup, so the lookups see what the left wrote.

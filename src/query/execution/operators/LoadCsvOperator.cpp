@@ -127,7 +127,7 @@ PropertyValue LoadCsvOperator::valueOf(std::vector<std::string> fields) const {
     return PropertyValue(std::move(map));
 }
 
-Batch LoadCsvOperator::next() {
+Batch LoadCsvOperator::produce() {
     requireStackRoom();
     // Room is taken as rows come, not a full batch up front: in a chain of
     // clauses every level holds its batch while it pulls the level below.

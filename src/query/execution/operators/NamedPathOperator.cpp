@@ -37,7 +37,7 @@ std::vector<std::string> NamedPathOperator::getOutputVariables() const {
 
 std::vector<PhysicalOperator *> NamedPathOperator::getChildren() const { return inputList(child_); }
 
-Batch NamedPathOperator::next() {
+Batch NamedPathOperator::produce() {
     requireStackRoom();
     if (!child_)
         return std::nullopt;

@@ -24,7 +24,7 @@ public:
                       std::vector<std::string> nodeVariables, std::vector<std::string> edgeVariables);
     ~NamedPathOperator() override;
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "NamedPath(" + pathVariable_ + ")"; }

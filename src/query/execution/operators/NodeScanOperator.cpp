@@ -205,7 +205,7 @@ void NodeScanOperator::buildBatch(uint64_t first, uint64_t last, RecordBatch &ou
     }
 }
 
-Batch NodeScanOperator::next() {
+Batch NodeScanOperator::produce() {
     requireStackRoom();
     const bool timed = TimingStatistics::isEnabled();
     const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};

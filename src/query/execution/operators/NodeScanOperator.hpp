@@ -71,7 +71,7 @@ public:
     ~NodeScanOperator() override;
 
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override { return {spec_.variable}; }
     std::string toString() const override;

@@ -88,13 +88,16 @@ inline bool goParallel(const concurrent::ThreadPool *pool, uint64_t items, uint6
 
 // Calls fn(i) for every i in [0, n) on the pool, in one contiguous chunk per
 // thread; each chunk reads with the calling thread's view of the graph (its
-// read-only snapshot), so expressions that read storage see what it sees.
+// read-only snapshot), so expressions that read storage see what it sees, and
+// charges what it builds to the calling thread's statement.
 template <typename F>
 void forEachOnPool(concurrent::ThreadPool &pool, uint64_t n, F &&fn) {
     const GraphReader::ThreadView view = GraphReader::currentView();
+    QueryGuard *guard = QueryGuard::current();
     const uint64_t chunks = std::min<uint64_t>(pool.getThreadCount(), n);
     pool.parallelFor(0, chunks, [&](uint64_t c) {
         const GraphReader::ViewScope scope(view);
+        const QueryGuard::ThreadScope charged(guard);
         const uint64_t from = n * c / chunks;
         const uint64_t to = n * (c + 1) / chunks;
         for (uint64_t i = from; i < to; ++i)

@@ -127,7 +127,7 @@ void OptionalMatchOperator::endRow(Record &row, RecordBatch &output) {
     output.push_back(std::move(kept));
 }
 
-Batch OptionalMatchOperator::next() {
+Batch OptionalMatchOperator::produce() {
     requireStackRoom();
     RecordBatch output;
     // A batch at most per call: a row's matches are pulled as they are

@@ -70,7 +70,7 @@ std::vector<std::string> ProfileOperator::getOutputVariables() const {
 
 std::vector<PhysicalOperator *> ProfileOperator::getChildren() const { return inputList(child_); }
 
-Batch ProfileOperator::next() {
+Batch ProfileOperator::produce() {
     requireStackRoom();
     while (state_ == State::Passing) {
         if (!child_) {

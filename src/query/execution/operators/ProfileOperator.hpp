@@ -26,7 +26,7 @@ public:
     ~ProfileOperator() override;
 
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "Profile"; }

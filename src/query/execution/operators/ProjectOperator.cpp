@@ -300,7 +300,7 @@ RowKey ProjectOperator::keyOf(const Record &projected) const {
     return key;
 }
 
-Batch ProjectOperator::next() {
+Batch ProjectOperator::produce() {
     requireStackRoom();
     if (!child_)
         return std::nullopt;

@@ -56,7 +56,7 @@ public:
     ~ProjectOperator() override;
 
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override;

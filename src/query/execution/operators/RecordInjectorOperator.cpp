@@ -4,7 +4,7 @@
 
 namespace graph::query::execution::operators {
 
-Batch RecordInjectorOperator::next() {
+Batch RecordInjectorOperator::produce() {
     requireStackRoom();
     if (done_)
         return std::nullopt;

@@ -20,7 +20,7 @@ public:
     const Record &record() const { return record_; }
 
     void open() override { done_ = false; }
-    Batch next() override;
+    Batch produce() override;
     void close() override { done_ = true; }
     std::vector<std::string> getOutputVariables() const override { return {}; }
     std::string toString() const override { return "RecordInjector"; }

@@ -36,7 +36,7 @@ void LimitOperator::close() {
 std::vector<std::string> LimitOperator::getOutputVariables() const { return inputOutputs(child_); }
 std::vector<PhysicalOperator *> LimitOperator::getChildren() const { return inputList(child_); }
 
-Batch LimitOperator::next() {
+Batch LimitOperator::produce() {
     requireStackRoom();
     if (done_ >= count_ || !child_)
         return std::nullopt;
@@ -68,7 +68,7 @@ void SkipOperator::close() {
 std::vector<std::string> SkipOperator::getOutputVariables() const { return inputOutputs(child_); }
 std::vector<PhysicalOperator *> SkipOperator::getChildren() const { return inputList(child_); }
 
-Batch SkipOperator::next() {
+Batch SkipOperator::produce() {
     requireStackRoom();
     if (!child_)
         return std::nullopt;
@@ -150,7 +150,7 @@ const PropertyList *UnwindOperator::parameterList() const {
     return &found->second.asList();
 }
 
-Batch UnwindOperator::next() {
+Batch UnwindOperator::produce() {
     requireStackRoom();
     // Room is taken as rows come, not a full batch up front: in a chain of
     // clauses every level holds its batch while it pulls the level below.
@@ -209,7 +209,7 @@ Batch UnwindOperator::next() {
     return output;
 }
 
-Batch SingleRowOperator::next() {
+Batch SingleRowOperator::produce() {
     requireStackRoom();
     if (done_)
         return std::nullopt;

@@ -23,7 +23,7 @@ class LimitOperator : public PhysicalOperator {
 public:
     LimitOperator(PhysicalPlan child, int64_t count) : child_(std::move(child)), count_(count) {}
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "Limit(" + std::to_string(count_) + ")"; }
@@ -41,7 +41,7 @@ class SkipOperator : public PhysicalOperator {
 public:
     SkipOperator(PhysicalPlan child, int64_t count) : child_(std::move(child)), count_(count) {}
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override { return "Skip(" + std::to_string(count_) + ")"; }
@@ -67,7 +67,7 @@ public:
     UnwindOperator(PhysicalPlan child, std::string variable, std::vector<PropertyValue> literalList);
     ~UnwindOperator() override;
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override;
@@ -96,7 +96,7 @@ private:
 class SingleRowOperator : public PhysicalOperator {
 public:
     void open() override { done_ = false; }
-    Batch next() override;
+    Batch produce() override;
     void close() override {}
     std::vector<std::string> getOutputVariables() const override { return {}; }
     std::string toString() const override { return "SingleRow"; }

@@ -4,7 +4,7 @@
 
 namespace graph::query::execution::operators {
 
-Batch SchemaOperator::next() {
+Batch SchemaOperator::produce() {
     requireStackRoom();
     if (done_)
         return std::nullopt;

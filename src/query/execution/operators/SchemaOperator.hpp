@@ -17,7 +17,7 @@ public:
         done_ = false;
         changed_ = false;
     }
-    Batch next() final;
+    Batch produce() final;
     void close() override {}
     std::vector<PhysicalOperator *> getChildren() const final { return {}; }
 

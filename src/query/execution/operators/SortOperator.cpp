@@ -125,7 +125,7 @@ void SortOperator::performSort() {
     TimingStatistics::record("sort", TimingStatistics::nanosSince(start));
 }
 
-Batch SortOperator::next() {
+Batch SortOperator::produce() {
     requireStackRoom();
     if (!sorted_) {
         if (child_) {

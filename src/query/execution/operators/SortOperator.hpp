@@ -36,7 +36,7 @@ public:
     ~SortOperator() override;
 
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override;
     std::string toString() const override;

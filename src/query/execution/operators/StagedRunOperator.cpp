@@ -21,7 +21,7 @@ void StagedInputOperator::fill() {
     child_->close();
 }
 
-Batch StagedInputOperator::next() {
+Batch StagedInputOperator::produce() {
     requireStackRoom();
     if (batches_.empty())
         return std::nullopt;

@@ -23,7 +23,7 @@ public:
     // Runs the input to its end and keeps its rows for next().
     void fill();
     void open() override {}
-    Batch next() override;
+    Batch produce() override;
     void close() override { batches_.clear(); }
     std::vector<std::string> getOutputVariables() const override { return columns_; }
     std::string toString() const override { return "StagedInput"; }
@@ -45,7 +45,7 @@ public:
     StagedRunOperator(PhysicalPlan plan, std::vector<StagedInputOperator *> stages);
 
     void open() override;
-    Batch next() override { return plan_->next(); }
+    Batch produce() override { return plan_->next(); }
     void close() override { plan_->close(); }
     std::vector<std::string> getOutputVariables() const override { return plan_->getOutputVariables(); }
     std::string toString() const override { return "StagedRun"; }

@@ -40,7 +40,7 @@ std::string TransactionControlOperator::toString() const {
     return std::string("TransactionControl(") + commandName(command_) + ")";
 }
 
-Batch TransactionControlOperator::next() {
+Batch TransactionControlOperator::produce() {
     requireStackRoom();
     if (done_)
         return std::nullopt;

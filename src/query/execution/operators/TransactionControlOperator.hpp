@@ -18,7 +18,7 @@ public:
     explicit TransactionControlOperator(logical::TransactionCommand command) : command_(command) {}
 
     void open() override { done_ = false; }
-    Batch next() override;
+    Batch produce() override;
     void close() override {}
     std::vector<std::string> getOutputVariables() const override { return {"result"}; }
     std::string toString() const override;

@@ -175,7 +175,7 @@ void TraversalOperator::matchRow(size_t i, const GraphReader &reader) {
         copyCost_ = RowCopyCost::of(row);
 }
 
-Batch TraversalOperator::next() {
+Batch TraversalOperator::produce() {
     requireStackRoom();
     const GraphReader reader(*dataManager_);
     RecordBatch output;

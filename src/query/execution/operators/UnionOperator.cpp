@@ -66,7 +66,7 @@ RecordBatch UnionOperator::unseen(RecordBatch batch) {
     return kept;
 }
 
-Batch UnionOperator::next() {
+Batch UnionOperator::produce() {
     requireStackRoom();
     switch (state_) {
     case CREATED:

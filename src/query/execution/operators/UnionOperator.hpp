@@ -23,7 +23,7 @@ public:
     ~UnionOperator() override;
 
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override { return columns_; }
     std::string toString() const override { return all_ ? "UnionOperator(ALL)" : "UnionOperator(UNIQUE)"; }

@@ -149,7 +149,7 @@ void VarLengthTraversalOperator::pop() {
     searchStack_.pop_back();
 }
 
-Batch VarLengthTraversalOperator::next() {
+Batch VarLengthTraversalOperator::produce() {
     requireStackRoom();
     const GraphReader reader(*dataManager_);
     RecordBatch output;

@@ -29,7 +29,7 @@ void WriteOperator::open() {
     }
 }
 
-Batch WriteOperator::next() {
+Batch WriteOperator::produce() {
     requireStackRoom();
     if (produced_.empty())
         return std::nullopt;

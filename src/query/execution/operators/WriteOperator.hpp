@@ -18,7 +18,7 @@ namespace graph::query::execution::operators {
 class WriteOperator : public PhysicalOperator {
 public:
     void open() final;
-    Batch next() final;
+    Batch produce() final;
     void close() final;
     std::vector<std::string> getOutputVariables() const override;
     std::vector<PhysicalOperator *> getChildren() const final;

@@ -3,6 +3,7 @@
 // UTF-8. A null argument gives null.
 #include <algorithm>
 
+#include "query/QueryGuard.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
 #include "values/Utf8.hpp"
@@ -15,8 +16,20 @@ constexpr const char *WHITESPACE = " \t\n\v\f\r";
 
 // Valid UTF-8 even when a stored string is not, so that cutting at code
 // points and searching for texts never splits a character.
+// The copy is charged to the statement's limits like any text built.
 std::string textOf(const PropertyValue &value) {
-    return validUtf8(value.getType() == PropertyType::STRING ? value.asString() : valueToString(value));
+    if (value.getType() != PropertyType::STRING)
+        return validUtf8(valueToString(value));
+    if (value.asString().size() >= 1024)
+        QueryGuard::chargeCurrent(value.asString().size());
+    return validUtf8(value.asString());
+}
+
+// One tick per piece a loop over a long text makes, handed to the guard a
+// thousand at a time.
+void tickPieces(size_t made) {
+    if ((made & 1023u) == 1023u)
+        QueryGuard::tickManyCurrent(1024);
 }
 
 std::string mapCase(const std::string &text, char32_t (*map)(char32_t)) {
@@ -58,16 +71,40 @@ PropertyValue substring(const FunctionArguments &args) {
 PropertyValue replace(const FunctionArguments &args) {
     if (anyNull(args))
         return PropertyValue();
-    std::string text = textOf(args[0]);
+    const std::string text = textOf(args[0]);
     const std::string search = textOf(args[1]);
     const std::string replacement = textOf(args[2]);
     if (search.empty())
         return text;
-    // Inserted text is never searched again; occurrences do not overlap.
+    // Occurrences are counted first so that a result past the memory limit
+    // is refused before any of it is built. Inserted text is never searched
+    // again; occurrences do not overlap.
+    uint64_t count = 0;
     for (size_t position = text.find(search); position != std::string::npos;
-         position = text.find(search, position + replacement.size()))
-        text.replace(position, search.size(), replacement);
-    return text;
+         position = text.find(search, position + search.size()))
+        tickPieces(count++);
+    if (count == 0)
+        return text;
+    const unsigned __int128 size =
+        static_cast<unsigned __int128>(text.size() - count * search.size()) + static_cast<unsigned __int128>(count) * replacement.size();
+    QueryGuard::chargeCurrent(size > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(size));
+    std::string out;
+    size_t from = 0;
+    uint64_t made = 0;
+    for (size_t position = text.find(search); position != std::string::npos;
+         position = text.find(search, from)) {
+        out.append(text, from, position - from);
+        out += replacement;
+        from = position + search.size();
+        // Each long insert is work of its own: a result of many of them
+        // meets a check every MiB or so as it grows.
+        if (replacement.size() >= 1024)
+            QueryGuard::workCurrent(replacement.size());
+        else
+            tickPieces(made++);
+    }
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
 PropertyValue split(const FunctionArguments &args) {
@@ -75,14 +112,30 @@ PropertyValue split(const FunctionArguments &args) {
         return PropertyValue();
     const std::string text = textOf(args[0]);
     const std::string delimiter = textOf(args[1]);
-    PropertyList pieces;
+    // Each piece is a value of its own, far larger than its letters: the
+    // list is charged before it is built.
+    uint64_t count = 1;
     if (delimiter.empty()) {
-        for (const char32_t c : decodeUtf8(text))
+        count = utf8Length(text);
+    } else {
+        for (size_t found = text.find(delimiter); found != std::string::npos;
+             found = text.find(delimiter, found + delimiter.size()))
+            ++count;
+    }
+    if (count >= 64)
+        QueryGuard::chargeCurrent(count * sizeof(PropertyValue));
+    PropertyList pieces;
+    pieces.reserve(count);
+    if (delimiter.empty()) {
+        for (const char32_t c : decodeUtf8(text)) {
+            tickPieces(pieces.size());
             pieces.emplace_back(encodeUtf8(std::u32string_view(&c, 1)));
+        }
         return pieces;
     }
     size_t begin = 0;
     for (size_t found = text.find(delimiter); found != std::string::npos; found = text.find(delimiter, begin)) {
+        tickPieces(pieces.size());
         pieces.emplace_back(text.substr(begin, found - begin));
         begin = found + delimiter.size();
     }
@@ -95,6 +148,8 @@ PropertyValue reverse(const FunctionArguments &args) {
     if (value.isNull())
         return PropertyValue();
     if (value.getType() == PropertyType::LIST) {
+        if (value.asList().size() >= 64)
+            QueryGuard::chargeCurrent(value.asList().size() * sizeof(PropertyValue));
         PropertyList list = value.asList();
         std::reverse(list.begin(), list.end());
         return list;

@@ -33,7 +33,7 @@ void ParameterizedCallOperator::open() {
     procedure_->open();
 }
 
-Batch ParameterizedCallOperator::next() { return procedure_ ? procedure_->next() : std::nullopt; }
+Batch ParameterizedCallOperator::produce() { return procedure_ ? procedure_->next() : std::nullopt; }
 
 void ParameterizedCallOperator::close() {
     if (procedure_)

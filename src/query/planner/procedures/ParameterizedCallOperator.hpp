@@ -28,7 +28,7 @@ public:
     ~ParameterizedCallOperator() override;
 
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override;
     std::vector<std::string> getOutputVariables() const override { return columns_; }
     // The built operator's text once open has run, else the procedure's name.

@@ -15,7 +15,7 @@ void ProcedureOperator::open() {
     cursor_ = 0;
 }
 
-Batch ProcedureOperator::next() {
+Batch ProcedureOperator::produce() {
     requireStackRoom();
     if (!ran_) {
         rows_ = run();

@@ -14,7 +14,7 @@ namespace graph::query::execution::operators {
 class ProcedureOperator : public PhysicalOperator {
 public:
     void open() override;
-    Batch next() override;
+    Batch produce() override;
     void close() override {}
     std::vector<PhysicalOperator *> getChildren() const override { return {}; }
 
