@@ -25,12 +25,13 @@ class NativeProductQuantizer;
 // Approximate nearest-neighbour search over the vectors of one vector index: a
 // navigable graph over node ids (each node keeps at most R neighbours chosen by
 // a robust prune with slack alpha), walked greedily from one entry node. A
-// search walks with product-quantized distances once a quantizer is trained,
-// re-ranks every node it expanded and every final candidate on the stored
-// vectors, then refines the best few with a short walk on stored vectors (the
-// quantized order alone misses neighbours whose codes sit far from them). An
-// insertion also walks on codes once trained (codes stay in cache where stored
-// vectors do not) and prunes what it found on stored vectors.
+// search walks with product-quantized distances once a quantizer is trained
+// (unless its codes are too coarse, see walkTable), re-ranks every node it
+// expanded and every final candidate on the stored vectors, then refines the
+// best few with a short walk on stored vectors (the quantized order alone
+// misses neighbours whose codes sit far from them). An insertion walks as a
+// search does (codes stay in cache where stored vectors do not) and prunes
+// what it found on stored vectors.
 //
 // Every held node stays reachable from the entry: each one but the entry has a
 // parent, a node whose list names it and whose depth is lower, so following
@@ -144,6 +145,9 @@ private:
     static Scratch &threadScratch();
     // Width of the exact refinement after a quantized walk for k results.
     static std::uint64_t refineWidth(std::uint64_t k);
+    // The distance table a walk for the (prepared) vector steers by: empty,
+    // for a walk on stored vectors, unless the codes can tell nodes apart.
+    std::vector<float> walkTable(const std::vector<float> &vector) const;
 
     // The data layer's gate, entered by every public call before the lock.
     std::optional<storage::PassGate::Operation> enterGate() const;

@@ -157,9 +157,7 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         slots_[index].depth = 0;
     } else {
         // The walk takes the vector at full precision; the prune, stored vectors.
-        std::vector<float> table;
-        if (quantizer_ && quantizer_->trained())
-            table = quantizer_->computeDistanceTable(vector, params_.metric);
+        const std::vector<float> table = walkTable(vector);
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
         greedySearch(scratch, vector.data(), entry, params_.L, table, nullptr);

@@ -71,9 +71,8 @@ protected:
         return database_->getQueryEngine()->getIndexManager()->getVectorIndexManager()->getIndex("vd");
     }
 
-    // Both promises over the nodes that have the label now; ownVectors false
-    // checks the first only.
-    void expectEveryNodeFound(const std::string &phase, bool ownVectors = true) {
+    // Both promises over the nodes that have the label now.
+    void expectEveryNodeFound(const std::string &phase) {
         SCOPED_TRACE(phase);
         std::map<std::int64_t, std::vector<float>> live;
         for (const query::ResultRow &row : run("MATCH (n:D) RETURN id(n), n.emb").rows) {
@@ -91,8 +90,6 @@ protected:
         EXPECT_EQ(all, expected) << "a topK above the count returns every live node";
         int missing = 0;
         for (const auto &[id, vector] : live) {
-            if (!ownVectors)
-                break;
             bool found = false;
             for (const auto &[other, distance] : v->search(vector, GetParam().copies))
                 found = found || other == id;
@@ -125,10 +122,7 @@ TEST_P(VectorReachabilityTest, EveryLiveNodeIsFoundAfterWritesReopenAndTraining)
     reopen();
     expectEveryNodeFound("after a reopen");
     run("CALL db.index.vector.train('vd')");
-    // Four components make one-byte codes, too coarse for a walk to find
-    // every node of this grid by its own vector (a few of 6,000 are missed,
-    // reachable as they are).
-    expectEveryNodeFound("after training", false);
+    expectEveryNodeFound("after training");
 }
 
 INSTANTIATE_TEST_SUITE_P(
