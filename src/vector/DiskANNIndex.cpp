@@ -25,17 +25,6 @@ std::uint64_t DiskANNIndex::refineWidth(std::uint64_t k) {
     return std::max<std::uint64_t>(k, 16);
 }
 
-std::vector<float> DiskANNIndex::walkTable(const std::vector<float> &vector) const {
-    // A code of one subspace names one of 256 cells for the whole vector, so
-    // past a few hundred nodes many share each code and a walk cannot steer
-    // between them. Such a vector has under 16 components: it takes the one
-    // cache line its code would, and its exact distance costs about what a
-    // table sum does.
-    if (!quantizer_ || !quantizer_->trained() || quantizer_->numSubspaces() < 2)
-        return {};
-    return quantizer_->computeDistanceTable(vector, params_.metric);
-}
-
 namespace {
 
 // Inserts (distance, slot) into a list sorted by (distance, tie) and bounded
@@ -425,7 +414,9 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
         return {};
     std::vector<float> prepared = query;
     prepareVector(params_.metric, prepared);
-    const std::vector<float> table = walkTable(prepared);
+    std::vector<float> table;
+    if (codesSteer())
+        table = quantizer_->computeDistanceTable(prepared, params_.metric);
     if (listSize == 0)
         listSize = std::max<std::uint64_t>(params_.L, k > UINT64_MAX / 2 ? UINT64_MAX : 2 * k);
     // A list longer than the index holds nothing more.

@@ -26,7 +26,7 @@ class NativeProductQuantizer;
 // navigable graph over node ids (each node keeps at most R neighbours chosen by
 // a robust prune with slack alpha), walked greedily from one entry node. A
 // search walks with product-quantized distances once a quantizer is trained
-// (unless its codes are too coarse, see walkTable), re-ranks every node it
+// (unless its codes are too coarse, see codesSteer), re-ranks every node it
 // expanded and every final candidate on the stored vectors, then refines the
 // best few with a short walk on stored vectors (the quantized order alone
 // misses neighbours whose codes sit far from them). An insertion walks as a
@@ -145,9 +145,12 @@ private:
     static Scratch &threadScratch();
     // Width of the exact refinement after a quantized walk for k results.
     static std::uint64_t refineWidth(std::uint64_t k);
-    // The distance table a walk for the (prepared) vector steers by: empty,
-    // for a walk on stored vectors, unless the codes can tell nodes apart.
-    std::vector<float> walkTable(const std::vector<float> &vector) const;
+    // Walks steer by codes (else by stored vectors). A code of one subspace
+    // names one of 256 cells for the whole vector, so past a few hundred
+    // nodes many share each code and a walk cannot steer between them. Such
+    // a vector has under 16 components: it takes the one cache line its code
+    // would, and its exact distance costs about what a table sum does.
+    bool codesSteer() const { return codeWidth_ > 1; }
 
     // The data layer's gate, entered by every public call before the lock.
     std::optional<storage::PassGate::Operation> enterGate() const;

@@ -157,7 +157,9 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         slots_[index].depth = 0;
     } else {
         // The walk takes the vector at full precision; the prune, stored vectors.
-        const std::vector<float> table = walkTable(vector);
+        std::vector<float> table;
+        if (codesSteer())
+            table = quantizer_->computeDistanceTable(vector, params_.metric);
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
         greedySearch(scratch, vector.data(), entry, params_.L, table, nullptr);
