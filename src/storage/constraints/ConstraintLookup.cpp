@@ -1,8 +1,11 @@
 #include "storage/constraints/ConstraintLookup.hpp"
 
+#include "core/Logger.hpp"
 #include "query/QueryGuard.hpp"
 #include "query/expressions/ValueComparison.hpp"
+#include "query/indexes/EntityTypeIndexManager.hpp"
 #include "query/indexes/IndexManager.hpp"
+#include "query/indexes/PropertyIndex.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/segments/IDAllocator.hpp"
 
@@ -35,6 +38,20 @@ std::optional<PropertyValue> numericTwin(const PropertyValue &value) {
     return std::nullopt;
 }
 
+bool isNumberValue(const PropertyValue &v) {
+    return v.getType() == PropertyType::INTEGER || v.getType() == PropertyType::DOUBLE;
+}
+
+bool isListOrMap(const PropertyValue &v) {
+    return v.getType() == PropertyType::LIST || v.getType() == PropertyType::MAP;
+}
+
+// Values an index keys in one family of trees: an entry of one kind naming an
+// entity that now holds another kind can only be left over.
+bool sameKind(const PropertyValue &a, const PropertyValue &b) {
+    return a.getType() == b.getType() || (isNumberValue(a) && isNumberValue(b)) || (isListOrMap(a) && isListOrMap(b));
+}
+
 } // namespace
 
 ConstraintLookup::ConstraintLookup(Kind kind, std::weak_ptr<DataManager> dataManager,
@@ -48,13 +65,39 @@ std::shared_ptr<DataManager> ConstraintLookup::data() const {
     return data;
 }
 
-bool ConstraintLookup::carries(DataManager &data, std::int64_t id, std::int64_t token) const {
+ConstraintLookup::Entry ConstraintLookup::readEntry(DataManager &data, std::int64_t id, std::int64_t token,
+                                                    const std::string &property, const PropertyValue &value) const {
+    bool live = false;
+    bool labelled = false;
+    PropertyMap properties;
     if (kind_ == Kind::Node) {
         const Node node = data.getNode(id);
-        return node.id != 0 && node.active && node.hasLabel(token);
+        live = node.id != 0 && node.active;
+        labelled = live && node.hasLabel(token);
+        if (live)
+            properties = data.getNodeProperties(id);
+    } else {
+        const Edge edge = data.getEdge(id);
+        live = edge.id != 0 && edge.active;
+        labelled = live && edge.typeTokenId == token;
+        if (live)
+            properties = data.getEdgeProperties(id);
     }
-    const Edge edge = data.getEdge(id);
-    return edge.id != 0 && edge.active && edge.typeTokenId == token;
+    const auto held = properties.find(property);
+    if (!live || held == properties.end() || held->second.isNull() || !sameKind(held->second, value))
+        return Entry::Stale;
+    if (!query::expressions::valuesEqual(held->second, value))
+        // One tree key stands for many lists and maps, but for one scalar.
+        return isListOrMap(value) ? Entry::Differs : Entry::Stale;
+    return labelled ? Entry::Holds : Entry::OtherLabel;
+}
+
+void ConstraintLookup::dropEntry(query::indexes::IndexManager &indexes, std::int64_t id, const std::string &property,
+                                 const PropertyValue &form) const {
+    const auto &kindIndexes = kind_ == Kind::Node ? indexes.getNodeIndexes() : indexes.getEdgeIndexes();
+    Logger::debug("Constraint check: dropping the index entry of {} {} under {}, which no longer holds that value",
+                  kind_ == Kind::Node ? "node" : "relationship", id, property);
+    kindIndexes->getPropertyIndex()->remove(id, property, form);
 }
 
 std::vector<std::int64_t> ConstraintLookup::findIds(const std::string &label, const std::string &property,
@@ -69,18 +112,29 @@ std::vector<std::int64_t> ConstraintLookup::findIds(const std::string &label, co
     const char *entity = kind_ == Kind::Node ? "node" : "edge";
     const auto indexes = indexManager_.lock();
     if (indexes && indexes->hasPropertyIndex(entity, property)) {
-        const auto lookup = [&](const PropertyValue &wanted) {
-            return kind_ == Kind::Node ? indexes->findNodeIdsByProperty(property, wanted)
-                                       : indexes->findEdgeIdsByProperty(property, wanted);
-        };
-        ids = lookup(value);
-        if (const std::optional<PropertyValue> twin = numericTwin(value)) {
-            const std::vector<std::int64_t> more = lookup(*twin);
-            ids.insert(ids.end(), more.begin(), more.end());
+        std::vector<PropertyValue> forms{value};
+        if (std::optional<PropertyValue> twin = numericTwin(value))
+            forms.push_back(std::move(*twin));
+        for (const PropertyValue &form : forms) {
+            const std::vector<std::int64_t> found = kind_ == Kind::Node
+                                                        ? indexes->findNodeIdsByProperty(property, form)
+                                                        : indexes->findEdgeIdsByProperty(property, form);
+            for (const std::int64_t id : found) {
+                switch (readEntry(*data, id, token, property, value)) {
+                case Entry::Holds:
+                    ids.push_back(id);
+                    break;
+                case Entry::OtherLabel:
+                case Entry::Differs:
+                    break;
+                case Entry::Stale:
+                    dropEntry(*indexes, id, property, form);
+                    break;
+                }
+            }
         }
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        std::erase_if(ids, [&](std::int64_t id) { return !carries(*data, id, token); });
         return ids;
     }
     forEachCarrying(token, [&](std::int64_t id, const PropertyMap &properties) {
