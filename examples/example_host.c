@@ -1,8 +1,14 @@
 /*
  * A small host program for the qob graph database, using only the public C
- * header: it builds a tiny social graph, queries it with parameters, prints
- * the result tables, changes a value inside a transaction, then closes and
- * reopens the file to show that everything survived.
+ * header: it opens the database at the given path (creating it when there is
+ * none), adds a tiny social graph unless an earlier run did, queries it with
+ * parameters, prints the result tables, changes a value inside a transaction,
+ * then closes and reopens the file to show that everything survived.
+ *
+ * It never deletes a database: a file at the path holds someone's data, and
+ * maybe commits that only its write-ahead log (<path>-wal) holds, left by a
+ * process that stopped without closing; the open replays them. A file deleted
+ * without its log leaves commits no open can take.
  *
  * Usage: example_host [database path]   (default: example.qob)
  */
@@ -98,6 +104,21 @@ static void run_and_print(qob_driver_db *db, const char *cypher, const qob_drive
     qob_driver_result_free(result);
 }
 
+/* Runs a statement that answers one integer, and returns it. */
+static int64_t single_int(qob_driver_db *db, const char *cypher) {
+    qob_driver_result *result = NULL;
+    qob_driver_error *error = NULL;
+    int status = qob_driver_db_execute(db, cypher, NULL, &result, &error);
+    check(status, error, cypher);
+    int64_t value = 0;
+    status = qob_driver_result_next(result, &error);
+    check(status == QOB_DRIVER_ROW ? QOB_DRIVER_OK : status, error, "result_next");
+    status = qob_driver_result_get_int64(result, 0, &value, &error);
+    check(status, error, "get_int64");
+    qob_driver_result_free(result);
+    return value;
+}
+
 static uint64_t add_person(qob_driver_db *db, const char *name, int64_t age, const char *city) {
     qob_driver_params *props = NULL;
     qob_driver_error *error = NULL;
@@ -134,18 +155,21 @@ int main(int argc, char **argv) {
     qob_driver_error *error = NULL;
     qob_driver_db *db = NULL;
 
-    /* Start from an empty file so every run prints the same tables. */
-    remove(path);
+    /* Opens the file that is there, or creates it. */
     printf("qob %s: opening %s\n", qob_driver_runtime_version(), path);
     int status = qob_driver_db_open(path, &db, &error);
     check(status, error, "db_open");
 
-    uint64_t ada = add_person(db, "Ada", 36, "London");
-    uint64_t ben = add_person(db, "Ben", 29, "Paris");
-    uint64_t cleo = add_person(db, "Cleo", 41, "London");
-    add_knows(db, ada, ben, 2015);
-    add_knows(db, ada, cleo, 2019);
-    add_knows(db, ben, cleo, 2021);
+    if (single_int(db, "MATCH (p:Person {name: 'Ada'}) RETURN count(p)") == 0) {
+        uint64_t ada = add_person(db, "Ada", 36, "London");
+        uint64_t ben = add_person(db, "Ben", 29, "Paris");
+        uint64_t cleo = add_person(db, "Cleo", 41, "London");
+        add_knows(db, ada, ben, 2015);
+        add_knows(db, ada, cleo, 2019);
+        add_knows(db, ben, cleo, 2021);
+    } else {
+        printf("%s already holds the people: each run adds a year to Ada's age\n", path);
+    }
 
     qob_driver_params *params = NULL;
     status = qob_driver_params_create(&params, &error);
