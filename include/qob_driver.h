@@ -74,9 +74,10 @@
  * Limits: a statement runs under query.timeout_ms and query.max_memory_mb as
  * they stand when it starts; a change of them (CALL dbms.setConfig) holds
  * from the next statement on, for every handle. A statement that is only
- * CALL dbms.setConfig(key, value), each argument a literal or a parameter,
- * runs outside both limits (its work is bounded), so a host can always lift
- * a limit that a statement lowered. A host whose users' statements must not
+ * CALL dbms.setConfig(key, value), the key naming one of the engine's
+ * settings (a text literal, or a parameter holding the name) and the value a
+ * literal or a parameter, runs outside both limits (its work is bounded), so
+ * a host can always lift a limit that a statement lowered. A host whose users' statements must not
  * change the limits runs them in a read-only transaction, which refuses
  * dbms.setConfig.
  *
