@@ -117,8 +117,8 @@ public:
 
     void onStateUpdated(const State &before, const State &after) override;
 
-    // How many times the stored settings were read (each read costs the size
-    // of every key stored).
+    // How many times the engine's stored settings were read (each read costs
+    // the size of "sys.config").
     std::uint64_t recordReads() const { return recordReads_.load(std::memory_order_relaxed); }
 
 private:
