@@ -74,9 +74,10 @@
  * Limits: a statement runs under query.timeout_ms and query.max_memory_mb as
  * they stand when it starts; a change of them (CALL dbms.setConfig) holds
  * from the next statement on, for every handle. A statement that is only
- * CALL dbms.setConfig(key, value), each argument a literal or a parameter,
- * runs outside both limits (its work is bounded), so a host can always lift
- * a limit that a statement lowered. A host whose users' statements must not
+ * CALL dbms.setConfig(key, value), the key naming one of the engine's
+ * settings (a text literal, or a parameter holding the name) and the value a
+ * literal or a parameter, runs outside both limits (its work is bounded), so
+ * a host can always lift a limit that a statement lowered. A host whose users' statements must not
  * change the limits runs them in a read-only transaction, which refuses
  * dbms.setConfig.
  *
@@ -213,7 +214,7 @@ QOB_DRIVER_API void qob_driver_error_free(qob_driver_error *error) QOB_DRIVER_NO
 QOB_DRIVER_API int qob_driver_abi_version_major(void) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_abi_version_minor(void) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_abi_version_patch(void) QOB_DRIVER_NOEXCEPT;
-/* "0.1.25". Changes whenever what a database file holds changes meaning, so a host can tell
+/* "0.1.26". Changes whenever what a database file holds changes meaning, so a host can tell
  * which versions read each other's files. */
 QOB_DRIVER_API const char *qob_driver_runtime_version(void) QOB_DRIVER_NOEXCEPT;
 

@@ -37,6 +37,20 @@ const SystemConfigManager::KeyInfo *SystemConfigManager::findKey(std::string_vie
     return nullptr;
 }
 
+std::string SystemConfigManager::stateKeyOf(std::string_view name) {
+    // FNV-1a: the same on every platform and build, as a stored name must be.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string key(kOtherKeyPrefix);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        key.push_back(kDigits[(hash >> shift) & 0xF]);
+    return key;
+}
+
 SystemConfigManager::SystemConfigManager(std::shared_ptr<storage::state::SystemStateManager> stateManager,
                                          std::weak_ptr<storage::FileStorage> storage)
     : stateManager_(std::move(stateManager)), storage_(std::move(storage)) {
@@ -212,6 +226,13 @@ void SystemConfigManager::setConfig(const std::string &key, const PropertyValue 
     // or turn it off, never point it outside the database file's folder.
     if (key == kLoadCsvFolder)
         requireCsvFolderInside(value.asString(), databaseFolder());
+    moveOtherKeysOut();
+    if (findKey(key) == nullptr) {
+        // Compressed, so its value sits in a blob: finding a state by its key
+        // reads each state's first record, never another key's value.
+        stateManager_->setProperties(stateKeyOf(key), PropertyMap{{key, value}}, true, true);
+        return;
+    }
     switch (type) {
     case PropertyType::BOOLEAN:
         stateManager_->setBool(kStateKey, key, value.asBool());
@@ -228,11 +249,39 @@ void SystemConfigManager::setConfig(const std::string &key, const PropertyValue 
     }
 }
 
-PropertyMap SystemConfigManager::listConfig() { return stateManager_->getProperties(kStateKey); }
+void SystemConfigManager::moveOtherKeysOut() {
+    const PropertyMap fields = stateManager_->getProperties(kStateKey);
+    PropertyMap own;
+    bool moved = false;
+    for (const auto &[name, value] : fields) {
+        if (findKey(name) != nullptr) {
+            own.emplace(name, value);
+            continue;
+        }
+        stateManager_->setProperties(stateKeyOf(name), PropertyMap{{name, value}}, true, true);
+        moved = true;
+    }
+    if (moved)
+        stateManager_->setProperties(kStateKey, own, false);
+}
+
+PropertyMap SystemConfigManager::listConfig() {
+    PropertyMap fields = stateManager_->getProperties(kStateKey);
+    for (const std::string &stateKey : stateManager_->keysWithPrefix(kOtherKeyPrefix))
+        for (auto &[name, value] : stateManager_->getProperties(stateKey))
+            fields.emplace(name, std::move(value)); // one "sys.config" still holds wins
+    return fields;
+}
 
 std::optional<PropertyValue> SystemConfigManager::getConfig(const std::string &key) {
     PropertyMap fields = stateManager_->getProperties(kStateKey);
-    const auto found = fields.find(key);
+    auto found = fields.find(key);
+    if (found != fields.end())
+        return found->second;
+    if (findKey(key) != nullptr)
+        return std::nullopt;
+    fields = stateManager_->getProperties(stateKeyOf(key));
+    found = fields.find(key);
     if (found == fields.end())
         return std::nullopt;
     return found->second;

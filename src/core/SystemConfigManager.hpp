@@ -22,10 +22,13 @@ class SystemStateManager;
 namespace graph::config {
 
 // The typed front of the engine's settings, which live as fields of the system
-// state "sys.config". Getters read the settings kept from the last read of the
-// state, read again once the state may have changed (QuerySettingsCache), so a
-// change holds from the next query on and a query does not pay for keys the
-// engine does not use; the log level and the compaction switch are applied at
+// state "sys.config". A key outside the table lives apart, in a state of its
+// own (stateKeyOf), so no read or write of the engine's settings ever touches
+// one; a file written before they lived apart holds them in "sys.config",
+// where they are read as stored and moved out by the next setConfig. Getters
+// read the settings kept from the last read of the state, read again once the
+// state may have changed (QuerySettingsCache), so a change holds from the next
+// query on; the log level and the compaction switch are applied at
 // open and again whenever "sys.config" is written (this object is a registered
 // entity observer). Made and owned by graph::Database; holds the storage
 // weakly. No lock of its own besides the cache's: reads go through the state
@@ -34,6 +37,8 @@ namespace graph::config {
 class SystemConfigManager : public IEntityObserver {
 public:
     static constexpr const char *kStateKey = "sys.config";
+    // Begins the state key of every key outside the table.
+    static constexpr const char *kOtherKeyPrefix = "sys.config.key.";
 
     static constexpr const char *kCompactionEnabled = "storage.compaction.enabled";
     static constexpr const char *kLogLevel = "log.level";
@@ -58,6 +63,10 @@ public:
     static const std::vector<KeyInfo> &knownKeys();
     // Null for a key outside the table.
     static const KeyInfo *findKey(std::string_view name);
+    // The state holding a key outside the table: kOtherKeyPrefix and 16 hex
+    // digits of a hash of the key (a state key holds at most 63 characters,
+    // a setting's key any number); keys whose hashes meet share it.
+    static std::string stateKeyOf(std::string_view name);
 
     SystemConfigManager(std::shared_ptr<storage::state::SystemStateManager> stateManager,
                         std::weak_ptr<storage::FileStorage> storage);
@@ -96,21 +105,28 @@ public:
     // std::runtime_error, storing nothing, for a null value, for a list, map or
     // temporal value, and for a known key given a type its getter would
     // ignore (an INTEGER key takes only INTEGER; a boolean key BOOLEAN or
-    // INTEGER; log.level only STRING). Other keys are stored as given.
+    // INTEGER; log.level only STRING). Other keys are stored as given, each
+    // in its own state; any that "sys.config" still holds are moved there
+    // first.
     void setConfig(const std::string &key, const PropertyValue &value);
     // Every stored field (keys never set are absent).
     PropertyMap listConfig();
-    // The stored field, or nothing when the key was never set.
+    // The stored field, or nothing when the key was never set. Reads
+    // "sys.config" and, for a key outside the table, that key's own state.
     std::optional<PropertyValue> getConfig(const std::string &key);
 
     void onStateUpdated(const State &before, const State &after) override;
 
-    // How many times the stored settings were read (each read costs the size
-    // of every key stored).
+    // How many times the engine's stored settings were read (each read costs
+    // the size of "sys.config").
     std::uint64_t recordReads() const { return recordReads_.load(std::memory_order_relaxed); }
 
 private:
     QuerySettings readQuerySettings();
+    // Moves the keys outside the table that "sys.config" holds (stored so by
+    // an older build) to their own states. A key there was written after its
+    // own state was, since every setConfig moves them out, so it wins.
+    void moveOtherKeysOut();
     std::string databaseFolder() const;
 
     std::shared_ptr<storage::state::SystemStateManager> stateManager_;

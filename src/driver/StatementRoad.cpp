@@ -204,6 +204,15 @@ graph::query::QueryResult asOneStatement(graph::Database &database, Run &&run) {
     }
 }
 
+// As the engine decides it from the converted parameters.
+bool runsOutsideLimits(const graph::query::PreparedPlan &plan, const qob_driver_params *params) {
+    const std::string *keyParameter = nullptr;
+    if (params != nullptr && !plan.settingsKeyParameter.empty())
+        if (const auto key = params->values.find(plan.settingsKeyParameter); key != params->values.end())
+            keyParameter = std::get_if<std::string>(&key->second.data);
+    return graph::query::QueryEngine::runsOutsideLimits(plan, keyParameter);
+}
+
 } // namespace
 
 int classifyControlStatement(const std::string &text) {
@@ -261,7 +270,7 @@ std::unique_ptr<ResultSet> executeStatement(qob_driver_db &db, const std::string
         const bool readOnly = !plan.hasWrites && !plan.hasSchemaChanges;
         // A settings-only call runs outside the limits (see PreparedPlan).
         graph::query::ExecutionContext context =
-            buildExecutionContext(params, plan.settingsOnly ? nullptr : guard.get());
+            buildExecutionContext(params, runsOutsideLimits(plan, params) ? nullptr : guard.get());
 
         graph::query::QueryResult result;
         {
@@ -315,7 +324,7 @@ std::unique_ptr<ResultSet> executeInTransaction(qob_driver_txn &txn, const std::
         const auto run = [&] {
             graph::query::PreparedPlan plan = engine->prepare(text, graph::query::QueryEngine::kCypher, guard.get());
             graph::query::ExecutionContext context =
-                buildExecutionContext(params, plan.settingsOnly ? nullptr : guard.get());
+                buildExecutionContext(params, runsOutsideLimits(plan, params) ? nullptr : guard.get());
             if (readOnly)
                 context.transactionMode = graph::query::ExecutionContext::TRANSACTION_MODE_READ_ONLY;
             return engine->executePlan(std::move(plan), std::move(context), guard.get());

@@ -11,6 +11,7 @@ PreparedPlan clonePlan(const PreparedPlan &plan) {
     copy.optimized = plan.optimized;
     copy.returnsRows = plan.returnsRows;
     copy.settingsOnly = plan.settingsOnly;
+    copy.settingsKeyParameter = plan.settingsKeyParameter;
     return copy;
 }
 

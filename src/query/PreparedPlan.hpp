@@ -32,9 +32,14 @@ struct PreparedPlan {
     // False for a statement that ends in an updating clause: it runs for its
     // effects and answers no rows and no columns.
     bool returnsRows = true;
-    // A lone CALL dbms.setConfig of constant arguments: bounded work, run
-    // outside the time-out and memory limit so it can always lift them.
+    // A lone CALL dbms.setConfig of constant arguments whose key names one of
+    // the engine's settings: bounded work, run outside the time-out and memory
+    // limit so it can always lift them. settingsOnly: a literal key;
+    // settingsKeyParameter: the key is this parameter, and the call runs
+    // outside the limits when the parameter holds such a key
+    // (QueryEngine::runsOutsideLimits).
     bool settingsOnly = false;
+    std::string settingsKeyParameter;
 
     // Set on a plan that has an entry in the plan cache: the entry's text and
     // its serial number, under which a tree converted from root is given back.

@@ -111,6 +111,13 @@ PreparedPlan QueryEngine::prepare(const std::string &text, int language, QueryGu
     return plan;
 }
 
+bool QueryEngine::runsOutsideLimits(const PreparedPlan &plan, const std::string *keyParameter) {
+    if (plan.settingsOnly)
+        return true;
+    return !plan.settingsKeyParameter.empty() && keyParameter != nullptr &&
+           config::SystemConfigManager::findKey(*keyParameter) != nullptr;
+}
+
 PlanStamp QueryEngine::currentStamp() const {
     const std::shared_ptr<storage::DataManager> &data = storage_->getDataManager();
     return PlanStamp{indexManager_->schemaVersion(), data ? data->storedGeneration() : 0};
@@ -126,8 +133,13 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
     const std::shared_ptr<storage::DataManager> data = storage_->getDataManager();
     if (!data)
         throw std::runtime_error("Database is not open");
+    const std::string *keyParameter = nullptr;
+    if (!plan.settingsKeyParameter.empty())
+        if (const auto key = context.parameters.find(plan.settingsKeyParameter);
+            key != context.parameters.end() && key->second.getType() == PropertyType::STRING)
+            keyParameter = &key->second.asString();
     std::unique_ptr<QueryGuard> ownGuard;
-    if (plan.settingsOnly) {
+    if (runsOutsideLimits(plan, keyParameter)) {
         ownGuard = std::make_unique<QueryGuard>(0, 0);
         guard = ownGuard.get();
     } else if (guard == nullptr) {

@@ -61,9 +61,13 @@ public:
     // when its stamp is current), binds and runs it to the end; a read-only
     // plan of reusable operators gives its tree back to the cache after. The
     // run gets the context's parameters and mode with the given guard (a fresh
-    // one when null; none for a settings-only plan) and the configured depth
-    // limit.
+    // one when null; none for a plan that runsOutsideLimits) and the
+    // configured depth limit.
     QueryResult executePlan(PreparedPlan plan, ExecutionContext context, QueryGuard *guard = nullptr);
+    // Whether plan runs outside the time-out and memory limit (see
+    // PreparedPlan::settingsOnly), given the text its key parameter holds
+    // (null when the parameter is missing or holds no text).
+    static bool runsOutsideLimits(const PreparedPlan &plan, const std::string *keyParameter);
     // The limits of one statement from the configuration as it is now. A
     // caller that prepares and runs in two steps makes one first and hands
     // it to both, so the time-out counts from the start of the parse.

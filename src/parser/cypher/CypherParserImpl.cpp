@@ -110,11 +110,11 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
         lexed = false;
     }
     checkNesting(r.tokens.getTokens(), query::kMaxNestingDepth);
-    // A call that only changes settings is parsed, and later runs, outside
-    // the limits it may be about to lift.
-    const bool settingsOnly = lexed && isSettingsCall(r.tokens.getTokens());
-    const query::QueryGuard::ThreadScope unguarded(settingsOnly ? nullptr : guard);
-    if (settingsOnly)
+    // A call that only changes settings is parsed, and may later run,
+    // outside the limits it may be about to lift.
+    const SettingsCall settings = lexed ? readSettingsCall(r.tokens.getTokens()) : SettingsCall{};
+    const query::QueryGuard::ThreadScope unguarded(settings.parsedOutsideLimits() ? nullptr : guard);
+    if (settings.parsedOutsideLimits())
         guard = nullptr;
     r.ticker.guard = guard;
     if (!lexed)
@@ -162,7 +162,8 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
     if (guard != nullptr)
         guard->check();
     query::PreparedPlan plan = visitor.takeResult(rewrite_, rewriteState_);
-    plan.settingsOnly = settingsOnly;
+    plan.settingsOnly = settings.knownKey;
+    plan.settingsKeyParameter = settings.keyParameter;
     return plan;
 }
 

@@ -177,6 +177,7 @@ public:
     void setStateProperties(const std::string &key, const PropertyMap &properties, bool compress);
     void removeState(const std::string &key);
     PropertyMap getStateProperties(const std::string &key);
+    std::vector<std::string> stateKeysWithPrefix(const std::string &prefix);
 
     // Entity reads: an inactive entity with identifier 0 when nothing is found.
     Node getNode(std::int64_t id);

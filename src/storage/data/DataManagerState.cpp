@@ -37,4 +37,10 @@ PropertyMap DataManager::getStateProperties(const std::string &key) {
     return stateManager_->getStateProperties(key);
 }
 
+std::vector<std::string> DataManager::stateKeysWithPrefix(const std::string &prefix) {
+    const PassGate::Operation passage(passGate_);
+    requireInitialized();
+    return stateManager_->keysWithPrefix(prefix);
+}
+
 } // namespace graph::storage

@@ -181,6 +181,16 @@ std::int64_t StateManager::lookupKey(const std::string &key) {
     return it == keyIndex_.end() ? 0 : it->second;
 }
 
+std::vector<std::string> StateManager::keysWithPrefix(const std::string &prefix) {
+    ensureKeyIndex();
+    std::shared_lock lock(keyIndexMutex_);
+    std::vector<std::string> keys;
+    for (const auto &[key, id] : keyIndex_)
+        if (key.starts_with(prefix))
+            keys.push_back(key);
+    return keys;
+}
+
 State StateManager::findStateByKey(const std::string &key) {
     const std::int64_t id = lookupKey(key);
     if (id == 0)
@@ -192,11 +202,14 @@ PropertyMap StateManager::getStateProperties(const std::string &key) {
     const State head = findStateByKey(key);
     if (head.id == 0)
         return {};
-    return deserializePropertyMap(chains_->readChain(head.id));
+    const std::string bytes = chains_->readChain(head.id);
+    mapBytesRead_.fetch_add(bytes.size(), std::memory_order_relaxed);
+    return deserializePropertyMap(bytes);
 }
 
 void StateManager::setStateProperties(const std::string &key, const PropertyMap &properties, bool compress) {
     const std::string bytes = serializePropertyMap(properties);
+    mapBytesWritten_.fetch_add(bytes.size(), std::memory_order_relaxed);
     if (!compress && bytes.size() > kCompressThreshold)
         compress = true;
     const State head = findStateByKey(key);

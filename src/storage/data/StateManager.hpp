@@ -3,6 +3,7 @@
 #include "storage/data/BaseEntityManager.hpp"
 #include "storage/records/State.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace graph {
 class StateChainManager;
@@ -42,6 +44,9 @@ public:
     void setStateProperties(const std::string &key, const PropertyMap &properties, bool compress);
     // Nothing when the key has no state.
     void removeState(const std::string &key);
+    // The keys holding a state that begin with prefix, in no set order, from
+    // the key index: no state record is read for them.
+    std::vector<std::string> keysWithPrefix(const std::string &prefix);
     // Forgets the key index; the next use rebuilds it from the stored heads.
     // Called after state writes were undone or replayed, so it also advances
     // every key's change stamp.
@@ -68,12 +73,20 @@ public:
 
     const std::shared_ptr<StateChainManager> &getStateChainManager() const { return chains_; }
 
+    // Serialized bytes of the maps read and written through
+    // getStateProperties and setStateProperties since open: what a read or a
+    // write of named state costs.
+    std::uint64_t mapBytesRead() const { return mapBytesRead_.load(std::memory_order_relaxed); }
+    std::uint64_t mapBytesWritten() const { return mapBytesWritten_.load(std::memory_order_relaxed); }
+
 private:
     std::int64_t lookupKey(const std::string &key);
     // Builds the index from the stored heads unless it is current.
     void ensureKeyIndex();
 
     std::shared_ptr<StateChainManager> chains_;
+    std::atomic<std::uint64_t> mapBytesRead_{0};
+    std::atomic<std::uint64_t> mapBytesWritten_{0};
     mutable std::shared_mutex keyIndexMutex_;
     std::unordered_map<std::string, std::int64_t> keyIndex_;
     bool keyIndexBuilt_ = false; // guarded by keyIndexMutex_

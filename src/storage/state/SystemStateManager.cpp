@@ -37,6 +37,10 @@ PropertyMap SystemStateManager::getProperties(const std::string &key) {
     return lockDataManager()->getStateProperties(key);
 }
 
+std::vector<std::string> SystemStateManager::keysWithPrefix(const std::string &prefix) {
+    return lockDataManager()->stateKeysWithPrefix(prefix);
+}
+
 std::string SystemStateManager::getString(const std::string &key, const std::string &field,
                                           const std::string &defaultValue) {
     const PropertyMap map = getProperties(key);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace graph::storage {
 class DataManager;
@@ -32,6 +33,9 @@ public:
     std::unordered_map<std::string, std::string> getStringMap(const std::string &key);
     std::unordered_map<std::string, std::int64_t> getIntMap(const std::string &key);
     PropertyMap getProperties(const std::string &key);
+    // The keys holding a map that begin with prefix, in no set order; reads
+    // none of their maps.
+    std::vector<std::string> keysWithPrefix(const std::string &prefix);
 
     // Single-field merges.
     void setString(const std::string &key, const std::string &field, const std::string &value, bool compress = false);

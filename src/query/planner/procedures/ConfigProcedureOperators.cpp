@@ -49,9 +49,14 @@ ListConfigOperator::ListConfigOperator(std::shared_ptr<storage::DataManager> dat
 
 size_t ListConfigOperator::run() {
     fields_.clear();
-    for (auto &[name, value] : configOver(dataManager_).listConfig())
-        if (key_.empty() || name == key_)
-            fields_.emplace_back(name, value);
+    config::SystemConfigManager config = configOver(dataManager_);
+    if (key_.empty()) {
+        for (auto &[name, value] : config.listConfig())
+            fields_.emplace_back(name, std::move(value));
+    } else if (std::optional<PropertyValue> value = config.getConfig(key_)) {
+        // One key reads that key alone, not every stored one.
+        fields_.emplace_back(key_, std::move(*value));
+    }
     return fields_.size();
 }
 
