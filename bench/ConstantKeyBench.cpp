@@ -49,6 +49,9 @@ void ConstantKeyLookups(benchmark::State &state) {
         const double range = fastestCount(
             api, "MATCH (n:P) WHERE n.a >= date('2001-01-01') AND n.a < date('2001-02-01') RETURN count(n)", 31);
         const double parameter = fastestCount(api, "MATCH (n:P) WHERE n.a = $p + 1 RETURN count(n)", 1, p.p);
+        // The same test in a form no lookup serves: the pass over the label
+        // the call took before.
+        const double scan = fastestCount(api, "MATCH (n:P) WHERE NOT n.a <> date('2001-01-01') RETURN count(n)", 1);
         if (!api.error.empty())
             state.SkipWithError(api.error.c_str());
         state.counters["map_ms"] = map;
@@ -57,6 +60,7 @@ void ConstantKeyLookups(benchmark::State &state) {
         state.counters["call_vs_literal"] = call / literal;
         state.counters["range_vs_map"] = range / map;
         state.counters["param_plus_vs_literal"] = parameter / literal;
+        state.counters["scan_vs_map"] = scan / map;
         state.SetIterationTime(call / 1e3);
     }
 }
