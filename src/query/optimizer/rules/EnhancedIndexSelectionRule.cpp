@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "query/expressions/FunctionCallExpression.hpp"
@@ -234,12 +235,17 @@ void EnhancedIndexSelectionRule::attachConstantBounds(logical::LogicalOperator *
         auto &filter = static_cast<logical::LogicalFilter &>(op);
         std::vector<const Expression *> conjuncts;
         collectConjuncts(filter.predicate.get(), conjuncts);
+        // A generated filter may compare one name thousands of times.
+        std::map<std::string, logical::LogicalNodeScan *> scans;
         for (const Expression *conjunct : conjuncts) {
             std::optional<KeyComparison> comparison = keyComparison(conjunct);
             if (!comparison || !indexManager_->hasPropertyIndex("node", comparison->bound.key))
                 continue;
-            if (logical::LogicalNodeScan *scan = scanBelow(filter.child.get(), comparison->variable))
-                scan->constantBounds.push_back(std::move(comparison->bound));
+            auto found = scans.find(comparison->variable);
+            if (found == scans.end())
+                found = scans.emplace(comparison->variable, scanBelow(filter.child.get(), comparison->variable)).first;
+            if (found->second != nullptr)
+                found->second->constantBounds.push_back(std::move(comparison->bound));
         }
         return true;
     });
