@@ -198,6 +198,64 @@ void useParameterIndex(const indexes::IndexManager *indexManager, const logical:
     }
 }
 
+// With no lookup by a literal equality, a parameter or a composite index, an
+// index on a key that a filter above compares with a value the same for
+// every row: an equality first, else the bounds on one key (the first of
+// each side; the filter tests the others). Only a lead: the filter decides
+// each row, and the scan reads the label when the value fails or no lookup
+// serves it.
+void useConstantIndex(const indexes::IndexManager *indexManager, const std::vector<logical::ConstantKeyBound> &bounds,
+                      NodeScanSpec &spec) {
+    if (indexManager == nullptr || spec.kind == CompositeScan || spec.kind == IndexScan)
+        return;
+    const auto indexed = [indexManager](const logical::ConstantKeyBound &bound) {
+        return indexManager->hasPropertyIndex("node", bound.key);
+    };
+    const bool label = !spec.labels.empty() && !spec.labels.front().empty() && indexManager->hasLabelIndex("node");
+    const auto lead = [&spec, label](NodeScanKind kind, const std::string &key) {
+        spec.kind = kind;
+        spec.propertyKey = key;
+        spec.lowerBound = spec.upperBound = PropertyValue();
+        spec.lowerInclusive = spec.upperInclusive = true;
+        spec.leadOnly = true;
+        spec.fallback = label ? LabelScan : FullScan;
+    };
+    for (const logical::ConstantKeyBound &bound : bounds)
+        if (bound.kind == logical::ConstantKeyBound::Equal && indexed(bound)) {
+            lead(IndexScan, bound.key);
+            spec.equalityExpression = bound.value;
+            return;
+        }
+    // A literal range reads its index already.
+    if (spec.kind == RangeScan)
+        return;
+    const auto first = std::find_if(bounds.begin(), bounds.end(), [&indexed](const logical::ConstantKeyBound &bound) {
+        return bound.kind != logical::ConstantKeyBound::Equal && indexed(bound);
+    });
+    if (first == bounds.end())
+        return;
+    lead(RangeScan, first->key);
+    spec.nanPasses = true;
+    for (const logical::ConstantKeyBound &bound : bounds) {
+        if (bound.key != first->key)
+            continue;
+        if (bound.kind != logical::ConstantKeyBound::GreaterEqual && bound.kind != logical::ConstantKeyBound::LessEqual)
+            spec.nanPasses = false;
+        if (bound.kind == logical::ConstantKeyBound::Equal)
+            continue;
+        const bool lower =
+            bound.kind == logical::ConstantKeyBound::Greater || bound.kind == logical::ConstantKeyBound::GreaterEqual;
+        std::shared_ptr<expressions::Expression> &side = lower ? spec.lowerExpression : spec.upperExpression;
+        if (side)
+            continue;
+        side = bound.value;
+        // Only what EXPLAIN shows: the trees are read with both bounds taken
+        // inclusive, and the filter drops what a strict one leaves out.
+        (lower ? spec.lowerInclusive : spec.upperInclusive) = bound.kind == logical::ConstantKeyBound::GreaterEqual ||
+                                                              bound.kind == logical::ConstantKeyBound::LessEqual;
+    }
+}
+
 } // namespace
 
 PhysicalPlanConverter::PhysicalPlanConverter(std::shared_ptr<storage::DataManager> dataManager,
@@ -410,6 +468,7 @@ NodeScanSpec nodeScanSpecOf(const indexes::IndexManager *indexManager, const log
         indexManager, scan.variable, scan.labels, hasFirst ? scan.propertyFilters.front().first : std::string(),
         hasFirst ? scan.propertyFilters.front().second : PropertyValue(), scan.rangePredicates, scan.compositeLookup);
     useParameterIndex(indexManager, scan.parameterFilters, spec);
+    useConstantIndex(indexManager, scan.constantBounds, spec);
     return spec;
 }
 

@@ -29,12 +29,14 @@ long double numberOf(const PropertyValue &v) {
 }
 
 // Values a range can order: numbers (by value, across INTEGER and DOUBLE),
-// strings and booleans, each only among its own kind.
+// strings, booleans, dates and date-times, each only among its own kind.
 bool orderable(const PropertyValue &v) {
     switch (v.getType()) {
     case PropertyType::INTEGER:
     case PropertyType::STRING:
     case PropertyType::BOOLEAN:
+    case PropertyType::DATE:
+    case PropertyType::DATETIME:
         return true;
     case PropertyType::DOUBLE:
         return !std::isnan(v.asDouble());
@@ -59,6 +61,8 @@ std::optional<int> compareOrderable(const PropertyValue &a, const PropertyValue 
         return a.asString().compare(b.asString()) < 0 ? -1 : (a.asString() == b.asString() ? 0 : 1);
     if (a.getType() == PropertyType::BOOLEAN)
         return static_cast<int>(a.asBool()) - static_cast<int>(b.asBool());
+    if (a.getType() == PropertyType::DATE || a.getType() == PropertyType::DATETIME)
+        return PropertyValue::lessSameType(a, b) ? -1 : PropertyValue::lessSameType(b, a) ? 1 : 0;
     return std::nullopt;
 }
 

@@ -464,16 +464,19 @@ std::vector<std::int64_t> PropertyIndex::findRange(const std::string &key, const
     const auto lowTag = static_cast<std::uint8_t>(low.getType());
     const auto highTag = static_cast<std::uint8_t>(high.getType());
     const std::uint8_t boundTag = low.isNull() ? highTag : lowTag;
-    // A range orders one kind: numbers (both trees) or texts.
+    // A range orders one kind: numbers (both trees), texts, dates or
+    // date-times.
     if (!low.isNull() && !high.isNull() && isNumberTag(lowTag) != isNumberTag(highTag))
+        return {};
+    if (!low.isNull() && !high.isNull() && !isNumberTag(lowTag) && lowTag != highTag)
         return {};
     std::vector<std::uint8_t> tags;
     if (low.isNull() && high.isNull())
         tags = {kInt, kDouble, kString};
     else if (isNumberTag(boundTag))
         tags = {kInt, kDouble};
-    else if (boundTag == kString)
-        tags = {kString};
+    else if (boundTag == kString || boundTag == kDate || boundTag == kDateTime)
+        tags = {boundTag};
     std::vector<std::int64_t> ids;
     for (const std::uint8_t tag : tags) {
         const RootMap &roots = rootMapFor(tag);

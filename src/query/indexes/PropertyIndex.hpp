@@ -100,8 +100,9 @@ public:
     std::vector<std::int64_t> findExact(const std::string &key, const PropertyValue &value) const;
     // Ids with low <= value <= high; a null bound is open. Numeric bounds
     // search the key's INTEGER and DOUBLE trees (each in value order, one
-    // after the other), text bounds its STRING tree, no bound all three; bounds
-    // of two kinds, or of another kind, give an empty list.
+    // after the other), text, date and date-time bounds the tree of their
+    // kind, no bound the INTEGER, DOUBLE and STRING trees; bounds of two kinds,
+    // or of another kind, give an empty list.
     std::vector<std::int64_t> findRange(const std::string &key, const PropertyValue &low,
                                         const PropertyValue &high) const;
 

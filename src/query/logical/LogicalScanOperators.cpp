@@ -9,6 +9,8 @@ LogicalPlan LogicalNodeScan::clone() const {
     copy->rangePredicates = rangePredicates;
     for (const auto &[key, value] : parameterFilters)
         copy->parameterFilters.emplace_back(key, cloneExpression(value));
+    for (const ConstantKeyBound &bound : constantBounds)
+        copy->constantBounds.push_back(ConstantKeyBound{bound.key, bound.kind, cloneExpression(bound.value)});
     if (compositeLookup) {
         copy->compositeLookup = CompositeLookup{compositeLookup->keys, compositeLookup->values, {}};
         for (const ExpressionPtr &expression : compositeLookup->expressions)

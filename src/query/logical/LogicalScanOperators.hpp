@@ -29,6 +29,17 @@ struct CompositeLookup {
     std::vector<ExpressionPtr> expressions;
 };
 
+// A filter above the scan compares key with value, an expression that is the
+// same for every row but known only when the scan opens (date('2020-01-01'),
+// $p + 1). A lead for the access path only: that filter stays and decides
+// each row, so the scan may look the value up in an index or ignore it.
+struct ConstantKeyBound {
+    enum Kind { Equal, Less, LessEqual, Greater, GreaterEqual };
+    std::string key;
+    Kind kind = Equal; // with the key on the left: key < value is Less
+    ExpressionPtr value;
+};
+
 using PropertyFilters = std::vector<std::pair<std::string, PropertyValue>>;
 // (property, value expression) pairs whose value is known only when the scan
 // opens: a query parameter.
@@ -59,6 +70,9 @@ public:
     PropertyFilters propertyFilters;
     std::vector<RangePredicate> rangePredicates;
     ExpressionFilters parameterFilters;
+    // Set by the index selection afresh each time it runs; not part of the
+    // scan's own test.
+    std::vector<ConstantKeyBound> constantBounds;
     std::optional<CompositeLookup> compositeLookup;
     uint32_t accessPath = 0;
     // A properties map given as a whole ($props): every entry of the map it

@@ -184,78 +184,184 @@ void collect(const Expression *expression, Set &names) {
     collect(expression, names, locals);
 }
 
-std::unique_ptr<Expression> rewriteNode(const Expression &expression, const ExpressionReplacer &replace) {
-    switch (expression.getType()) {
-    case ExpressionType::FUNCTION_CALL: {
-        const auto &call = static_cast<const FunctionCallExpression &>(expression);
-        std::vector<std::unique_ptr<Expression>> arguments;
-        for (const auto &argument : call.getArguments())
-            arguments.push_back(rewriteExpression(argument.get(), replace));
-        return std::make_unique<FunctionCallExpression>(call.getFunctionName(), std::move(arguments),
-                                                        call.isDistinct());
+// One rewrite over a tree. With locals (rewriteOuterReads) it also descends
+// into the forms that bind names, and holds the names bound around the node
+// at hand, innermost last; without (rewriteExpression) it clones those forms.
+class Rewrite {
+public:
+    Rewrite(const ExpressionReplacer &replace, std::vector<std::string> *locals) : replace_(replace), locals_(locals) {}
+
+    std::unique_ptr<Expression> operator()(const Expression *expression) {
+        if (expression == nullptr)
+            return nullptr;
+        requireStackRoom();
+        if (auto replacement = replaced(*expression))
+            return replacement;
+        return node(*expression);
     }
-    case ExpressionType::BINARY_OP: {
-        // Down the chain's left spine in a loop, up again rebuilding it.
-        std::vector<const BinaryOpExpression *> spine{static_cast<const BinaryOpExpression *>(&expression)};
-        std::unique_ptr<Expression> rebuilt;
-        for (;;) {
-            const Expression *left = spine.back()->getLeft();
-            if (left == nullptr || left->getType() != ExpressionType::BINARY_OP) {
-                rebuilt = rewriteExpression(left, replace);
-                break;
+
+private:
+    // The replacer's answer, unless the node or its replacement reads a name
+    // bound around it: inside [q IN l | q.n], q.n is the element's, not the
+    // row's, and a column named q would be read as the element.
+    std::unique_ptr<Expression> replaced(const Expression &expression) {
+        auto replacement = replace_(expression);
+        if (!replacement || locals_ == nullptr || locals_->empty())
+            return replacement;
+        std::set<std::string> names;
+        collectReferencedVariables(&expression, names);
+        collectReferencedVariables(replacement.get(), names);
+        for (const std::string &name : *locals_)
+            if (names.count(name) != 0)
+                return nullptr;
+        return replacement;
+    }
+
+    template <typename Body>
+    auto within(std::initializer_list<const std::string *> bound, Body body) {
+        const size_t depth = locals_->size();
+        for (const std::string *name : bound)
+            locals_->push_back(*name);
+        auto result = body();
+        locals_->resize(depth);
+        return result;
+    }
+
+    std::unique_ptr<Expression> node(const Expression &expression) {
+        Rewrite &again = *this;
+        switch (expression.getType()) {
+        case ExpressionType::FUNCTION_CALL: {
+            const auto &call = static_cast<const FunctionCallExpression &>(expression);
+            std::vector<std::unique_ptr<Expression>> arguments;
+            for (const auto &argument : call.getArguments())
+                arguments.push_back(again(argument.get()));
+            return std::make_unique<FunctionCallExpression>(call.getFunctionName(), std::move(arguments),
+                                                            call.isDistinct());
+        }
+        case ExpressionType::BINARY_OP: {
+            // Down the chain's left spine in a loop, up again rebuilding it.
+            std::vector<const BinaryOpExpression *> spine{static_cast<const BinaryOpExpression *>(&expression)};
+            std::unique_ptr<Expression> rebuilt;
+            for (;;) {
+                const Expression *left = spine.back()->getLeft();
+                if (left == nullptr || left->getType() != ExpressionType::BINARY_OP) {
+                    rebuilt = again(left);
+                    break;
+                }
+                if ((rebuilt = replaced(*left)))
+                    break;
+                spine.push_back(static_cast<const BinaryOpExpression *>(left));
             }
-            if ((rebuilt = replace(*left)))
-                break;
-            spine.push_back(static_cast<const BinaryOpExpression *>(left));
+            for (auto step = spine.rbegin(); step != spine.rend(); ++step)
+                rebuilt = std::make_unique<BinaryOpExpression>(std::move(rebuilt), (*step)->getOperator(),
+                                                               again((*step)->getRight()));
+            return rebuilt;
         }
-        for (auto step = spine.rbegin(); step != spine.rend(); ++step)
-            rebuilt = std::make_unique<BinaryOpExpression>(std::move(rebuilt), (*step)->getOperator(),
-                                                           rewriteExpression((*step)->getRight(), replace));
-        return rebuilt;
-    }
-    case ExpressionType::UNARY_OP: {
-        const auto &unary = static_cast<const UnaryOpExpression &>(expression);
-        return std::make_unique<UnaryOpExpression>(unary.getOperator(), rewriteExpression(unary.getOperand(), replace));
-    }
-    case ExpressionType::CASE: {
-        const auto &caseExpression = static_cast<const CaseExpression &>(expression);
-        auto copy =
-            caseExpression.getTestExpression() != nullptr
-                ? std::make_unique<CaseExpression>(rewriteExpression(caseExpression.getTestExpression(), replace))
-                : std::make_unique<CaseExpression>();
-        for (const auto &[when, then] : caseExpression.getWhenClauses()) {
-            auto thenCopy = rewriteExpression(then.get(), replace);
-            auto whenCopy = rewriteExpression(when.get(), replace);
-            copy->addWhenClause(std::move(whenCopy), std::move(thenCopy));
+        case ExpressionType::UNARY_OP: {
+            const auto &unary = static_cast<const UnaryOpExpression &>(expression);
+            return std::make_unique<UnaryOpExpression>(unary.getOperator(), again(unary.getOperand()));
         }
-        if (caseExpression.getElseExpression() != nullptr)
-            copy->setElseExpression(rewriteExpression(caseExpression.getElseExpression(), replace));
-        return copy;
+        case ExpressionType::CASE: {
+            const auto &caseExpression = static_cast<const CaseExpression &>(expression);
+            auto copy = caseExpression.getTestExpression() != nullptr
+                            ? std::make_unique<CaseExpression>(again(caseExpression.getTestExpression()))
+                            : std::make_unique<CaseExpression>();
+            for (const auto &[when, then] : caseExpression.getWhenClauses()) {
+                auto thenCopy = again(then.get());
+                auto whenCopy = again(when.get());
+                copy->addWhenClause(std::move(whenCopy), std::move(thenCopy));
+            }
+            if (caseExpression.getElseExpression() != nullptr)
+                copy->setElseExpression(again(caseExpression.getElseExpression()));
+            return copy;
+        }
+        case ExpressionType::IS_NULL: {
+            const auto &isNull = static_cast<const IsNullExpression &>(expression);
+            return std::make_unique<IsNullExpression>(again(isNull.getOperand()), isNull.isNot());
+        }
+        case ExpressionType::IN: {
+            const auto &in = static_cast<const InExpression &>(expression);
+            auto value = again(in.getValueExpression());
+            return std::make_unique<InExpression>(std::move(value), in.getListValues(),
+                                                  again(in.getListExpression()));
+        }
+        default:
+            break;
+        }
+        if (locals_ == nullptr)
+            return expression.clone();
+        return form(expression);
     }
-    case ExpressionType::IS_NULL: {
-        const auto &isNull = static_cast<const IsNullExpression &>(expression);
-        return std::make_unique<IsNullExpression>(rewriteExpression(isNull.getOperand(), replace), isNull.isNot());
+
+    // The forms only rewriteOuterReads descends into.
+    std::unique_ptr<Expression> form(const Expression &expression) {
+        Rewrite &again = *this;
+        switch (expression.getType()) {
+        case ExpressionType::LIST_COMPREHENSION: {
+            const auto &e = static_cast<const ListComprehensionExpression &>(expression);
+            auto list = again(e.getListExpression());
+            auto [where, projection] = within({&e.getVariableName()}, [&] {
+                auto w = again(e.getWhereExpression());
+                return std::make_pair(std::move(w), again(e.getProjectionExpression()));
+            });
+            return std::make_unique<ListComprehensionExpression>(e.getVariableName(), std::move(list), std::move(where),
+                                                                 std::move(projection), e.getForm());
+        }
+        case ExpressionType::QUANTIFIER_FUNCTION: {
+            const auto &e = static_cast<const QuantifierFunctionExpression &>(expression);
+            auto list = again(e.getListExpression());
+            auto where = within({&e.getVariableName()}, [&] { return again(e.getWhereExpression()); });
+            return std::make_unique<QuantifierFunctionExpression>(e.getFunctionName(), e.getVariableName(),
+                                                                  std::move(list), std::move(where));
+        }
+        case ExpressionType::REDUCE: {
+            const auto &e = static_cast<const ReduceExpression &>(expression);
+            auto initial = again(e.getInitialExpression());
+            auto list = again(e.getListExpression());
+            auto body = within({&e.getAccumulatorName(), &e.getVariableName()},
+                               [&] { return again(e.getBodyExpression()); });
+            return std::make_unique<ReduceExpression>(e.getAccumulatorName(), std::move(initial), e.getVariableName(),
+                                                      std::move(list), std::move(body));
+        }
+        case ExpressionType::LIST_SLICE: {
+            const auto &e = static_cast<const ListSliceExpression &>(expression);
+            if (e.isKeyAccess()) {
+                const auto *key = dynamic_cast<const LiteralExpression *>(e.getStartExpression());
+                if (key == nullptr || !key->isString())
+                    return expression.clone();
+                return ListSliceExpression::keyAccess(again(e.getListExpression()), key->getStringValue());
+            }
+            auto list = again(e.getListExpression());
+            auto start = again(e.getStartExpression());
+            return std::make_unique<ListSliceExpression>(std::move(list), std::move(start),
+                                                         again(e.getEndExpression()), e.isRange());
+        }
+        case ExpressionType::MAP_PROJECTION: {
+            const auto &e = static_cast<const MapProjectionExpression &>(expression);
+            std::vector<MapProjectionItem> items;
+            items.reserve(e.getItems().size());
+            for (const MapProjectionItem &item : e.getItems())
+                items.emplace_back(item.kind, item.key, again(item.value.get()));
+            return std::make_unique<MapProjectionExpression>(e.getVariableName(), std::move(items));
+        }
+        default:
+            return expression.clone();
+        }
     }
-    case ExpressionType::IN: {
-        const auto &in = static_cast<const InExpression &>(expression);
-        auto value = rewriteExpression(in.getValueExpression(), replace);
-        return std::make_unique<InExpression>(std::move(value), in.getListValues(),
-                                              rewriteExpression(in.getListExpression(), replace));
-    }
-    default:
-        return expression.clone();
-    }
-}
+
+    const ExpressionReplacer &replace_;
+    std::vector<std::string> *locals_;
+};
 
 } // namespace
 
 std::unique_ptr<Expression> rewriteExpression(const Expression *expression, const ExpressionReplacer &replace) {
-    if (expression == nullptr)
-        return nullptr;
-    requireStackRoom();
-    if (auto replacement = replace(*expression))
-        return replacement;
-    return rewriteNode(*expression, replace);
+    return Rewrite(replace, nullptr)(expression);
+}
+
+std::unique_ptr<Expression> rewriteOuterReads(const Expression *expression, const ExpressionReplacer &replace) {
+    std::vector<std::string> locals;
+    return Rewrite(replace, &locals)(expression);
 }
 
 std::vector<const Expression *> subExpressions(const Expression &expression) { return partsOf(expression).children; }

@@ -27,6 +27,12 @@ using ExpressionReplacer =
 // Null gives null.
 std::unique_ptr<expressions::Expression> rewriteExpression(const expressions::Expression *expression,
                                                            const ExpressionReplacer &replace);
+// The same, descending also into lists, maps, comprehensions, quantifiers,
+// reduce, indexes and slices; a node that reads a name one of those binds
+// around it is never replaced (in [q IN l | q.n], q.n is the element's).
+// Patterns (exists(), pattern comprehensions, shortestPath) are cloned whole.
+std::unique_ptr<expressions::Expression> rewriteOuterReads(const expressions::Expression *expression,
+                                                           const ExpressionReplacer &replace);
 
 // The direct sub-expressions of one node, as the walks here descend into them.
 std::vector<const expressions::Expression *> subExpressions(const expressions::Expression &expression);

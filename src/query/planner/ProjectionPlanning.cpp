@@ -47,11 +47,12 @@ std::vector<SortItem> sortItemsOf(const ir::ReturnClause &body) {
 
 // A sort key over projected rows: every part of it that is a projected
 // expression becomes a reference to that column, and alias.key reads a
-// projected variable's property.
+// projected variable's property; inside lists, maps, comprehensions and the
+// like too, where the part reads no name they bind.
 ExpressionPtr overColumns(const ExpressionPtr &key, const std::vector<ProjectionItem> &columns) {
     if (!key)
         return key;
-    return ExpressionPtr(rewriteExpression(key.get(), [&](const Expression &node) -> std::unique_ptr<Expression> {
+    return ExpressionPtr(rewriteOuterReads(key.get(), [&](const Expression &node) -> std::unique_ptr<Expression> {
         for (const ProjectionItem &column : columns)
             if (expressions::sameExpression(column.expression.get(), &node))
                 return std::make_unique<VariableReferenceExpression>(column.alias);

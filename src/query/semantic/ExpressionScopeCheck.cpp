@@ -67,6 +67,18 @@ const std::vector<ArgumentKindRule> &argumentKindRules() {
     return rules;
 }
 
+// Counts a pattern the walk is inside while it lasts.
+class PatternScope {
+public:
+    explicit PatternScope(int &depth) : depth_(depth) { ++depth_; }
+    ~PatternScope() { --depth_; }
+    PatternScope(const PatternScope &) = delete;
+    PatternScope &operator=(const PatternScope &) = delete;
+
+private:
+    int &depth_;
+};
+
 // One walk over a tree; locals holds the names the tree binds on the way
 // down (innermost last), which shadow the scope.
 class ScopeWalk : public ConstExpressionVisitor {
@@ -77,16 +89,8 @@ public:
         requireStackRoom();
         if (expression == nullptr)
             return;
-        if (groupedWhole(expression)) {
-            if (enclosing_.empty())
-                return;
-            // A projected part is read from its column only where the
-            // planning reaches (operators, CASE, IN, function arguments);
-            // inside a list, a comprehension and the like it is read anew
-            // from a row that no longer holds its names.
-            if (const FunctionCallExpression *call = planner::firstAggregate(expression))
-                refuseEnclosedAggregate(*call);
-        }
+        if (readFromColumn(expression))
+            return;
         expression->accept(*this);
     }
 
@@ -121,6 +125,7 @@ public:
         });
     }
     void visit(const PatternComprehensionExpression *e) override {
+        const PatternScope pattern(patterns_);
         inside("a pattern comprehension", [&] {
             withLocals(patternLocals(*e, e->getPattern()), [&] {
                 walkMaps(e->getPattern());
@@ -134,6 +139,7 @@ public:
     void visit(const ExistsExpression *e) override {
         for (const std::string &name : patternLocals(*e, e->getPattern()))
             require(name);
+        const PatternScope pattern(patterns_);
         inside("exists()", [&] {
             walkMaps(e->getPattern());
             walk(e->getWhereExpression());
@@ -222,7 +228,7 @@ public:
         auto spine = e->leftSpine();
         const Expression *deepest = spine.back()->getLeft();
         for (size_t i = 1; i < spine.size(); ++i)
-            if (groupedWhole(spine[i])) {
+            if (readFromColumn(spine[i])) {
                 spine.resize(i);
                 deepest = nullptr;
                 break;
@@ -271,15 +277,45 @@ private:
         enclosing_.clear();
     }
 
-    // A part that is kept whole by the grouping is read from the grouped row.
-    // Names that comprehensions and the like bind are met only inside them,
-    // where walk() reads no part whole.
+    // A part that is kept whole by the grouping is read from the grouped row,
+    // unless it reads a name a comprehension or the like binds around it, or
+    // such a name hides the columns.
     bool groupedWhole(const Expression *expression) const {
         if (place_.grouping == nullptr || aggregate_ != nullptr)
             return false;
         const auto &kept = place_.grouping->expressions;
-        return std::any_of(kept.begin(), kept.end(),
-                           [&](const Expression *whole) { return sameExpression(whole, expression); });
+        if (std::none_of(kept.begin(), kept.end(),
+                         [&](const Expression *whole) { return sameExpression(whole, expression); }))
+            return false;
+        if (locals_.empty())
+            return true;
+        std::set<std::string> reads;
+        planner::collectReferencedVariables(expression, reads);
+        return std::none_of(locals_.begin(), locals_.end(),
+                            [&reads](const std::string &name) { return reads.count(name) != 0; }) &&
+               !hidesColumn();
+    }
+
+    // Whether the walk ends at expression, a part read from its column
+    // (planning rewrites it to the column, inside lists, maps, comprehensions
+    // and the like too). An aggregate inside such a form is refused first;
+    // a pattern reads the row anew, where the part's names are gone.
+    bool readFromColumn(const Expression *expression) const {
+        if (!groupedWhole(expression))
+            return false;
+        if (enclosing_.empty())
+            return true;
+        if (const FunctionCallExpression *call = planner::firstAggregate(expression))
+            refuseEnclosedAggregate(*call);
+        return patterns_ == 0;
+    }
+
+    // A name bound inside the expression that is also a column's: the column
+    // cannot be read there.
+    bool hidesColumn() const {
+        const auto &columns = place_.grouping->columns;
+        return std::any_of(locals_.begin(), locals_.end(),
+                           [&columns](const std::string &name) { return columns.count(name) != 0; });
     }
 
     bool isLocal(const std::string &name) const {
@@ -292,11 +328,14 @@ private:
         throw std::runtime_error("Undefined variable: " + name);
     }
 
-    // Outside aggregate calls, a grouped row holds only the grouping's names.
+    // Outside aggregate calls, a grouped row holds only the grouping's names;
+    // one that is not a column is read through a column, which a name bound
+    // inside the expression may hide.
     void requireGrouped(const std::string &name, const Expression &read) const {
         const Grouping *grouping = place_.grouping;
-        if (grouping == nullptr || aggregate_ != nullptr || isInternalName(name) || isLocal(name) ||
-            grouping->names.count(name) != 0)
+        if (grouping == nullptr || aggregate_ != nullptr || isInternalName(name) || isLocal(name))
+            return;
+        if (grouping->names.count(name) != 0 && (grouping->columns.count(name) != 0 || !hidesColumn()))
             return;
         throw std::runtime_error(grouping->prefix + read.toString() + grouping->suffix);
     }
@@ -363,6 +402,8 @@ private:
     const Scope &scope_;
     const ExpressionPlace &place_;
     std::vector<std::string> locals_;
+    // How many patterns (exists(), pattern comprehensions) the walk is in.
+    int patterns_ = 0;
     // The aggregate call whose arguments the walk is in; null outside.
     const FunctionCallExpression *aggregate_ = nullptr;
     // The outermost form the walk is inside that the aggregation cannot

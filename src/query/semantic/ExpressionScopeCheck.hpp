@@ -20,6 +20,9 @@ struct Grouping {
     std::vector<const expressions::Expression *> expressions;
     // Variables still bound, whose properties can be read too.
     std::set<std::string> names;
+    // The columns the kept expressions and names are read from: where a
+    // comprehension or the like binds one of these names, they cannot be.
+    std::set<std::string> columns;
     // Whether new aggregate calls can be computed (an aggregating item), or
     // only the projected ones read (ORDER BY after the aggregation).
     bool aggregates = true;

@@ -353,6 +353,7 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
                 keys.expressions.push_back(item.expression.get());
             if (isPlainVariable(item))
                 keys.names.insert(variableNameOf(item));
+            keys.columns.insert(item.alias);
         }
     for (const ir::ProjectionItemAST &item : body.items) {
         keys.prefix = "Column `" + item.alias + "` mixes an aggregate with `";
@@ -388,6 +389,7 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
     kept.aggregates = false;
     for (const ir::ProjectionItemAST &item : body.items) {
         kept.names.insert(item.alias);
+        kept.columns.insert(item.alias);
         if (!item.expression)
             continue;
         kept.expressions.push_back(item.expression.get());
@@ -400,6 +402,7 @@ void SemanticAnalyzer::checkProjection(const ir::ReturnClause &body, const char 
     // that `a + b + count(*)` means here what it would mean in the projection.
     Grouping sortKeys = keys;
     sortKeys.names.insert(columns_.begin(), columns_.end());
+    sortKeys.columns.insert(columns_.begin(), columns_.end());
     sortKeys.prefix = "ORDER BY mixes an aggregate with `";
     for (const ir::SortItemAST &key : body.orderBy) {
         checkExpressionScope(key.expression.get(), widened,

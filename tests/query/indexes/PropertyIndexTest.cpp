@@ -121,6 +121,11 @@ TEST_F(PropertyIndexTest, EachKindHasItsTreeAndBoundsAreConverted) {
     index_->insert(5, "b", PropertyValue(true));
     index_->addKey("s");
     index_->insert(6, "s", PropertyValue("x"));
+    index_->addKey("t");
+    index_->insert(7, "t", PropertyValue(Date{100}));
+    index_->insert(8, "t", PropertyValue(Date{114}));
+    index_->insert(9, "t", PropertyValue(DateTime{100LL * 86400000}));
+    index_->insert(10, "t", PropertyValue(std::int64_t{100}));
 
     const PropertyValue open;
     const auto huge = std::numeric_limits<double>::infinity();
@@ -141,6 +146,10 @@ TEST_F(PropertyIndexTest, EachKindHasItsTreeAndBoundsAreConverted) {
         {"b", false, true, {}},                       // BOOLEAN keys have no ranges
         {"s", std::int64_t{1}, std::int64_t{2}, {}},
         {"s", open, "y", {6}},
+        {"t", PropertyValue(Date{100}), PropertyValue(Date{113}), {7}}, // dates among dates only
+        {"t", open, PropertyValue(Date{114}), {7, 8}},
+        {"t", PropertyValue(DateTime{0}), open, {9}},
+        {"t", PropertyValue(Date{0}), PropertyValue(DateTime{200LL * 86400000}), {}},
         {"missing", open, open, {}},
     };
     for (const auto &c : cases) {

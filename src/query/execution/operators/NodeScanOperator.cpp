@@ -4,6 +4,7 @@
 
 #include "core/TimingStatistics.hpp"
 #include "query/GraphReader.hpp"
+#include "query/QueryExceptions.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/execution/operators/RowPredicates.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace graph::query::execution::operators {
 
@@ -45,12 +47,22 @@ std::string describeAccessPath(const NodeScanSpec &spec) {
         return "index " + spec.propertyKey + " = " +
                (spec.equalityExpression ? spec.equalityExpression->toString() : valueToString(spec.equalityValue));
     case RangeScan: {
+        const auto bound = [](const PropertyValue &value,
+                              const std::shared_ptr<expressions::Expression> &expression) -> std::optional<std::string> {
+            if (expression)
+                return expression->toString();
+            if (value.isNull())
+                return std::nullopt;
+            return valueToString(value);
+        };
+        const std::optional<std::string> lower = bound(spec.lowerBound, spec.lowerExpression);
+        const std::optional<std::string> upper = bound(spec.upperBound, spec.upperExpression);
         std::string text = "index range ";
-        if (!spec.lowerBound.isNull())
-            text += valueToString(spec.lowerBound) + (spec.lowerInclusive ? " <= " : " < ");
+        if (lower)
+            text += *lower + (spec.lowerInclusive ? " <= " : " < ");
         text += spec.propertyKey;
-        if (!spec.upperBound.isNull())
-            text += (spec.upperInclusive ? " <= " : " < ") + valueToString(spec.upperBound);
+        if (upper)
+            text += (spec.upperInclusive ? " <= " : " < ") + *upper;
         return text;
     }
     case CompositeScan: {
@@ -85,7 +97,14 @@ void NodeScanOperator::open() {
         return expressions::evaluateExpression(expression, Record(), dataManager_.get(), parametersOf(executionContext),
                                                guardOf(executionContext));
     };
-    if (spec_.equalityExpression) {
+    // A range compared with null keeps no row.
+    bool rangeMatchesNothing = false;
+    if (spec_.leadOnly) {
+        if (!evaluateLead(valueAtOpen))
+            road_ = spec_.fallback;
+        rangeMatchesNothing = (spec_.lowerExpression && spec_.lowerBound.isNull()) ||
+                              (spec_.upperExpression && spec_.upperBound.isNull());
+    } else if (spec_.equalityExpression) {
         spec_.equalityValue = valueAtOpen(spec_.equalityExpression.get());
         if (!spec_.equalityValue.isNull() && !indexes::isIndexKeyed(spec_.equalityValue))
             road_ = FullScan;
@@ -113,6 +132,8 @@ void NodeScanOperator::open() {
             append(nodeIds_, reader.nodeIdsByProperty(spec_.propertyKey, form));
         break;
     case RangeScan:
+        if (rangeMatchesNothing)
+            break;
         nodeIds_ = reader.nodeIdsByPropertyRange(spec_.propertyKey, spec_.lowerBound, spec_.upperBound);
         break;
     case CompositeScan: {
@@ -144,6 +165,50 @@ void NodeScanOperator::open() {
     labelIds_.clear();
     for (const std::string &label : spec_.labels)
         labelIds_.push_back(reader.tokenId(label));
+}
+
+bool NodeScanOperator::evaluateLead(const std::function<PropertyValue(const expressions::Expression *)> &valueAtOpen) {
+    spec_.lowerBound = spec_.upperBound = PropertyValue();
+    try {
+        if (spec_.kind == IndexScan && spec_.equalityExpression) {
+            spec_.equalityValue = valueAtOpen(spec_.equalityExpression.get());
+            return spec_.equalityValue.isNull() || indexes::isIndexKeyed(spec_.equalityValue);
+        }
+        if (spec_.lowerExpression)
+            spec_.lowerBound = valueAtOpen(spec_.lowerExpression.get());
+        if (spec_.upperExpression)
+            spec_.upperBound = valueAtOpen(spec_.upperExpression.get());
+    } catch (const QueryLimitException &) {
+        throw;
+    } catch (const QueryNestingException &) {
+        throw;
+    } catch (const std::exception &) {
+        // The filter above evaluates the same value for each row it sees:
+        // whether that fails is its to decide.
+        return false;
+    }
+    // The kinds the trees order as the comparison does; null keeps nothing.
+    const auto ordered = [](const PropertyValue &bound) {
+        switch (bound.getType()) {
+        case PropertyType::NULL_TYPE:
+        case PropertyType::BOOLEAN:
+        case PropertyType::INTEGER:
+        case PropertyType::STRING:
+        case PropertyType::DATE:
+        case PropertyType::DATETIME:
+            return true;
+        case PropertyType::DOUBLE:
+            return !std::isnan(bound.asDouble());
+        default:
+            return false;
+        }
+    };
+    const auto number = [](const PropertyValue &bound) {
+        return bound.getType() == PropertyType::INTEGER || bound.getType() == PropertyType::DOUBLE;
+    };
+    if (spec_.nanPasses && (number(spec_.lowerBound) || number(spec_.upperBound)))
+        return false;
+    return spec_.kind == RangeScan && ordered(spec_.lowerBound) && ordered(spec_.upperBound);
 }
 
 void NodeScanOperator::close() { nodeIds_.clear(); }
@@ -184,9 +249,11 @@ void NodeScanOperator::buildBatch(uint64_t first, uint64_t last, RecordBatch &ou
             const auto it = properties.find(key);
             return it != properties.end() && propertyMatches(it->second, value);
         };
-        if (spec_.kind == IndexScan && !has(spec_.propertyKey, spec_.equalityValue))
+        if (spec_.leadOnly) {
+            // The filter above decides.
+        } else if (spec_.kind == IndexScan && !has(spec_.propertyKey, spec_.equalityValue)) {
             continue;
-        if (spec_.kind == RangeScan) {
+        } else if (spec_.kind == RangeScan) {
             const auto it = properties.find(spec_.propertyKey);
             if (it == properties.end() || !withinRange(it->second, spec_.lowerBound, spec_.upperBound,
                                                        spec_.lowerInclusive, spec_.upperInclusive))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,21 @@ struct NodeScanSpec {
     std::shared_ptr<expressions::Expression> equalityExpression;
     PropertyValue lowerBound;
     PropertyValue upperBound;
+    // Range bounds known only at open, evaluated there into the bounds above;
+    // null for a literal bound or an open side.
+    std::shared_ptr<expressions::Expression> lowerExpression;
+    std::shared_ptr<expressions::Expression> upperExpression;
     bool lowerInclusive = true;
     bool upperInclusive = true;
+    // The lookup value comes from a filter that stays above the scan and
+    // decides each row: the scan checks nothing itself, and where the value
+    // fails to evaluate or no lookup serves it, it reads the fallback road.
+    bool leadOnly = false;
+    NodeScanKind fallback = FullScan;
+    // Every comparison the filter makes of a lead range's key is inclusive:
+    // a stored NaN passes it against a number (NaN >= 1 and NaN <= 1 hold),
+    // and no tree holds NaN, so a numeric lead range reads the fallback road.
+    bool nanPasses = false;
     std::vector<std::string> compositeKeys;
     std::vector<PropertyValue> compositeValues;
     // Empty, or one per composite key: a set entry (a parameter) is evaluated
@@ -86,6 +100,10 @@ private:
     void buildRows(uint64_t first, uint64_t last, RecordBatch &out) const;
     void buildBatch(uint64_t first, uint64_t last, RecordBatch &out) const;
     Batch parallelLoadBatch(uint64_t first, uint64_t last);
+    // Evaluates a lead-only lookup's value or bounds into spec_; false when
+    // one fails or is of a kind the lookup cannot serve. Limit and nesting
+    // errors pass through.
+    bool evaluateLead(const std::function<PropertyValue(const expressions::Expression *)> &valueAtOpen);
 
     std::shared_ptr<storage::DataManager> dataManager_;
     std::shared_ptr<indexes::IndexManager> indexManager_;

@@ -9,6 +9,7 @@ class IndexManager;
 }
 namespace graph::query::logical {
 class LogicalNodeScan;
+class LogicalOperator;
 }
 
 namespace graph::query::optimizer::rules {
@@ -28,6 +29,11 @@ public:
     logical::LogicalPlan apply(logical::LogicalPlan plan, const QueryStatistics &statistics) override;
 
     void selectAccessPath(logical::LogicalNodeScan &scan, const QueryStatistics &statistics) const;
+
+    // Gives every NodeScan below a Filter the comparisons of its indexed keys
+    // with values the same for every row that the Filter holds
+    // (constantBounds), replacing those of an earlier run.
+    void attachConstantBounds(logical::LogicalOperator *root) const;
 
 private:
     void visit(logical::LogicalOperator *node, const QueryStatistics &statistics) const;
