@@ -3,10 +3,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <chrono>
+#include <exception>
 #include <list>
 #include <memory>
 #include <unordered_map>
 
+#include "query/QueryGuard.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 
 namespace graph::query::expressions {
@@ -21,6 +24,25 @@ constexpr uint32_t DEPTH_LIMIT = 10'000'000;
 constexpr uint32_t HEAP_LIMIT_KIB = 128 * 1024;
 constexpr size_t CACHE_CAPACITY = 64;
 
+// Under a statement's limits a match first runs on this smaller budget, a few
+// tens of milliseconds at most, unwatched; nearly every match ends within it.
+// One that does not runs again watched (see MatchWatch), as the full budget
+// can take seconds and 128 MiB.
+constexpr uint32_t FIRST_MATCH_LIMIT = 2'000'000;
+constexpr uint32_t FIRST_HEAP_LIMIT_KIB = 4 * 1024;
+
+// A watched match reads the clock every this many callouts, and checks the
+// statement's limits once this long has passed since the last check.
+constexpr uint32_t CALLOUTS_PER_CLOCK_READ = 64;
+constexpr auto CHECK_INTERVAL = std::chrono::milliseconds(1);
+
+// Anchored at both ends: =~ matches the whole text, not a part of it.
+// Characters, not bytes: `.` takes a whole code point, and classes and case
+// folding know every Unicode letter; a subject that is not valid UTF-8
+// matches where its valid parts do, never failing.
+constexpr uint32_t COMPILE_OPTIONS =
+    PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+
 struct CodeDeleter {
     void operator()(pcre2_code *code) const { pcre2_code_free(code); }
 };
@@ -32,74 +54,146 @@ struct MatchContextDeleter {
 };
 
 using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
+using ContextPtr = std::unique_ptr<pcre2_match_context, MatchContextDeleter>;
+
+CodePtr compile(const std::string &pattern, uint32_t extraOptions) {
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    return CodePtr(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                 COMPILE_OPTIONS | extraOptions, &errorCode, &errorOffset, nullptr));
+}
+
+ContextPtr matchContext(uint32_t matchLimit, uint32_t heapLimitKib) {
+    ContextPtr context(pcre2_match_context_create(nullptr));
+    pcre2_set_match_limit(context.get(), matchLimit);
+    pcre2_set_depth_limit(context.get(), DEPTH_LIMIT);
+    pcre2_set_heap_limit(context.get(), heapLimitKib);
+    return context;
+}
+
+// A pattern compiled twice: plain, and with a callout before every item for
+// a watched match (made at the first match that needs it).
+struct CompiledPattern {
+    std::string pattern;
+    CodePtr code;
+    CodePtr watched;
+    bool watchedTried = false;
+
+    // Null when the pattern cannot take automatic callouts; the match then
+    // runs unwatched.
+    const pcre2_code *watchedCode() {
+        if (!watchedTried) {
+            watched = compile(pattern, PCRE2_AUTO_CALLOUT);
+            watchedTried = true;
+        }
+        return watched.get();
+    }
+};
 
 // One thread's compiled patterns, most recently used first.
 class PatternCache {
 public:
-    PatternCache() : context_(pcre2_match_context_create(nullptr)) {
-        pcre2_set_match_limit(context_.get(), MATCH_LIMIT);
-        pcre2_set_depth_limit(context_.get(), DEPTH_LIMIT);
-        pcre2_set_heap_limit(context_.get(), HEAP_LIMIT_KIB);
-    }
+    PatternCache()
+        : full_(matchContext(MATCH_LIMIT, HEAP_LIMIT_KIB)),
+          first_(matchContext(FIRST_MATCH_LIMIT, FIRST_HEAP_LIMIT_KIB)),
+          watched_(matchContext(MATCH_LIMIT, HEAP_LIMIT_KIB)) {}
 
-    const pcre2_code *get(const std::string &pattern) {
+    CompiledPattern &get(const std::string &pattern) {
         const auto found = index_.find(pattern);
         if (found != index_.end()) {
             order_.splice(order_.begin(), order_, found->second);
-            return found->second->code.get();
+            return *found->second;
         }
-        CodePtr code = compile(pattern);
+        CodePtr code = compile(pattern, 0);
+        if (!code)
+            throw ExpressionEvaluationException("Invalid regular expression: " + pattern);
         if (order_.size() >= CACHE_CAPACITY) {
             index_.erase(order_.back().pattern);
             order_.pop_back();
         }
-        order_.push_front(Entry{pattern, std::move(code)});
+        order_.push_front(CompiledPattern{pattern, std::move(code), nullptr, false});
         index_.emplace(pattern, order_.begin());
-        return order_.front().code.get();
+        return order_.front();
     }
 
-    pcre2_match_context *context() const { return context_.get(); }
+    pcre2_match_context *full() const { return full_.get(); }
+    pcre2_match_context *first() const { return first_.get(); }
+    pcre2_match_context *watched() const { return watched_.get(); }
 
 private:
-    struct Entry {
-        std::string pattern;
-        CodePtr code;
-    };
-
-    static CodePtr compile(const std::string &pattern) {
-        int errorCode = 0;
-        PCRE2_SIZE errorOffset = 0;
-        // Anchored at both ends: =~ matches the whole text, not a part of it.
-        // Characters, not bytes: `.` takes a whole code point, and classes
-        // and case folding know every Unicode letter; a subject that is not
-        // valid UTF-8 matches where its valid parts do, never failing.
-        constexpr uint32_t options =
-            PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
-        pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                                         &errorCode, &errorOffset, nullptr);
-        if (code == nullptr)
-            throw ExpressionEvaluationException("Invalid regular expression: " + pattern);
-        return CodePtr(code);
-    }
-
-    std::list<Entry> order_;
-    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
-    std::unique_ptr<pcre2_match_context, MatchContextDeleter> context_;
+    std::list<CompiledPattern> order_;
+    std::unordered_map<std::string, std::list<CompiledPattern>::iterator> index_;
+    ContextPtr full_;
+    ContextPtr first_;
+    ContextPtr watched_;
 };
+
+// The state of a watched match. The callout is called from the matcher's C
+// frames, which no exception may cross: a limit's error is kept here and
+// thrown once the match has returned.
+struct MatchWatch {
+    QueryGuard *guard;
+    std::chrono::steady_clock::time_point nextCheck;
+    uint32_t callouts = 0;
+    std::exception_ptr stopped;
+};
+
+int watchMatch(pcre2_callout_block * /*block*/, void *data) {
+    auto *watch = static_cast<MatchWatch *>(data);
+    if (++watch->callouts % CALLOUTS_PER_CLOCK_READ != 0)
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < watch->nextCheck)
+        return 0;
+    watch->nextCheck = now + CHECK_INTERVAL;
+    try {
+        watch->guard->check();
+    } catch (...) {
+        watch->stopped = std::current_exception();
+        return PCRE2_ERROR_CALLOUT;
+    }
+    return 0;
+}
+
+bool isLimitError(int rc) {
+    return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT;
+}
+
+int match(const pcre2_code *code, std::string_view subject, pcre2_match_data *matchData, pcre2_match_context *context) {
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, matchData, context);
+}
 
 } // namespace
 
-bool RegexMatcher::fullMatch(const std::string &subject, const std::string &pattern) {
+bool RegexMatcher::fullMatch(std::string_view subject, const std::string &pattern) {
     thread_local PatternCache cache;
-    const pcre2_code *code = cache.get(pattern);
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData(pcre2_match_data_create_from_pattern(code, nullptr));
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                               matchData.get(), cache.context());
+    CompiledPattern &compiled = cache.get(pattern);
+    QueryGuard *guard = QueryGuard::current();
+    const bool limited = guard != nullptr && (guard->timeoutEnabled() || guard->memoryEnabled());
+    // A match reads its subject at least once: a long one counts before it
+    // starts, as any scan of a text does.
+    if (guard != nullptr)
+        guard->tickMany(subject.size() >> 10);
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData(
+        pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr));
+    int rc = match(compiled.code.get(), subject, matchData.get(), limited ? cache.first() : cache.full());
+    if (limited && isLimitError(rc)) {
+        if (const pcre2_code *watched = compiled.watchedCode()) {
+            MatchWatch watch{guard, std::chrono::steady_clock::now(), 0, nullptr};
+            pcre2_set_callout(cache.watched(), watchMatch, &watch);
+            rc = match(watched, subject, matchData.get(), cache.watched());
+            pcre2_set_callout(cache.watched(), nullptr, nullptr);
+            if (watch.stopped)
+                std::rethrow_exception(watch.stopped);
+        } else {
+            rc = match(compiled.code.get(), subject, matchData.get(), cache.full());
+        }
+    }
     if (rc >= 0)
         return true;
     if (rc == PCRE2_ERROR_NOMATCH)
         return false;
-    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
+    if (isLimitError(rc))
         throw ExpressionEvaluationException("Invalid regular expression: " + pattern + " (match limit exceeded)");
     throw ExpressionEvaluationException("Invalid regular expression: " + pattern);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace graph::query::expressions {
 
@@ -8,13 +9,19 @@ namespace graph::query::expressions {
 // limits so that no subject or pattern can exhaust the stack or run without
 // end. Compiled patterns are cached per thread (a small LRU), so a pattern
 // used on every row of a query is compiled once per evaluating thread.
+// Under the limits of the statement running on this thread (QueryGuard::
+// current), the subject's length counts as work before the match, and a
+// match that runs long is watched: it meets the statement's checks as it
+// runs, so the time-out or the memory limit stops it with its own error.
 class RegexMatcher {
 public:
     // Whether pattern matches the whole subject (bytes, case-sensitive).
     // Throws ExpressionEvaluationException "Invalid regular expression: " +
     // pattern when the pattern does not compile; a match that hits a limit
-    // throws the same text followed by " (match limit exceeded)".
-    static bool fullMatch(const std::string &subject, const std::string &pattern);
+    // throws the same text followed by " (match limit exceeded)"; the
+    // statement's QueryTimeoutException or QueryMemoryExceededException when
+    // one of its limits is passed.
+    static bool fullMatch(std::string_view subject, const std::string &pattern);
 };
 
 } // namespace graph::query::expressions

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <variant>
@@ -92,12 +93,57 @@ Order compareMixedNumbers(const PropertyValue &a, const PropertyValue &b) {
     return x == y ? Order::Equal : Order::Unordered;
 }
 
-bool startsWith(const std::string &text, const std::string &prefix) {
+// The text form a text operator reads: a string where it is held (no copy of
+// a long text per row), any other value rendered here and charged as built.
+class OperandText {
+public:
+    explicit OperandText(const PropertyValue &value) {
+        if (const auto *text = std::get_if<std::string>(&value.variant())) {
+            view_ = *text;
+            return;
+        }
+        built_ = valueToString(value);
+        if (built_.size() >= 1024)
+            QueryGuard::chargeCurrent(built_.size());
+        view_ = built_;
+    }
+    OperandText(const OperandText &) = delete;
+    OperandText &operator=(const OperandText &) = delete;
+
+    std::string_view view() const { return view_; }
+
+private:
+    std::string built_;
+    std::string_view view_;
+};
+
+// A scan over bytes bytes of texts already held counts as work: a unit per
+// KiB, so a long text searched on every row meets the checks.
+void countScanned(std::size_t bytes) {
+    if (bytes >= 1024)
+        QueryGuard::workCurrent(bytes);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    countScanned(prefix.size());
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool endsWith(const std::string &text, const std::string &suffix) {
+bool endsWith(std::string_view text, std::string_view suffix) {
+    countScanned(suffix.size());
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A plain search compares the needle at each place its first byte occurs:
+// fastest for short needles, but a long needle over a text of its own bytes
+// costs their product, so those go to memmem, which stays linear.
+constexpr std::size_t kLinearSearchNeedle = 64;
+
+bool contains(std::string_view text, std::string_view needle) {
+    countScanned(text.size() + needle.size());
+    if (needle.size() <= kLinearSearchNeedle)
+        return text.find(needle) != std::string_view::npos;
+    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
 // Position of a value's kind in the sort order; integers and doubles share
@@ -289,13 +335,13 @@ PropertyValue evaluateComparison(BinaryOperatorType op, const PropertyValue &lef
     case BinaryOperatorType::GREATER_EQUAL:
         return bothMaps || !valueLess(left, right);
     case BinaryOperatorType::STARTS_WITH:
-        return startsWith(valueToString(left), valueToString(right));
+        return startsWith(OperandText(left).view(), OperandText(right).view());
     case BinaryOperatorType::ENDS_WITH:
-        return endsWith(valueToString(left), valueToString(right));
+        return endsWith(OperandText(left).view(), OperandText(right).view());
     case BinaryOperatorType::CONTAINS:
-        return valueToString(left).find(valueToString(right)) != std::string::npos;
+        return contains(OperandText(left).view(), OperandText(right).view());
     case BinaryOperatorType::REGEX_MATCH:
-        return RegexMatcher::fullMatch(valueToString(left), valueToString(right));
+        return RegexMatcher::fullMatch(OperandText(left).view(), valueToString(right));
     default:
         throw ExpressionEvaluationException("Unknown binary operator");
     }

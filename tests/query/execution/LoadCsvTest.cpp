@@ -48,6 +48,8 @@ TEST(CsvReaderTest, SplitsFieldsOfOneRecord) {
         {"space before quote is literal", "a, \"b\"", ",", {"a", " \"b\""}},
         {"quote inside a field is literal", "ab\"c,d", ",", {"ab\"c", "d"}},
         {"text after closing quote", "\"ab\"cd,e", ",", {"abcd", "e"}},
+        {"text after empty quotes", "\"\"ab\"c,\"\",d", ",", {"ab\"c", "", "d"}},
+        {"delimiter opening with a quote", "a\"|b\"|\"c\"|\"d", "\"|", {"a", "b", "c|\"d"}},
         {"two-character delimiter", "a;;b;c", ";;", {"a", "b;c"}},
         {"tab delimiter", "a\tb,c", "\t", {"a", "b,c"}},
         {"delimiter inside quotes", "\"a;;b\";;c", ";;", {"a;;b", "c"}},
@@ -153,6 +155,29 @@ TEST_F(CsvFileTest, BoundsTheLengthOfOneRecord) {
     CsvReader exact(writeFile("exact.csv", std::string(256, 'y') + "\n"), ",", 256);
     EXPECT_EQ(readAll(exact).size(), 1u);
     EXPECT_THROW(CsvReader(writeFile("e.csv", "a"), ""), std::invalid_argument);
+}
+
+// A statement's limits stop a long line while it is read, and a wide record
+// while its fields are made, not once the record is whole: a guard whose
+// deadline has passed ends the read of a line longer than the record bound
+// with its time-out, before the bound is reached.
+TEST_F(CsvFileTest, LongLinesAndWideRecordsMeetTheLimitsWhileRead) {
+    QueryGuard expired(1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t bound = size_t{2} << 20;
+    const std::string longLine = writeFile("long.csv", std::string(3u << 20, 'x') + "\n");
+    CsvReader unguarded(longLine, ",", bound);
+    EXPECT_THROW(unguarded.hasNext(), std::runtime_error);
+    CsvReader guarded(longLine, ",", bound, &expired);
+    EXPECT_THROW(guarded.hasNext(), QueryTimeoutException);
+
+    std::string wide;
+    for (int i = 0; i < 3000; ++i)
+        wide += std::string(1000, 'y') + ",";
+    EXPECT_EQ(CsvReader::splitRecord(wide, ",").size(), 3001u);
+    EXPECT_THROW(CsvReader::splitRecord(wide, ",", &expired), QueryTimeoutException);
+    QueryGuard unlimited(0, 0);
+    EXPECT_EQ(CsvReader::splitRecord(wide, ",", &unlimited).size(), 3001u);
 }
 
 TEST(LoadCsvPathTest, DerivesFilePathFromSource) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "ExpressionTestSupport.hpp"
+#include "query/QueryExceptions.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/expressions/InExpression.hpp"
 #include "query/expressions/IsNullExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
+#include "query/expressions/ValueComparison.hpp"
 
 using namespace graph;
 using namespace graph::query::testing;
@@ -216,7 +221,54 @@ TEST(OperatorTest, ComparisonsOfOtherTypes) {
         {"contains empty", "abc", Op::CONTAINS, "", true},
         {"contains missing", "abc", Op::CONTAINS, "d", false},
         {"string predicate with null", PropertyValue(), Op::CONTAINS, "a", PropertyValue()},
+        {"contains after a false start", "aaaab", Op::CONTAINS, "aab", true},
+        {"needle longer than the text", "ab", Op::CONTAINS, "abc", false},
+        {"prefix longer than the text", "ab", Op::STARTS_WITH, "abc", false},
+        {"suffix longer than the text", "bc", Op::ENDS_WITH, "abc", false},
+        {"number text ends with", 123, Op::ENDS_WITH, 23, true},
+        {"list text contains", list({1, 2}), Op::CONTAINS, "1, 2", true},
     });
+}
+
+// A text operator reads a text where it is held and counts what it scans, and
+// a regular expression that outgrows a first budget is watched while it runs:
+// under a guard whose deadline has passed each stops with the time-out, under
+// a live guard or none each gives the same answer.
+TEST(OperatorTest, TextOperatorsCountWhatTheyScan) {
+    using graph::query::QueryGuard;
+    using graph::query::expressions::evaluateComparison;
+    // A MiB or more of each scanned text: a check at least, whatever the count.
+    const std::string big((size_t{1} << 20) + 1024, 'a');
+    struct Case {
+        const char *name;
+        PropertyValue left;
+        Op op;
+        PropertyValue right;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"contains over a long text", big, Op::CONTAINS, "zz", false},
+        {"contains a long needle", big, Op::CONTAINS, big.substr(1) + "b", false},
+        {"starts with a long prefix", big, Op::STARTS_WITH, big.substr(1), true},
+        {"ends with a long suffix", big, Op::ENDS_WITH, big.substr(1), true},
+        {"contains over the text of a list", PropertyValue(PropertyList{PropertyValue(big)}), Op::CONTAINS, "zz",
+         false},
+        {"match over a long text", big, Op::REGEX_MATCH, "a.*zz", false},
+        {"a long match over a short text", std::string(65536, 'a'), Op::REGEX_MATCH, "(a|a)*", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryGuard expired(1, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(sameValue(evaluateComparison(c.op, c.left, c.right), c.expected));
+        {
+            QueryGuard live(600000, 0);
+            const QueryGuard::ThreadScope scope(&live);
+            EXPECT_TRUE(sameValue(evaluateComparison(c.op, c.left, c.right), c.expected));
+        }
+        const QueryGuard::ThreadScope scope(&expired);
+        EXPECT_THROW(evaluateComparison(c.op, c.left, c.right), graph::query::QueryTimeoutException);
+    }
 }
 
 TEST(OperatorTest, RegularExpressionsMatchWholeText) {

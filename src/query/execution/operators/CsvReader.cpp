@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "query/QueryGuard.hpp"
 #include "values/Utf8.hpp"
 
 namespace graph::query::execution::operators {
@@ -17,11 +18,15 @@ constexpr size_t kReadChunk = size_t{64} << 10;
 
 size_t quoteCount(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '"')); }
 
+// Fields are charged in runs of about this many bytes: a record of many short
+// fields pays a unit per KiB it makes, not a check per field.
+constexpr uint64_t kFieldChargeBytes = uint64_t{64} << 10;
+
 } // namespace
 
-CsvReader::CsvReader(const std::string &path, std::string delimiter, size_t maxRecordBytes)
+CsvReader::CsvReader(const std::string &path, std::string delimiter, size_t maxRecordBytes, QueryGuard *guard)
     : handle_(storage::platform::kInvalidHandle), path_(path), delimiter_(std::move(delimiter)),
-      maxRecordBytes_(maxRecordBytes) {
+      maxRecordBytes_(maxRecordBytes), guard_(guard) {
     if (delimiter_.empty())
         throw std::invalid_argument("CsvReader: empty field terminator");
     bool notRegular = false;
@@ -33,14 +38,14 @@ CsvReader::CsvReader(const std::string &path, std::string delimiter, size_t maxR
 }
 
 CsvReader::CsvReader(storage::platform::NativeHandle handle, const std::string &path, std::string delimiter,
-                     size_t maxRecordBytes)
-    : handle_(handle), path_(path), delimiter_(std::move(delimiter)), maxRecordBytes_(maxRecordBytes) {
+                     size_t maxRecordBytes, QueryGuard *guard)
+    : handle_(handle), path_(path), delimiter_(std::move(delimiter)), maxRecordBytes_(maxRecordBytes), guard_(guard) {
     buffer_.resize(kReadChunk);
 }
 
 std::unique_ptr<CsvReader> CsvReader::openInFolder(const std::string &boundary, const std::string &folder,
                                                    const std::string &path, std::string delimiter,
-                                                   size_t maxRecordBytes) {
+                                                   size_t maxRecordBytes, QueryGuard *guard) {
     if (delimiter.empty())
         throw std::invalid_argument("CsvReader: empty field terminator");
     using Error = NativeFile::BeneathError;
@@ -68,7 +73,7 @@ std::unique_ptr<CsvReader> CsvReader::openInFolder(const std::string &boundary, 
         throw std::runtime_error("CsvReader: cannot open file: " + inFolder());
     }
     try {
-        return std::unique_ptr<CsvReader>(new CsvReader(handle, path, std::move(delimiter), maxRecordBytes));
+        return std::unique_ptr<CsvReader>(new CsvReader(handle, path, std::move(delimiter), maxRecordBytes, guard));
     } catch (...) {
         NativeFile::close(handle);
         throw;
@@ -106,6 +111,10 @@ bool CsvReader::readLine(std::string &out) {
         if (out.size() + take > maxRecordBytes_)
             throw std::runtime_error("CsvReader: record at line " + std::to_string(lineNumber_ + 1) +
                                      " is longer than " + std::to_string(maxRecordBytes_) + " bytes");
+        // Charged chunk by chunk before it is kept: one long line meets the
+        // limits while it is read.
+        if (guard_ != nullptr)
+            guard_->chargeBytes(take);
         out.append(start, take);
         bufferPos_ += take;
         if (lineFeed != nullptr) {
@@ -142,7 +151,7 @@ bool CsvReader::readRecord(std::vector<std::string> &fields) {
         throw std::runtime_error("CsvReader: record at line " + std::to_string(firstLine) + " is not valid UTF-8");
     if (text.find('\0') != std::string::npos)
         throw std::runtime_error("CsvReader: record at line " + std::to_string(firstLine) + " holds a NUL byte");
-    fields = splitRecord(text, delimiter_);
+    fields = splitRecord(text, delimiter_, guard_);
     return true;
 }
 
@@ -162,14 +171,35 @@ std::vector<std::string> CsvReader::next() {
     return std::move(peekedFields_);
 }
 
-std::vector<std::string> CsvReader::splitRecord(std::string_view text, std::string_view delimiter) {
+std::vector<std::string> CsvReader::splitRecord(std::string_view text, std::string_view delimiter, QueryGuard *guard) {
     std::vector<std::string> fields;
     std::string field;
     bool inQuotes = false;
+    uint64_t uncharged = 0;
+    const auto keep = [&] {
+        uncharged += sizeof(std::string) + field.size();
+        if (guard != nullptr && uncharged >= kFieldChargeBytes) {
+            guard->chargeBytes(uncharged);
+            uncharged = 0;
+        }
+        fields.push_back(std::move(field));
+        field.clear();
+    };
     // An empty delimiter would match everywhere without moving on.
     const bool splits = !delimiter.empty();
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
+        if (!inQuotes && field.empty() && c != '"' && splits) {
+            // A field that does not open with a quote runs to the next
+            // delimiter as it is: a quote inside it is an ordinary character.
+            const size_t end = std::min(text.find(delimiter, i), text.size());
+            field.assign(text.substr(i, end - i));
+            if (end == text.size())
+                break;
+            keep();
+            i = end + delimiter.size();
+            continue;
+        }
         if (inQuotes) {
             if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
                 field.push_back('"');
@@ -185,15 +215,16 @@ std::vector<std::string> CsvReader::splitRecord(std::string_view text, std::stri
             inQuotes = true;
             ++i;
         } else if (splits && text.compare(i, delimiter.size(), delimiter) == 0) {
-            fields.push_back(std::move(field));
-            field.clear();
+            keep();
             i += delimiter.size();
         } else {
             field.push_back(c);
             ++i;
         }
     }
-    fields.push_back(std::move(field));
+    keep();
+    if (guard != nullptr && uncharged > 0)
+        guard->chargeBytes(uncharged);
     return fields;
 }
 

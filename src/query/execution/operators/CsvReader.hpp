@@ -9,6 +9,10 @@
 
 #include "storage/platform/NativeFile.hpp"
 
+namespace graph::query {
+class QueryGuard;
+}
+
 namespace graph::query::execution::operators {
 
 // Reads the records of one local CSV file in order, one at a time, for LOAD
@@ -29,7 +33,10 @@ namespace graph::query::execution::operators {
 //
 // Only regular files are read (a FIFO or device could block or never end),
 // and one record may hold at most maxRecordBytes bytes, so a stray quote
-// cannot pull the rest of a large file into memory.
+// cannot pull the rest of a large file into memory. With a guard, the bytes
+// read and the fields made count toward its statement's limits as they are
+// made (a unit per KiB), so a long line or a wide record stops at a limit
+// while it is read rather than after.
 class CsvReader {
 public:
     static constexpr size_t kDefaultMaxRecordBytes = size_t{4} << 20;
@@ -37,7 +44,8 @@ public:
     // Opens path. Throws std::runtime_error "CsvReader: cannot open file: "
     // path, or "CsvReader: not a regular file: " path; std::invalid_argument
     // for an empty delimiter, which could never advance the split.
-    CsvReader(const std::string &path, std::string delimiter, size_t maxRecordBytes = kDefaultMaxRecordBytes);
+    CsvReader(const std::string &path, std::string delimiter, size_t maxRecordBytes = kDefaultMaxRecordBytes,
+              QueryGuard *guard = nullptr);
     // Opens path only inside folder, and folder only inside boundary when
     // boundary is not empty (see NativeFile::openRegularFileBeneath); the two
     // messages above name a relative path joined to folder, the others name
@@ -47,25 +55,29 @@ public:
     // "LOAD CSV: file is outside the folder LOAD CSV may read: " path.
     static std::unique_ptr<CsvReader> openInFolder(const std::string &boundary, const std::string &folder,
                                                    const std::string &path, std::string delimiter,
-                                                   size_t maxRecordBytes = kDefaultMaxRecordBytes);
+                                                   size_t maxRecordBytes = kDefaultMaxRecordBytes,
+                                                   QueryGuard *guard = nullptr);
     ~CsvReader();
     CsvReader(const CsvReader &) = delete;
     CsvReader &operator=(const CsvReader &) = delete;
 
     // Reads one record ahead when none is held; false at the end of the file.
-    // Throws std::runtime_error when the record exceeds the length bound, is
+    // Throws the guard's limit errors while reading; std::runtime_error when
+    // the record exceeds the length bound, is
     // not UTF-8 ("CsvReader: record at line N is not valid UTF-8") or holds
     // a NUL byte ("... holds a NUL byte"), N being its first line.
     bool hasNext();
     // The next record's fields; "CsvReader: no more rows" past the end.
     std::vector<std::string> next();
 
-    // The fields of one record's text.
-    static std::vector<std::string> splitRecord(std::string_view text, std::string_view delimiter);
+    // The fields of one record's text, charged to guard (when given) as they
+    // are made.
+    static std::vector<std::string> splitRecord(std::string_view text, std::string_view delimiter,
+                                                QueryGuard *guard = nullptr);
 
 private:
     CsvReader(storage::platform::NativeHandle handle, const std::string &path, std::string delimiter,
-              size_t maxRecordBytes);
+              size_t maxRecordBytes, QueryGuard *guard);
 
     // Appends the next line (without its LF or CR LF) to the record text
     // out; false when the file has no more bytes. A read error counts as the
@@ -78,6 +90,7 @@ private:
     std::string path_;
     std::string delimiter_;
     size_t maxRecordBytes_;
+    QueryGuard *guard_;
     std::vector<char> buffer_;
     size_t bufferPos_ = 0;
     size_t bufferLen_ = 0;

@@ -2,6 +2,7 @@
 
 #include "query/StackRoom.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string>
@@ -79,8 +80,9 @@ void LoadCsvOperator::openSource(const Record &row) {
     if (folder.empty())
         throw std::runtime_error("LOAD CSV is turned off: no folder is set to read files from");
     reader_ = CsvReader::openInFolder(executionContext->csvFolderBoundary, folder, pathOf(source.asString()),
-                                      fieldTerminator_, maxRecordBytes_);
+                                      fieldTerminator_, maxRecordBytes_, guardOf(executionContext));
     headers_.clear();
+    headerBytes_ = 0;
     if (withHeaders_ && reader_->hasNext()) {
         headers_ = reader_->next();
         // Each header is a key of every row's map: a repeated one would keep
@@ -89,6 +91,8 @@ void LoadCsvOperator::openSource(const Record &row) {
         for (const std::string &header : headers_)
             if (!seen.insert(header).second)
                 throw std::runtime_error("LOAD CSV: the header names the column `" + header + "` twice");
+        for (const std::string &header : headers_)
+            headerBytes_ += header.size();
     }
 }
 
@@ -112,6 +116,13 @@ std::string LoadCsvOperator::toString() const {
 std::vector<PhysicalOperator *> LoadCsvOperator::getChildren() const { return inputList(input_); }
 
 PropertyValue LoadCsvOperator::valueOf(std::vector<std::string> fields) const {
+    // The fields' texts were charged as they were read; what is built here is
+    // the list, or the map whose keys copy the header's names on every row.
+    if (QueryGuard *guard = guardOf(executionContext)) {
+        const uint64_t entries = withHeaders_ ? std::min(headers_.size(), fields.size()) : fields.size();
+        const uint64_t perEntry = sizeof(PropertyValue) + (withHeaders_ ? sizeof(std::string) : 0);
+        guard->chargeBytes(entries * perEntry + (withHeaders_ ? headerBytes_ : 0));
+    }
     if (!withHeaders_) {
         PropertyList list;
         list.reserve(fields.size());

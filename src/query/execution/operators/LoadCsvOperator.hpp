@@ -24,7 +24,8 @@ namespace graph::query::execution::operators {
 // read once per input row, each record extending that row; without one the
 // file is opened once per run, at open. The source may use parameters and
 // row bindings; "file:///" is stripped, nothing else is fetched. Every
-// record charges the run's guard what copying its input row duplicates.
+// record charges the run's guard what copying its input row duplicates, and
+// the bytes it reads and the values it makes as they are made.
 // Owns its input and the open reader.
 class LoadCsvOperator : public PhysicalOperator {
 public:
@@ -61,6 +62,7 @@ private:
     size_t maxRecordBytes_;
     std::unique_ptr<CsvReader> reader_;
     std::vector<std::string> headers_;
+    uint64_t headerBytes_ = 0; // the header names' length, copied into every row's map
     Batch inputBatch_;
     size_t inputIndex_ = 0;
     Record currentRow_;
