@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 
 namespace graph {
 
@@ -24,6 +25,15 @@ namespace graph {
 // handed on, and the next unit counted on the meter meets it.
 class WorkMeter {
 public:
+    // What a check throws when a limit has passed. Code that wraps other
+    // failures in its own message (a damaged record, a failed index insert)
+    // or swallows them lets this pass unchanged, so the host gets the
+    // limit's error code.
+    class LimitError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     WorkMeter(const WorkMeter &) = delete;
     WorkMeter &operator=(const WorkMeter &) = delete;
 
@@ -117,8 +127,8 @@ protected:
     WorkMeter() = default;
     ~WorkMeter() = default;
 
-    // Throws the limit's error when a limit is passed, counting extraBytes
-    // about to be built. Called only where throwing is allowed.
+    // Throws a LimitError when a limit is passed, counting extraBytes about
+    // to be built. Called only where throwing is allowed.
     virtual void checkLimits(uint64_t extraBytes) const = 0;
 
     // A check now: runs checkLimits, or hands it on where it may not throw.

@@ -77,13 +77,14 @@ std::vector<CopyShape> functionCopyShapes(const std::vector<std::pair<std::strin
     return shapes;
 }
 
-// A 1 MB text literal, written short in the shapes (and their reports) and
-// put in full into the text that runs.
-const std::string kBigLiteral = "'<a MiB of letters>'";
+// A text literal of a million letters (a statement's text may not pass a
+// MiB), written short in the shapes (and their reports) and put in full into
+// the text that runs.
+const std::string kBigLiteral = "'<a million letters>'";
 
 std::string expandBigLiteral(std::string text) {
     for (std::size_t at; (at = text.find(kBigLiteral)) != std::string::npos;)
-        text.replace(at, kBigLiteral.size(), "'" + std::string(std::size_t{1} << 20, 'a') + "'");
+        text.replace(at, kBigLiteral.size(), "'" + std::string(1000000, 'a') + "'");
     return text;
 }
 
@@ -92,7 +93,7 @@ std::string expandBigLiteral(std::string text) {
 std::vector<CopyShape> madeTextShapes(const std::string &expression) {
     const std::string rows = "MATCH (t:T), (p:S) UNWIND range(1, 100000) AS k ";
     return {{rows + "WITH t, k, " + expression + " AS big RETURN count(big) AS n", false},
-            {rows + "WITH t, k ORDER BY k WITH t, k, " + expression + " AS big RETURN count(big) AS n", false},
+            {rows + "WITH t, p, k ORDER BY k WITH t, k, " + expression + " AS big RETURN count(big) AS n", false},
             {rows + "WITH t, k, " + expression + " AS big ORDER BY k DESC RETURN count(big) AS n", true},
             {rows + "RETURN DISTINCT k, " + expression + " AS big", true},
             {rows + "RETURN size(collect(" + expression + ")) AS n", true},
