@@ -14,6 +14,7 @@
 #include "storage/FileStorage.hpp"
 #include "storage/constraints/ConstraintManager.hpp"
 #include "storage/data/DataManager.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,7 @@ public:
     ~DeferredChecks() {
         if (manager_ == nullptr)
             return;
+        const WorkMeter::Deferral unchecked;
         try {
             manager_->abandonStatementChecks();
         } catch (...) {

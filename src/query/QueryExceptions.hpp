@@ -5,14 +5,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/WorkMeter.hpp"
+
 namespace graph::query {
 
 // A statement stopped by its time-out or memory limit. Code that wraps other
 // failures in its own message lets these pass unchanged: hosts tell them
 // apart by the start of the message.
-class QueryLimitException : public std::runtime_error {
+class QueryLimitException : public WorkMeter::LimitError {
 public:
-    using std::runtime_error::runtime_error;
+    using WorkMeter::LimitError::LimitError;
 };
 
 // Thrown by QueryGuard::check when a run passes its deadline.

@@ -53,36 +53,11 @@ void QueryGuard::checkMemory(uint64_t extraBytes) const {
         throw QueryMemoryExceededException(maxMemoryMb_, grown, resident, grown > memoryLimitBytes_ ? 0 : extraBytes);
 }
 
-void QueryGuard::tickMany(uint64_t units) {
-    if (units == 0)
-        return;
-    const uint32_t add = static_cast<uint32_t>(std::min<uint64_t>(units, 1u << 20));
-    const uint32_t before = ticks_.fetch_add(add, std::memory_order_relaxed);
-    if ((before & 1023u) + add >= 1024u)
-        check();
-}
-
-void QueryGuard::chargeBytes(uint64_t bytes) {
-    const uint64_t units = bytes >> 10;
-    if (units == 0) {
-        tick();
-        return;
-    }
-    const uint32_t add = static_cast<uint32_t>(std::min<uint64_t>(units, 1u << 20));
-    const uint32_t before = ticks_.fetch_add(add, std::memory_order_relaxed);
-    if ((before & 1023u) + add < 1024u)
-        return;
+void QueryGuard::checkLimits(uint64_t extraBytes) const {
     if (timeoutEnabled_ && steadyNowNanos() >= deadline_)
         throw QueryTimeoutException(timeoutMs_);
     if (memoryEnabled_)
-        checkMemory(bytes);
-}
-
-void QueryGuard::check() const {
-    if (timeoutEnabled_ && steadyNowNanos() >= deadline_)
-        throw QueryTimeoutException(timeoutMs_);
-    if (memoryEnabled_)
-        checkMemory(0);
+        checkMemory(extraBytes);
 }
 
 } // namespace graph::query

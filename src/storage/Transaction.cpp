@@ -3,6 +3,7 @@
 #include "storage/FileStorage.hpp"
 #include "storage/TransactionManager.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -24,6 +25,7 @@ Transaction::Transaction(Transaction &&other) noexcept
 
 Transaction::~Transaction() {
     if (state_ == ACTIVE && manager_ != nullptr) {
+        const WorkMeter::Deferral unchecked;
         try {
             manager_->rollbackTransaction(*this);
         } catch (...) {

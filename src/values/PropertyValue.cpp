@@ -4,7 +4,7 @@
 #include <exception>
 #include <iterator>
 
-#include "query/QueryGuard.hpp"
+#include "core/WorkMeter.hpp"
 #include "values/MapOrder.hpp"
 #include "values/NumberText.hpp"
 
@@ -107,12 +107,7 @@ bool PropertyValue::sharesElements() const {
 // which assigning in place would destroy while still reading it; such
 // assignments go through a temporary. Scalars and strings cannot contain the
 // source, so they assign in place.
-// Copies made while a stopped statement unwinds are not charged: a
-// destructor must not throw the limit's error a second time.
-void PropertyValue::chargeTextCopy(std::size_t bytes) {
-    if (std::uncaught_exceptions() == 0)
-        query::QueryGuard::chargeCurrent(bytes);
-}
+void PropertyValue::chargeTextBytes(std::size_t bytes) { WorkMeter::chargeCurrent(bytes); }
 
 PropertyValue &PropertyValue::operator=(const PropertyValue &other) {
     if (this == &other)

@@ -63,9 +63,13 @@ public:
             PropertyValue(I i)
         : data_(static_cast<int64_t>(i)) {}
     PropertyValue(double d) : data_(d) {}
-    PropertyValue(std::string s) : data_(std::move(s)) {}
-    PropertyValue(std::string_view s) : data_(std::string(s)) {}
-    PropertyValue(const char *s) : data_(std::string(s)) {}
+    // A long text is charged to the running statement's limits where its
+    // value is made (before the copy is made, where there is one), whatever
+    // makes it: a literal, a parameter, a stored property, a function.
+    PropertyValue(const std::string &s) : data_((chargeText(s.size()), s)) {}
+    PropertyValue(std::string &&s) : data_((chargeText(s.size()), std::move(s))) {}
+    PropertyValue(std::string_view s) : data_((chargeText(s.size()), std::string(s))) {}
+    PropertyValue(const char *s) : PropertyValue(std::string_view(s)) {}
     PropertyValue(std::nullptr_t) = delete;
     PropertyValue(PropertyList list) : data_(SharedList(std::move(list))) {}
     PropertyValue(PropertyMap map) : data_(SharedMap(std::move(map))) {}
@@ -154,11 +158,14 @@ private:
     static constexpr std::size_t kChargedTextBytes = 1024;
     static void chargeCopy(const PropertyValue &value) {
         if (const auto *text = std::get_if<std::string>(&value.data_))
-            if (text->size() >= kChargedTextBytes)
-                chargeTextCopy(text->size());
+            chargeText(text->size());
+    }
+    static void chargeText(std::size_t bytes) {
+        if (bytes >= kChargedTextBytes)
+            chargeTextBytes(bytes);
     }
     // Charges bytes to the statement running on this thread, if any.
-    static void chargeTextCopy(std::size_t bytes);
+    static void chargeTextBytes(std::size_t bytes);
 
     // The mark lives in the variant's tail padding: no value grows for it.
     [[no_unique_address]] Variant data_;

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
-#include "query/QueryGuard.hpp"
+#include "core/WorkMeter.hpp"
 
 namespace graph {
 
@@ -16,12 +17,12 @@ constexpr std::size_t kCountedBytes = 1024;
 
 void chargeBuilt(std::size_t bytes) {
     if (bytes >= kCountedBytes)
-        query::QueryGuard::chargeCurrent(bytes);
+        WorkMeter::chargeCurrent(bytes);
 }
 
 void chargeRead(std::size_t bytes) {
     if (bytes >= kCountedBytes)
-        query::QueryGuard::workCurrent(bytes);
+        WorkMeter::workCurrent(bytes);
 }
 
 struct CaseRun {
@@ -47,6 +48,18 @@ template <std::size_t N> char32_t mapCase(const CaseRun (&runs)[N], char32_t cod
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// The bytes from text[i] on that are ASCII, in whole words of eight; a
+// shorter tail is left to the caller.
+std::size_t asciiWordsAt(std::string_view text, std::size_t i) {
+    const std::size_t from = i;
+    for (uint64_t word; text.size() - i >= sizeof word; i += sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0)
+            break;
+    }
+    return i - from;
+}
+
 } // namespace
 
 std::u32string decodeUtf8(std::string_view text) {
@@ -66,6 +79,12 @@ std::size_t utf8Length(std::string_view text) {
     chargeRead(text.size());
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++count) {
+        // Runs of ASCII count a byte each, read a word at a time.
+        const std::size_t ascii = asciiWordsAt(text, i);
+        i += ascii;
+        count += ascii;
+        if (i == text.size())
+            break;
         char32_t codePoint = 0;
         const std::size_t length = utf8SequenceAt(text, i, codePoint);
         i += length == 0 ? 1 : length;

@@ -1,8 +1,9 @@
-// Every function that takes or returns a text or a list, and every clause that
-// copies rows, run over a 1 MB text under a short time-out and under a small
-// memory limit: each stops with its limit's error, its memory growth stays
-// within twice the limit, and its write is undone. One test per family of
-// shapes; each shape runs in a child process under a wall bound, so one that
+// Every function that takes or returns a text or a list, every clause that
+// copies rows, and a long text however it is made (literal, stored property,
+// concatenation, conversion), run over a 1 MB text under a short time-out and
+// under a small memory limit: each stops with its limit's error, its memory
+// growth stays within twice the limit, and its write is undone. One test per
+// family of shapes; each shape runs in a child process under a wall bound, so one that
 // no check stops ends the child rather than the suite. QOB_LIMIT_SWEEP=1
 // prints each shape's line: its error, and how far memory grew.
 #include "DriverDatabase.hpp"
@@ -76,9 +77,36 @@ std::vector<CopyShape> functionCopyShapes(const std::vector<std::pair<std::strin
     return shapes;
 }
 
+// A text literal of a million letters (a statement's text may not pass a
+// MiB), written short in the shapes (and their reports) and put in full into
+// the text that runs.
+const std::string kBigLiteral = "'<a million letters>'";
+
+std::string expandBigLiteral(std::string text) {
+    for (std::size_t at; (at = text.find(kBigLiteral)) != std::string::npos;)
+        text.replace(at, kBigLiteral.size(), "'" + std::string(1000000, 'a') + "'");
+    return text;
+}
+
+// A long text made per row by expression (from a literal, a stored property of
+// p, a concatenation, a conversion), in each clause that copies it.
+std::vector<CopyShape> madeTextShapes(const std::string &expression) {
+    const std::string rows = "MATCH (t:T), (p:S) UNWIND range(1, 100000) AS k ";
+    return {{rows + "WITH t, k, " + expression + " AS big RETURN count(big) AS n", false},
+            {rows + "WITH t, p, k ORDER BY k WITH t, k, " + expression + " AS big RETURN count(big) AS n", false},
+            {rows + "WITH t, k, " + expression + " AS big ORDER BY k DESC RETURN count(big) AS n", true},
+            {rows + "RETURN DISTINCT k, " + expression + " AS big", true},
+            {rows + "RETURN size(collect(" + expression + ")) AS n", true},
+            {rows + "RETURN k, " + expression + " AS big", true}};
+}
+
 std::vector<CopyFamily> copyFamilies() {
     const std::string big = "$s + toString(k)";
     return {
+        {"a text made from a literal", madeTextShapes(kBigLiteral)},
+        {"a text made from a property", madeTextShapes("p.s")},
+        {"a text made by a concatenation", madeTextShapes("p.s + 'b'")},
+        {"a text made by a conversion", madeTextShapes("toString([p.s])")},
         {"text functions",
          functionCopyShapes({{"toString($s)", true},
                          {"toUpper($s)", true},
@@ -185,7 +213,7 @@ void resetPeak() {
 // limits lifted again, and the memory grown in MiB.
 std::string runShape(const CopyShape &shape, bool memory) {
     DriverDatabase db;
-    for (const char *fixture : {"CREATE (:T), (:Hub)", "MATCH (h:Hub) UNWIND range(1, 200) AS i CREATE (h)-[:R]->(:M {i: i})"}) {
+    for (const char *fixture : {"CREATE (:T), (:Hub), (:S)", "MATCH (h:Hub) UNWIND range(1, 200) AS i CREATE (h)-[:R]->(:M {i: i})"}) {
         const Ran made = db.run(fixture);
         if (made.outcome != ok())
             return "fixture failed: " + made.outcome.message;
@@ -193,12 +221,14 @@ std::string runShape(const CopyShape &shape, bool memory) {
     qob_driver_params *params = nullptr;
     qob_driver_params_create(&params, nullptr);
     qob_driver_params_set_string(params, "s", std::string(std::size_t{1} << 20, 'a').c_str(), nullptr);
+    if (db.run("MATCH (p:S) SET p.s = $s", params).outcome != ok())
+        return "fixture failed: the stored text";
     db.run("CALL dbms.setConfig('query.timeout_ms', " + std::to_string(memory ? 0 : kCopyTimeoutMs) + ")");
     db.run("CALL dbms.setConfig('query.max_memory_mb', " + std::to_string(memory ? kCopyMemoryMb : 0) + ")");
     resetPeak();
     const std::uint64_t before = graph::ProcessMemory::residentBytes();
     const auto start = std::chrono::steady_clock::now();
-    const Ran ran = db.run(withWrite(shape.text), params);
+    const Ran ran = db.run(expandBigLiteral(withWrite(shape.text)), params);
     const auto took = std::chrono::steady_clock::now() - start;
     const std::uint64_t peak = peakResidentSinceReset();
     qob_driver_params_free(params);

@@ -128,6 +128,7 @@ TEST(QueryGuardTest, LongTextsAreChargedWhereverTheyAreMade) {
     const std::vector<std::pair<const char *, std::function<void()>>> builds = {
         {"a copy", [&] { const graph::PropertyValue copy(text); }},
         {"an assignment", [&] { graph::PropertyValue copy; copy = text; }},
+        {"a value made from a text", [&] { const graph::PropertyValue made(text.asString()); }},
         {"a decoding", [&] { (void)graph::decodeUtf8(text.asString()); }},
         {"an encoding", [&] { (void)graph::encodeUtf8(codePoints); }},
     };
@@ -143,12 +144,12 @@ TEST(QueryGuardTest, LongTextsAreChargedWhereverTheyAreMade) {
 // The check's cadence follows what work costs: a copy of a MiB meets a check
 // at once, where a tick waits for a thousand more.
 TEST(QueryGuardTest, AMiBCopiedMeetsACheckAtOnce) {
+    const graph::PropertyValue small(std::string(100, 'a'));
+    const graph::PropertyValue text(std::string(std::size_t{1} << 20, 'a'));
     QueryGuard guard(1, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const QueryGuard::ThreadScope running(&guard);
-    const graph::PropertyValue small(std::string(100, 'a'));
     EXPECT_NO_THROW(graph::PropertyValue{small});
-    const graph::PropertyValue text(std::string(std::size_t{1} << 20, 'a'));
     EXPECT_THROW(graph::PropertyValue{text}, QueryTimeoutException);
 }
 

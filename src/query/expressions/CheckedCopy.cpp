@@ -11,10 +11,8 @@ namespace {
 class CopyMeter {
 public:
     explicit CopyMeter(QueryGuard &guard) : guard_(guard) {}
-    ~CopyMeter() {
-        if (pending_ != 0)
-            guard_.tickMany(pending_);
-    }
+    // What is left is counted without a check: a destructor never throws.
+    ~CopyMeter() { guard_.defer(pending_); }
     CopyMeter(const CopyMeter &) = delete;
     CopyMeter &operator=(const CopyMeter &) = delete;
 

@@ -2,6 +2,7 @@
 
 #include "storage/format/ByteOrder.hpp"
 #include "values/ValueSerialization.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -90,6 +91,8 @@ std::size_t decodeValue(const Index &node, const std::uint8_t *data, std::size_t
         std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
         try {
             out = deserializePropertyValue(in);
+        } catch (const WorkMeter::LimitError &) {
+            throw; // the statement's limit, not a damaged key
         } catch (const std::exception &e) {
             corrupt(node, std::string("undecodable key (") + e.what() + ")");
         }

@@ -10,6 +10,7 @@
 #include "storage/data/IndexEntityManager.hpp"
 #include "storage/data/LiveReadScope.hpp"
 #include "storage/records/EntityType.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -72,6 +73,7 @@ IndexTreeManager::WriteScope::WriteScope(IndexTreeManager &manager) : manager_(m
 }
 
 IndexTreeManager::WriteScope::~WriteScope() {
+    const WorkMeter::Deferral unchecked;
     try {
         manager_.trimCache(true);
     } catch (const std::exception &e) {

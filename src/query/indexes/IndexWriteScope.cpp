@@ -2,6 +2,7 @@
 
 #include "core/Logger.hpp"
 #include "storage/data/DataManager.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <exception>
 #include <utility>
@@ -21,6 +22,7 @@ IndexWriteScope::IndexWriteScope(std::shared_mutex &lock, std::shared_ptr<storag
 }
 
 IndexWriteScope::~IndexWriteScope() {
+    const WorkMeter::Deferral unchecked;
     held_.reset();
     passage_.reset();
     if (!dataManager_)

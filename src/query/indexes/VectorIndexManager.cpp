@@ -223,6 +223,8 @@ void VectorIndexManager::insertLocked(const std::string &name, DiskANNIndex &ind
     }
     try {
         index.insert(nodeId, std::move(numbers));
+    } catch (const QueryLimitException &) {
+        throw;
     } catch (const std::exception &e) {
         insertFailed(name, nodeId, e);
     }

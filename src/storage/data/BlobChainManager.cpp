@@ -3,6 +3,7 @@
 #include "query/QueryGuard.hpp"
 #include "storage/data/BlobManager.hpp"
 #include "storage/data/DataManager.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -155,6 +156,8 @@ void BlobChainManager::deleteChain(std::int64_t headId) {
 bool BlobChainManager::chainEquals(std::int64_t headId, const std::string &data) {
     try {
         return readChain(headId) == data;
+    } catch (const WorkMeter::LimitError &) {
+        throw;
     } catch (const std::exception &) {
         return false;
     }

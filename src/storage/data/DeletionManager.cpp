@@ -5,6 +5,7 @@
 #include "storage/data/PropertyManager.hpp"
 #include "storage/data/TransactionContext.hpp"
 #include "storage/segments/SegmentTracker.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -70,6 +71,8 @@ void DeletionManager::deletePropertyStorage(DataManager &dm, std::int64_t proper
         return;
     try {
         dm.getPropertyManager()->deletePropertyStorage(propertyEntityId, storageType);
+    } catch (const WorkMeter::LimitError &) {
+        throw;
     } catch (const std::exception &e) {
         std::cerr << "Failed to delete property entity " << propertyEntityId << ": " << e.what() << std::endl;
     }

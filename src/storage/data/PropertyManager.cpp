@@ -7,6 +7,7 @@
 #include "storage/data/DataManager.hpp"
 #include "storage/format/Compression.hpp"
 #include "storage/format/PropertyMapSerialization.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -354,7 +355,9 @@ std::optional<PropertyMap> PropertyManager::blobProperties(std::int64_t headId) 
     try {
         return deserializePropertyMap(dataManager_->getBlobManager()->readBlobChain(headId));
     } catch (const std::bad_alloc &) {
-        // Memory running out is not damage to the chain.
+        // Memory running out is not damage to the chain, nor is a limit.
+        throw;
+    } catch (const WorkMeter::LimitError &) {
         throw;
     } catch (const std::exception &e) {
         throw std::runtime_error("Property blob chain " + std::to_string(headId) + " is unreadable: " + e.what());

@@ -3,6 +3,7 @@
 #include "storage/data/BlobManager.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/data/StateManager.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <stdexcept>
 #include <unordered_set>
@@ -167,6 +168,8 @@ void StateChainManager::deleteChain(std::int64_t headId) {
 bool StateChainManager::chainEquals(std::int64_t headId, const std::string &data) {
     try {
         return readChain(headId) == data;
+    } catch (const WorkMeter::LimitError &) {
+        throw;
     } catch (const std::exception &) {
         return false;
     }

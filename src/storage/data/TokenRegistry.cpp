@@ -6,6 +6,7 @@
 #include "storage/data/LiveReadScope.hpp"
 #include "storage/data/PendingWriteRegistry.hpp"
 #include "storage/state/SystemStateManager.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <stdexcept>
 
@@ -141,6 +142,8 @@ std::string TokenRegistry::getName(std::int64_t id) {
     try {
         LiveReadScope live;
         name = data()->getBlobManager()->readBlobChain(id);
+    } catch (const WorkMeter::LimitError &) {
+        throw;
     } catch (const std::exception &) {
         return {};
     }

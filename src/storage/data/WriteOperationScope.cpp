@@ -2,6 +2,7 @@
 
 #include "core/Logger.hpp"
 #include "storage/data/DataManager.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <exception>
 
@@ -13,6 +14,7 @@ WriteOperationScope::WriteOperationScope(DataManager &dataManager)
 }
 
 WriteOperationScope::~WriteOperationScope() {
+    const WorkMeter::Deferral unchecked;
     deferral_.reset();
     // Inside an outer operation the check is a no-op (still deferred there).
     if (std::uncaught_exceptions() > uncaught_ || AutoFlushDeferral::active())

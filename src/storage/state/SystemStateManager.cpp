@@ -2,6 +2,7 @@
 
 #include "query/indexes/PropertyValuesDiffer.hpp"
 #include "storage/data/DataManager.hpp"
+#include "core/WorkMeter.hpp"
 
 #include <stdexcept>
 
@@ -147,6 +148,8 @@ void SystemStateManager::replace(const std::string &key, const PropertyMap &prop
     bool readable = true;
     try {
         stored = dataManager->getStateProperties(key);
+    } catch (const WorkMeter::LimitError &) {
+        throw;
     } catch (const std::exception &) {
         readable = false;
     }
