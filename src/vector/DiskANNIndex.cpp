@@ -21,8 +21,7 @@ DiskANNIndex::Scratch &DiskANNIndex::threadScratch() {
 }
 
 std::uint64_t DiskANNIndex::refineWidth(std::uint64_t k) {
-    // Sixteen keeps a few candidates past a small k in play, which is where
-    // the quantized order loses true neighbours.
+    // Well past a small k: the quantized order loses true neighbours there.
     return std::max<std::uint64_t>(k, 48);
 }
 
