@@ -7,6 +7,7 @@
 #include "vector/NativeProductQuantizer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstring>
 #include <mutex>
@@ -20,9 +21,8 @@ DiskANNIndex::Scratch &DiskANNIndex::threadScratch() {
 }
 
 std::uint64_t DiskANNIndex::refineWidth(std::uint64_t k) {
-    // Sixteen keeps a few candidates past a small k in play, which is where
-    // the quantized order loses true neighbours.
-    return std::max<std::uint64_t>(k, 16);
+    // Well past a small k: the quantized order loses true neighbours there.
+    return std::max<std::uint64_t>(k, 48);
 }
 
 namespace {
@@ -64,6 +64,7 @@ void DiskANNIndex::ensureLoaded() {
         // A load stopped part way (a statement's limit, say) holds nothing:
         // the next use loads again from the start.
         slots_ = {};
+        seeds_ = {};
         freeSlots_ = {};
         slotOf_ = {};
         slotIds_ = {};
@@ -97,7 +98,7 @@ void DiskANNIndex::loadLocked() {
         const std::uint32_t index = takeSlot(id);
         Slot &slot = slots_[index];
         slot.record = record;
-        const std::vector<float> stored = fromBFloat16(registry_->readRawVector(record.rawBlobId));
+        const std::vector<float> stored = heldForm(registry_->readRawVector(record.rawBlobId));
         std::copy_n(stored.begin(), std::min<std::size_t>(stored.size(), params_.dim), vectorAt(index));
         slot.neighbors = registry_->readNeighbors(record.neighborsBlobId);
         if (trainedNow) {
@@ -117,10 +118,53 @@ void DiskANNIndex::loadLocked() {
         query::QueryGuard::tickCurrent();
         setNeighbors(index, std::move(slots_[index].neighbors));
     }
+    collectSeeds();
     // Links added here are written with the next change of their lists; until
     // then each load adds them again.
     linkEveryNodeLocked(nullptr);
     loaded_.store(true, std::memory_order_release);
+}
+
+std::vector<float> DiskANNIndex::heldForm(const std::vector<std::uint16_t> &words) const {
+    std::vector<float> vector = fromBFloat16(words);
+    // Cut to 16 bits, a unit vector loses up to half a percent of its length,
+    // unevenly: scaled back, a score is the cosine it names, and the walk
+    // (by dot product) and the prune (by distance) rank nodes alike.
+    prepareVector(params_.metric, vector);
+    return vector;
+}
+
+bool DiskANNIndex::isSeed(std::int64_t nodeId) const {
+    std::uint64_t z = static_cast<std::uint64_t>(nodeId) * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return ((z ^ (z >> 31)) & (seedStride_ - 1)) == 0;
+}
+
+std::uint64_t DiskANNIndex::seedStrideFor(std::size_t count) const {
+    return std::max<std::uint64_t>(kLeastSeedStride, std::bit_ceil(count / kSeeds));
+}
+
+void DiskANNIndex::collectSeeds() {
+    seedStride_ = seedStrideFor(slotOf_.size());
+    seeds_.clear();
+    for (std::uint32_t index = 0; index < slots_.size(); ++index)
+        if (slots_[index].id != 0 && isSeed(slots_[index].id))
+            seeds_.push_back(index);
+}
+
+void DiskANNIndex::noteSeed(std::uint32_t index) {
+    if (seedStrideFor(slotOf_.size()) != seedStride_)
+        collectSeeds();
+    else if (isSeed(slots_[index].id))
+        seeds_.push_back(index);
+}
+
+void DiskANNIndex::dropSeed(std::uint32_t index) {
+    if (auto found = std::find(seeds_.begin(), seeds_.end(), index); found != seeds_.end()) {
+        *found = seeds_.back();
+        seeds_.pop_back();
+    }
 }
 
 std::uint32_t DiskANNIndex::takeSlot(std::int64_t nodeId) {
@@ -230,7 +274,7 @@ void DiskANNIndex::linkEveryNodeLocked(Dirty *dirty) {
         // nodes; the nearest of them takes a link to it.
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
-        greedySearch(scratch, vectorAt(index), entry, params_.L, exact, nullptr);
+        greedySearch(scratch, vectorAt(index), entry, params_.L, exact, nullptr, false);
         const std::uint32_t from = scratch.list.front().slot;
         addNeighbor(from, slots_[index].id, index);
         if (dirty)
@@ -295,7 +339,8 @@ void DiskANNIndex::collectFresh(Scratch &scratch, const Slot &slot, std::vector<
 }
 
 void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize,
-                                const std::vector<float> &table, std::vector<std::uint32_t> *expanded) const {
+                                const std::vector<float> &table, std::vector<std::uint32_t> *expanded,
+                                bool seeded) const {
     using Entry = Scratch::Entry;
     auto &list = scratch.list;
     list.clear();
@@ -313,6 +358,20 @@ void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint3
     };
     scratch.visited[entry] = scratch.stamp;
     list.push_back({distanceTo(entry), entry, false});
+    // The walk starts from the nearest seeds as well as the entry.
+    if (seeded && !seeds_.empty()) {
+        auto &scored = scratch.seeds;
+        scored.clear();
+        for (std::uint32_t seed : seeds_)
+            if (seed != entry)
+                scored.push_back({distanceTo(seed), seed, false});
+        const std::size_t kept = std::min<std::size_t>({scored.size(), kSeedsPerWalk, listSize});
+        std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), less);
+        for (std::size_t i = 0; i < kept; ++i) {
+            scratch.visited[scored[i].slot] = scratch.stamp;
+            insertBounded(list, listSize, scored[i], less);
+        }
+    }
     // Every entry before cursor is expanded; the walk ends when all are.
     for (std::size_t cursor = 0; cursor < list.size();) {
         list[cursor].expanded = true;
@@ -376,6 +435,7 @@ std::vector<std::int64_t> DiskANNIndex::robustPrune(std::int64_t nodeId, const f
     });
     std::vector<std::uint32_t> chosen;
     chosen.reserve(params_.R);
+
     for (const auto &[d, index] : scored) {
         if (chosen.size() >= params_.R)
             break;

@@ -26,7 +26,8 @@ class NativeProductQuantizer;
 // navigable graph over node ids (each node keeps at most R neighbours chosen by
 // a robust prune with slack alpha), walked greedily from one entry node. A
 // search walks with product-quantized distances once a quantizer is trained
-// (unless its codes are too coarse, see codesSteer), re-ranks every node it
+// (unless its codes are too coarse, see codesSteer), starting from the entry
+// and the nearest few of a sample of nodes (seeds), re-ranks every node it
 // expanded and every final candidate on the stored vectors, then refines the
 // best few with a short walk on stored vectors (the quantized order alone
 // misses neighbours whose codes sit far from them). An insertion walks as a
@@ -61,8 +62,11 @@ class DiskANNIndex {
 public:
     struct Params {
         std::uint32_t dim = 0;
-        // Candidate list of an insertion's walk, and the least list of a search.
-        std::uint32_t L = 100;
+        // The least candidate list of a search.
+        std::uint32_t L = 150;
+        // Candidate list of an insertion's walk: the longer it is, the more
+        // of a node's surroundings its prune sees.
+        std::uint32_t buildL = 200;
         // Most neighbours a node keeps.
         std::uint32_t R = 64;
         float alpha = 1.2f;
@@ -138,6 +142,11 @@ private:
         std::uint32_t depth = 0;
     };
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+    // Seeds: every sixteenth node up to about 512 of them; each walk starts
+    // from the nearest 8.
+    static constexpr std::uint64_t kLeastSeedStride = 16;
+    static constexpr std::uint64_t kSeeds = 512;
+    static constexpr std::size_t kSeedsPerWalk = 8;
     using Dirty = std::unordered_set<std::int64_t>;
     // A candidate of a walk: distance, slot.
     using Scored = std::pair<float, std::uint32_t>;
@@ -145,12 +154,12 @@ private:
     static Scratch &threadScratch();
     // Width of the exact refinement after a quantized walk for k results.
     static std::uint64_t refineWidth(std::uint64_t k);
-    // Walks steer by codes (else by stored vectors). A code of one subspace
-    // names one of 256 cells for the whole vector, so past a few hundred
-    // nodes many share each code and a walk cannot steer between them. Such
-    // a vector has under 16 components: it takes the one cache line its code
-    // would, and its exact distance costs about what a table sum does.
-    bool codesSteer() const { return codeWidth_ > 1; }
+    // Walks steer by codes (else by stored vectors). A code of one or two
+    // subspaces names one of 256 cells per half vector or more, so past a
+    // few hundred nodes many share each cell and a walk cannot steer between
+    // them. Such a vector has under 24 components: it takes a cache line or
+    // two, and its exact distance costs about what a table sum does.
+    bool codesSteer() const { return codeWidth_ > 2; }
 
     // The data layer's gate, entered by every public call before the lock.
     std::optional<storage::PassGate::Operation> enterGate() const;
@@ -216,9 +225,28 @@ private:
     }
     // At most listSize candidates by ascending walk distance (quantized when
     // table is not empty, else exact), in scratch.list. When expanded is set,
-    // it receives the slot of every node whose list was read.
+    // it receives the slot of every node whose list was read. Seeded, the
+    // walk starts from the nearest seeds too; unseeded, it stays among the
+    // nodes reached from the entry.
     void greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize,
-                      const std::vector<float> &table, std::vector<std::uint32_t> *expanded) const;
+                      const std::vector<float> &table, std::vector<std::uint32_t> *expanded,
+                      bool seeded = true) const;
+    // A stored vector as held in memory: widened, and for Cosine scaled back
+    // to unit length.
+    std::vector<float> heldForm(const std::vector<std::uint16_t> &words) const;
+    // A node is a seed by a hash of its id, one in seedStride_, so a load, an
+    // insert, a removal and a renumbering agree without storing the set.
+    bool isSeed(std::int64_t nodeId) const;
+    // The stride for the held count: at most about kSeeds seeds, and every
+    // sixteenth node while fewer. Powers of two, so a wider stride keeps a
+    // subset of the seeds.
+    std::uint64_t seedStrideFor(std::size_t count) const;
+    // Rebuilds seeds_ from the held nodes at the stride for their count.
+    void collectSeeds();
+    // Adds the newly held node at index when it is a seed, or collects them
+    // anew when the count calls for a wider stride.
+    void noteSeed(std::uint32_t index);
+    void dropSeed(std::uint32_t index);
     // Leaves in scratch.fresh the held neighbours of slot not yet marked in
     // marks, marks them, and starts loading their codes (or vectors).
     void collectFresh(Scratch &scratch, const Slot &slot, std::vector<std::uint32_t> &marks, bool codes) const;
@@ -249,6 +277,11 @@ private:
     std::vector<float> vectors_;
     std::vector<std::uint8_t> codes_;
     std::size_t codeWidth_ = 0;
+    // Slots of the held seed nodes: a walk starts from the entry and the
+    // nearest few seeds, so it begins near its target however few long links
+    // the graph holds (points along a line keep mostly their near neighbours).
+    std::vector<std::uint32_t> seeds_;
+    std::uint64_t seedStride_ = kLeastSeedStride;
 };
 
 } // namespace graph::vector

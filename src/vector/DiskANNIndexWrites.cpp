@@ -84,7 +84,7 @@ bool DiskANNIndex::holds(std::int64_t nodeId, const std::vector<float> &vector) 
     const std::uint32_t index = slotIndex(nodeId);
     if (index == kNoSlot)
         return false;
-    const std::vector<float> stored = fromBFloat16(toBFloat16(vector));
+    const std::vector<float> stored = heldForm(toBFloat16(vector));
     return std::equal(stored.begin(), stored.end(), vectorAt(index));
 }
 
@@ -140,7 +140,7 @@ void DiskANNIndex::trainLocked(const std::vector<std::vector<float>> &samples) {
 void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &vector, Dirty &dirty) {
     const std::uint32_t index = takeSlot(nodeId);
     const std::vector<std::uint16_t> words = toBFloat16(vector);
-    const std::vector<float> stored = fromBFloat16(words);
+    const std::vector<float> stored = heldForm(words);
     std::copy(stored.begin(), stored.end(), vectorAt(index));
     NodeRecord record;
     record.rawBlobId = registry_->saveRawVector(words);
@@ -156,13 +156,17 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         registry_->setEntryPoint(nodeId);
         slots_[index].depth = 0;
     } else {
+        // No depth yet: until the node has a place below the nodes that link
+        // to it, no prune may make it another node's parent (that could close
+        // a loop of parents that leads nowhere).
+        slots_[index].depth = UINT32_MAX;
         // The walk takes the vector at full precision; the prune, stored vectors.
         std::vector<float> table;
         if (codesSteer())
             table = quantizer_->computeDistanceTable(vector, params_.metric);
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
-        greedySearch(scratch, vector.data(), entry, params_.L, table, nullptr);
+        greedySearch(scratch, vector.data(), entry, params_.buildL, table, nullptr);
         std::vector<std::int64_t> ids;
         ids.reserve(scratch.list.size());
         for (const Scratch::Entry &candidate : scratch.list)
@@ -170,6 +174,7 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         setNeighbors(index, robustPrune(nodeId, vectorAt(index), ids));
     }
     slotOf_[nodeId] = index;
+    noteSeed(index);
     dirty.insert(nodeId);
 
     // Back edges; a list past R by the slack is pruned back to R.
@@ -269,6 +274,7 @@ void DiskANNIndex::renumber(const std::unordered_map<std::int64_t, std::int64_t>
         slotOf_[held[i].second] = index;
     }
     registry_->renumberNodeRecords(held);
+    collectSeeds();
     if (const std::int64_t entry = registry_->metadata().entry; renamed(entry) != entry)
         registry_->setEntryPoint(renamed(entry));
     persistLocked(dirty);
@@ -343,6 +349,7 @@ void DiskANNIndex::removeLocked(std::int64_t nodeId) {
     Dirty dirty;
     const std::vector<std::uint32_t> sources = bypassLocked(index, dirty);
     const NodeRecord record = slots_[index].record;
+    dropSeed(index);
     slots_[index] = Slot();
     slotIds_[index] = 0;
     slotOf_.erase(nodeId);

@@ -25,6 +25,8 @@ struct DiskANNIndex::Scratch {
     std::vector<Entry> exact;
     // Unmarked neighbours of the node being expanded.
     std::vector<std::uint32_t> fresh;
+    // The seeds scored for the start of a walk.
+    std::vector<Entry> seeds;
 
     void begin(std::size_t slots) {
         if (visited.size() < slots) {
