@@ -543,8 +543,7 @@ TEST_F(DamagedFileTest, EveryRefusalForDamageNamesTheFile) {
     const Row rows[] = {
         {"magic", "clean", [](const std::string &p) { xorByte(p, 0, 0x20); }, "Magic number mismatch"},
         {"version", "clean", fileField(104, 99, 4), "Unsupported file format version"},
-        {"empty file", "clean", [](const std::string &p) { std::filesystem::resize_file(p, 0); },
-         "empty or truncated"},
+        {"empty file", "clean", [](const std::string &p) { std::filesystem::resize_file(p, 0); }, "empty or truncated"},
         {"file cut inside its header", "clean", [](const std::string &p) { std::filesystem::resize_file(p, 100); },
          "empty or truncated"},
         {"node chain head misaligned", "clean", fileField(8 + 8 * kNodes, 128 + 64, 8), "links to misaligned offset"},
@@ -558,7 +557,9 @@ TEST_F(DamagedFileTest, EveryRefusalForDamageNamesTheFile) {
         {"edge segment links beyond the end", "clean", linkOfFirst(kEdges, 128 + 1000 * kSegmentSize),
          "links beyond the end of the file"},
         {"edge segment links to a blob segment", "live",
-         [](const std::string &p) { writeBytes(p, firstSegmentOf(p, kEdges) + 8, storeLE(firstSegmentOf(p, kBlobs), 8)); },
+         [](const std::string &p) {
+             writeBytes(p, firstSegmentOf(p, kEdges) + 8, storeLE(firstSegmentOf(p, kBlobs), 8));
+         },
          "links to a segment of type"},
         {"node segment capacity", "clean",
          [](const std::string &p) { writeBytes(p, firstSegmentOf(p, kNodes) + 32, storeLE(4096, 4)); },
@@ -583,8 +584,8 @@ TEST_F(DamagedFileTest, EveryRefusalForDamageNamesTheFile) {
          "dataSize"},
         {"tie zeroed beside its own log with commits", "live",
          [](const std::string &p) { writeBytes(p, 112, std::vector<std::uint8_t>(16, 0)); }, "tie to its log"},
-        {"tie byte flipped beside its own log with commits", "live", [](const std::string &p) { xorByte(p, 115, 0x04); },
-         "tie to its log"},
+        {"tie byte flipped beside its own log with commits", "live",
+         [](const std::string &p) { xorByte(p, 115, 0x04); }, "tie to its log"},
     };
     for (const Row &row : rows) {
         for (int inProcess = 0; inProcess < 2; ++inProcess) {

@@ -22,7 +22,9 @@ constexpr std::size_t kMaxPieces = (BlobChainManager::kMaxPayloadSize + Blob::DA
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::uint64_t kInflateSlack = 1024;
 
-storage::DamageError corrupted(const std::string &what) { return storage::DamageError("Blob chain corrupted: " + what); }
+storage::DamageError corrupted(const std::string &what) {
+    return storage::DamageError("Blob chain corrupted: " + what);
+}
 
 } // namespace
 

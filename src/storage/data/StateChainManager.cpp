@@ -122,7 +122,7 @@ std::string StateChainManager::readChain(std::int64_t headId) {
                                      std::to_string(piece.chunkIndex));
         if (piece.dataSize > State::CHUNK_SIZE)
             throw storage::DamageError("State chain corrupted: piece at position " + std::to_string(position) +
-                                     " declares " + std::to_string(piece.dataSize) + " bytes");
+                                       " declares " + std::to_string(piece.dataSize) + " bytes");
         bytes += piece.getData();
         id = piece.nextChunkId;
     }

@@ -40,7 +40,7 @@ Blob Blob::deserialize(std::istream &in) {
     blob.dataSize = bo::read<std::uint32_t>(in);
     if (blob.dataSize > DATA_SIZE)
         throw storage::DamageError("Deserialization error: dataSize " + std::to_string(blob.dataSize) +
-                                 " exceeds DATA_SIZE " + std::to_string(DATA_SIZE));
+                                   " exceeds DATA_SIZE " + std::to_string(DATA_SIZE));
     blob.ownerEntityType = bo::read<std::int32_t>(in);
     blob.totalSize = bo::read<std::uint32_t>(in);
     blob.chunkIndex = bo::read<std::uint32_t>(in);

@@ -42,7 +42,7 @@ Index Index::deserialize(std::istream &in) {
     index.dataLength = bo::read<std::uint32_t>(in);
     if (index.dataLength > PAYLOAD_SIZE)
         throw storage::DamageError("Deserialization error: dataLength " + std::to_string(index.dataLength) +
-                                 " exceeds PAYLOAD_SIZE " + std::to_string(PAYLOAD_SIZE));
+                                   " exceeds PAYLOAD_SIZE " + std::to_string(PAYLOAD_SIZE));
     index.level = bo::read<std::uint8_t>(in);
     index.nodeKind = bo::read<std::uint8_t>(in);
     index.active = bo::read<std::uint8_t>(in);

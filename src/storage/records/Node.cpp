@@ -16,8 +16,8 @@ namespace {
 
 void checkLabelCount(std::uint8_t count) {
     if (count > Node::MAX_LABELS)
-        throw storage::DamageError("Deserialization error: labelCount " + std::to_string(count) + " exceeds MAX_LABELS " +
-                                 std::to_string(Node::MAX_LABELS));
+        throw storage::DamageError("Deserialization error: labelCount " + std::to_string(count) +
+                                   " exceeds MAX_LABELS " + std::to_string(Node::MAX_LABELS));
 }
 
 } // namespace

@@ -57,7 +57,7 @@ private:
 
 [[noreturn]] void throwTooManyEntries(std::uint32_t count) {
     throw storage::DamageError("Deserialization error: property count " + std::to_string(count) +
-                             " exceeds what a slot holds");
+                               " exceeds what a slot holds");
 }
 
 // Checks a count and its entries and leaves the stream just after them.

@@ -63,7 +63,7 @@ State State::deserialize(std::istream &in) {
     state.active = bo::read<std::uint8_t>(in);
     if (state.dataSize > CHUNK_SIZE)
         throw storage::DamageError("Deserialization error: dataSize " + std::to_string(state.dataSize) +
-                                 " exceeds CHUNK_SIZE " + std::to_string(CHUNK_SIZE));
+                                   " exceeds CHUNK_SIZE " + std::to_string(CHUNK_SIZE));
     bo::readExact(in, state.data.data(), state.dataSize);
     return state;
 }

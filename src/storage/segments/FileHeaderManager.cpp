@@ -35,7 +35,7 @@ void FileHeaderManager::readAndValidate() {
         throw DamageError("Invalid file format: Magic number mismatch.");
     if (read.version != FileHeader::kVersion)
         throw DamageError("Unsupported file format version: " + std::to_string(read.version) + " (expected " +
-                                 std::to_string(FileHeader::kVersion) + ")");
+                          std::to_string(FileHeader::kVersion) + ")");
     *header_ = read;
 }
 

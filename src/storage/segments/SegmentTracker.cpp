@@ -157,7 +157,7 @@ std::vector<SegmentHeader> SegmentTracker::chainHeaders(std::uint64_t head) {
 void SegmentTracker::checkChainType(std::uint32_t type, std::uint64_t offset, const SegmentHeader &header) {
     if (header.entityType != type)
         throw DamageError("Segment chain of type " + std::to_string(type) + " links to a segment of type " +
-                                 std::to_string(header.entityType) + " at offset " + at(offset));
+                          std::to_string(header.entityType) + " at offset " + at(offset));
 }
 
 std::uint64_t SegmentTracker::getChainHead(std::uint32_t type) const {

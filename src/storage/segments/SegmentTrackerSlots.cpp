@@ -1,6 +1,6 @@
 // SegmentTracker: live bits, data checksums and the header flush.
-#include "storage/segments/SegmentIndexManager.hpp"
 #include "storage/DamageError.hpp"
+#include "storage/segments/SegmentIndexManager.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 
 #include "storage/format/Crc32.hpp"
@@ -237,8 +237,8 @@ void SegmentTracker::verifySegmentData(std::uint64_t offset, const std::uint8_t 
     }
     if (crc != header.dataCrc)
         throw DamageError("Segment data corruption detected at offset " + std::to_string(offset) +
-                                 ", entity ID range [" + std::to_string(header.startId) + ", " +
-                                 std::to_string(header.startId + header.capacity - 1) + "]");
+                          ", entity ID range [" + std::to_string(header.startId) + ", " +
+                          std::to_string(header.startId + header.capacity - 1) + "]");
     setFileDataChecksumLocked(offset, crc);
     verified_.insert(offset);
     dropUncheckedLocked(offset);

@@ -210,8 +210,7 @@ private:
     // Requires heldMutex_ (shared): copies the held bytes inside the range over
     // buffer; returns the end of the last one, relative to offset (0 for none).
     std::uint64_t overlayHeldLocked(std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size) const;
-    static std::uint64_t overlayRuns(const Runs &runs, std::uint64_t offset, std::uint8_t *buffer,
-                                     std::uint64_t size);
+    static std::uint64_t overlayRuns(const Runs &runs, std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size);
     std::uint64_t readFile(std::uint64_t offset, void *buffer, std::uint64_t size);
     // The file's own length, without held writes.
     std::uint64_t physicalSize();
@@ -231,10 +230,10 @@ private:
 
     std::shared_mutex heldMutex_;
     std::atomic<std::uint64_t> fileChanges_{0};
-    std::atomic<bool> combining_{false};    // changed under heldMutex_
-    std::atomic<bool> holding_{false};      // held_ is not empty; changed under heldMutex_
-    Runs held_; // guarded by heldMutex_: offset -> run, disjoint, not touching
-    std::uint64_t heldTotal_ = 0;           // bytes in held_
+    std::atomic<bool> combining_{false}; // changed under heldMutex_
+    std::atomic<bool> holding_{false};   // held_ is not empty; changed under heldMutex_
+    Runs held_;                          // guarded by heldMutex_: offset -> run, disjoint, not touching
+    std::uint64_t heldTotal_ = 0;        // bytes in held_
     std::uint64_t heldSeq_ = 0;
     // Held writes that failed: all since the last take, and whether the first of
     // them was reported by a throw yet.

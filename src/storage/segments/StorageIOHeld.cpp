@@ -105,8 +105,7 @@ std::uint64_t StorageIO::overlayHeldLocked(std::uint64_t offset, std::uint8_t *b
     return overlayRuns(held_, offset, buffer, size);
 }
 
-std::uint64_t StorageIO::overlayRuns(const Runs &runs, std::uint64_t offset, std::uint8_t *buffer,
-                                     std::uint64_t size) {
+std::uint64_t StorageIO::overlayRuns(const Runs &runs, std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size) {
     const std::uint64_t end = offset + size;
     auto run = runs.upper_bound(offset);
     if (run != runs.begin() && std::prev(run)->first + std::prev(run)->second.bytes.size() > offset)

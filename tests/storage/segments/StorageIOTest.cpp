@@ -134,8 +134,8 @@ TEST_P(StorageIOTest, HeldWritesOutliveTheirSpanUntilIssued) {
 TEST_P(StorageIOTest, StagedChangesReachTheFileOnlyWhenCommitted) {
     const std::string a(64, 'a'), b(32, 'b'), c(8, 'c');
     // From offset 0, as staged: c, h, a, h, b cut to 12 bytes, zeros to 160.
-    const std::string expected = c + std::string(8, 'h') + a + std::string(48, 'h') + std::string(12, 'b') +
-                                 std::string(20, '\0');
+    const std::string expected =
+        c + std::string(8, 'h') + a + std::string(48, 'h') + std::string(12, 'b') + std::string(20, '\0');
     const auto stage = [&] {
         io_->beginStaging();
         io_->writeAt(16, a.data(), a.size());
