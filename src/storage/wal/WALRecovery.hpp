@@ -82,7 +82,9 @@ public:
     // ownership check, the file's checks (FileStorage::checkAfterRecovery) and
     // checkBeforeWrites (the caller's own reads of the file) have passed;
     // a refused open then leaves both as it found them (release the storage
-    // with FileStorage::abandonOpen). Before a log with records is replayed,
+    // with FileStorage::abandonOpen; a refusal after a staged replay has
+    // released it already, as its memory holds the replay the file lacks).
+    // Before a log with records is replayed,
     // the file's checks run as far as a save cut short cannot fail them
     // (FileStorage::checkBeforeReplay) and what the logged records name is
     // checked; the replay is then staged in memory (held images of the

@@ -175,7 +175,10 @@ std::shared_ptr<WALManager> WALRecovery::recoverAtOpen(FileStorage &storage,
                                  prepare();
                              });
         } catch (...) {
+            // What the storage holds in memory is the replay's, which the file
+            // now lacks: nothing may write it (a close would write its header).
             io->discardStaged();
+            storage.abandonOpen();
             throw;
         }
     } else {
