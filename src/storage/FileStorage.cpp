@@ -1,5 +1,7 @@
 #include "storage/FileStorage.hpp"
 
+#include "storage/DamageError.hpp"
+
 #include "storage/IStorageEventListener.hpp"
 #include "storage/StorageWriter.hpp"
 #include "storage/data/DataManager.hpp"
@@ -110,6 +112,9 @@ void FileStorage::open() {
         io_ = std::make_shared<StorageIO>(stream_, writeHandle_, readHandle_);
         headerManager_->writeThrough(io_);
         initializeComponents();
+    } catch (const DamageError &e) {
+        releaseAll();
+        throw DamageError::namingFile(path_, e.what());
     } catch (...) {
         releaseAll();
         throw;

@@ -32,7 +32,10 @@ void FileStorage::boundMaxIdsBySegments() {
         const std::uint64_t maxId = counter->load();
         if (maxId <= bound)
             continue;
-        Logger::warn("Max id {} of type {} lies beyond its segments in {}; lowered to {}", maxId, type, path_, bound);
+        // Said as what will be: an open refused later writes nothing.
+        Logger::warn("Max id {} of type {} lies beyond its segments in {}; it is taken as {}, which the file keeps "
+                     "once the open has passed its checks",
+                     maxId, type, path_, bound);
         counter->store(bound);
     }
 }

@@ -46,7 +46,7 @@ std::vector<std::uint8_t> storeLE(std::uint64_t value, std::size_t width) {
 // 512 slots of 256 bytes. Segment header fields used here: startId at 24,
 // capacity at 32, used at 36, entity type at 44.
 constexpr std::uint64_t kSegmentSize = 128 + 512 * 256;
-enum SegmentType : std::uint32_t { kNodes = 0, kEdges = 1, kProperties = 2, kBlobs = 3 };
+enum SegmentType : std::uint32_t { kNodes = 0, kEdges = 1, kProperties = 2, kBlobs = 3, kIndexes = 4, kStates = 5 };
 
 std::uint64_t firstSegmentOf(const std::string &path, SegmentType type) {
     const std::uint64_t size = std::filesystem::file_size(path);
@@ -188,6 +188,30 @@ protected:
         ASSERT_EQ(run(db, "MATCH (q:Q {k: 1}) SET q:R").outcome, ok());
         std::filesystem::copy_file(path, dir_->file("live.qob"));
         std::filesystem::copy_file(path + "-wal", dir_->file("live.qob-wal"));
+        ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
+
+        // "saved": an index made first (its state record opens the file's
+        // first segment), 200 :S nodes with texts of 300 letters, closed;
+        // then a node committed and saved by the host, and a node and a text
+        // change that only the log holds, copied as a killed process leaves it.
+        const std::string saved = dir_->file("build-saved.qob");
+        ASSERT_EQ(qob_driver_db_open(saved.c_str(), &db, nullptr), QOB_DRIVER_OK);
+        ASSERT_EQ(run(db, "CREATE INDEX si FOR (n:S) ON (n.k)").outcome, ok());
+        qob_driver_params_set_string(params.get(), "s", std::string(300, 't').c_str(), nullptr);
+        ASSERT_EQ(run(db, "UNWIND range(1, 200) AS i CREATE (:S {k: i, s: $s})", params.get()).outcome, ok());
+        ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
+        ASSERT_EQ(qob_driver_db_open(saved.c_str(), &db, nullptr), QOB_DRIVER_OK);
+        ASSERT_EQ(run(db, "CREATE (:S {k: 201, s: 'a'})").outcome, ok());
+        ASSERT_EQ(qob_driver_db_save(db, nullptr), QOB_DRIVER_OK);
+        ASSERT_EQ(run(db, "CREATE (:S {k: 202, s: 'b'})").outcome, ok());
+        ASSERT_EQ(run(db, "MATCH (n:S {k: 7}) SET n.s = 'changed'").outcome, ok());
+        std::filesystem::copy_file(saved, dir_->file("saved.qob"));
+        std::filesystem::copy_file(saved + "-wal", dir_->file("saved.qob-wal"));
+        // "configured": the same, and a setting only the log holds, so the
+        // log rewrites the state segment too.
+        ASSERT_EQ(run(db, "CALL dbms.setConfig('log.level', 'INFO')").outcome, ok());
+        std::filesystem::copy_file(saved, dir_->file("configured.qob"));
+        std::filesystem::copy_file(saved + "-wal", dir_->file("configured.qob-wal"));
         ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
     }
     static void TearDownTestSuite() {
@@ -338,6 +362,27 @@ std::map<std::string, std::vector<std::uint8_t>> folderBytes(const std::filesyst
     return files;
 }
 
+// The open's error in process, or "" when it opened (and was closed).
+std::string openInProcess(const std::string &path) {
+    graph::Database database(path, graph::storage::FileStorage::Open, 1000);
+    try {
+        database.open();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    database.close();
+    return "";
+}
+
+// The same through the C API.
+std::string openThroughTheApi(const std::string &path) {
+    qob_driver_db *db = nullptr;
+    const Outcome opened = outcomeOf([&](auto e) { return qob_driver_db_open(path.c_str(), &db, e); });
+    if (db != nullptr)
+        qob_driver_db_close(db, nullptr);
+    return opened.status == QOB_DRIVER_OK ? std::string() : opened.message;
+}
+
 // An open refused for damage writes nothing: the file keeps every byte, no log
 // appears beside it, and a log that lay there keeps every byte too.
 TEST_F(DamagedFileTest, ARefusedOpenLeavesTheFileAndItsFolderAsItFoundThem) {
@@ -424,23 +469,6 @@ TEST_F(DamagedFileTest, DamageBesideALogWithCommitsIsRefusedBeforeTheReplayWrite
          },
          "or write-ahead log"},
     };
-    const auto openInProcess = [](const std::string &path) -> std::string {
-        graph::Database database(path, graph::storage::FileStorage::Open, 1000);
-        try {
-            database.open();
-        } catch (const std::exception &e) {
-            return e.what();
-        }
-        database.close();
-        return "";
-    };
-    const auto openThroughTheApi = [](const std::string &path) {
-        qob_driver_db *db = nullptr;
-        const Outcome opened = outcomeOf([&](auto e) { return qob_driver_db_open(path.c_str(), &db, e); });
-        if (db != nullptr)
-            qob_driver_db_close(db, nullptr);
-        return opened.status == QOB_DRIVER_OK ? std::string() : opened.message;
-    };
     for (const Row &row : rows) {
         for (int inProcess = 0; inProcess < 2; ++inProcess) {
             SCOPED_TRACE(std::string(row.name) + (inProcess ? ", in process" : ", through the C API"));
@@ -454,6 +482,125 @@ TEST_F(DamagedFileTest, DamageBesideALogWithCommitsIsRefusedBeforeTheReplayWrite
                 EXPECT_EQ(error.find("Damaged WAL file"), std::string::npos) << error;
                 EXPECT_TRUE(folderBytes(dir_->path()) == before) << "open " << attempt << " changed the folder";
             }
+        }
+    }
+}
+
+// Damage met only on the way to the replayed state: in a segment the log
+// leaves alone that the replay's own reads reach (the state records), or in a
+// record the log does not name, in a segment it rewrites (whose data checksum
+// the replay computes anew, so only reading the record shows it). The replay
+// is staged in memory: the open is refused naming the file, and file and log
+// keep every byte, however often it is tried.
+TEST_F(DamagedFileTest, DamageTheReplayMeetsIsRefusedBeforeAnythingIsWritten) {
+    struct Row {
+        const char *name;
+        const char *fixture;
+        std::function<void(const std::string &path)> damage;
+        const char *error;
+    };
+    const auto slotByte = [](SegmentType type, std::uint64_t slot, std::uint64_t within) {
+        return [=](const std::string &p) { xorByte(p, firstSegmentOf(p, type) + 128 + slot * 256 + within, 0x01); };
+    };
+    const Row rows[] = {
+        {"state slot 0 byte flipped", "saved", slotByte(kStates, 0, 44), "Segment data corruption detected"},
+        {"state slot 15 byte flipped", "saved", slotByte(kStates, 15, 0), "Segment data corruption detected"},
+        {"state slot 272 byte flipped", "saved", slotByte(kStates, 272, 112), "Segment data corruption detected"},
+        {"data size of a state record the log does not name, in a segment it rewrites", "configured",
+         slotByte(kStates, 0, 34), "dataSize"},
+    };
+    for (const Row &row : rows) {
+        for (int inProcess = 0; inProcess < 2; ++inProcess) {
+            SCOPED_TRACE(std::string(row.name) + (inProcess ? ", in process" : ", through the C API"));
+            const std::string path = copyOf(row.fixture, "replayed");
+            row.damage(path);
+            const auto before = folderBytes(dir_->path());
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const std::string error = inProcess ? openInProcess(path) : openThroughTheApi(path);
+                EXPECT_EQ(error.rfind("Damaged database file " + path + ": ", 0), 0u) << error;
+                EXPECT_NE(error.find(row.error), std::string::npos) << "open " << attempt << ": " << error;
+                EXPECT_TRUE(folderBytes(dir_->path()) == before) << "open " << attempt << " changed the folder";
+            }
+        }
+    }
+}
+
+// Whatever the damage, the refusal begins by naming the damaged file, then
+// says what failed; nothing printed says a value was changed, and nothing is.
+TEST_F(DamagedFileTest, EveryRefusalForDamageNamesTheFile) {
+    struct Row {
+        const char *name;
+        const char *fixture;
+        std::function<void(const std::string &path)> damage;
+        const char *error;
+    };
+    const auto fileField = [](std::uint64_t at, std::uint64_t value, std::size_t width) {
+        return [=](const std::string &p) { writeBytes(p, at, storeLE(value, width)); };
+    };
+    const auto linkOfFirst = [](SegmentType type, std::uint64_t to) {
+        return [=](const std::string &p) { writeBytes(p, firstSegmentOf(p, type) + 8, storeLE(to, 8)); };
+    };
+    const Row rows[] = {
+        {"magic", "clean", [](const std::string &p) { xorByte(p, 0, 0x20); }, "Magic number mismatch"},
+        {"version", "clean", fileField(104, 99, 4), "Unsupported file format version"},
+        {"empty file", "clean", [](const std::string &p) { std::filesystem::resize_file(p, 0); }, "empty or truncated"},
+        {"file cut inside its header", "clean", [](const std::string &p) { std::filesystem::resize_file(p, 100); },
+         "empty or truncated"},
+        {"node chain head misaligned", "clean", fileField(8 + 8 * kNodes, 128 + 64, 8), "links to misaligned offset"},
+        {"edge chain head beyond the end", "clean", fileField(8 + 8 * kEdges, 128 + 1000 * kSegmentSize, 8),
+         "links beyond the end of the file"},
+        {"property chain head on the node segment", "clean",
+         [](const std::string &p) { writeBytes(p, 8 + 8 * kProperties, storeLE(firstSegmentOf(p, kNodes), 8)); },
+         "links to a segment of type"},
+        {"node segment links to a misaligned offset", "clean", linkOfFirst(kNodes, 128 + kSegmentSize + 8),
+         "links to misaligned offset"},
+        {"edge segment links beyond the end", "clean", linkOfFirst(kEdges, 128 + 1000 * kSegmentSize),
+         "links beyond the end of the file"},
+        {"edge segment links to a blob segment", "live",
+         [](const std::string &p) {
+             writeBytes(p, firstSegmentOf(p, kEdges) + 8, storeLE(firstSegmentOf(p, kBlobs), 8));
+         },
+         "links to a segment of type"},
+        {"node segment capacity", "clean",
+         [](const std::string &p) { writeBytes(p, firstSegmentOf(p, kNodes) + 32, storeLE(4096, 4)); },
+         "Segment header damaged (capacity"},
+        {"state segment data checksum", "clean",
+         [](const std::string &p) { xorByte(p, firstSegmentOf(p, kStates) + 116, 0x01); }, "checksum"},
+        {"state slot byte flipped", "clean",
+         [](const std::string &p) { xorByte(p, firstSegmentOf(p, kStates) + 128 + 60, 0x01); },
+         "Segment data corruption detected"},
+        {"state record's data size, checksums restamped", "clean",
+         [](const std::string &p) {
+             xorByte(p, firstSegmentOf(p, kStates) + 128 + 34, 0x01);
+             restampChecksums(p);
+         },
+         "dataSize"},
+        {"state record's data size, node max id past its segments", "clean",
+         [](const std::string &p) {
+             writeBytes(p, 56 + 8 * kNodes, storeLE(5000, 8));
+             xorByte(p, firstSegmentOf(p, kStates) + 128 + 34, 0x01);
+             restampChecksums(p);
+         },
+         "dataSize"},
+        {"tie zeroed beside its own log with commits", "live",
+         [](const std::string &p) { writeBytes(p, 112, std::vector<std::uint8_t>(16, 0)); }, "tie to its log"},
+        {"tie byte flipped beside its own log with commits", "live",
+         [](const std::string &p) { xorByte(p, 115, 0x04); }, "tie to its log"},
+    };
+    for (const Row &row : rows) {
+        for (int inProcess = 0; inProcess < 2; ++inProcess) {
+            SCOPED_TRACE(std::string(row.name) + (inProcess ? ", in process" : ", through the C API"));
+            const std::string path = copyOf(row.fixture, "named");
+            row.damage(path);
+            const auto before = folderBytes(dir_->path());
+            ::testing::internal::CaptureStdout();
+            const std::string error = inProcess ? openInProcess(path) : openThroughTheApi(path);
+            const std::string printed = ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(error.rfind("Damaged database file " + path + ": ", 0), 0u) << error;
+            EXPECT_NE(error.find(row.error), std::string::npos) << error;
+            EXPECT_EQ(error.find("Write-ahead log"), std::string::npos) << error;
+            EXPECT_EQ(printed.find("lowered"), std::string::npos) << printed;
+            EXPECT_TRUE(folderBytes(dir_->path()) == before) << "the open changed the folder";
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "storage/data/BlobChainManager.hpp"
+#include "storage/DamageError.hpp"
 
 #include "query/QueryGuard.hpp"
 #include "storage/data/BlobManager.hpp"
@@ -22,7 +23,9 @@ constexpr std::size_t kMaxPieces = (BlobChainManager::kMaxPayloadSize + Blob::DA
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::uint64_t kInflateSlack = 1024;
 
-std::runtime_error corrupted(const std::string &what) { return std::runtime_error("Blob chain corrupted: " + what); }
+storage::DamageError corrupted(const std::string &what) {
+    return storage::DamageError("Blob chain corrupted: " + what);
+}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "storage/data/StateChainManager.hpp"
+#include "storage/DamageError.hpp"
 
 #include "storage/data/BlobManager.hpp"
 #include "storage/data/DataManager.hpp"
@@ -116,13 +117,13 @@ std::string StateChainManager::readChain(std::int64_t headId) {
             throw std::runtime_error("Circular reference detected in state chain " + std::to_string(headId));
         const State piece = position == 0 ? head : dataManager->getStateEntity(id);
         if (!live(piece))
-            throw std::runtime_error("State chain corrupted: missing piece at position " + std::to_string(position));
+            throw storage::DamageError("State chain corrupted: missing piece at position " + std::to_string(position));
         if (piece.chunkIndex != position)
             throw std::runtime_error("Chain position mismatch: expected " + std::to_string(position) + " but found " +
                                      std::to_string(piece.chunkIndex));
         if (piece.dataSize > State::CHUNK_SIZE)
-            throw std::runtime_error("State chain corrupted: piece at position " + std::to_string(position) +
-                                     " declares " + std::to_string(piece.dataSize) + " bytes");
+            throw storage::DamageError("State chain corrupted: piece at position " + std::to_string(position) +
+                                       " declares " + std::to_string(piece.dataSize) + " bytes");
         bytes += piece.getData();
         id = piece.nextChunkId;
     }

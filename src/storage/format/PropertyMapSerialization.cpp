@@ -1,4 +1,5 @@
 #include "storage/format/PropertyMapSerialization.hpp"
+#include "storage/DamageError.hpp"
 
 #include "storage/format/ByteOrder.hpp"
 #include "values/ValueSerialization.hpp"
@@ -47,13 +48,13 @@ PropertyMap deserializePropertyMap(const std::string &bytes) {
     PropertyMap map =
         deserializePropertyMap(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), consumed);
     if (consumed != bytes.size())
-        throw std::runtime_error("Deserialization error: bytes left after the property map");
+        throw storage::DamageError("Deserialization error: bytes left after the property map");
     return map;
 }
 
 PropertyMap deserializePropertyMap(const std::uint8_t *data, std::size_t size, std::size_t &consumed) {
     if (size < 4)
-        throw std::runtime_error("Deserialization error: unexpected end of record image");
+        throw storage::DamageError("Deserialization error: unexpected end of record image");
     const auto count = bo::load<std::uint32_t>(data);
     PropertyMap map;
     // Every entry takes at least a key length and a tag byte, so a damaged count
@@ -77,7 +78,7 @@ PropertyMap deserializePropertyMap(const std::uint8_t *data, std::size_t size, s
     if (keys == nullptr)
         return deserializePropertyMap(data, size, consumed);
     if (size < 4)
-        throw std::runtime_error("Deserialization error: unexpected end of record image");
+        throw storage::DamageError("Deserialization error: unexpected end of record image");
     const auto count = bo::load<std::uint32_t>(data);
     PropertyMap map;
     map.reserve(keys->size());

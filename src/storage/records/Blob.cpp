@@ -1,4 +1,5 @@
 #include "storage/records/Blob.hpp"
+#include "storage/DamageError.hpp"
 
 #include "storage/format/ByteOrder.hpp"
 
@@ -38,8 +39,8 @@ Blob Blob::deserialize(std::istream &in) {
     blob.prevChunkId = bo::read<std::int64_t>(in);
     blob.dataSize = bo::read<std::uint32_t>(in);
     if (blob.dataSize > DATA_SIZE)
-        throw std::runtime_error("Deserialization error: dataSize " + std::to_string(blob.dataSize) +
-                                 " exceeds DATA_SIZE " + std::to_string(DATA_SIZE));
+        throw storage::DamageError("Deserialization error: dataSize " + std::to_string(blob.dataSize) +
+                                   " exceeds DATA_SIZE " + std::to_string(DATA_SIZE));
     blob.ownerEntityType = bo::read<std::int32_t>(in);
     blob.totalSize = bo::read<std::uint32_t>(in);
     blob.chunkIndex = bo::read<std::uint32_t>(in);

@@ -1,4 +1,5 @@
 #include "storage/records/Index.hpp"
+#include "storage/DamageError.hpp"
 
 #include "storage/format/ByteOrder.hpp"
 
@@ -40,8 +41,8 @@ Index Index::deserialize(std::istream &in) {
     index.childCount = bo::read<std::uint32_t>(in);
     index.dataLength = bo::read<std::uint32_t>(in);
     if (index.dataLength > PAYLOAD_SIZE)
-        throw std::runtime_error("Deserialization error: dataLength " + std::to_string(index.dataLength) +
-                                 " exceeds PAYLOAD_SIZE " + std::to_string(PAYLOAD_SIZE));
+        throw storage::DamageError("Deserialization error: dataLength " + std::to_string(index.dataLength) +
+                                   " exceeds PAYLOAD_SIZE " + std::to_string(PAYLOAD_SIZE));
     index.level = bo::read<std::uint8_t>(in);
     index.nodeKind = bo::read<std::uint8_t>(in);
     index.active = bo::read<std::uint8_t>(in);

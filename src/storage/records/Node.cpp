@@ -1,4 +1,5 @@
 #include "storage/records/Node.hpp"
+#include "storage/DamageError.hpp"
 
 #include "storage/format/ByteOrder.hpp"
 
@@ -15,8 +16,8 @@ namespace {
 
 void checkLabelCount(std::uint8_t count) {
     if (count > Node::MAX_LABELS)
-        throw std::runtime_error("Deserialization error: labelCount " + std::to_string(count) + " exceeds MAX_LABELS " +
-                                 std::to_string(Node::MAX_LABELS));
+        throw storage::DamageError("Deserialization error: labelCount " + std::to_string(count) +
+                                   " exceeds MAX_LABELS " + std::to_string(Node::MAX_LABELS));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "storage/records/Property.hpp"
+#include "storage/DamageError.hpp"
 
 #include "storage/format/ByteOrder.hpp"
 #include "storage/format/MemoryStreams.hpp"
@@ -55,8 +56,8 @@ private:
 };
 
 [[noreturn]] void throwTooManyEntries(std::uint32_t count) {
-    throw std::runtime_error("Deserialization error: property count " + std::to_string(count) +
-                             " exceeds what a slot holds");
+    throw storage::DamageError("Deserialization error: property count " + std::to_string(count) +
+                               " exceeds what a slot holds");
 }
 
 // Checks a count and its entries and leaves the stream just after them.
@@ -230,7 +231,7 @@ Property Property::deserialize(std::istream &in) {
     property.ownerEntityType = bo::read<std::int32_t>(in);
     property.active = bo::read<std::uint8_t>(in);
     if (in.rdbuf() == nullptr)
-        throw std::runtime_error("Deserialization error: unexpected end of record image");
+        throw storage::DamageError("Deserialization error: unexpected end of record image");
     std::string entries;
     RecordingReader recorder(*in.rdbuf(), entries);
     std::istream recorded(&recorder);

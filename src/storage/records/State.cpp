@@ -1,4 +1,5 @@
 #include "storage/records/State.hpp"
+#include "storage/DamageError.hpp"
 
 #include "storage/format/ByteOrder.hpp"
 
@@ -61,8 +62,8 @@ State State::deserialize(std::istream &in) {
     state.key[KEY_SIZE - 1] = '\0';
     state.active = bo::read<std::uint8_t>(in);
     if (state.dataSize > CHUNK_SIZE)
-        throw std::runtime_error("Deserialization error: dataSize " + std::to_string(state.dataSize) +
-                                 " exceeds CHUNK_SIZE " + std::to_string(CHUNK_SIZE));
+        throw storage::DamageError("Deserialization error: dataSize " + std::to_string(state.dataSize) +
+                                   " exceeds CHUNK_SIZE " + std::to_string(CHUNK_SIZE));
     bo::readExact(in, state.data.data(), state.dataSize);
     return state;
 }

@@ -1,4 +1,5 @@
 #include "storage/segments/FileHeaderManager.hpp"
+#include "storage/DamageError.hpp"
 
 #include "storage/format/ByteOrder.hpp"
 #include "storage/segments/StorageIO.hpp"
@@ -27,14 +28,14 @@ void FileHeaderManager::readAndValidate() {
     bool complete = static_cast<std::size_t>(stream_->gcount()) == FileHeader::kSize;
     stream_->clear();
     if (!complete)
-        throw std::runtime_error("Database integrity error: File is empty or truncated.");
+        throw DamageError("Database integrity error: File is empty or truncated.");
 
     FileHeader read = FileHeader::decode(bytes);
     if (read.magic != FileHeader::kMagic)
-        throw std::runtime_error("Invalid file format: Magic number mismatch.");
+        throw DamageError("Invalid file format: Magic number mismatch.");
     if (read.version != FileHeader::kVersion)
-        throw std::runtime_error("Unsupported file format version: " + std::to_string(read.version) + " (expected " +
-                                 std::to_string(FileHeader::kVersion) + ")");
+        throw DamageError("Unsupported file format version: " + std::to_string(read.version) + " (expected " +
+                          std::to_string(FileHeader::kVersion) + ")");
     *header_ = read;
 }
 

@@ -71,7 +71,9 @@ bool FileTruncator::mendPartialTail(platform::NativeHandle writeHandle) {
         throw std::runtime_error("Cannot set the file length to " + std::to_string(mended) +
                                  " to mend a partial segment at the end of the file");
     io_->sync();
-    Logger::warn("File ended inside a segment at {}: {} to {}", size, linked ? "completed" : "cut", mended);
+    // Said as what will be: staged by an open that may still be refused.
+    Logger::warn("File ends inside a segment at {}: it is {} to {} once the open has passed its checks", size,
+                 linked ? "completed" : "cut", mended);
     return true;
 }
 

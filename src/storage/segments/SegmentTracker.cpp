@@ -1,4 +1,5 @@
 #include "storage/segments/SegmentTracker.hpp"
+#include "storage/DamageError.hpp"
 
 #include "storage/segments/SegmentIndexManager.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 std::string at(std::uint64_t offset) { return std::to_string(offset); }
 
 [[noreturn]] void throwChainLoop(std::uint32_t type, std::uint64_t offset) {
-    throw std::runtime_error("Segment chain of type " + std::to_string(type) + " loops back to offset " + at(offset));
+    throw DamageError("Segment chain of type " + std::to_string(type) + " loops back to offset " + at(offset));
 }
 
 void checkType(std::uint32_t type) {
@@ -65,18 +66,18 @@ void SegmentTracker::loadChain(std::uint32_t type, std::uint64_t head, std::uint
     for (std::uint64_t current = head; current != 0;) {
         const std::string prefix = "Segment chain of type " + std::to_string(type);
         if (!isSegmentAligned(current))
-            throw std::runtime_error(prefix + " links to misaligned offset " + at(current));
+            throw DamageError(prefix + " links to misaligned offset " + at(current));
         if (!seen.insert(current).second)
             throwChainLoop(type, current);
         std::uint8_t bytes[kSegmentHeaderSize];
         bool headerInFile = fileSize >= kSegmentHeaderSize && current <= fileSize - kSegmentHeaderSize;
         if (!headerInFile || io_->readAt(current, bytes, kSegmentHeaderSize) < kSegmentHeaderSize)
-            throw std::runtime_error(prefix + " links beyond the end of the file at offset " + at(current));
+            throw DamageError(prefix + " links beyond the end of the file at offset " + at(current));
 
         SegmentHeader header = SegmentHeader::decode(bytes);
         checkChainType(type, current, header);
         if (auto damage = header.findDamage())
-            throw std::runtime_error("Segment header damaged (" + *damage + ") at offset " + at(current));
+            throw DamageError("Segment header damaged (" + *damage + ") at offset " + at(current));
         header.segmentOffset = current;
         // The header flush writes the dirty flag as 1; a loaded header is clean, and
         // only a clean header gets its data checksum verified on first read.
@@ -105,7 +106,7 @@ SegmentHeader &SegmentTracker::loadSegmentHeader(std::uint64_t offset) {
         throw std::runtime_error("Failed to read segment header at offset " + at(offset));
     SegmentHeader header = SegmentHeader::decode(bytes);
     if (auto damage = header.findDamage())
-        throw std::runtime_error("Segment header damaged (" + *damage + ") at offset " + at(offset));
+        throw DamageError("Segment header damaged (" + *damage + ") at offset " + at(offset));
     header.segmentOffset = offset;
     header.needsCompaction = 0;
     header.headerDirty = 0;
@@ -131,7 +132,7 @@ SegmentHeader SegmentTracker::readSegmentHeader(std::uint64_t offset) const {
         throw std::runtime_error("Segment not found at offset " + at(offset));
     SegmentHeader header = SegmentHeader::decode(bytes);
     if (auto damage = header.findDamage())
-        throw std::runtime_error("Segment header damaged (" + *damage + ") at offset " + at(offset));
+        throw DamageError("Segment header damaged (" + *damage + ") at offset " + at(offset));
     header.segmentOffset = offset;
     header.inactive = header.countInactive();
     return header;
@@ -155,8 +156,8 @@ std::vector<SegmentHeader> SegmentTracker::chainHeaders(std::uint64_t head) {
 
 void SegmentTracker::checkChainType(std::uint32_t type, std::uint64_t offset, const SegmentHeader &header) {
     if (header.entityType != type)
-        throw std::runtime_error("Segment chain of type " + std::to_string(type) + " links to a segment of type " +
-                                 std::to_string(header.entityType) + " at offset " + at(offset));
+        throw DamageError("Segment chain of type " + std::to_string(type) + " links to a segment of type " +
+                          std::to_string(header.entityType) + " at offset " + at(offset));
 }
 
 std::uint64_t SegmentTracker::getChainHead(std::uint32_t type) const {

@@ -1,4 +1,5 @@
 // SegmentTracker: live bits, data checksums and the header flush.
+#include "storage/DamageError.hpp"
 #include "storage/segments/SegmentIndexManager.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 
@@ -235,9 +236,9 @@ void SegmentTracker::verifySegmentData(std::uint64_t offset, const std::uint8_t 
         crc = crcOf(data);
     }
     if (crc != header.dataCrc)
-        throw std::runtime_error("Segment data corruption detected at offset " + std::to_string(offset) +
-                                 ", entity ID range [" + std::to_string(header.startId) + ", " +
-                                 std::to_string(header.startId + header.capacity - 1) + "]");
+        throw DamageError("Segment data corruption detected at offset " + std::to_string(offset) +
+                          ", entity ID range [" + std::to_string(header.startId) + ", " +
+                          std::to_string(header.startId + header.capacity - 1) + "]");
     setFileDataChecksumLocked(offset, crc);
     verified_.insert(offset);
     dropUncheckedLocked(offset);

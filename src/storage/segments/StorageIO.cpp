@@ -21,6 +21,8 @@ StorageIO::StorageIO(std::shared_ptr<platform::FileReadStream> stream, platform:
 std::uint64_t StorageIO::readAt(std::uint64_t offset, void *buffer, std::uint64_t size) {
     if (buffer == nullptr || size == 0)
         return 0;
+    if (staging_.load(std::memory_order_acquire))
+        return readStaged(offset, static_cast<std::uint8_t *>(buffer), size);
     if (holding_.load(std::memory_order_acquire)) {
         // Held across the file read, so that no issue lands between it and the
         // overlay (the overlay would then be gone and the read old).
@@ -71,8 +73,13 @@ void StorageIO::writeAt(std::uint64_t offset, const void *buffer, std::uint64_t 
     if (buffer == nullptr || size == 0)
         return;
     announce(offset, size);
-    if (combining_.load(std::memory_order_acquire) || holding_.load(std::memory_order_acquire)) {
+    if (combining_.load(std::memory_order_acquire) || holding_.load(std::memory_order_acquire) ||
+        staging_.load(std::memory_order_acquire)) {
         std::unique_lock lock(heldMutex_);
+        if (staging_.load(std::memory_order_relaxed)) {
+            stageLocked(offset, static_cast<const std::uint8_t *>(buffer), size);
+            return;
+        }
         if (combining_.load(std::memory_order_relaxed) && size <= kMaxHeldWrite) {
             if (heldTotal_ + size > kMaxHeldBytes)
                 issueHeldLocked();
@@ -178,6 +185,12 @@ StorageIO::WrittenRanges StorageIO::takeWrittenRanges() {
 std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
     if (buffer == nullptr || size == 0)
         throw std::invalid_argument("StorageIO::append called with null buffer or zero size");
+    if (staging_.load(std::memory_order_acquire)) {
+        std::unique_lock lock(heldMutex_);
+        const std::uint64_t position = stagedLength_;
+        stageLocked(position, static_cast<const std::uint8_t *>(buffer), size);
+        return position;
+    }
     // The end of the file is where the held writes leave it.
     issueHeld();
     dropRetained();
@@ -199,6 +212,13 @@ std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
 std::uint64_t StorageIO::appendZeros(std::uint64_t size) {
     if (size == 0)
         throw std::invalid_argument("StorageIO::appendZeros called with zero size");
+    if (staging_.load(std::memory_order_acquire)) {
+        std::unique_lock lock(heldMutex_);
+        const std::uint64_t position = stagedLength_;
+        stagedLength_ += size;
+        noteWritten(position, size);
+        return position;
+    }
     fileChanges_.fetch_add(1, std::memory_order_relaxed);
     issueHeld();
     dropRetained();
@@ -215,6 +235,18 @@ std::uint64_t StorageIO::appendZeros(std::uint64_t size) {
 }
 
 bool StorageIO::setLength(std::uint64_t size) {
+    if (staging_.load(std::memory_order_acquire)) {
+        std::unique_lock lock(heldMutex_);
+        if (size < stagedLength_) {
+            for (StagedStretch &stretch : stretches_)
+                cutRuns(stretch.runs, stretch.total, size);
+            stagedLow_ = std::min(stagedLow_, size);
+        } else if (size > stagedLength_) {
+            noteWritten(stagedLength_, size - stagedLength_);
+        }
+        stagedLength_ = size;
+        return true;
+    }
     issueHeld();
     std::lock_guard lock(appendMutex_);
     const std::uint64_t current = physicalSize();
@@ -229,12 +261,23 @@ bool StorageIO::setLength(std::uint64_t size) {
 }
 
 void StorageIO::sync() {
+    if (staging_.load(std::memory_order_acquire)) {
+        // The writes so far must reach the disk before any that follow.
+        std::unique_lock lock(heldMutex_);
+        if (!stretches_.back().runs.empty())
+            stretches_.emplace_back();
+        return;
+    }
     issueHeld();
     if (!NativeFile::flushToDisk(writeHandle_))
         throw std::runtime_error("StorageIO::sync failed to flush file buffers");
 }
 
 std::uint64_t StorageIO::fileSize() {
+    if (staging_.load(std::memory_order_acquire)) {
+        std::shared_lock lock(heldMutex_);
+        return stagedLength_;
+    }
     const std::uint64_t size = physicalSize();
     if (!holding_.load(std::memory_order_acquire))
         return size;

@@ -145,6 +145,23 @@ public:
     // just wrote need no system call. They are copies of what the file holds.
     static constexpr std::uint64_t kMaxRetainedBytes = 64 * 1024;
 
+    // Staging, for an open that may still be refused: from beginStaging until
+    // commitStaged or discardStaged no change reaches the file. Every write,
+    // append and length change is kept in memory, and reads, fileSize and
+    // appends see them as made; a sync only marks the point by which the
+    // writes before it must be on disk. commitStaged then makes the changes:
+    // the file's length (a cut first, so a regrown range reads as zeros), then
+    // the writes between two such points, each stretch issued in the order of
+    // its first writes and synced before the next, as they would have been
+    // unstaged. A failure there throws, ends staging and leaves the file part
+    // written, as a crash at that point would. discardStaged drops them: the
+    // file stays as it was. Memory: every byte written while staging (the
+    // caller bounds it). Only one thread uses the file meanwhile.
+    void beginStaging();
+    void commitStaged();
+    void discardStaged() noexcept;
+    bool staging() const { return staging_.load(std::memory_order_acquire); }
+
     bool hasReadHandle() const { return readHandle_ != platform::kInvalidHandle; }
     platform::NativeHandle writeHandle() const { return writeHandle_; }
     const std::shared_ptr<platform::FileReadStream> &stream() const { return stream_; }
@@ -158,6 +175,12 @@ private:
         std::uint64_t firstOffset;
     };
     static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+    using Runs = std::map<std::uint64_t, HeldRun>;
+    // Writes between two syncs while staging, merged as held runs are.
+    struct StagedStretch {
+        Runs runs;
+        std::uint64_t total = 0;
+    };
 
     void noteWritten(std::uint64_t offset, std::uint64_t size) noexcept;
     void announce(std::uint64_t offset, std::uint64_t size) {
@@ -169,6 +192,15 @@ private:
     void writeNow(std::uint64_t offset, const void *buffer, std::uint64_t size, bool noted = true);
     // Require heldMutex_ (unique).
     void holdLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size);
+    // Merges the write into runs (the later write wins); total counts their bytes.
+    static void holdInto(Runs &runs, std::uint64_t &total, std::uint64_t offset, const std::uint8_t *bytes,
+                         std::uint64_t size, std::uint64_t seq);
+    // Drops the bytes of runs at or past size.
+    static void cutRuns(Runs &runs, std::uint64_t &total, std::uint64_t size);
+    // Staged counterparts, under heldMutex_ (unique except the read).
+    void stageLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size);
+    std::uint64_t readStaged(std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size);
+    void clearStagedLocked() noexcept;
     // A failed run stays held and is kept for the next report, not thrown.
     void issueHeldLocked() noexcept;
     bool issueLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size,
@@ -178,6 +210,7 @@ private:
     // Requires heldMutex_ (shared): copies the held bytes inside the range over
     // buffer; returns the end of the last one, relative to offset (0 for none).
     std::uint64_t overlayHeldLocked(std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size) const;
+    static std::uint64_t overlayRuns(const Runs &runs, std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size);
     std::uint64_t readFile(std::uint64_t offset, void *buffer, std::uint64_t size);
     // The file's own length, without held writes.
     std::uint64_t physicalSize();
@@ -197,10 +230,10 @@ private:
 
     std::shared_mutex heldMutex_;
     std::atomic<std::uint64_t> fileChanges_{0};
-    std::atomic<bool> combining_{false};    // changed under heldMutex_
-    std::atomic<bool> holding_{false};      // held_ is not empty; changed under heldMutex_
-    std::map<std::uint64_t, HeldRun> held_; // guarded by heldMutex_: offset -> run, disjoint, not touching
-    std::uint64_t heldTotal_ = 0;           // bytes in held_
+    std::atomic<bool> combining_{false}; // changed under heldMutex_
+    std::atomic<bool> holding_{false};   // held_ is not empty; changed under heldMutex_
+    Runs held_;                          // guarded by heldMutex_: offset -> run, disjoint, not touching
+    std::uint64_t heldTotal_ = 0;        // bytes in held_
     std::uint64_t heldSeq_ = 0;
     // Held writes that failed: all since the last take, and whether the first of
     // them was reported by a throw yet.
@@ -208,6 +241,13 @@ private:
     bool failureReported_ = true;
     bool failedRangesLost_ = false;       // a failed range could not be kept: all are in doubt
     std::uint64_t failedWriteOffset_ = 0; // the earliest held write of the first failed run
+
+    // Staging, guarded by heldMutex_ (the flag changes under it): the staged
+    // writes, apart by sync; reads lay them over the file in order.
+    std::atomic<bool> staging_{false};
+    std::vector<StagedStretch> stretches_;
+    std::uint64_t stagedLength_ = 0; // the file's length as staged
+    std::uint64_t stagedLow_ = 0;    // the shortest it was staged; the file's bytes past it read as zeros
 
     struct RetainedRun {
         std::uint64_t offset, end, at; // at: into retainedBytes_

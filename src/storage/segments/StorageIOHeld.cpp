@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace graph::storage {
 
@@ -37,18 +38,22 @@ void StorageIO::holdLocked(std::uint64_t offset, const std::uint8_t *bytes, std:
     // Readers take the range from the held bytes from now on, and so does the
     // page refresh after the save.
     noteWritten(offset, size);
-    const std::uint64_t seq = heldSeq_++;
+    holdInto(held_, heldTotal_, offset, bytes, size, heldSeq_++);
+    holding_.store(true, std::memory_order_release);
+}
+
+void StorageIO::holdInto(Runs &runs, std::uint64_t &total, std::uint64_t offset, const std::uint8_t *bytes,
+                         std::uint64_t size, std::uint64_t seq) {
     const std::uint64_t end = offset + size;
-    auto first = held_.upper_bound(offset);
-    if (first != held_.begin()) {
+    auto first = runs.upper_bound(offset);
+    if (first != runs.begin()) {
         auto before = std::prev(first);
         if (before->first + before->second.bytes.size() >= offset)
             first = before;
     }
-    if (first == held_.end() || first->first > end) {
-        held_.emplace_hint(first, offset, HeldRun{std::vector<std::uint8_t>(bytes, bytes + size), seq, offset});
-        heldTotal_ += size;
-        holding_.store(true, std::memory_order_release);
+    if (first == runs.end() || first->first > end) {
+        runs.emplace_hint(first, offset, HeldRun{std::vector<std::uint8_t>(bytes, bytes + size), seq, offset});
+        total += size;
         return;
     }
 
@@ -57,7 +62,7 @@ void StorageIO::holdLocked(std::uint64_t offset, const std::uint8_t *bytes, std:
     // previous one), so a run built slot by slot is copied once, not per write.
     std::uint64_t newEnd = end;
     auto last = first;
-    while (last != held_.end() && last->first <= newEnd) {
+    while (last != runs.end() && last->first <= newEnd) {
         newEnd = std::max(newEnd, last->first + last->second.bytes.size());
         ++last;
     }
@@ -66,29 +71,47 @@ void StorageIO::holdLocked(std::uint64_t offset, const std::uint8_t *bytes, std:
     HeldRun merged = extendFirst ? std::move(first->second) : HeldRun{{}, seq, offset};
     const std::uint64_t before = extendFirst ? merged.bytes.size() : 0;
     merged.bytes.resize(newEnd - start);
-    heldTotal_ += merged.bytes.size() - before;
+    total += merged.bytes.size() - before;
     for (auto run = extendFirst ? std::next(first) : first; run != last; ++run) {
         const HeldRun &absorbed = run->second;
         std::memcpy(merged.bytes.data() + (run->first - start), absorbed.bytes.data(), absorbed.bytes.size());
-        heldTotal_ -= absorbed.bytes.size();
+        total -= absorbed.bytes.size();
         if (absorbed.seq < merged.seq) {
             merged.seq = absorbed.seq;
             merged.firstOffset = absorbed.firstOffset;
         }
     }
     std::memcpy(merged.bytes.data() + (offset - start), bytes, size);
-    auto hint = held_.erase(first, last);
-    held_.emplace_hint(hint, start, std::move(merged));
-    holding_.store(true, std::memory_order_release);
+    auto hint = runs.erase(first, last);
+    runs.emplace_hint(hint, start, std::move(merged));
+}
+
+void StorageIO::cutRuns(Runs &runs, std::uint64_t &total, std::uint64_t size) {
+    auto run = runs.lower_bound(size);
+    if (run != runs.begin()) {
+        auto before = std::prev(run);
+        const std::uint64_t end = before->first + before->second.bytes.size();
+        if (end > size) {
+            total -= end - size;
+            before->second.bytes.resize(size - before->first);
+        }
+    }
+    for (auto it = run; it != runs.end(); ++it)
+        total -= it->second.bytes.size();
+    runs.erase(run, runs.end());
 }
 
 std::uint64_t StorageIO::overlayHeldLocked(std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size) const {
+    return overlayRuns(held_, offset, buffer, size);
+}
+
+std::uint64_t StorageIO::overlayRuns(const Runs &runs, std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size) {
     const std::uint64_t end = offset + size;
-    auto run = held_.upper_bound(offset);
-    if (run != held_.begin() && std::prev(run)->first + std::prev(run)->second.bytes.size() > offset)
+    auto run = runs.upper_bound(offset);
+    if (run != runs.begin() && std::prev(run)->first + std::prev(run)->second.bytes.size() > offset)
         --run;
     std::uint64_t covered = 0;
-    for (; run != held_.end() && run->first < end; ++run) {
+    for (; run != runs.end() && run->first < end; ++run) {
         const std::uint64_t from = std::max(offset, run->first);
         const std::uint64_t to = std::min(end, run->first + run->second.bytes.size());
         std::memcpy(buffer + (from - offset), run->second.bytes.data() + (from - run->first), to - from);
@@ -98,7 +121,8 @@ std::uint64_t StorageIO::overlayHeldLocked(std::uint64_t offset, std::uint8_t *b
 }
 
 void StorageIO::issueHeldLocked() noexcept {
-    if (held_.empty())
+    // Staged writes wait for commitStaged.
+    if (held_.empty() || staging_.load(std::memory_order_relaxed))
         return;
     fileChanges_.fetch_add(1, std::memory_order_relaxed);
     // Readers must not meet the old bytes of a range once its write has begun.
@@ -192,6 +216,102 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> StorageIO::takeFailedRanges
     if (std::exchange(failedRangesLost_, false))
         failedRanges_.assign(1, {0, kUnknownSize});
     return std::exchange(failedRanges_, {});
+}
+
+void StorageIO::beginStaging() {
+    issueHeld();
+    const std::uint64_t length = physicalSize();
+    std::unique_lock lock(heldMutex_);
+    dropRetained();
+    stretches_.assign(1, {});
+    stagedLength_ = stagedLow_ = length;
+    staging_.store(true, std::memory_order_release);
+}
+
+void StorageIO::stageLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size) {
+    noteWritten(offset, size);
+    holdInto(stretches_.back().runs, stretches_.back().total, offset, bytes, size, heldSeq_++);
+    stagedLength_ = std::max(stagedLength_, offset + size);
+}
+
+std::uint64_t StorageIO::readStaged(std::uint64_t offset, std::uint8_t *buffer, std::uint64_t size) {
+    std::shared_lock lock(heldMutex_);
+    if (offset >= stagedLength_)
+        return 0;
+    const std::uint64_t length = std::min(size, stagedLength_ - offset);
+    // Below the shortest staged length the file holds the bytes; past it the
+    // range was cut or added, and reads as zeros where nothing was written.
+    const std::uint64_t fromFile = offset < stagedLow_ ? std::min(length, stagedLow_ - offset) : 0;
+    const std::uint64_t read = fromFile != 0 ? readFile(offset, buffer, fromFile) : 0;
+    if (read < length)
+        std::memset(buffer + read, 0, length - read);
+    // Later stretches over earlier ones, as the writes were made.
+    for (const StagedStretch &stretch : stretches_)
+        overlayRuns(stretch.runs, offset, buffer, length);
+    return length;
+}
+
+void StorageIO::clearStagedLocked() noexcept {
+    stretches_.clear();
+    staging_.store(false, std::memory_order_release);
+}
+
+void StorageIO::commitStaged() {
+    std::unique_lock lock(heldMutex_);
+    if (!staging_.load(std::memory_order_relaxed))
+        return;
+    struct EndStaging {
+        StorageIO &io;
+        ~EndStaging() {
+            io.clearStagedLocked();
+            io.forgetFileSize();
+        }
+    } end{*this};
+    fileChanges_.fetch_add(1, std::memory_order_relaxed);
+    bool synced = false;
+    const std::uint64_t physical = physicalSize();
+    // A cut before a regrowth: the regrown range must read as zeros on disk too.
+    if (stagedLow_ < physical) {
+        announce(stagedLow_, physical - stagedLow_);
+        if (!platform::NativeFile::setEndOfFile(writeHandle_, stagedLow_))
+            throw std::runtime_error("StorageIO::commitStaged cannot set the file length to " +
+                                     std::to_string(stagedLow_));
+    }
+    if (stagedLength_ > stagedLow_) {
+        announce(stagedLow_, stagedLength_ - stagedLow_);
+        if (!platform::NativeFile::setEndOfFile(writeHandle_, stagedLength_))
+            throw std::runtime_error("StorageIO::commitStaged cannot set the file length to " +
+                                     std::to_string(stagedLength_));
+    }
+    for (StagedStretch &stretch : stretches_) {
+        std::vector<Runs::iterator> order;
+        order.reserve(stretch.runs.size());
+        for (auto run = stretch.runs.begin(); run != stretch.runs.end(); ++run)
+            order.push_back(run);
+        std::stable_sort(order.begin(), order.end(),
+                         [](Runs::iterator a, Runs::iterator b) { return a->second.seq < b->second.seq; });
+        for (Runs::iterator run : order) {
+            announce(run->first, run->second.bytes.size());
+            writeNow(run->first, run->second.bytes.data(), run->second.bytes.size(), false);
+        }
+        if (order.empty())
+            continue;
+        if (!platform::NativeFile::flushToDisk(writeHandle_))
+            throw std::runtime_error("StorageIO::sync failed to flush file buffers");
+        synced = true;
+    }
+    if (!synced && !platform::NativeFile::flushToDisk(writeHandle_))
+        throw std::runtime_error("StorageIO::sync failed to flush file buffers");
+}
+
+void StorageIO::discardStaged() noexcept {
+    {
+        std::unique_lock lock(heldMutex_);
+        if (!staging_.load(std::memory_order_relaxed))
+            return;
+        clearStagedLocked();
+    }
+    forgetFileSize();
 }
 
 } // namespace graph::storage

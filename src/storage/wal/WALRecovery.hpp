@@ -33,15 +33,17 @@ class WALManager;
 // every entity a committed transaction changed, its last logged image goes into
 // its slot (inactive when the last change deleted it); then the segment headers
 // are brought into agreement with the chains and slots and written with the
-// header checksum and file header, all synced, the caches that could hold older
-// state are dropped, and the log is emptied. Segment headers on disk may be
-// older than the slots they describe (a power loss keeps any part of the writes
-// since the last sync): placement does not trust their used counts, and back
-// links, inactive counts and data checksums are rebuilt.
+// header checksum and file header, the caches that could hold older state are
+// dropped, and the log is emptied. Segment headers on disk may be older than
+// the slots they describe (a power loss keeps any part of the writes since the
+// last sync): placement does not trust their used counts, and back links,
+// inactive counts and data checksums are rebuilt.
 //
 // Lives for one recover() call, on the opening thread, before anything reads or
-// writes the data layer. A failure leaves the log as it was (and kept at close),
-// so a later open replays it again; a replay is idempotent.
+// writes the data layer. openAndRecover stages the replay (StorageIO): its
+// writes stay in memory until every check has passed on the replayed state,
+// so a refusal leaves file and log as they were, and a later open replays the
+// log again; a replay is idempotent.
 class WALRecovery {
 public:
     using Allocators = std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount>;
@@ -54,13 +56,14 @@ public:
                 std::shared_ptr<DataManager> dataManager, std::shared_ptr<FileHeaderManager> headerManager,
                 std::string databasePath);
 
-    // Nothing is written before every check has passed: the log's own, then
-    // checkFile (the file's, given what the log rewrites), then what the
-    // logged records name (each must be live once the replay is done: in the
-    // log, or in the file where the log leaves it). beforeFirstWrite runs
-    // then, before the replay writes; beforeLogReset once the file holds the
-    // replay, before the log is emptied (the checks that hold only on the
-    // replayed file). Without committed changes only beforeLogReset runs.
+    // The log's own checks, then checkFile (the file's, given what the log
+    // rewrites), then what the logged records name (each must be live once the
+    // replay is done: in the log, or in the file where the log leaves it), all
+    // before the replay writes; beforeFirstWrite runs then. beforeLogReset
+    // runs once the replay is written, before the log is emptied (with the
+    // replay staged: the checks that hold only on the replayed state, then the
+    // commit of the staged writes). Without committed changes only
+    // beforeLogReset runs.
     void recover(const std::function<void(const LoggedIds &)> &checkFile = {},
                  const std::function<void()> &beforeFirstWrite = {}, const std::function<void()> &beforeLogReset = {});
 
@@ -79,12 +82,17 @@ public:
     // ownership check, the file's checks (FileStorage::checkAfterRecovery) and
     // checkBeforeWrites (the caller's own reads of the file) have passed;
     // a refused open then leaves both as it found them (release the storage
-    // with FileStorage::abandonOpen). Before a log with records is replayed,
+    // with FileStorage::abandonOpen; a refusal after a staged replay has
+    // released it already, as its memory holds the replay the file lacks).
+    // Before a log with records is replayed,
     // the file's checks run as far as a save cut short cannot fail them
     // (FileStorage::checkBeforeReplay) and what the logged records name is
-    // checked; the rest of checkAfterRecovery and checkBeforeWrites hold only
-    // on the replayed file and run after the replay, and a refusal there
-    // keeps the log for the next open.
+    // checked; the replay is then staged in memory (held images of the
+    // segments it touches, bounded by the log's size), the rest of
+    // checkAfterRecovery and checkBeforeWrites run on that state, and only
+    // an open that passes them writes the replay to the file, synced before
+    // the log is emptied. Damage the open meets is reported as "Damaged
+    // database file <db>: ..." (or names the log, when the log is damaged).
     static std::shared_ptr<WALManager> openAndRecover(FileStorage &storage,
                                                       const std::function<void()> &checkBeforeWrites = {});
 
@@ -142,6 +150,8 @@ public:
     //              over another state          copy of the file
     //   X c        Z c, with records           a byte copy's log          "belongs to another database
     //                                                                     file"
+    //   blank      Z c, with records           a zeroed tie, a file from  "Damaged database file": its
+    //                                          before ties put in place   tie is blank
     //   X c        X c+1, with records         an older copy of the file  "is older than its
     //                                                                     write-ahead log"
     //   X c        identity 0, with records    a log from before          "written before logs named
@@ -174,6 +184,9 @@ public:
                                     const std::string &logPath);
 
 private:
+    // openAndRecover, before damage found in the file is named with its path.
+    static std::shared_ptr<WALManager> recoverAtOpen(FileStorage &storage,
+                                                     const std::function<void()> &checkBeforeWrites);
     // Last logged change of one entity: its operation and image.
     struct Change {
         std::uint8_t operation = 0;

@@ -1,6 +1,7 @@
 #include "storage/wal/WALRecovery.hpp"
 
 #include "core/Logger.hpp"
+#include "storage/DamageError.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/wal/WALManager.hpp"
 
@@ -74,6 +75,14 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
                                  " was written before logs named their database file, and " + databasePath +
                                  " has an identity of its own, so the log cannot be its; it was left as it is");
     }
+    // This version writes a file's tie before the first record of any log
+    // naming it: a blank tie beside such a log is the file's damage.
+    if (file.fileId == 0)
+        throw std::runtime_error("Damaged database file " + databasePath +
+                                 ": its tie to its log (bytes 112..127) is blank, but the write-ahead log " + logPath +
+                                 " beside it holds commits of a file with an identity (the tie was zeroed, or a "
+                                 "file from before logs named their file was put in its place); both were left as "
+                                 "they are");
     if (log.fileId != file.fileId)
         throw std::runtime_error("Write-ahead log " + logPath + " belongs to another database file than " +
                                  databasePath +
@@ -91,6 +100,15 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
 
 std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,
                                                         const std::function<void()> &checkBeforeWrites) {
+    try {
+        return recoverAtOpen(storage, checkBeforeWrites);
+    } catch (const DamageError &e) {
+        throw DamageError::namingFile(storage.getPath(), e.what());
+    }
+}
+
+std::shared_ptr<WALManager> WALRecovery::recoverAtOpen(FileStorage &storage,
+                                                       const std::function<void()> &checkBeforeWrites) {
     const std::string &databasePath = storage.getPath();
     const std::string logPath = WALManager::pathFor(storage.getCanonicalPath());
     const FileHeader file = storage.getFileHeader();
@@ -114,10 +132,15 @@ std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,
     log->setOwner(fileId, next, owner.fileId);
     // Every reset from here on names the state it empties the log over.
     log->setFileStateSource(storage.fileStateSource());
-    const auto checkThenPrepare = [&] {
+    // The checks that hold only on the state the open leaves (the replayed
+    // one, when there is a log to replay).
+    const auto check = [&] {
         storage.checkAfterRecovery();
         if (checkBeforeWrites)
             checkBeforeWrites();
+    };
+    // The open's first writes once every check has passed.
+    const auto prepare = [&] {
         storage.mendPartialTail();
         // A tie write lost in a crash is done before the log is reset, so the
         // log is never two ahead of the file. It carries the identity the log
@@ -127,27 +150,40 @@ std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,
         if (owner.checkpoint != file.checkpoint || owner.fileId != file.fileId)
             storage.writeLogTie(owner.fileId, owner.checkpoint, file.logLive());
     };
-    if (owner.setAside)
-        Logger::warn("Write-ahead log {} is older than the last checkpoint of {}, whose file holds all of it; "
-                     "it was emptied without a replay",
-                     logPath, databasePath);
     // A log longer than its header goes through recovery even without valid
     // records: it checks that what follows them is no damage.
     if (owner.replay || (!owner.setAside && log->awaitingReplay())) {
-        // The file's checks run before the replay writes, as far as a save cut
-        // short cannot fail them; the rest hold only on the replayed file. A
-        // refusal keeps the log, and the next open replays it again (a replay
-        // is idempotent).
+        // The file's checks run before the replay, as far as a save cut short
+        // cannot fail them. The replay is then staged: its writes stay in
+        // memory, where the rest of the checks read them, and reach the file
+        // only once every check has passed. A refusal leaves file and log as
+        // they were, and the next open replays the log again.
         Allocators allocators;
         for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
             allocators[type] = storage.getIdAllocator(type);
         WALRecovery recovery(*log, storage.getStorageWriter(), allocators, storage.getSegmentTracker(),
                              storage.getStorageIO(), storage.getDataManager(), storage.getFileHeaderManager(),
                              databasePath);
-        recovery.recover([&](const LoggedIds &logged) { storage.checkBeforeReplay(logged); },
-                         [&] { storage.mendPartialTail(); }, checkThenPrepare);
+        const auto &io = storage.getStorageIO();
+        io->beginStaging();
+        try {
+            recovery.recover([&](const LoggedIds &logged) { storage.checkBeforeReplay(logged); },
+                             [&] { storage.mendPartialTail(); },
+                             [&] {
+                                 check();
+                                 io->commitStaged();
+                                 prepare();
+                             });
+        } catch (...) {
+            // What the storage holds in memory is the replay's, which the file
+            // now lacks: nothing may write it (a close would write its header).
+            io->discardStaged();
+            storage.abandonOpen();
+            throw;
+        }
     } else {
-        checkThenPrepare();
+        check();
+        prepare();
         try {
             log->open(storage.getCanonicalPath());
             log->reset();
@@ -158,6 +194,11 @@ std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,
             throw;
         }
         log->markReplayed();
+        // Said once it is done: a refused open empties nothing.
+        if (owner.setAside)
+            Logger::warn("Write-ahead log {} is older than the last checkpoint of {}, whose file holds all of it; "
+                         "it was emptied without a replay",
+                         logPath, databasePath);
     }
     // From here commits may go to the log: the file says it has one, so a name
     // that does not find it refuses to open after a crash.

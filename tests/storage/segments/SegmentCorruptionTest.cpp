@@ -272,7 +272,7 @@ TEST_F(DamagedDatabaseTest, DamageGivesAClearError) {
         const std::string message = row.damage ? row.damage(copy) : "";
         if (!row.read) {
             EXPECT_THAT([&] { openStorage(copy, FileStorage::Open); },
-                        ThrowsMessage<std::runtime_error>(StrEq(message)));
+                        ThrowsMessage<std::runtime_error>(StrEq("Damaged database file " + copy + ": " + message)));
             continue;
         }
         auto storage = openStorage(copy, FileStorage::Open);

@@ -127,6 +127,60 @@ TEST_P(StorageIOTest, HeldWritesOutliveTheirSpanUntilIssued) {
               b + std::string(8, 'a') + c + std::string(24, 'a') + std::string(48, 'h') + std::string(72, '\0') + c);
 }
 
+// Staged changes (a write, an append, a cut into the appended bytes and a
+// regrowth): reads and the length see them as made, the file not at all;
+// discarded, nothing happened; committed, the file holds what the reads saw,
+// each stretch between two syncs made and synced before the next.
+TEST_P(StorageIOTest, StagedChangesReachTheFileOnlyWhenCommitted) {
+    const std::string a(64, 'a'), b(32, 'b'), c(8, 'c');
+    // From offset 0, as staged: c, h, a, h, b cut to 12 bytes, zeros to 160.
+    const std::string expected =
+        c + std::string(8, 'h') + a + std::string(48, 'h') + std::string(12, 'b') + std::string(20, '\0');
+    const auto stage = [&] {
+        io_->beginStaging();
+        io_->writeAt(16, a.data(), a.size());
+        io_->sync();
+        EXPECT_EQ(io_->append(b.data(), b.size()), 128u);
+        EXPECT_TRUE(io_->setLength(140));
+        EXPECT_EQ(io_->appendZeros(20), 140u);
+        io_->writeAt(0, c.data(), c.size());
+        EXPECT_EQ(io_->fileSize(), 160u);
+        char back[200];
+        EXPECT_EQ(io_->readAt(0, back, sizeof back), 160u);
+        EXPECT_EQ(std::string(back, 160), expected);
+        EXPECT_EQ(readBytes(path_, 0, 200), std::vector<uint8_t>(128, 'h'));
+    };
+    stage();
+    io_->discardStaged();
+    EXPECT_FALSE(io_->staging());
+    EXPECT_EQ(io_->fileSize(), 128u);
+    char back[200];
+    EXPECT_EQ(io_->readAt(0, back, sizeof back), 128u);
+    EXPECT_EQ(std::string(back, 128), std::string(128, 'h'));
+
+    stage();
+    NativeFile::startRecordingForTesting();
+    io_->commitStaged();
+    const auto ops = NativeFile::stopRecordingForTesting();
+    EXPECT_FALSE(io_->staging());
+    EXPECT_EQ(readBytes(path_, 0, 200), std::vector<uint8_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(io_->readAt(0, back, sizeof back), 160u);
+    EXPECT_EQ(std::string(back, 160), expected);
+    // The first stretch's write is synced before the second's writes.
+    using Kind = NativeFile::RecordedOp::Kind;
+    std::vector<Kind> kinds;
+    for (const auto &op : ops)
+        kinds.push_back(op.kind);
+    const std::vector<Kind> order = {Kind::SetLength, Kind::Write, Kind::SyncFile,
+                                     Kind::Write,     Kind::Write, Kind::SyncFile};
+    EXPECT_EQ(kinds, order);
+    ASSERT_EQ(ops.size(), order.size());
+    EXPECT_EQ(ops[0].offset, 160u);
+    EXPECT_EQ(ops[1].offset, 16u);
+    EXPECT_EQ(ops[3].offset, 128u); // in the order of their first writes
+    EXPECT_EQ(ops[4].offset, 0u);
+}
+
 TEST(StorageIOFailureTest, FailedHeldWriteIsReportedWithItsRange) {
     graph::testing::TempDir dir;
     const std::string path = dir.file("io.db");

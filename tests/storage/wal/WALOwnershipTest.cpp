@@ -65,8 +65,10 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
          "is older than its write-ahead log"},
         {"log of another file", kId, 5, false, {{kOther, 5}}, true, Verdict::Refused,
          "belongs to another database file"},
+        // This version ties a file before the first record of its log: a
+        // blank tie beside such a log is the file's damage.
         {"identified log beside a file without identity", 0, 0, false, {{kOther, 1}}, true, Verdict::Refused,
-         "belongs to another database file"},
+         "is blank, but the write-ahead log"},
         {"no log, file closed cleanly", kId, 5, false, std::nullopt, false, Verdict::Fresh, "", 5},
         {"no log, file left open", kId, 5, true, std::nullopt, false, Verdict::Refused,
          "needs its write-ahead log"},
