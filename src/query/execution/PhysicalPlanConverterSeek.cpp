@@ -240,7 +240,8 @@ PhysicalPlan PhysicalPlanConverter::convertIndexSeekJoin(const logical::LogicalO
         dataManager_, indexManager_, convert(join.left.get()), scan.variable, scan.labels, seek.key,
         std::shared_ptr<Expression>(seek.value->clone()), stream, std::move(keys));
     // The written filter still decides each row: the seek may return more.
-    return std::make_unique<FilterOperator>(std::move(top), filter.predicate, dataManager_.get(), filter.toString());
+    return std::make_unique<FilterOperator>(std::move(top), filter.predicate, dataManager_.get(), filter.toString(),
+                                            filter.keepsFailing);
 }
 
 } // namespace graph::query
