@@ -46,7 +46,7 @@ void Condition(benchmark::State &state, bool onPersons, const char *text) {
     state.counters["count"] = static_cast<double>(count);
 }
 
-// Counts: 7,956 / 3,191 / 31,863 / 100 / 2,000.
+// Counts: 31,419 / 1,981 / 19,881 / 100 / 2,000.
 BENCHMARK_CAPTURE(Condition, one_hop_arithmetic, true,
                   "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age + 1 > 79 RETURN count(b)")
     ->Unit(benchmark::kMillisecond)

@@ -209,12 +209,17 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     // each would nest the plan as deep.
     LogicalPlan top = filter.detachChild(0);
     std::vector<std::unique_ptr<expressions::Expression>> staying;
+    // Copies landing together nest a Filter each: a generated condition of
+    // thousands of conjuncts sends the first few only.
+    constexpr size_t kMaxEarlyCopies = 16;
+    size_t copies = 0;
     for (size_t i = 0; i < conjuncts.size(); ++i) {
         const ExpressionPtr &conjunct = conjuncts[i];
         // Tested here, beside every conjunct that stays, and early below.
         if (mayFail[i]) {
             staying.push_back(conjunct->clone());
-            top = withEarlyCopy(std::move(top), conjunct, statistics);
+            if (copies++ < kMaxEarlyCopies)
+                top = withEarlyCopy(std::move(top), conjunct, statistics);
             continue;
         }
         LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, false);

@@ -28,7 +28,8 @@ namespace graph::query::optimizer::rules {
 // it raises only for rows the pattern and the other conditions keep; an early
 // copy of it (LogicalFilter::keepsFailing, which keeps the rows it fails on)
 // goes as far as a condition that cannot fail would, unless it calls rand()
-// or the like. A later pass finds the copy already there. Stateless.
+// or the like (the first 16 of a condition only). A later pass finds the
+// copy already there. Stateless.
 class FilterPushdownRule : public OptimizerRule {
 public:
     std::string getName() const override { return "FilterPushdownRule"; }
