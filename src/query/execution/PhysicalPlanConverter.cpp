@@ -338,7 +338,7 @@ PhysicalPlan PhysicalPlanConverter::convertOperator(const logical::LogicalOperat
             return seek;
         const auto &filter = as<logical::LogicalFilter>(op);
         return std::make_unique<FilterOperator>(convertInput(op), filter.predicate, dataManager_.get(),
-                                                filter.toString());
+                                                filter.toString(), filter.keepsFailing);
     }
     case LogicalOperatorType::Project: {
         const auto &project = as<logical::LogicalProject>(op);

@@ -124,6 +124,18 @@ bool matchesPatterns(const Expression *e) {
     return std::any_of(children.begin(), children.end(), matchesPatterns);
 }
 
+// The node scan at op, under early copies of conditions (Filters that keep
+// the rows they fail on) when there are some; null for anything else. The
+// copies only save work, so a seek may run them on its rows instead.
+const logical::LogicalNodeScan *scanUnderEarlyCopies(const logical::LogicalOperator *op) {
+    while (op != nullptr && op->getType() == logical::LogicalOperatorType::Filter &&
+           static_cast<const logical::LogicalFilter &>(*op).keepsFailing)
+        op = static_cast<const logical::LogicalFilter &>(*op).child.get();
+    return op != nullptr && op->getType() == logical::LogicalOperatorType::NodeScan
+               ? static_cast<const logical::LogicalNodeScan *>(op)
+               : nullptr;
+}
+
 // Whether a seek's left input may be pulled a batch at a time: it reads rows
 // from a list or a file, shapes them, or seeks nodes, and nothing else (the
 // caller knows the statement's writes leave nodes alone). Pulling it lazily
@@ -152,8 +164,7 @@ bool streamsAlone(const logical::LogicalOperator *op) {
         // A seek below: its own left decides.
         if (filter.child && filter.child->getType() == logical::LogicalOperatorType::Join) {
             const auto &join = static_cast<const logical::LogicalJoin &>(*filter.child);
-            return join.left && join.right && join.right->getType() == logical::LogicalOperatorType::NodeScan &&
-                   streamsAlone(join.left.get());
+            return join.left && scanUnderEarlyCopies(join.right.get()) != nullptr && streamsAlone(join.left.get());
         }
         break;
     }
@@ -183,9 +194,10 @@ const logical::LogicalNodeScan *seekOf(const logical::LogicalOperator *op, const
     if (!filter.child || filter.child->getType() != logical::LogicalOperatorType::Join)
         return nullptr;
     const auto &join = static_cast<const logical::LogicalJoin &>(*filter.child);
-    if (!join.left || !join.right || join.right->getType() != logical::LogicalOperatorType::NodeScan)
+    const logical::LogicalNodeScan *found = scanUnderEarlyCopies(join.right.get());
+    if (!join.left || found == nullptr)
         return nullptr;
-    const auto &scan = static_cast<const logical::LogicalNodeScan &>(*join.right);
+    const auto &scan = *found;
     // Only a bare pattern: the scan's own filters have no place in the seek.
     if (!scan.propertyFilters.empty() || !scan.rangePredicates.empty() || !scan.parameterFilters.empty() ||
         scan.compositeLookup || scan.propertyMapExpression)
@@ -239,8 +251,17 @@ PhysicalPlan PhysicalPlanConverter::convertIndexSeekJoin(const logical::LogicalO
     PhysicalPlan top = std::make_unique<IndexSeekJoinOperator>(
         dataManager_, indexManager_, convert(join.left.get()), scan.variable, scan.labels, seek.key,
         std::shared_ptr<Expression>(seek.value->clone()), stream, std::move(keys));
+    // Early copies over the scan test the rows the seek found, lowest first.
+    std::vector<const logical::LogicalFilter *> copies;
+    for (const logical::LogicalOperator *below = join.right.get(); below != &scan;
+         below = static_cast<const logical::LogicalFilter &>(*below).child.get())
+        copies.push_back(static_cast<const logical::LogicalFilter *>(below));
+    for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy)
+        top = std::make_unique<FilterOperator>(std::move(top), (*copy)->predicate, dataManager_.get(),
+                                               (*copy)->toString(), true);
     // The written filter still decides each row: the seek may return more.
-    return std::make_unique<FilterOperator>(std::move(top), filter.predicate, dataManager_.get(), filter.toString());
+    return std::make_unique<FilterOperator>(std::move(top), filter.predicate, dataManager_.get(), filter.toString(),
+                                            filter.keepsFailing);
 }
 
 } // namespace graph::query

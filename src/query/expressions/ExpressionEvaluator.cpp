@@ -463,7 +463,9 @@ bool evaluateCondition(const Expression *expression, const execution::Record &re
                        const ParameterMap *parameters, QueryGuard *guard) {
     if (expression == nullptr)
         return false;
-    return toBoolean(evaluateExpression(expression, record, dataManager, parameters, guard));
+    EvaluationContext context(record, dataManager, parameters);
+    context.setGuard(guard);
+    return ExpressionEvaluator(context).holds(expression);
 }
 
 } // namespace graph::query::expressions

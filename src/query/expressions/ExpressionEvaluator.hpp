@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 #include "query/expressions/EvaluationContext.hpp"
 #include "query/expressions/Expression.hpp"
 #include "query/expressions/ExpressionVisitor.hpp"
@@ -24,6 +26,14 @@ public:
     // Null for a null expression. Throws ExpressionEvaluationException and
     // its subclasses, conversion and function errors, and the guard's limits.
     PropertyValue evaluate(const Expression *expression);
+
+    // Whether a WHERE condition keeps the row: every conjunct of its AND
+    // chain holds (null and false do not). Conjuncts run in written order and
+    // stop at the first that does not hold; one that raises an evaluation
+    // error (ExpressionEvaluationException) is passed over, and its error is
+    // thrown only when every other conjunct holds. Other errors (limits,
+    // storage) are thrown as they come.
+    bool holds(const Expression *condition);
 
     EvaluationContext &getContext() const { return *context_; }
 
@@ -76,6 +86,14 @@ private:
     // value IN elements, as inList once the list is known to be one.
     bool inElements(const PropertyValue &value, const PathElement &entity, const PropertyList &elements,
                     const void *tableKey);
+    // left op right for AND and OR after the left side raised leftError:
+    // the right side alone decides when it is false (AND) or true (OR), else
+    // leftError is thrown again.
+    PropertyValue afterFailedLeft(BinaryOperatorType op, const Expression *right,
+                                  const std::exception_ptr &leftError);
+    // holds() without the final throw: the first evaluation error of a
+    // conjunct goes into failed.
+    bool conjunctsHold(const Expression *condition, std::exception_ptr &failed);
     // left op right on evaluated operands.
     PropertyValue applyBinary(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) const;
 
@@ -125,7 +143,7 @@ EvaluatedCell evaluateCell(const Expression *expression, const execution::Record
                            storage::DataManager *dataManager, const ParameterMap *parameters,
                            QueryGuard *guard = nullptr);
 
-// toBoolean of the value; false for a null expression.
+// ExpressionEvaluator::holds in a fresh context; false for a null expression.
 bool evaluateCondition(const Expression *expression, const execution::Record &record, storage::DataManager *dataManager,
                        const ParameterMap *parameters, QueryGuard *guard = nullptr);
 

@@ -15,8 +15,10 @@
 #include "query/expressions/ValueComparison.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/QueryGuard.hpp"
+#include "query/StackRoom.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,8 @@ std::optional<PropertyValue> decidedByLeft(BinaryOperatorType op, const Property
         return PropertyValue(true);
     return std::nullopt;
 }
+
+bool isAndOr(BinaryOperatorType op) { return op == BinaryOperatorType::AND || op == BinaryOperatorType::OR; }
 
 // Long text takes long to copy: a piece is what one check of the run's
 // limits may let pass.
@@ -134,6 +138,66 @@ PropertyValue ExpressionEvaluator::concatenateText(const std::string &left, cons
     return PropertyValue(std::move(text));
 }
 
+PropertyValue ExpressionEvaluator::afterFailedLeft(BinaryOperatorType op, const Expression *right,
+                                                   const std::exception_ptr &leftError) {
+    PropertyValue value;
+    try {
+        value = evaluate(right);
+    } catch (const ExpressionEvaluationException &) {
+        std::rethrow_exception(leftError);
+    }
+    // The side that decides alone (false for AND, true for OR) decides here too.
+    if (std::optional<PropertyValue> decided = decidedByLeft(op, value))
+        return std::move(*decided);
+    std::rethrow_exception(leftError);
+}
+
+bool ExpressionEvaluator::holds(const Expression *condition) {
+    std::exception_ptr failed;
+    const bool kept = conjunctsHold(condition, failed);
+    if (kept && failed)
+        std::rethrow_exception(failed);
+    return kept;
+}
+
+bool ExpressionEvaluator::conjunctsHold(const Expression *condition, std::exception_ptr &failed) {
+    const auto conjunction = [](const Expression *e) -> const BinaryOpExpression * {
+        if (e == nullptr || e->getType() != ExpressionType::BINARY_OP)
+            return nullptr;
+        const auto *binary = static_cast<const BinaryOpExpression *>(e);
+        return binary->getOperator() == BinaryOperatorType::AND ? binary : nullptr;
+    };
+    const BinaryOpExpression *top = conjunction(condition);
+    if (top == nullptr) {
+        try {
+            return toBoolean(evaluate(condition));
+        } catch (const ExpressionEvaluationException &) {
+            if (!failed)
+                failed = std::current_exception();
+            return true;
+        }
+    }
+    requireStackRoom();
+    constexpr std::size_t kShortSpine = 8;
+    std::size_t length = 1;
+    for (const BinaryOpExpression *below = conjunction(top->getLeft()); below != nullptr && length <= kShortSpine;
+         below = conjunction(below->getLeft()))
+        ++length;
+    if (length <= kShortSpine)
+        return conjunctsHold(top->getLeft(), failed) && conjunctsHold(top->getRight(), failed);
+    // A generated condition may chain thousands of conjuncts down its left
+    // side: that side is walked in a loop, the right sides recursively.
+    std::vector<const BinaryOpExpression *> spine{top};
+    while (const BinaryOpExpression *below = conjunction(spine.back()->getLeft()))
+        spine.push_back(below);
+    if (!conjunctsHold(spine.back()->getLeft(), failed))
+        return false;
+    for (auto step = spine.rbegin(); step != spine.rend(); ++step)
+        if (!conjunctsHold((*step)->getRight(), failed))
+            return false;
+    return true;
+}
+
 PropertyValue ExpressionEvaluator::applyBinary(BinaryOperatorType op, const PropertyValue &left,
                                                const PropertyValue &right) const {
     if (BinaryOpExpression::isLogicalOperator(op))
@@ -173,9 +237,24 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
         const bool plainRight = dynamic_cast<const VariableReferenceExpression *>(rightSide) != nullptr ||
                                 dynamic_cast<const ParameterExpression *>(rightSide) != nullptr ||
                                 dynamic_cast<const LiteralExpression *>(rightSide) != nullptr;
-        PropertyValue leftHeld;
-        const PropertyValue &left = operand(expression->getLeft(), leftHeld, plainRight);
         const BinaryOperatorType op = expression->getOperator();
+        PropertyValue leftHeld;
+        const PropertyValue *leftValue = nullptr;
+        if (isAndOr(op)) {
+            std::exception_ptr failed;
+            try {
+                leftValue = &operand(expression->getLeft(), leftHeld, plainRight);
+            } catch (const ExpressionEvaluationException &) {
+                failed = std::current_exception();
+            }
+            if (failed) {
+                result_ = afterFailedLeft(op, rightSide, failed);
+                return;
+            }
+        } else {
+            leftValue = &operand(expression->getLeft(), leftHeld, plainRight);
+        }
+        const PropertyValue &left = *leftValue;
         if (std::optional<PropertyValue> decided = decidedByLeft(op, left)) {
             result_ = std::move(*decided);
             return;
@@ -200,16 +279,38 @@ void ExpressionEvaluator::visit(const BinaryOpExpression *expression) {
     std::vector<const BinaryOpExpression *> spine{expression};
     while (spine.back()->getLeft() != nullptr && spine.back()->getLeft()->getType() == ExpressionType::BINARY_OP)
         spine.push_back(static_cast<const BinaryOpExpression *>(spine.back()->getLeft()));
-    PropertyValue folded = evaluate(spine.back()->getLeft());
-    for (auto step = spine.rbegin(); step != spine.rend(); ++step) {
-        if (std::optional<PropertyValue> decided = decidedByLeft((*step)->getOperator(), folded)) {
-            folded = std::move(*decided);
-            continue;
-        }
-        PropertyValue rightHeld;
-        const PropertyValue &right = operand((*step)->getRight(), rightHeld, true);
-        folded = applyBinary((*step)->getOperator(), folded, right);
+    PropertyValue folded;
+    // The error of the terms folded so far: it stands for every operator
+    // above them until an AND or OR decides without them.
+    std::exception_ptr failed;
+    try {
+        folded = evaluate(spine.back()->getLeft());
+    } catch (const ExpressionEvaluationException &) {
+        failed = std::current_exception();
     }
+    for (auto step = spine.rbegin(); step != spine.rend(); ++step) {
+        const BinaryOperatorType op = (*step)->getOperator();
+        if (failed && !isAndOr(op))
+            continue;
+        try {
+            if (failed) {
+                folded = afterFailedLeft(op, (*step)->getRight(), failed);
+                failed = nullptr;
+                continue;
+            }
+            if (std::optional<PropertyValue> decided = decidedByLeft(op, folded)) {
+                folded = std::move(*decided);
+                continue;
+            }
+            PropertyValue rightHeld;
+            const PropertyValue &right = operand((*step)->getRight(), rightHeld, true);
+            folded = applyBinary(op, folded, right);
+        } catch (const ExpressionEvaluationException &) {
+            failed = std::current_exception();
+        }
+    }
+    if (failed)
+        std::rethrow_exception(failed);
     result_ = std::move(folded);
 }
 

@@ -42,7 +42,7 @@ LogicalPlan LogicalNodeScan::detachChild(uint64_t) {
 }
 
 LogicalPlan LogicalFilter::clone() const {
-    return std::make_unique<LogicalFilter>(cloneInput(child), cloneExpression(predicate));
+    return std::make_unique<LogicalFilter>(cloneInput(child), cloneExpression(predicate), keepsFailing);
 }
 
 void LogicalFilter::setChild(uint64_t index, LogicalPlan input) {

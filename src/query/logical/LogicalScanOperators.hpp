@@ -80,21 +80,27 @@ public:
     ExpressionPtr propertyMapExpression;
 };
 
-// Keeps the rows for which predicate holds.
+// Keeps the rows for which predicate holds. An early filter (keepsFailing)
+// is a copy of a condition that may fail, tested below where it was written:
+// it drops the rows the condition excludes and keeps those it raises an
+// evaluation error on, which the written test above raises for or drops.
 class LogicalFilter : public LogicalOperator {
 public:
-    LogicalFilter(LogicalPlan child, ExpressionPtr predicate)
-        : child(std::move(child)), predicate(std::move(predicate)) {}
+    LogicalFilter(LogicalPlan child, ExpressionPtr predicate, bool keepsFailing = false)
+        : child(std::move(child)), predicate(std::move(predicate)), keepsFailing(keepsFailing) {}
     LogicalOperatorType getType() const override { return LogicalOperatorType::Filter; }
     std::vector<LogicalOperator *> getChildren() const override { return {child.get()}; }
     std::vector<std::string> getOutputVariables() const override { return outputsOf(child); }
     LogicalPlan clone() const override;
-    std::string toString() const override { return "Filter(" + expressionText(predicate) + ")"; }
+    std::string toString() const override {
+        return "Filter(" + expressionText(predicate) + (keepsFailing ? ", early" : "") + ")";
+    }
     void setChild(uint64_t index, LogicalPlan child) override;
     LogicalPlan detachChild(uint64_t index) override;
 
     LogicalPlan child;
     ExpressionPtr predicate;
+    bool keepsFailing = false;
 };
 
 // One row per list element, bound to variable. Holds either literalList (a

@@ -7,6 +7,7 @@
 #include "ExpressionTestSupport.hpp"
 #include "query/QueryExceptions.hpp"
 #include "query/QueryGuard.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/InExpression.hpp"
 #include "query/expressions/IsNullExpression.hpp"
 #include "query/expressions/UnaryOpExpression.hpp"
@@ -87,6 +88,116 @@ TEST(OperatorTest, LogicConvertsOperandsAndSkipsWhatTheLeftDecides) {
     EXPECT_EQ(fx.error(binary(nullLit(), Op::AND, failing())), "Division by zero");
     EXPECT_EQ(fx.error(binary(nullLit(), Op::OR, failing())), "Division by zero");
     EXPECT_EQ(fx.error(binary(boolLit(false), Op::XOR, failing())), "Division by zero");
+}
+
+// A side that fails leaves the answer to the other side: false decides AND,
+// true decides OR, whichever side it stands on; anything else raises the
+// first side's error. Only evaluation errors wait so: a limit's error raises
+// at once.
+TEST(OperatorTest, LogicDecidesPastASideThatFails) {
+    const auto divideByZero = [] {
+        return binary(binary(intLit(1), Op::DIVIDE, intLit(0)), Op::GREATER_THAN, intLit(0));
+    };
+    const auto overflow = [] { return binary(intLit(MAX64), Op::ADD, intLit(1)); };
+    const std::string division = "Division by zero";
+    struct Case {
+        const char *name;
+        Op op;
+        PropertyValue other;
+        PropertyValue expected; // null with message set: it raises message
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"fails AND false", Op::AND, false, false, ""},
+        {"fails AND zero", Op::AND, 0, false, ""},
+        {"fails OR true", Op::OR, true, true, ""},
+        {"fails OR a text", Op::OR, "x", true, ""},
+        {"fails AND true", Op::AND, true, PropertyValue(), division},
+        {"fails AND null", Op::AND, PropertyValue(), PropertyValue(), division},
+        {"fails OR false", Op::OR, false, PropertyValue(), division},
+        {"fails OR null", Op::OR, PropertyValue(), PropertyValue(), division},
+        {"fails XOR false", Op::XOR, false, PropertyValue(), division},
+    };
+    for (const Case &c : cases) {
+        for (const bool failingFirst : {true, false}) {
+            EvalFixture fx;
+            ExprPtr expression = failingFirst ? binary(divideByZero(), c.op, fx.value(c.other))
+                                              : binary(fx.value(c.other), c.op, divideByZero());
+            const std::string where = std::string(c.name) + (failingFirst ? "" : ", sides swapped");
+            if (!c.message.empty()) {
+                EXPECT_EQ(fx.error(expression), c.message) << where;
+                continue;
+            }
+            const PropertyValue actual = fx.eval(expression);
+            EXPECT_TRUE(sameValue(actual, c.expected)) << where << ": got " << describe(actual);
+        }
+    }
+    EvalFixture fx;
+    // Two sides that fail: the left one's error.
+    EXPECT_EQ(fx.error(binary(divideByZero(), Op::AND, overflow())), division);
+    EXPECT_EQ(fx.error(binary(overflow(), Op::OR, divideByZero())),
+              "Integer overflow: 9223372036854775807 + 1 does not fit in 64 bits");
+    // A chain longer than a few terms, failing first, decided by its last term.
+    ExprPtr chain = divideByZero();
+    for (int i = 0; i < 12; ++i)
+        chain = binary(std::move(chain), Op::OR, boolLit(false));
+    EXPECT_EQ(fx.error(chain), division);
+    EXPECT_TRUE(sameValue(fx.eval(binary(std::move(chain), Op::OR, boolLit(true))), true));
+    ExprPtr decided = binary(divideByZero(), Op::AND, boolLit(false));
+    for (int i = 0; i < 12; ++i)
+        decided = binary(std::move(decided), Op::AND, divideByZero());
+    EXPECT_TRUE(sameValue(fx.eval(decided), false));
+    // A time-out on the left is never passed over.
+    query::QueryGuard guard(50, 0);
+    fx.guard = &guard;
+    ExprPtr slow =
+        binary(call("size", call("range", intLit(1), intLit(100'000'000))), Op::GREATER_THAN, intLit(0));
+    EXPECT_THROW(fx.eval(binary(std::move(slow), Op::AND, boolLit(false))), query::QueryTimeoutException);
+}
+
+// A WHERE keeps a row when every conjunct holds: a conjunct that is false or
+// null drops it, whatever another raised; the error comes only when the rest
+// hold.
+TEST(OperatorTest, ConditionDropsARowAnyConjunctExcludes) {
+    const auto divideByZero = [] {
+        return binary(binary(intLit(1), Op::DIVIDE, intLit(0)), Op::GREATER_THAN, intLit(0));
+    };
+    EvalFixture fx;
+    const auto holds = [&fx](const ExprPtr &condition) {
+        return query::expressions::evaluateCondition(condition.get(), fx.record, nullptr, &fx.parameters, fx.guard);
+    };
+    const auto error = [&holds](const ExprPtr &condition) -> std::string {
+        try {
+            holds(condition);
+        } catch (const std::runtime_error &e) {
+            return e.what();
+        }
+        return "<no error>";
+    };
+    EXPECT_FALSE(holds(binary(divideByZero(), Op::AND, nullLit())));
+    EXPECT_FALSE(holds(binary(nullLit(), Op::AND, divideByZero())));
+    EXPECT_FALSE(holds(binary(binary(divideByZero(), Op::AND, boolLit(true)), Op::AND, intLit(0))));
+    EXPECT_EQ(error(binary(divideByZero(), Op::AND, boolLit(true))), "Division by zero");
+    // Not a conjunction: null OR a failure raises as a value would.
+    EXPECT_EQ(error(binary(nullLit(), Op::OR, divideByZero())), "Division by zero");
+    // Long chains down the left, as written, and down the right.
+    for (const bool last : {true, false}) {
+        ExprPtr left = divideByZero();
+        for (int i = 0; i < 12; ++i)
+            left = binary(std::move(left), Op::AND, boolLit(true));
+        left = binary(std::move(left), Op::AND, last ? boolLit(true) : nullLit());
+        ExprPtr right = last ? boolLit(true) : nullLit();
+        for (int i = 0; i < 12; ++i)
+            right = binary(boolLit(true), Op::AND, std::move(right));
+        right = binary(divideByZero(), Op::AND, std::move(right));
+        if (last) {
+            EXPECT_EQ(error(left), "Division by zero");
+            EXPECT_EQ(error(right), "Division by zero");
+        } else {
+            EXPECT_FALSE(holds(left));
+            EXPECT_FALSE(holds(right));
+        }
+    }
 }
 
 TEST(OperatorTest, Arithmetic) {

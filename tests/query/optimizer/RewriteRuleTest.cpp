@@ -33,6 +33,17 @@ std::unique_ptr<OptimizerRule> simplification() { return std::make_unique<rules:
 std::unique_ptr<OptimizerRule> pushdown() { return std::make_unique<rules::FilterPushdownRule>(); }
 std::unique_ptr<OptimizerRule> limitPushdown() { return std::make_unique<rules::LimitPushdownRule>(); }
 
+// The pushdown run twice, as the optimizer's passes run it.
+class PushdownTwice : public OptimizerRule {
+public:
+    std::string getName() const override { return "PushdownTwice"; }
+    LogicalPlan apply(LogicalPlan plan, const QueryStatistics &statistics) override {
+        rules::FilterPushdownRule rule;
+        return rule.apply(rule.apply(std::move(plan), statistics), statistics);
+    }
+};
+std::unique_ptr<OptimizerRule> pushdownTwice() { return std::make_unique<PushdownTwice>(); }
+
 const RuleCase kRuleCases[] = {
     {"TrueFilterIsDropped", simplification, "MATCH (n) WHERE true RETURN n",
      "Project(n) <- Filter(true) <- NodeScan(n)", "Project(n) <- NodeScan(n)"},
@@ -81,6 +92,21 @@ const RuleCase kRuleCases[] = {
      "Project(n) <- Filter((n.x = m.y)) <- Join <- [NodeScan(n) | NodeScan(m){x=1}]"},
     {"FilterOfNoVariableStays", pushdown, "MATCH (n) WHERE $flag RETURN n", "",
      "Project(n) <- Filter($flag) <- NodeScan(n)"},
+    // A condition that may fail stays where it was written and sends a copy
+    // that keeps the rows it fails on as far as a safe one goes.
+    {"MayFailSendsAnEarlyCopyBelowTheHop", pushdown, "MATCH (a:L)-[:R]->(b) WHERE a.x + 1 > 2 RETURN b", "",
+     "Project(b) <- Filter(((a.x + 1) > 2)) <- Traversal(a-[:R]->b) <- Filter(((a.x + 1) > 2), early) <- "
+     "NodeScan(a:L)"},
+    {"MayFailSendsEarlyCopiesIntoEachJoinInput", pushdown,
+     "MATCH (n), (m) WHERE 1 / n.x > 0 AND m.x = 1 AND 1 / m.y > 0 RETURN n", "",
+     "Project(n) <- Filter((((1 / n.x) > 0) AND ((1 / m.y) > 0))) <- Join <- [Filter(((1 / n.x) > 0), early) <- "
+     "NodeScan(n) | Filter(((1 / m.y) > 0), early) <- NodeScan(m){x=1}]"},
+    {"AnEarlyCopyIsSentOnce", pushdownTwice, "MATCH (a)-->(b)-->(c) WHERE 1 / a.x > 0 AND 1 / b.x > 0 RETURN c", "",
+     "Project(c) <- Filter((((1 / a.x) > 0) AND ((1 / b.x) > 0))) <- Traversal(b-[__anon_1:]->c){!__anon_0} <- "
+     "Filter(((1 / b.x) > 0), early) <- Traversal(a-[__anon_0:]->b) <- Filter(((1 / a.x) > 0), early) <- "
+     "NodeScan(a)"},
+    {"RandIsNotCopied", pushdown, "MATCH (a)-->(b) WHERE rand() < a.x RETURN b", "",
+     "Project(b) <- Filter((rand() < a.x)) <- Traversal(a-[:]->b) <- NodeScan(a)"},
 
     {"LimitGoesBelowAPlainProject", limitPushdown, "MATCH (n) RETURN n LIMIT 10",
      "Limit(10) <- Project(n) <- NodeScan(n)", "Project(n) <- Limit(10) <- NodeScan(n)"},

@@ -5,15 +5,16 @@
 #include "core/TimingStatistics.hpp"
 #include "query/execution/operators/OperatorSupport.hpp"
 #include "query/expressions/ExpressionEvaluator.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
 
 #include <chrono>
 
 namespace graph::query::execution::operators {
 
 FilterOperator::FilterOperator(PhysicalPlan child, std::shared_ptr<expressions::Expression> expression,
-                               storage::DataManager *dataManager, std::string description)
+                               storage::DataManager *dataManager, std::string description, bool keepsFailing)
     : child_(std::move(child)), expression_(std::move(expression)), dataManager_(dataManager),
-      description_(std::move(description)) {}
+      description_(std::move(description)), keepsFailing_(keepsFailing) {}
 
 FilterOperator::FilterOperator(PhysicalPlan child, RowPredicate predicate, std::string description)
     : child_(std::move(child)), predicate_(std::move(predicate)), description_(std::move(description)) {}
@@ -36,6 +37,14 @@ std::vector<std::string> FilterOperator::getOutputVariables() const { return inp
 std::vector<PhysicalOperator *> FilterOperator::getChildren() const { return inputList(child_); }
 
 bool FilterOperator::evaluate(const Record &row) const {
+    if (expression_ && keepsFailing_) {
+        try {
+            return expressions::evaluateCondition(expression_.get(), row, dataManager_,
+                                                  parametersOf(executionContext), guardOf(executionContext));
+        } catch (const expressions::ExpressionEvaluationException &) {
+            return true;
+        }
+    }
     if (expression_)
         return expressions::evaluateCondition(expression_.get(), row, dataManager_, parametersOf(executionContext),
                                               guardOf(executionContext));

@@ -5,6 +5,7 @@
 #include "query/expressions/CheckedCopy.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/EvaluationContext.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
 #include "values/Utf8.hpp"
 
@@ -26,7 +27,7 @@ public:
         const int64_t end = integerArgument(args[1], "range(): the end");
         const int64_t step = args.size() > 2 ? integerArgument(args[2], "range(): the step") : 1;
         if (step == 0)
-            throw std::runtime_error("range() step cannot be zero");
+            throw ExpressionEvaluationException("range() step cannot be zero");
         PropertyList values;
         values.reserve(16);
         if ((step > 0 && start > end) || (step < 0 && start < end))

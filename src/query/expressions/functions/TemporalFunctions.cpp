@@ -7,8 +7,10 @@
 #include <cmath>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "query/QueryExceptions.hpp"
 #include "query/expressions/Coercion.hpp"
 #include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionRegistry.hpp"
@@ -78,6 +80,21 @@ private:
     bool anyNull_ = false;
 };
 
+// Text that is not the value it claims to be fails as every other argument
+// does, so a condition beside it may still exclude the row.
+template <typename Parse>
+PropertyValue parsed(Parse parse) {
+    try {
+        return parse();
+    } catch (const ExpressionEvaluationException &) {
+        throw;
+    } catch (const QueryLimitException &) {
+        throw;
+    } catch (const std::runtime_error &error) {
+        throw ExpressionEvaluationException(error.what());
+    }
+}
+
 [[noreturn]] void refuseKind(const char *function, const char *kind, const PropertyValue &value) {
     throw TypeMismatchException(std::string(function) + "(): expected a STRING, a MAP or a " + kind + ", not " +
                                     kindName(value),
@@ -93,7 +110,7 @@ PropertyValue date(const FunctionArguments &args) {
     case PropertyType::DATE:
         return value;
     case PropertyType::STRING:
-        return Date::parse(value.asString());
+        return parsed([&value] { return PropertyValue(Date::parse(value.asString())); });
     case PropertyType::MAP:
         if (kindName(value) == "MAP") {
             const Components parts("date", value.asMap(), {"year", "month", "day"});
@@ -118,7 +135,7 @@ PropertyValue datetime(const FunctionArguments &args) {
     case PropertyType::DATETIME:
         return value;
     case PropertyType::STRING:
-        return DateTime::parse(value.asString());
+        return parsed([&value] { return PropertyValue(DateTime::parse(value.asString())); });
     case PropertyType::MAP:
         if (kindName(value) == "MAP") {
             const Components parts("datetime", value.asMap(),
@@ -144,7 +161,7 @@ PropertyValue duration(const FunctionArguments &args) {
     case PropertyType::DURATION:
         return value;
     case PropertyType::STRING:
-        return Duration::parse(value.asString());
+        return parsed([&value] { return PropertyValue(Duration::parse(value.asString())); });
     case PropertyType::MAP:
         if (kindName(value) == "MAP") {
             const Components parts("duration", value.asMap(),

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 
+#include "query/expressions/SameExpression.hpp"
 #include "query/expressions/ValueComparison.hpp"
 #include "query/logical/LogicalJoinOperators.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
@@ -180,6 +181,8 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     if (!plan || plan->getType() != LogicalOperatorType::Filter)
         return plan;
     auto &filter = static_cast<LogicalFilter &>(*plan);
+    if (filter.keepsFailing)
+        return pushSingle(std::move(plan), statistics, true);
     std::vector<ExpressionPtr> conjuncts;
     splitConjuncts(filter.predicate, conjuncts);
     // Judged on the plan as it stands, before any conjunct moves into it.
@@ -194,23 +197,32 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     mayFail.reserve(conjuncts.size());
     for (const ExpressionPtr &conjunct : conjuncts)
         mayFail.push_back(planner::mayFail(conjunct.get(), entity));
-    if (conjuncts.size() < 2)
-        return pushSingle(std::move(plan), statistics, !mayFail.empty() && mayFail.front());
+    if (conjuncts.size() < 2) {
+        if (mayFail.empty() || !mayFail.front())
+            return pushSingle(std::move(plan), statistics, false);
+        filter.setChild(0, withEarlyCopy(filter.detachChild(0), filter.predicate, statistics));
+        return plan;
+    }
     // Each is pushed on its own, in written order: where two land together
     // the earlier runs first. Those that stay here are checked by one filter
     // again: a generated predicate may hold thousands of them, and a filter
     // each would nest the plan as deep.
     LogicalPlan top = filter.detachChild(0);
     std::vector<std::unique_ptr<expressions::Expression>> staying;
+    // Copies landing together nest a Filter each: a generated condition of
+    // thousands of conjuncts sends the first few only.
+    constexpr size_t kMaxEarlyCopies = 16;
+    size_t copies = 0;
     for (size_t i = 0; i < conjuncts.size(); ++i) {
         const ExpressionPtr &conjunct = conjuncts[i];
-        // An earlier conjunct runs here, after everything below.
-        if (mayFail[i] && !staying.empty()) {
+        // Tested here, beside every conjunct that stays, and early below.
+        if (mayFail[i]) {
             staying.push_back(conjunct->clone());
+            if (copies++ < kMaxEarlyCopies)
+                top = withEarlyCopy(std::move(top), conjunct, statistics);
             continue;
         }
-        LogicalPlan pushed =
-            pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, mayFail[i]);
+        LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, false);
         if (pushed->getType() == LogicalOperatorType::Filter &&
             static_cast<LogicalFilter &>(*pushed).predicate == conjunct) {
             top = pushed->detachChild(0);
@@ -226,7 +238,20 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
                                                std::move(staying), expressions::BinaryOperatorType::AND)));
 }
 
-LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics, bool mayFail) {
+LogicalPlan FilterPushdownRule::withEarlyCopy(LogicalPlan input, const ExpressionPtr &predicate,
+                                              const QueryStatistics &statistics) {
+    // A second test of rand() is a second draw.
+    if (!input || !predicate || drawsAnew(predicate.get()))
+        return input;
+    const ExpressionPtr copy(predicate->clone());
+    LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(input), copy, true), statistics, true);
+    // Right below the written test it would only test the same rows twice.
+    if (pushed->getType() == LogicalOperatorType::Filter && static_cast<LogicalFilter &>(*pushed).predicate == copy)
+        return pushed->detachChild(0);
+    return pushed;
+}
+
+LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatistics &statistics, bool early) {
     // Sinking goes one operator down per call.
     requireStackRoom();
     auto &filter = static_cast<LogicalFilter &>(*plan);
@@ -239,7 +264,7 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         return plan;
     LogicalOperator &below = *filter.child;
     auto sinkInto = [&](LogicalPlan &slot) {
-        slot = pushSingle(std::make_unique<LogicalFilter>(std::move(slot), predicate), statistics, mayFail);
+        slot = pushSingle(std::make_unique<LogicalFilter>(std::move(slot), predicate, early), statistics, early);
         return filter.detachChild(0);
     };
     switch (below.getType()) {
@@ -250,10 +275,6 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         return sinkInto(project.child);
     }
     case LogicalOperatorType::Join: {
-        // An input's rows reach the product only when the other input has
-        // partners for them, and both are read in full first.
-        if (mayFail)
-            return plan;
         auto &join = static_cast<logical::LogicalJoin &>(below);
         const std::vector<std::string> left = logical::outputsOf(join.left);
         const std::vector<std::string> right = logical::outputsOf(join.right);
@@ -264,14 +285,16 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         return plan;
     }
     case LogicalOperatorType::Filter: {
-        // Filters commute; go below the other one only if that gets further,
-        // and never below a guard when this one may fail.
+        // Filters commute; go below the other one only if that gets further.
         auto &other = static_cast<LogicalFilter &>(below);
-        if (!other.child || mayFail)
+        if (!other.child)
             return plan;
+        // A later pass sends an early copy again: it meets the one it sent.
+        if (early && sameExpression(other.predicate.get(), predicate.get()))
+            return filter.detachChild(0);
         LogicalPlan otherPlan = filter.detachChild(0);
-        LogicalPlan sunk =
-            pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate), statistics, false);
+        LogicalPlan sunk = pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate, early),
+                                      statistics, early);
         const bool stayed = sunk->getType() == LogicalOperatorType::Filter &&
                             static_cast<LogicalFilter &>(*sunk).predicate == predicate;
         if (stayed) {
@@ -283,14 +306,11 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         return otherPlan;
     }
     case LogicalOperatorType::NodeScan:
-        if (absorbIntoScan(static_cast<LogicalNodeScan &>(below), predicate))
+        // A scan drops the rows its own tests reject: an early copy is no such test.
+        if (!early && absorbIntoScan(static_cast<LogicalNodeScan &>(below), predicate))
             return filter.detachChild(0);
         return plan;
     default: {
-        // A hop drops the rows without a match: the pattern written before
-        // this condition decides which rows it sees.
-        if (mayFail && below.getType() != LogicalOperatorType::NamedPath)
-            return plan;
         LogicalPlan *input = passThroughInput(below);
         if (input == nullptr || !*input || !within(names, (*input)->getOutputVariables()))
             return plan;

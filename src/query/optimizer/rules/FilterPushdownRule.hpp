@@ -24,9 +24,12 @@ namespace graph::query::optimizer::rules {
 //    bound v.p < literal (number or string) merged into the scan's ranges.
 // A Filter that reads no variable stays where it is. Conjuncts keep their
 // written order where they land together. One that may fail (planner::mayFail)
-// runs only on rows the pattern and the conditions written ahead of it let
-// through: it passes Projects and named paths only, never a Filter, a hop or
-// a Join, and stays up when an earlier conjunct stayed. Stateless.
+// stays where it was written, tested beside the conjuncts that stay there, so
+// it raises only for rows the pattern and the other conditions keep; an early
+// copy of it (LogicalFilter::keepsFailing, which keeps the rows it fails on)
+// goes as far as a condition that cannot fail would, unless it calls rand()
+// or the like (the first 16 of a condition only). A later pass finds the
+// copy already there. Stateless.
 class FilterPushdownRule : public OptimizerRule {
 public:
     std::string getName() const override { return "FilterPushdownRule"; }
@@ -41,7 +44,12 @@ public:
 private:
     // The rewrite of one operator whose inputs are rewritten already.
     logical::LogicalPlan rewriteNode(logical::LogicalPlan plan, const QueryStatistics &statistics);
-    logical::LogicalPlan pushSingle(logical::LogicalPlan filter, const QueryStatistics &statistics, bool mayFail);
+    // Sinks a Filter holding one conjunct that cannot fail, or an early copy.
+    logical::LogicalPlan pushSingle(logical::LogicalPlan filter, const QueryStatistics &statistics, bool early);
+    // input with an early copy of predicate pushed into it; input unchanged
+    // when the copy would stay on top of it.
+    logical::LogicalPlan withEarlyCopy(logical::LogicalPlan input, const logical::ExpressionPtr &predicate,
+                                       const QueryStatistics &statistics);
 };
 
 } // namespace graph::query::optimizer::rules

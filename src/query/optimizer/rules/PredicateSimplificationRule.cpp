@@ -21,21 +21,6 @@ ExpressionPtr booleanLiteral(bool value) { return std::make_shared<LiteralExpres
 
 ExpressionPtr copyOf(const Expression *expression) { return ExpressionPtr(expression->clone()); }
 
-// Whether the tree calls rand() or the like: tested twice, such a condition
-// is two draws, not one.
-bool drawsAnew(const Expression *expression) {
-    if (expression == nullptr)
-        return false;
-    requireStackRoom();
-    if (expression->getType() == ExpressionType::FUNCTION_CALL &&
-        static_cast<const FunctionCallExpression *>(expression)->isVolatile())
-        return true;
-    for (const Expression *child : planner::subExpressions(*expression))
-        if (drawsAnew(child))
-            return true;
-    return false;
-}
-
 } // namespace
 
 ExpressionPtr PredicateSimplificationRule::simplify(const ExpressionPtr &expression) {
@@ -88,13 +73,17 @@ LogicalPlan PredicateSimplificationRule::rewriteNode(LogicalPlan plan, const Que
     if (isBooleanLiteral(s.get(), true))
         return filter.detachChild(0);
     if (filter.child && filter.child->getType() == LogicalOperatorType::Filter && s) {
-        const auto &inner = static_cast<const LogicalFilter &>(*filter.child);
-        if (sameExpression(s.get(), inner.predicate.get()) && !drawsAnew(s.get()))
-            return filter.detachChild(0);
+        auto &inner = static_cast<LogicalFilter &>(*filter.child);
+        if (sameExpression(s.get(), inner.predicate.get()) && !drawsAnew(s.get())) {
+            // The test that raises stays; an early copy of it goes.
+            if (filter.keepsFailing || !inner.keepsFailing)
+                return filter.detachChild(0);
+            filter.setChild(0, inner.detachChild(0));
+        }
     }
     if (s == filter.predicate)
         return plan;
-    return std::make_unique<LogicalFilter>(filter.detachChild(0), s);
+    return std::make_unique<LogicalFilter>(filter.detachChild(0), s, filter.keepsFailing);
 }
 
 } // namespace graph::query::optimizer::rules

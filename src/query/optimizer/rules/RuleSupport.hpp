@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "query/StackRoom.hpp"
 #include "query/expressions/BinaryOpExpression.hpp"
+#include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/LiteralExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/logical/LogicalOperator.hpp"
@@ -77,6 +79,21 @@ inline std::set<std::string> mentionedVariables(const expressions::Expression *e
     std::set<std::string> names;
     planner::collectReferencedVariables(e, names);
     return names;
+}
+
+// Whether the tree calls rand() or the like: tested twice, such a condition
+// is two draws, not one.
+inline bool drawsAnew(const expressions::Expression *expression) {
+    if (expression == nullptr)
+        return false;
+    requireStackRoom();
+    if (expression->getType() == expressions::ExpressionType::FUNCTION_CALL &&
+        static_cast<const expressions::FunctionCallExpression *>(expression)->isVolatile())
+        return true;
+    for (const expressions::Expression *child : planner::subExpressions(*expression))
+        if (drawsAnew(child))
+            return true;
+    return false;
 }
 
 } // namespace graph::query::optimizer::rules

@@ -1,0 +1,72 @@
+// Conditions that may fail (arithmetic, conversions, text functions) where
+// they cost least: before a hop over the benchmark graph, and in the inputs
+// of a product of two filtered labels or of a second MATCH, rather than on
+// every row the hop or product makes. The graphs are built once for the
+// whole run. Compare the figures against another build of this file.
+#include "BenchGraph.hpp"
+#include "BenchSupport.hpp"
+
+#include "qob_driver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace qob_bench;
+
+// The benchmark graph (100,000 persons, 1,000,000 KNOWS) and a small one of
+// 2,000 :A and 2,000 :B nodes, each in its own file.
+struct Graphs {
+    ScratchDir dir;
+    Api persons{dir.file("persons.qob")};
+    Api labels{dir.file("labels.qob")};
+
+    Graphs() {
+        loadGraph(persons, knowsEdges());
+        labels.exec("UNWIND range(0, 1999) AS i CREATE (:A {s: toString(i)}), (:B {s: 'Y' + i, t: toString(i)})");
+    }
+};
+
+Graphs &graphs() {
+    static Graphs built;
+    return built;
+}
+
+void Condition(benchmark::State &state, bool onPersons, const char *text) {
+    Api &api = onPersons ? graphs().persons : graphs().labels;
+    std::int64_t count = 0;
+    for (auto _ : state)
+        count = api.scalar(text, nullptr);
+    if (!api.error.empty())
+        state.SkipWithError(api.error.c_str());
+    state.counters["count"] = static_cast<double>(count);
+}
+
+// Counts: 31,419 / 1,981 / 19,881 / 100 / 2,000.
+BENCHMARK_CAPTURE(Condition, one_hop_arithmetic, true,
+                  "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age + 1 > 79 RETURN count(b)")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Condition, one_hop_text, true,
+                  "MATCH (a:Person)-[:KNOWS]->(b) WHERE toLower(a.name) STARTS WITH 'ada n' RETURN count(b)")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Condition, two_hops_text, true,
+                  "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) WHERE toLower(a.name) STARTS WITH 'ada n' "
+                  "RETURN count(c)")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Condition, product_of_two_labels, false,
+                  "MATCH (a:A), (b:B) WHERE toInteger(a.s) < 10 AND toInteger(b.t) < 10 RETURN count(*)")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Condition, second_match, false,
+                  "MATCH (a:A) MATCH (b:B) WHERE toLower(b.s) = 'y1' RETURN count(*)")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
