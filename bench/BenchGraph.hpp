@@ -117,6 +117,18 @@ struct Api {
     }
 };
 
+// The least CPU time of repeats runs of text, in milliseconds: on a busy
+// machine CPU time stays comparable between builds where wall time does not.
+inline double bestCpuMillis(Api &api, const char *text, int repeats) {
+    double fastest = 1e300;
+    for (int i = 0; i < repeats; ++i) {
+        const double start = cpuNanos();
+        api.exec(text);
+        fastest = std::min(fastest, (cpuNanos() - start) / 1e6);
+    }
+    return fastest;
+}
+
 struct Params {
     qob_driver_params *p = nullptr;
     Params() { qob_driver_params_create(&p, nullptr); }

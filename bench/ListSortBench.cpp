@@ -16,16 +16,6 @@ namespace {
 
 using namespace qob_bench;
 
-double bestCpuMillis(Api &api, const char *text, int repeats) {
-    double fastest = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        const double start = cpuNanos();
-        api.exec(text);
-        fastest = std::min(fastest, (cpuNanos() - start) / 1e6);
-    }
-    return fastest;
-}
-
 void ListKeySort(benchmark::State &state) {
     constexpr int kRepeats = 15;
     for (auto _ : state) {

@@ -16,16 +16,6 @@ namespace {
 
 using namespace qob_bench;
 
-double bestCpuMillis(Api &api, const char *text, int repeats) {
-    double fastest = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        const double start = cpuNanos();
-        api.exec(text);
-        fastest = std::min(fastest, (cpuNanos() - start) / 1e6);
-    }
-    return fastest;
-}
-
 // count nodes labelled label, each {k: i, t: a text of length letters (mixed
 // ASCII and two-byte letters, so code-point counts read every byte)}.
 void loadTexts(Api &api, const char *label, int count, std::size_t length) {

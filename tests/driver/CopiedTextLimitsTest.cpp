@@ -6,10 +6,7 @@
 // family of shapes; each shape runs in a child process under a wall bound, so one that
 // no check stops ends the child rather than the suite. QOB_LIMIT_SWEEP=1
 // prints each shape's line: its error, and how far memory grew.
-#include "DriverDatabase.hpp"
-
-#include "core/ProcessMemory.hpp"
-#include "support/BoundedChild.hpp"
+#include "LimitRun.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +21,7 @@
 namespace qob::testing {
 namespace {
 
-constexpr std::int64_t kCopyTimeoutMs = 200;
-constexpr std::int64_t kCopyMemoryMb = 64;
+constexpr StatementLimits kCopyLimits{200, 64};
 
 // A shape: a statement text with E standing for the expression under test,
 // or a whole statement. builds: whether its result grows with the rows (a
@@ -44,26 +40,6 @@ void PrintTo(const CopyFamily &f, std::ostream *out) { *out << f.name; }
 
 // Rows enough that any shape runs far past both limits unless a check stops it.
 const std::string kCopyRows = "MATCH (t:T) UNWIND range(1, 100000) AS k ";
-
-// The statement with a write before its last RETURN (in each UNION branch),
-// which a stopped statement must undo; t is the fixture's node.
-std::string withWrite(const std::string &text) {
-    if (text.find(" SET ") != std::string::npos)
-        return text;
-    std::string out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t branch = text.find(" UNION ", from);
-        const std::string part = text.substr(from, branch == std::string::npos ? std::string::npos : branch - from);
-        const std::size_t last = part.rfind("RETURN ");
-        out += part.substr(0, last) + "SET t.x = 1 " + part.substr(last);
-        if (branch == std::string::npos)
-            return out;
-        const std::size_t next = text.find(' ', branch + 7);
-        out += text.substr(branch, next + 1 - branch);
-        from = next + 1;
-    }
-}
 
 // A function shape: the expression read per row (time-out) and collected
 // (memory).
@@ -191,22 +167,6 @@ std::vector<CopyFamily> copyFamilies() {
     };
 }
 
-// The peak resident size since the last reset, and the reset itself: the
-// kernel keeps the high-water mark per process and clears it on request.
-std::uint64_t peakResidentSinceReset() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) << 10;
-    return 0;
-}
-
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
 // A shape under one limit, on a fresh database (so no memory kept from an
 // earlier statement hides what this one grows): how long it ran (reported,
 // not judged), the error's start (or "ok"), whether its write was undone, the
@@ -223,24 +183,11 @@ std::string runShape(const CopyShape &shape, bool memory) {
     qob_driver_params_set_string(params, "s", std::string(std::size_t{1} << 20, 'a').c_str(), nullptr);
     if (db.run("MATCH (p:S) SET p.s = $s", params).outcome != ok())
         return "fixture failed: the stored text";
-    db.run("CALL dbms.setConfig('query.timeout_ms', " + std::to_string(memory ? 0 : kCopyTimeoutMs) + ")");
-    db.run("CALL dbms.setConfig('query.max_memory_mb', " + std::to_string(memory ? kCopyMemoryMb : 0) + ")");
-    resetPeak();
-    const std::uint64_t before = graph::ProcessMemory::residentBytes();
-    const auto start = std::chrono::steady_clock::now();
-    const Ran ran = db.run(expandBigLiteral(withWrite(shape.text)), params);
-    const auto took = std::chrono::steady_clock::now() - start;
-    const std::uint64_t peak = peakResidentSinceReset();
+    const std::string line = runUnderLimit(db, withWriteBeforeLastReturn(shape.text),
+                                           expandBigLiteral(withWriteBeforeLastReturn(shape.text)), params, memory,
+                                           kCopyLimits);
     qob_driver_params_free(params);
-    const bool lifted = db.run("CALL dbms.setConfig('query.timeout_ms', 0)").outcome == ok() &&
-                        db.run("CALL dbms.setConfig('query.max_memory_mb', 0)").outcome == ok();
-    const Ran written = db.run("MATCH (t:T) RETURN t.x IS NULL AS undone");
-    const bool undone = written.outcome == ok() && written.rows.size() == 1 && written.rows[0][0] == "true";
-    return std::string(memory ? "memory | " : "time-out | ") +
-           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms | " +
-           withWrite(shape.text) + " | " + (ran.outcome == ok() ? std::string("ok") : ran.outcome.message.substr(0, 40)) +
-           " | " + (undone ? "undone" : "kept") + " | " + (lifted ? "lifted" : "stuck") + " | " +
-           std::to_string(peak > before ? (peak - before) >> 20 : 0);
+    return line;
 }
 
 class CopiedTextLimitsTest : public ::testing::TestWithParam<CopyFamily> {};
@@ -252,30 +199,11 @@ TEST_P(CopiedTextLimitsTest, EveryShapeStopsAtItsLimitAndWritesNothing) {
                 continue;
             const graph::testing::BoundedRun run =
                 graph::testing::runBounded([&] { return runShape(shape, memory); }, std::chrono::minutes(2));
-            ASSERT_TRUE(run.finished) << shape.text << ": signal " << run.signal << ", exit " << run.exitCode
-                                      << (run.timedOut ? ", killed at the wall bound" : "");
-            const std::string &line = run.report;
-            const char *expected = memory ? "Query exceeded memory limit of " : "Query exceeded timeout of ";
-            EXPECT_NE(line.find(std::string(" | ") + expected), std::string::npos) << line;
-            EXPECT_NE(line.find(" | undone | lifted | "), std::string::npos) << line;
-            if (memory) {
-                EXPECT_LE(std::stoll(line.substr(line.rfind(' ') + 1)), 2 * kCopyMemoryMb) << line;
-            }
-            if (std::getenv("QOB_LIMIT_SWEEP") != nullptr)
-                std::cout << line << "\n";
+            expectStoppedAtLimit(run, shape.text, memory, kCopyLimits);
         }
 }
 
-std::string familyName(const ::testing::TestParamInfo<CopyFamily> &info) {
-    std::string name;
-    for (const char c : std::string(info.param.name)) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    return name;
-}
+std::string familyName(const ::testing::TestParamInfo<CopyFamily> &info) { return familyTestName(info.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, CopiedTextLimitsTest, ::testing::ValuesIn(copyFamilies()), familyName);
 

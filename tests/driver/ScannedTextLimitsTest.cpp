@@ -8,10 +8,7 @@
 // bound, so one that no check stops ends the child rather than the suite.
 // QOB_LIMIT_SWEEP=1 prints each statement's line: how long it ran, its
 // error, and how far memory grew.
-#include "DriverDatabase.hpp"
-
-#include "core/ProcessMemory.hpp"
-#include "support/BoundedChild.hpp"
+#include "LimitRun.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -26,8 +23,7 @@
 namespace qob::testing {
 namespace {
 
-constexpr std::int64_t kScanTimeoutMs = 200;
-constexpr std::int64_t kScanMemoryMb = 64;
+constexpr StatementLimits kScanLimits{200, 64};
 
 // A statement, and whether what it keeps grows with its rows (one that keeps
 // a boolean per row has no memory to run out of: it runs under the time-out
@@ -109,28 +105,6 @@ std::vector<ScanFamily> scanFamilies() {
     };
 }
 
-// The statement with a write just before its last RETURN.
-std::string withWrite(const std::string &text) {
-    const std::size_t last = text.rfind("RETURN ");
-    return text.substr(0, last) + "SET t.x = 1 " + text.substr(last);
-}
-
-// The peak resident size since the last reset, and the reset itself: the
-// kernel keeps the high-water mark per process and clears it on request.
-std::uint64_t peakResidentSinceReset() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) << 10;
-    return 0;
-}
-
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
 // Four records of one 1 MiB field, and four of 1,000 fields of 1,000 letters,
 // beside the database file (the folder LOAD CSV reads by default).
 void writeCsvFiles(const std::string &databasePath) {
@@ -146,9 +120,8 @@ void writeCsvFiles(const std::string &databasePath) {
         wide << record << "\n";
 }
 
-// A statement under one limit, on a fresh database: how long it ran
-// (reported, not judged), the error's start (or "ok"), whether its write was undone, the limits lifted again, and the
-// memory grown in MiB.
+// A statement under one limit, on a fresh database (so no memory kept from
+// an earlier statement hides what this one grows): runUnderLimit's line.
 std::string runStatement(const std::string &statement, bool memory) {
     DriverDatabase db;
     if (const Ran made = db.run("CREATE (:T)"); made.outcome != ok())
@@ -157,25 +130,10 @@ std::string runStatement(const std::string &statement, bool memory) {
     qob_driver_params *params = nullptr;
     qob_driver_params_create(&params, nullptr);
     qob_driver_params_set_string(params, "s", std::string(std::size_t{1} << 20, 'a').c_str(), nullptr);
-    db.run("CALL dbms.setConfig('query.timeout_ms', " + std::to_string(memory ? 0 : kScanTimeoutMs) + ")");
-    db.run("CALL dbms.setConfig('query.max_memory_mb', " + std::to_string(memory ? kScanMemoryMb : 0) + ")");
-    resetPeak();
-    const std::uint64_t before = graph::ProcessMemory::residentBytes();
-    const auto start = std::chrono::steady_clock::now();
-    const Ran ran = db.run(withWrite(statement), params);
-    const auto took = std::chrono::steady_clock::now() - start;
-    const std::uint64_t peak = peakResidentSinceReset();
+    const std::string written = withWriteBeforeLastReturn(statement);
+    const std::string line = runUnderLimit(db, written, written, params, memory, kScanLimits);
     qob_driver_params_free(params);
-    const bool lifted = db.run("CALL dbms.setConfig('query.timeout_ms', 0)").outcome == ok() &&
-                        db.run("CALL dbms.setConfig('query.max_memory_mb', 0)").outcome == ok();
-    const Ran written = db.run("MATCH (t:T) RETURN t.x IS NULL AS undone");
-    const bool undone = written.outcome == ok() && written.rows.size() == 1 && written.rows[0][0] == "true";
-    return std::string(memory ? "memory | " : "time-out | ") +
-           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms | " +
-           withWrite(statement) + " | " +
-           (ran.outcome == ok() ? std::string("ok") : ran.outcome.message.substr(0, 40)) + " | " +
-           (undone ? "undone" : "kept") + " | " + (lifted ? "lifted" : "stuck") + " | " +
-           std::to_string(peak > before ? (peak - before) >> 20 : 0);
+    return line;
 }
 
 class ScannedTextLimitsTest : public ::testing::TestWithParam<ScanFamily> {};
@@ -187,30 +145,11 @@ TEST_P(ScannedTextLimitsTest, EveryStatementStopsAtItsLimitAndWritesNothing) {
                 continue;
             const graph::testing::BoundedRun run = graph::testing::runBounded(
                 [&] { return runStatement(statement.text, memory); }, std::chrono::minutes(2));
-            ASSERT_TRUE(run.finished) << statement.text << ": signal " << run.signal << ", exit " << run.exitCode
-                                      << (run.timedOut ? ", killed at the wall bound" : "");
-            const std::string &line = run.report;
-            const char *expected = memory ? "Query exceeded memory limit of " : "Query exceeded timeout of ";
-            EXPECT_NE(line.find(std::string(" | ") + expected), std::string::npos) << line;
-            EXPECT_NE(line.find(" | undone | lifted | "), std::string::npos) << line;
-            if (memory) {
-                EXPECT_LE(std::stoll(line.substr(line.rfind(' ') + 1)), 2 * kScanMemoryMb) << line;
-            }
-            if (std::getenv("QOB_LIMIT_SWEEP") != nullptr)
-                std::cout << line << std::endl;
+            expectStoppedAtLimit(run, statement.text, memory, kScanLimits);
         }
 }
 
-std::string familyName(const ::testing::TestParamInfo<ScanFamily> &info) {
-    std::string name;
-    for (const char c : std::string(info.param.name)) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    return name;
-}
+std::string familyName(const ::testing::TestParamInfo<ScanFamily> &info) { return familyTestName(info.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, ScannedTextLimitsTest, ::testing::ValuesIn(scanFamilies()), familyName);
 
