@@ -67,7 +67,7 @@ public:
         std::uint32_t L = 150;
         // The least candidate list of a search walking on stored vectors,
         // whose exact order keeps the near nodes with fewer.
-        std::uint32_t exactL = 100;
+        std::uint32_t exactL = 80;
         // Candidate list of an insertion's walk: the longer it is, the more
         // of a node's surroundings its prune sees.
         std::uint32_t buildL = 200;
