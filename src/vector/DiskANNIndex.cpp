@@ -478,7 +478,8 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
     if (codesSteer())
         table = quantizer_->computeDistanceTable(prepared, params_.metric);
     if (listSize == 0)
-        listSize = std::max<std::uint64_t>(params_.L, k > UINT64_MAX / 2 ? UINT64_MAX : 2 * k);
+        listSize = std::max<std::uint64_t>(table.empty() ? params_.exactL : params_.L,
+                                           k > UINT64_MAX / 2 ? UINT64_MAX : 2 * k);
     // A list longer than the index holds nothing more.
     listSize = std::min<std::uint64_t>(std::max<std::uint64_t>(listSize, k), slotOf_.size());
 

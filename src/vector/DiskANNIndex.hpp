@@ -62,8 +62,12 @@ class DiskANNIndex {
 public:
     struct Params {
         std::uint32_t dim = 0;
-        // The least candidate list of a search.
+        // The least candidate list of a search walking on codes: their coarse
+        // order drops near nodes from a shorter list.
         std::uint32_t L = 150;
+        // The least candidate list of a search walking on stored vectors,
+        // whose exact order keeps the near nodes with fewer.
+        std::uint32_t exactL = 80;
         // Candidate list of an insertion's walk: the longer it is, the more
         // of a node's surroundings its prune sees.
         std::uint32_t buildL = 200;
