@@ -337,8 +337,11 @@ PhysicalPlan PhysicalPlanConverter::convertOperator(const logical::LogicalOperat
         if (PhysicalPlan seek = convertIndexSeekJoin(op))
             return seek;
         const auto &filter = as<logical::LogicalFilter>(op);
-        return std::make_unique<FilterOperator>(convertInput(op), filter.predicate, dataManager_.get(),
-                                                filter.toString(), filter.keepsFailing);
+        auto converted = std::make_unique<FilterOperator>(convertInput(op), filter.predicate, dataManager_.get(),
+                                                          filter.toString(), filter.keepsFailing);
+        converted->setCopyTag(filter.copyTag);
+        linkEarlyCopies(*converted, filter);
+        return converted;
     }
     case LogicalOperatorType::Project: {
         const auto &project = as<logical::LogicalProject>(op);

@@ -26,12 +26,14 @@ namespace graph::query::algorithm {
 class GraphProjectionManager;
 }
 namespace graph::query::execution::operators {
+class FilterOperator;
 class RecordInjectorOperator;
 class StagedInputOperator;
 }
 namespace graph::query::logical {
 class LogicalOperator;
 class LogicalNodeScan;
+class LogicalFilter;
 class LogicalAggregate;
 struct RangePredicate;
 struct CompositeLookup;
@@ -111,6 +113,13 @@ private:
     // takes its value from the left rows, as an index lookup per left row; null
     // when the filter has no such shape (PhysicalPlanConverterSeek.cpp).
     execution::PhysicalPlan convertIndexSeekJoin(const logical::LogicalOperator *op);
+    // Lets written (converted from filter, inputs included) skip the conjuncts
+    // whose early copies it finds below, while they raise on no row of the
+    // run. Only an input made of operators that hand up rows of their inputs
+    // unchanged (filters, projections, hops, products, scans, lookups) is
+    // searched: each of its rows then passed every copy in it
+    // (PhysicalPlanConverterEarlyCopies.cpp).
+    static void linkEarlyCopies(execution::operators::FilterOperator &written, const logical::LogicalFilter &filter);
     // The node scans of a plan that run as such lookups, each with the text
     // EXPLAIN gives its access path ("index id = toInteger(row.src) per row").
     std::map<const logical::LogicalOperator *, std::string> seekScans(const logical::LogicalOperator *root) const;

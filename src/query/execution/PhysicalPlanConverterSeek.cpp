@@ -256,12 +256,17 @@ PhysicalPlan PhysicalPlanConverter::convertIndexSeekJoin(const logical::LogicalO
     for (const logical::LogicalOperator *below = join.right.get(); below != &scan;
          below = static_cast<const logical::LogicalFilter &>(*below).child.get())
         copies.push_back(static_cast<const logical::LogicalFilter *>(below));
-    for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy)
-        top = std::make_unique<FilterOperator>(std::move(top), (*copy)->predicate, dataManager_.get(),
-                                               (*copy)->toString(), true);
+    for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy) {
+        auto early = std::make_unique<FilterOperator>(std::move(top), (*copy)->predicate, dataManager_.get(),
+                                                      (*copy)->toString(), true);
+        early->setCopyTag((*copy)->copyTag);
+        top = std::move(early);
+    }
     // The written filter still decides each row: the seek may return more.
-    return std::make_unique<FilterOperator>(std::move(top), filter.predicate, dataManager_.get(), filter.toString(),
-                                            filter.keepsFailing);
+    auto written = std::make_unique<FilterOperator>(std::move(top), filter.predicate, dataManager_.get(),
+                                                    filter.toString(), filter.keepsFailing);
+    linkEarlyCopies(*written, filter);
+    return written;
 }
 
 } // namespace graph::query

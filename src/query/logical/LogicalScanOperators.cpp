@@ -1,5 +1,6 @@
 #include "query/logical/LogicalScanOperators.hpp"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace graph::query::logical {
@@ -42,7 +43,16 @@ LogicalPlan LogicalNodeScan::detachChild(uint64_t) {
 }
 
 LogicalPlan LogicalFilter::clone() const {
-    return std::make_unique<LogicalFilter>(cloneInput(child), cloneExpression(predicate), keepsFailing);
+    auto copy = std::make_unique<LogicalFilter>(cloneInput(child), cloneExpression(predicate), keepsFailing);
+    copy->copyTag = copyTag;
+    for (const auto &[tag, conjunct] : sentCopies)
+        copy->sentCopies.emplace_back(tag, cloneExpression(conjunct));
+    return copy;
+}
+
+uint64_t LogicalFilter::newCopyTag() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 void LogicalFilter::setChild(uint64_t index, LogicalPlan input) {

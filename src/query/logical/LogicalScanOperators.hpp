@@ -101,6 +101,14 @@ public:
     LogicalPlan child;
     ExpressionPtr predicate;
     bool keepsFailing = false;
+    // On an early copy: the tag naming it to the filter that sent it (0 for
+    // none). On the filter where the condition was written: the conjuncts
+    // that sent copies, each with its copy's tag. Clones keep both, so a
+    // cloned plan's copies answer to its own written filter.
+    uint64_t copyTag = 0;
+    std::vector<std::pair<uint64_t, ExpressionPtr>> sentCopies;
+    // A tag no other copy made in this process has.
+    static uint64_t newCopyTag();
 };
 
 // One row per list element, bound to variable. Holds either literalList (a

@@ -3,6 +3,7 @@
 #include "query/execution/operators/FilterOperator.hpp"
 #include "query/execution/operators/ProjectOperator.hpp"
 #include "query/expressions/BinaryOpExpression.hpp"
+#include "query/expressions/LiteralExpression.hpp"
 #include "query/expressions/ParameterExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/logical/LogicalTraversalOperators.hpp"
@@ -103,6 +104,56 @@ std::string dump(const execution::Record &row) {
     for (const auto &[key, value] : parts)
         text += key + "=" + value + "; ";
     return text;
+}
+
+// 12 / i > 5 tested early (keeping the rows it raises on) and again where it
+// was written, that test skipped while the early one raised on no row of the
+// run: a row the early one kept still raises where it was written, in that
+// run and in a later run of the same tree; a run where it raised on none
+// gives the rows that hold.
+TEST_F(OperatorFixture, WrittenTestSkipsOnlyWhileItsEarlyCopyRaisedOnNothing) {
+    const auto condition = [] {
+        auto divide = std::make_unique<expressions::BinaryOpExpression>(
+            std::make_unique<expressions::LiteralExpression>(int64_t{12}), expressions::BinaryOperatorType::DIVIDE,
+            std::make_unique<expressions::VariableReferenceExpression>("a"));
+        return std::make_shared<expressions::BinaryOpExpression>(
+            std::move(divide), expressions::BinaryOperatorType::GREATER_THAN,
+            std::make_unique<expressions::LiteralExpression>(int64_t{5}));
+    };
+    const auto rows = [](std::vector<int64_t> values) {
+        std::vector<execution::Record> out;
+        for (const int64_t a : values) {
+            execution::Record row;
+            row.setValue("a", PropertyValue(a));
+            row.setValue("b", PropertyValue(int64_t{0}));
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    const auto tree = [&](std::vector<int64_t> values, const std::shared_ptr<EarlyCopyRecord> &record) {
+        auto early = std::make_unique<FilterOperator>(std::make_unique<FixedRowsSource>(rows(std::move(values))),
+                                                      condition(), nullptr, "early", true);
+        early->noteFailuresIn(record);
+        auto written = std::make_unique<FilterOperator>(std::move(early), condition(), nullptr, "written");
+        written->skipWhileCopiesHold(nullptr, {record});
+        return written;
+    };
+    const auto values = [](const std::vector<execution::Record> &out) {
+        std::vector<int64_t> a;
+        for (const execution::Record &row : out)
+            a.push_back(row.getValue("a")->asInteger());
+        return a;
+    };
+    // The row failing comes after rows that held, and before one that holds.
+    auto record = std::make_shared<EarlyCopyRecord>();
+    auto failing = tree({1, 2, 0, 1}, record);
+    EXPECT_THROW(run(*failing), std::runtime_error);
+    EXPECT_THROW(run(*failing), std::runtime_error) << "a second run of the same tree";
+    // A record noting this context from an earlier run only costs tests.
+    auto holding = tree({1, 3, 2, 1}, record);
+    EXPECT_EQ(values(run(*holding)), (std::vector<int64_t>{1, 2, 1}));
+    auto fresh = tree({1, 3, 2}, std::make_shared<EarlyCopyRecord>());
+    EXPECT_EQ(values(run(*fresh)), (std::vector<int64_t>{1, 2}));
 }
 
 // Items that only name variables move the bindings instead of copying them

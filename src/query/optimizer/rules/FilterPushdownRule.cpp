@@ -197,10 +197,21 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     mayFail.reserve(conjuncts.size());
     for (const ExpressionPtr &conjunct : conjuncts)
         mayFail.push_back(planner::mayFail(conjunct.get(), entity));
+    // A copy sent again by a later pass keeps its first tag: it meets that
+    // copy and goes no further.
+    const auto tagFor = [&filter](const ExpressionPtr &conjunct) {
+        for (const auto &[tag, sent] : filter.sentCopies)
+            if (sameExpression(sent.get(), conjunct.get()))
+                return tag;
+        return LogicalFilter::newCopyTag();
+    };
+    std::vector<std::pair<uint64_t, ExpressionPtr>> sent;
     if (conjuncts.size() < 2) {
         if (mayFail.empty() || !mayFail.front())
             return pushSingle(std::move(plan), statistics, false);
-        filter.setChild(0, withEarlyCopy(filter.detachChild(0), filter.predicate, statistics));
+        const uint64_t tag = tagFor(filter.predicate);
+        filter.setChild(0, withEarlyCopy(filter.detachChild(0), filter.predicate, statistics, tag));
+        filter.sentCopies = {{tag, filter.predicate}};
         return plan;
     }
     // Each is pushed on its own, in written order: where two land together
@@ -218,8 +229,11 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
         // Tested here, beside every conjunct that stays, and early below.
         if (mayFail[i]) {
             staying.push_back(conjunct->clone());
-            if (copies++ < kMaxEarlyCopies)
-                top = withEarlyCopy(std::move(top), conjunct, statistics);
+            if (copies++ < kMaxEarlyCopies) {
+                const uint64_t tag = tagFor(conjunct);
+                top = withEarlyCopy(std::move(top), conjunct, statistics, tag);
+                sent.emplace_back(tag, conjunct);
+            }
             continue;
         }
         LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(top), conjunct), statistics, false);
@@ -233,18 +247,22 @@ LogicalPlan FilterPushdownRule::rewriteNode(LogicalPlan plan, const QueryStatist
     }
     if (staying.empty())
         return top;
-    return std::make_unique<LogicalFilter>(std::move(top),
-                                           ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
-                                               std::move(staying), expressions::BinaryOperatorType::AND)));
+    auto written = std::make_unique<LogicalFilter>(std::move(top),
+                                                   ExpressionPtr(expressions::BinaryOpExpression::balancedChain(
+                                                       std::move(staying), expressions::BinaryOperatorType::AND)));
+    written->sentCopies = std::move(sent);
+    return written;
 }
 
 LogicalPlan FilterPushdownRule::withEarlyCopy(LogicalPlan input, const ExpressionPtr &predicate,
-                                              const QueryStatistics &statistics) {
+                                              const QueryStatistics &statistics, uint64_t tag) {
     // A second test of rand() is a second draw.
     if (!input || !predicate || drawsAnew(predicate.get()))
         return input;
     const ExpressionPtr copy(predicate->clone());
-    LogicalPlan pushed = pushSingle(std::make_unique<LogicalFilter>(std::move(input), copy, true), statistics, true);
+    auto early = std::make_unique<LogicalFilter>(std::move(input), copy, true);
+    early->copyTag = tag;
+    LogicalPlan pushed = pushSingle(std::move(early), statistics, true);
     // Right below the written test it would only test the same rows twice.
     if (pushed->getType() == LogicalOperatorType::Filter && static_cast<LogicalFilter &>(*pushed).predicate == copy)
         return pushed->detachChild(0);
@@ -263,8 +281,14 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
     if (names.empty())
         return plan;
     LogicalOperator &below = *filter.child;
+    // The filter one step further down, the same test under the same tag.
+    const auto movedOnto = [&filter, &predicate, early](LogicalPlan input) {
+        auto moved = std::make_unique<LogicalFilter>(std::move(input), predicate, early);
+        moved->copyTag = filter.copyTag;
+        return moved;
+    };
     auto sinkInto = [&](LogicalPlan &slot) {
-        slot = pushSingle(std::make_unique<LogicalFilter>(std::move(slot), predicate, early), statistics, early);
+        slot = pushSingle(movedOnto(std::move(slot)), statistics, early);
         return filter.detachChild(0);
     };
     switch (below.getType()) {
@@ -293,8 +317,7 @@ LogicalPlan FilterPushdownRule::pushSingle(LogicalPlan plan, const QueryStatisti
         if (early && sameExpression(other.predicate.get(), predicate.get()))
             return filter.detachChild(0);
         LogicalPlan otherPlan = filter.detachChild(0);
-        LogicalPlan sunk = pushSingle(std::make_unique<LogicalFilter>(other.detachChild(0), predicate, early),
-                                      statistics, early);
+        LogicalPlan sunk = pushSingle(movedOnto(other.detachChild(0)), statistics, early);
         const bool stayed = sunk->getType() == LogicalOperatorType::Filter &&
                             static_cast<LogicalFilter &>(*sunk).predicate == predicate;
         if (stayed) {

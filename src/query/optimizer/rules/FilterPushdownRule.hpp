@@ -46,10 +46,10 @@ private:
     logical::LogicalPlan rewriteNode(logical::LogicalPlan plan, const QueryStatistics &statistics);
     // Sinks a Filter holding one conjunct that cannot fail, or an early copy.
     logical::LogicalPlan pushSingle(logical::LogicalPlan filter, const QueryStatistics &statistics, bool early);
-    // input with an early copy of predicate pushed into it; input unchanged
-    // when the copy would stay on top of it.
+    // input with an early copy of predicate, tagged tag, pushed into it;
+    // input unchanged when the copy would stay on top of it.
     logical::LogicalPlan withEarlyCopy(logical::LogicalPlan input, const logical::ExpressionPtr &predicate,
-                                       const QueryStatistics &statistics);
+                                       const QueryStatistics &statistics, uint64_t tag);
 };
 
 } // namespace graph::query::optimizer::rules
