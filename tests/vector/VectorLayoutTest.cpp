@@ -5,6 +5,8 @@
 // (one component per prime, the point's number modulo it, and a slow ramp),
 // where a walk steering only by near neighbours creeps along the line.
 // QOB_VECTOR_SWEEP=1 runs every row at 6,000 and 20,000 nodes too.
+#include "LiveNodesCheck.hpp"
+
 #include "core/Database.hpp"
 #include "query/QueryEngine.hpp"
 #include "query/indexes/IndexManager.hpp"
@@ -124,20 +126,10 @@ protected:
     // is among the ten answers for its own vector.
     void expectEveryNodeFound(const std::string &phase) {
         SCOPED_TRACE(phase);
-        std::map<std::int64_t, std::vector<float>> live;
-        for (const query::ResultRow &row : run("MATCH (n:D) RETURN id(n), n.emb").rows) {
-            std::vector<float> &vector = live[std::get<PropertyValue>(row[0]).asInteger()];
-            for (const PropertyValue &x : std::get<PropertyValue>(row[1]).asList())
-                vector.push_back(static_cast<float>(x.asDouble()));
-        }
+        std::map<std::int64_t, std::vector<float>> live =
+            vectorsById(run("MATCH (n:D) RETURN id(n), n.emb").rows);
         const std::shared_ptr<DiskANNIndex> v = index();
-        ASSERT_EQ(v->size(), live.size());
-        std::set<std::int64_t> all, expected;
-        for (const auto &[id, distance] : v->search(live.begin()->second, live.size() + 10))
-            all.insert(id);
-        for (const auto &[id, vector] : live)
-            expected.insert(id);
-        EXPECT_EQ(all, expected) << "a topK above the count returns every live node";
+        ASSERT_NO_FATAL_FAILURE(expectSearchReturnsEveryLiveNode(*v, live));
         if (std::string(GetParam().metric) == "IP")
             return;
         const Metric metric = parseMetric(GetParam().metric);

@@ -2,6 +2,8 @@
 // whatever removals and prunes did to the links around it: a topK above the
 // count returns every live node, and each node is found for its own vector.
 // The nodes are written by statements, as a user writes them.
+#include "LiveNodesCheck.hpp"
+
 #include "core/Database.hpp"
 #include "query/QueryEngine.hpp"
 #include "query/indexes/IndexManager.hpp"
@@ -74,20 +76,10 @@ protected:
     // Both promises over the nodes that have the label now.
     void expectEveryNodeFound(const std::string &phase) {
         SCOPED_TRACE(phase);
-        std::map<std::int64_t, std::vector<float>> live;
-        for (const query::ResultRow &row : run("MATCH (n:D) RETURN id(n), n.emb").rows) {
-            std::vector<float> &vector = live[std::get<PropertyValue>(row[0]).asInteger()];
-            for (const PropertyValue &x : std::get<PropertyValue>(row[1]).asList())
-                vector.push_back(static_cast<float>(x.asDouble()));
-        }
+        std::map<std::int64_t, std::vector<float>> live =
+            vectorsById(run("MATCH (n:D) RETURN id(n), n.emb").rows);
         const std::shared_ptr<DiskANNIndex> v = index();
-        ASSERT_EQ(v->size(), live.size());
-        std::set<std::int64_t> all, expected;
-        for (const auto &[id, distance] : v->search(live.begin()->second, live.size() + 10))
-            all.insert(id);
-        for (const auto &[id, vector] : live)
-            expected.insert(id);
-        EXPECT_EQ(all, expected) << "a topK above the count returns every live node";
+        ASSERT_NO_FATAL_FAILURE(expectSearchReturnsEveryLiveNode(*v, live));
         int missing = 0;
         for (const auto &[id, vector] : live) {
             bool found = false;
