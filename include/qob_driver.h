@@ -214,7 +214,7 @@ QOB_DRIVER_API void qob_driver_error_free(qob_driver_error *error) QOB_DRIVER_NO
 QOB_DRIVER_API int qob_driver_abi_version_major(void) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_abi_version_minor(void) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_abi_version_patch(void) QOB_DRIVER_NOEXCEPT;
-/* "0.1.26". Changes whenever what a database file holds changes meaning, so a host can tell
+/* "0.1.27". Changes whenever what a database file holds changes meaning, so a host can tell
  * which versions read each other's files. */
 QOB_DRIVER_API const char *qob_driver_runtime_version(void) QOB_DRIVER_NOEXCEPT;
 

@@ -120,6 +120,6 @@ void qob_driver_error_free(qob_driver_error *error) noexcept {
 int qob_driver_abi_version_major(void) noexcept { return 1; }
 int qob_driver_abi_version_minor(void) noexcept { return 0; }
 int qob_driver_abi_version_patch(void) noexcept { return 0; }
-const char *qob_driver_runtime_version(void) noexcept { return "0.1.26"; }
+const char *qob_driver_runtime_version(void) noexcept { return "0.1.27"; }
 
 } // extern "C"

@@ -12,7 +12,7 @@ TEST(DriverVersionTest, ReportsAbiAndRuntimeVersions) {
     EXPECT_EQ(qob_driver_abi_version_major(), 1);
     EXPECT_EQ(qob_driver_abi_version_minor(), 0);
     EXPECT_EQ(qob_driver_abi_version_patch(), 0);
-    EXPECT_STREQ(qob_driver_runtime_version(), "0.1.26");
+    EXPECT_STREQ(qob_driver_runtime_version(), "0.1.27");
 }
 
 TEST(DriverErrorTest, NullErrorReadsAsSuccessAndFreesAsNothing) {

@@ -235,13 +235,8 @@ void useConstantIndex(const indexes::IndexManager *indexManager, const std::vect
     if (first == bounds.end())
         return;
     lead(RangeScan, first->key);
-    spec.nanPasses = true;
     for (const logical::ConstantKeyBound &bound : bounds) {
-        if (bound.key != first->key)
-            continue;
-        if (bound.kind != logical::ConstantKeyBound::GreaterEqual && bound.kind != logical::ConstantKeyBound::LessEqual)
-            spec.nanPasses = false;
-        if (bound.kind == logical::ConstantKeyBound::Equal)
+        if (bound.key != first->key || bound.kind == logical::ConstantKeyBound::Equal)
             continue;
         const bool lower =
             bound.kind == logical::ConstantKeyBound::Greater || bound.kind == logical::ConstantKeyBound::GreaterEqual;

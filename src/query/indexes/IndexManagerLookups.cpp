@@ -66,8 +66,13 @@ std::optional<int> compareOrderable(const PropertyValue &a, const PropertyValue 
     return std::nullopt;
 }
 
-// The scan's form of a range test: a null bound is open.
+// The scan's form of a range test: a null bound is open. A NaN is neither
+// below nor above a number, so it passes numeric bounds, as in the trees.
 bool inRange(const PropertyValue &v, const PropertyValue &low, const PropertyValue &high) {
+    if (v.getType() == PropertyType::DOUBLE && std::isnan(v.asDouble())) {
+        const auto numeric = [](const PropertyValue &bound) { return isNumber(bound) && orderable(bound); };
+        return (numeric(low) || numeric(high)) && (low.isNull() || numeric(low)) && (high.isNull() || numeric(high));
+    }
     if (!orderable(v))
         return false;
     if (!low.isNull()) {

@@ -1,5 +1,6 @@
 #include "query/indexes/KeyComparator.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -16,8 +17,12 @@ bool lessInteger(const PropertyValue &a, const PropertyValue &b) {
     return std::get<std::int64_t>(a.variant()) < std::get<std::int64_t>(b.variant());
 }
 
+// Every NaN is one key, after +infinity: a total order, so trees can hold the
+// NaN holders a range whose bounds are all inclusive finds.
 bool lessDouble(const PropertyValue &a, const PropertyValue &b) {
-    return std::get<double>(a.variant()) < std::get<double>(b.variant());
+    const double x = std::get<double>(a.variant());
+    const double y = std::get<double>(b.variant());
+    return x < y || (std::isnan(y) && !std::isnan(x));
 }
 
 bool lessString(const PropertyValue &a, const PropertyValue &b) {

@@ -195,8 +195,7 @@ std::uint8_t PropertyIndex::indexableTag(const PropertyValue &value) {
     case kDuration:
         return tag;
     case kDouble:
-        // NaN equals nothing and would break the tree's ordering.
-        return std::isnan(value.asDouble()) ? 0 : tag;
+        return tag;
     case static_cast<std::uint8_t>(PropertyType::LIST):
     case static_cast<std::uint8_t>(PropertyType::MAP):
         return kContainer;
@@ -440,7 +439,8 @@ void PropertyIndex::remove(std::int64_t entityId, const std::string &key, const 
 
 std::vector<std::int64_t> PropertyIndex::findExact(const std::string &key, const PropertyValue &value) const {
     const std::uint8_t tag = indexableTag(value);
-    if (tag == 0)
+    // NaN is keyed, but equals nothing.
+    if (tag == 0 || (tag == kDouble && std::isnan(value.asDouble())))
         return {};
     const auto passage = enterDataGate(dataManager_.lock());
     refreshIfDiscarded();
@@ -489,6 +489,13 @@ std::vector<std::int64_t> PropertyIndex::findRange(const std::string &key, const
             continue;
         std::vector<std::int64_t> found = treeFor(tag).rangeSearch(root->second, *from, *to);
         ids.insert(ids.end(), found.begin(), found.end());
+        // A NaN is at least and at most any number: its holders pass every
+        // numeric range. They sit after +infinity, where an open upper side
+        // has already reached them.
+        if (tag == kDouble && !to->isNull()) {
+            found = treeFor(tag).find(root->second, PropertyValue(std::numeric_limits<double>::quiet_NaN()));
+            ids.insert(ids.end(), found.begin(), found.end());
+        }
     }
     return ids;
 }

@@ -35,11 +35,13 @@ struct PropertyIndexEntry {
 // a further tree per key in the STRING manager, keyed by a text that equal
 // values share (containerKeyText); its ids are candidates the caller checks
 // against the stored value. The first indexed BOOLEAN, INTEGER, DOUBLE or
-// STRING fixes the key's recorded type, kept for the file's sake. Null and
-// NaN equal nothing and are never indexed. Files of older builds flag a key
+// STRING fixes the key's recorded type, kept for the file's sake. Null
+// equals nothing and is never indexed; NaN equals nothing either, but is
+// keyed after +infinity in the DOUBLE tree, since it passes any numeric range
+// (NaN >= 1 and NaN <= 1 both hold). Files of older builds flag a key
 // that met a value they kept out of its trees (a second kind, a temporal) as
-// unindexed: it is answered from scans until it is built again
-// (keysToRebuild).
+// unindexed, and every key of theirs lacks its NaN entries: such a key is
+// answered from scans until it is built again (keysToRebuild).
 // Owned by the entity kind's index set. Locking: the data layer's gate first
 // (see enterDataGate) in every write, lookup and reload, then one reader/writer
 // lock, taken before the trees' locks; writes defer the automatic flush until
@@ -56,13 +58,16 @@ struct PropertyIndexEntry {
 //   <prefix>.string_roots / .int_roots / .double_roots / .bool_roots  key -> root
 //   <prefix>.container_roots  key -> root of its list and map tree (STRING keys)
 //   <prefix>.date_roots / .datetime_roots / .duration_roots  key -> root
-//   <prefix>.key_types        key -> PropertyType tag (0: no value indexed yet)
+//   <prefix>.key_types        key -> PropertyType tag (0: no value indexed yet),
+//                             | 0x100 once its DOUBLE tree keys NaN (a key
+//                             without it is built again when opened)
 //   <prefix>.composite_roots  definition name -> root
 //   <prefix>.composite_defs   STRING map, definition name -> itself ("a,b,c")
 //   <prefix>.composite_key_forms  definition name -> key form of its tree (1:
 //                             map entries in key order; absent: hash order)
 //   <prefix>.unindexed_keys   key -> 1 for keys an older build left values of
-//                             out of their trees (this build writes none)
+//                             out of their trees (this build writes only
+//                             those it has not built again yet)
 class PropertyIndex {
 public:
     PropertyIndex(const std::shared_ptr<storage::DataManager> &dataManager,
@@ -75,7 +80,8 @@ public:
 
     bool hasKey(const std::string &key) const;
     // A file of an older build flagged the key as holding values its trees
-    // miss: its lookups are not exact and must be answered from a scan.
+    // miss, or wrote it without NaN entries: its lookups are not exact and
+    // must be answered from a scan.
     bool holdsUnindexedValues(const std::string &key) const;
     // The keys so flagged, in name order: they must be built again.
     std::vector<std::string> keysToRebuild() const;
@@ -100,9 +106,10 @@ public:
     std::vector<std::int64_t> findExact(const std::string &key, const PropertyValue &value) const;
     // Ids with low <= value <= high; a null bound is open. Numeric bounds
     // search the key's INTEGER and DOUBLE trees (each in value order, one
-    // after the other), text, date and date-time bounds the tree of their
-    // kind, no bound the INTEGER, DOUBLE and STRING trees; bounds of two kinds,
-    // or of another kind, give an empty list.
+    // after the other), NaN holders included (NaN is neither below nor above
+    // a number), text, date and date-time bounds the tree of their kind, no
+    // bound the INTEGER, DOUBLE and STRING trees; bounds of two kinds, or of
+    // another kind, or a NaN bound give an empty list.
     std::vector<std::int64_t> findRange(const std::string &key, const PropertyValue &low,
                                         const PropertyValue &high) const;
 
@@ -137,7 +144,7 @@ private:
     using RootMap = std::unordered_map<std::string, std::int64_t>;
 
     // Tag under which value is indexed (the LIST tag for lists and maps), 0
-    // for null and NaN, which equal nothing.
+    // for null.
     static std::uint8_t indexableTag(const PropertyValue &value);
     // The value as its tree keys it.
     static PropertyValue treeKey(const PropertyValue &value, std::uint8_t tag);

@@ -77,6 +77,11 @@ constexpr unsigned kDateRootsBit = 512;
 constexpr unsigned kDateTimeRootsBit = 1024;
 constexpr unsigned kDurationRootsBit = 2048;
 
+// Set above the type tag in key_types for keys whose DOUBLE tree holds NaN
+// entries. Older builds read the tag alone and keep NaN out; a key without
+// the flag is built again (keysToRebuild).
+constexpr std::int64_t kNanKeyedFlag = 0x100;
+
 // The key form of composite trees this build writes: maps in key order.
 // Trees without it were written in the maps' hash order.
 constexpr std::int64_t kCompositeKeyForm = 1;
@@ -287,7 +292,7 @@ void PropertyIndex::saveState() const {
             dateTimes = dateTimeRoots_;
             durations = durationRoots_;
             for (const auto &[key, tag] : keyTypes_)
-                types[key] = tag;
+                types[key] = tag | kNanKeyedFlag;
             composites = compositeRoots_;
             forms = compositeForms_;
             for (const auto &[name, properties] : compositeDefinitions_)
@@ -355,7 +360,10 @@ void PropertyIndex::loadStateLocked() {
     durationRoots_ = stateManager_->getIntMap(prefix_ + ".duration_roots");
 
     keyTypes_.clear();
+    unindexedKeys_.clear();
     for (const auto &[key, stored] : stateManager_->getIntMap(prefix_ + ".key_types")) {
+        if ((stored & kNanKeyedFlag) == 0)
+            unindexedKeys_[key] = 1;
         const std::int64_t tag = stored & 0xFF;
         // A tag no tree serves cannot come from this index; treat the key as
         // not yet typed instead of failing every later write of it.
@@ -376,12 +384,12 @@ void PropertyIndex::loadStateLocked() {
         compositeTree_ =
             std::make_shared<IndexTreeManager>(dataManager_.lock(), kCompositeIndexType, PropertyType::STRING);
 
-    unindexedKeys_.clear();
-    for (const auto &[key, flag] : stateManager_->getIntMap(prefix_ + ".unindexed_keys")) {
+    const RootMap unindexed = stateManager_->getIntMap(prefix_ + ".unindexed_keys");
+    for (const auto &[key, flag] : unindexed) {
         if (keyTypes_.count(key))
             unindexedKeys_[key] = flag;
     }
-    unindexedStateWritten_ = !unindexedKeys_.empty();
+    unindexedStateWritten_ = !unindexed.empty();
     unsigned written = 0;
     const std::pair<unsigned, bool> present[] = {{kStringRootsBit, !stringRoots_.empty()},
                                                  {kIntRootsBit, !intRoots_.empty()},

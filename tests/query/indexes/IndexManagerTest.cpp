@@ -7,6 +7,7 @@
 #include "query/indexes/VectorIndexManager.hpp"
 #include "vector/DiskANNIndex.hpp"
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 
@@ -530,6 +531,52 @@ TEST_F(IndexManagerTest, KeysAnOlderBuildLeftValuesOfOutAreBuiltAgainWhenOpened)
         EXPECT_EQ(indexes().findEdgeIdsByProperty("w", PropertyValue(std::int64_t{1})), Ids{e1}) << when;
         EXPECT_TRUE(state().getIntMap("node.index.property.unindexed_keys").empty()) << when;
         EXPECT_TRUE(state().getIntMap("edge.index.property.unindexed_keys").empty()) << when;
+    };
+    check("opened");
+    reopen();
+    check("opened again");
+}
+
+// Older builds kept NaN out of the trees, so a numeric range missed its
+// holders (a NaN is at least and at most any number): a key they wrote,
+// which lacks the NaN mark, is built again when the file is opened.
+TEST_F(IndexManagerTest, KeysWrittenWithoutNaNEntriesAreBuiltAgainWhenOpened) {
+    ASSERT_TRUE(indexes().createIndex("", "node", "P", "a"));
+    ASSERT_TRUE(indexes().createIndex("", "edge", "R", "w"));
+    const PropertyValue nan(std::nan(""));
+    const std::int64_t nine = addNode("P", {{"a", PropertyValue(std::int64_t{9})}});
+    const std::int64_t holder = addNode("P", {{"a", nan}});
+    const std::int64_t edge = addEdge(nine, holder, "R", {{"w", nan}});
+    PropertyIndex &nodes = *indexes().getNodeIndexes()->getPropertyIndex();
+    PropertyIndex &edges = *indexes().getEdgeIndexes()->getPropertyIndex();
+    ASSERT_EQ(sorted(indexes().findNodeIdsByPropertyRange("a", PropertyValue(8.0), PropertyValue())),
+              (Ids{nine, holder}));
+
+    // The file as an older build left it: no NaN entries, no mark.
+    nodes.remove(holder, "a", nan);
+    edges.remove(edge, "w", nan);
+    reopen(false);
+    for (const char *prefix : {"node.index.property", "edge.index.property"}) {
+        const std::string entry = std::string(prefix) + ".key_types";
+        auto types = state().getIntMap(entry);
+        ASSERT_EQ(types.size(), 1u) << entry;
+        for (auto &[key, stored] : types)
+            stored &= 0xFF;
+        state().setIntMap(entry, types, false);
+    }
+    reopen();
+
+    auto check = [&](const char *when) {
+        PropertyIndex &nodes = *indexes().getNodeIndexes()->getPropertyIndex();
+        PropertyIndex &edges = *indexes().getEdgeIndexes()->getPropertyIndex();
+        EXPECT_TRUE(nodes.keysToRebuild().empty()) << when;
+        EXPECT_EQ(sorted(nodes.findRange("a", PropertyValue(std::int64_t{8}), PropertyValue())), (Ids{nine, holder}))
+            << when << ": from the trees";
+        EXPECT_EQ(sorted(nodes.findRange("a", PropertyValue(), PropertyValue(std::int64_t{1}))), Ids{holder}) << when;
+        EXPECT_EQ(edges.findRange("w", PropertyValue(std::int64_t{1}), PropertyValue(std::int64_t{1})), Ids{edge})
+            << when;
+        EXPECT_TRUE(indexes().findNodeIdsByProperty("a", nan).empty()) << when << ": NaN equals nothing";
+        EXPECT_NE(state().getIntMap("node.index.property.key_types").at("a") & 0x100, 0) << when;
     };
     check("opened");
     reopen();

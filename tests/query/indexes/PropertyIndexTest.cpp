@@ -22,7 +22,10 @@ protected:
     }
     void make() { index_ = std::make_unique<PropertyIndex>(data(), state(), 2, kPropertyPrefix); }
     void dropIndexes() override { index_.reset(); }
-    void saveIndexes() override { index_->saveState(); }
+    void saveIndexes() override {
+        if (index_)
+            index_->saveState();
+    }
     void reopenIndex() {
         reopen();
         make();
@@ -126,6 +129,8 @@ TEST_F(PropertyIndexTest, EachKindHasItsTreeAndBoundsAreConverted) {
     index_->insert(8, "t", PropertyValue(Date{114}));
     index_->insert(9, "t", PropertyValue(DateTime{100LL * 86400000}));
     index_->insert(10, "t", PropertyValue(std::int64_t{100}));
+    index_->insertBatch({{PropertyValue(std::nan("")), "n", 11}});
+    index_->insert(12, "d", PropertyValue(-std::nan("")));
 
     const PropertyValue open;
     const auto huge = std::numeric_limits<double>::infinity();
@@ -134,15 +139,18 @@ TEST_F(PropertyIndexTest, EachKindHasItsTreeAndBoundsAreConverted) {
         PropertyValue low, high;
         Ids expected;
     } cases[] = {
-        {"n", 29.5, 30.5, {1, 2}},     // the INTEGER tree searched as [30, 30]
-        {"n", 30.2, 30.8, {2}},        // [31, 30] there
-        {"n", -huge, huge, {1, 2, 3}}, // beyond the int64 range on both sides
-        {"n", huge, open, {}},
-        {"n", open, -1e300, {}},
+        // A NaN is neither below nor above a number: its holder, 11, is in
+        // every numeric range.
+        {"n", 29.5, 30.5, {1, 2, 11}}, // the INTEGER tree searched as [30, 30]
+        {"n", 30.2, 30.8, {2, 11}},    // [31, 30] there
+        {"n", -huge, huge, {1, 2, 3, 11}}, // beyond the int64 range on both sides
+        {"n", huge, open, {11}},
+        {"n", open, -1e300, {11}},
         {"n", std::nan(""), open, {}},
-        {"n", open, open, {1, 2, 3}},
-        {"n", std::int64_t{31}, open, {3}},
-        {"d", std::int64_t{1}, std::int64_t{2}, {4}}, // searched as [1.0, 2.0]
+        {"n", open, open, {1, 2, 3, 11}},
+        {"n", std::int64_t{31}, open, {3, 11}},
+        {"d", std::int64_t{1}, std::int64_t{2}, {4, 12}}, // searched as [1.0, 2.0]
+        {"d", open, 1.0, {12}},
         {"b", false, true, {}},                       // BOOLEAN keys have no ranges
         {"s", std::int64_t{1}, std::int64_t{2}, {}},
         {"s", open, "y", {6}},
@@ -159,17 +167,22 @@ TEST_F(PropertyIndexTest, EachKindHasItsTreeAndBoundsAreConverted) {
     EXPECT_TRUE(index_->findExact("n", PropertyValue(30.0)).empty()) << "no INTEGER/DOUBLE conversion";
     EXPECT_EQ(index_->findExact("n", PropertyValue(std::int64_t{30})), Ids{1});
     EXPECT_EQ(index_->findExact("n", PropertyValue(30.5)), Ids{2});
+    EXPECT_TRUE(index_->findExact("n", PropertyValue(std::nan(""))).empty()) << "NaN equals nothing";
     EXPECT_FALSE(index_->holdsUnindexedValues("n"));
+    index_->remove(11, "n", PropertyValue(-std::nan("")));
+    index_->remove(12, "d", PropertyValue(std::nan("")));
+    EXPECT_EQ(sorted(index_->findRange("n", open, open)), (Ids{1, 2, 3})) << "any NaN removes a NaN's entry";
+    EXPECT_EQ(sorted(index_->findRange("d", open, open)), Ids{4});
 }
 
-TEST_F(PropertyIndexTest, NullAndNaNAreSkippedAndListsAndMapsKeyedByValue) {
+TEST_F(PropertyIndexTest, NullIsSkippedAndListsAndMapsKeyedByValue) {
     index_->addKey("k");
-    for (const PropertyValue &value : {PropertyValue(), PropertyValue(std::nan(""))}) {
-        EXPECT_NO_THROW(index_->insert(1, "k", value)) << valueToString(value);
-        EXPECT_NO_THROW(index_->insertBatch({{value, "k", 2}}));
-        EXPECT_NO_THROW(index_->remove(1, "k", value));
-        EXPECT_TRUE(index_->findExact("k", value).empty());
-    }
+    const PropertyValue null;
+    EXPECT_NO_THROW(index_->insert(1, "k", null));
+    EXPECT_NO_THROW(index_->insertBatch({{null, "k", 2}}));
+    EXPECT_NO_THROW(index_->remove(1, "k", null));
+    EXPECT_TRUE(index_->findExact("k", null).empty());
+    EXPECT_TRUE(index_->findRange("k", PropertyValue(), PropertyValue()).empty());
     const PropertyValue list(PropertyList{PropertyValue(std::int64_t{1}), PropertyValue("a,b")});
     index_->insert(1, "k", list);
     index_->insertBatch({{PropertyValue(PropertyMap{{"a", PropertyValue(-0.0)}}), "k", 2}});
@@ -236,7 +249,7 @@ TEST_F(PropertyIndexTest, TemporalValuesAreKeyedExactlyInTreesOfTheirOwn) {
     check("reopened", {2, 6}, {4});
     for (const char *suffix : {".date_roots", ".datetime_roots", ".duration_roots"})
         EXPECT_EQ(state()->getIntMap(std::string(kPropertyPrefix) + suffix).count("t"), 1u) << suffix;
-    EXPECT_EQ(state()->getIntMap(std::string(kPropertyPrefix) + ".key_types").at("t"),
+    EXPECT_EQ(state()->getIntMap(std::string(kPropertyPrefix) + ".key_types").at("t") & 0xFF,
               static_cast<std::int64_t>(PropertyType::INTEGER));
 
     index_->remove(2, "t", day);
@@ -250,7 +263,7 @@ TEST_F(PropertyIndexTest, TemporalValuesAreKeyedExactlyInTreesOfTheirOwn) {
 TEST_F(PropertyIndexTest, KeyRegistrationAndStateEntries) {
     index_->addKey("untyped");
     index_->saveState();
-    EXPECT_EQ(state()->getIntMap(std::string(kPropertyPrefix) + ".key_types").at("untyped"), 0);
+    EXPECT_EQ(state()->getIntMap(std::string(kPropertyPrefix) + ".key_types").at("untyped") & 0xFF, 0);
     EXPECT_TRUE(index_->findExact("untyped", PropertyValue(std::int64_t{1})).empty());
 
     index_->insertBatch({{PropertyValue(std::int64_t{1}), "unregistered", 9}});
@@ -275,6 +288,26 @@ TEST_F(PropertyIndexTest, KeyRegistrationAndStateEntries) {
     index_->dropIndex("untyped");
     EXPECT_TRUE(index_->isEmpty());
     EXPECT_TRUE(state()->getIntMap(std::string(kPropertyPrefix) + ".key_types").empty());
+}
+
+// Keys of older files have no NaN entries in their trees: such a key is
+// answered by scans and built again, and a key this build writes is marked.
+TEST_F(PropertyIndexTest, KeysWithoutNaNEntriesAreToBeBuiltAgain) {
+    index_->addKey("new");
+    index_->saveState();
+    const std::string types = std::string(kPropertyPrefix) + ".key_types";
+    EXPECT_EQ(state()->getIntMap(types).at("new"), 0x100);
+    // The state as an older build wrote it.
+    index_.reset();
+    state()->setIntMap(types, {{"new", 0}, {"old", static_cast<std::int64_t>(PropertyType::INTEGER)}}, false, false);
+    reopenIndex();
+    EXPECT_EQ(index_->keysToRebuild(), (std::vector<std::string>{"new", "old"}));
+    EXPECT_TRUE(index_->holdsUnindexedValues("old"));
+    index_->clearKey("old");
+    index_->saveState();
+    reopenIndex();
+    EXPECT_EQ(index_->keysToRebuild(), std::vector<std::string>{"new"});
+    EXPECT_EQ(state()->getIntMap(types).at("old") & 0xFF, 0) << "the type reset by the rebuild";
 }
 
 TEST_F(PropertyIndexTest, CompositeKeysAndDefinitionsPersist) {

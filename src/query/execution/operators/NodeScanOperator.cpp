@@ -203,11 +203,6 @@ bool NodeScanOperator::evaluateLead(const std::function<PropertyValue(const expr
             return false;
         }
     };
-    const auto number = [](const PropertyValue &bound) {
-        return bound.getType() == PropertyType::INTEGER || bound.getType() == PropertyType::DOUBLE;
-    };
-    if (spec_.nanPasses && (number(spec_.lowerBound) || number(spec_.upperBound)))
-        return false;
     return spec_.kind == RangeScan && ordered(spec_.lowerBound) && ordered(spec_.upperBound);
 }
 

@@ -52,10 +52,6 @@ struct NodeScanSpec {
     // fails to evaluate or no lookup serves it, it reads the fallback road.
     bool leadOnly = false;
     NodeScanKind fallback = FullScan;
-    // Every comparison the filter makes of a lead range's key is inclusive:
-    // a stored NaN passes it against a number (NaN >= 1 and NaN <= 1 hold),
-    // and no tree holds NaN, so a numeric lead range reads the fallback road.
-    bool nanPasses = false;
     std::vector<std::string> compositeKeys;
     std::vector<PropertyValue> compositeValues;
     // Empty, or one per composite key: a set entry (a parameter) is evaluated
