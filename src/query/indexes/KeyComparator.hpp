@@ -9,11 +9,11 @@ namespace graph::query::indexes {
 // the tree's alternative; anything else throws std::bad_variant_access.
 using KeyComparator = bool (*)(const PropertyValue &a, const PropertyValue &b);
 
-// The ordering for BOOLEAN (false < true), INTEGER (signed), DOUBLE (IEEE, with
-// every NaN one key after +infinity; -0.0 equals 0.0), STRING (unsigned bytes, shorter prefix
-// first), DATE and DATETIME (in time) and DURATION (months as 30 days plus
-// days, then the clock part, then months: keys equal exactly when = calls
-// the durations equal). Any other type throws std::logic_error "Unsupported
+// The ordering for BOOLEAN (false < true), INTEGER (signed), DOUBLE (IEEE,
+// with every NaN one key after +infinity; -0.0 equals 0.0), STRING (unsigned
+// bytes, shorter prefix first), DATE and DATETIME (in time) and DURATION
+// (months as 30 days plus days, then the clock part, then months: keys equal
+// exactly when = calls the durations equal). Any other type throws std::logic_error "Unsupported
 // key type for comparison.".
 KeyComparator makeComparator(PropertyType keyType);
 

@@ -141,8 +141,8 @@ TEST_F(PropertyIndexTest, EachKindHasItsTreeAndBoundsAreConverted) {
     } cases[] = {
         // A NaN is neither below nor above a number: its holder, 11, is in
         // every numeric range.
-        {"n", 29.5, 30.5, {1, 2, 11}}, // the INTEGER tree searched as [30, 30]
-        {"n", 30.2, 30.8, {2, 11}},    // [31, 30] there
+        {"n", 29.5, 30.5, {1, 2, 11}},     // the INTEGER tree searched as [30, 30]
+        {"n", 30.2, 30.8, {2, 11}},        // [31, 30] there
         {"n", -huge, huge, {1, 2, 3, 11}}, // beyond the int64 range on both sides
         {"n", huge, open, {11}},
         {"n", open, -1e300, {11}},
@@ -151,7 +151,7 @@ TEST_F(PropertyIndexTest, EachKindHasItsTreeAndBoundsAreConverted) {
         {"n", std::int64_t{31}, open, {3, 11}},
         {"d", std::int64_t{1}, std::int64_t{2}, {4, 12}}, // searched as [1.0, 2.0]
         {"d", open, 1.0, {12}},
-        {"b", false, true, {}},                       // BOOLEAN keys have no ranges
+        {"b", false, true, {}}, // BOOLEAN keys have no ranges
         {"s", std::int64_t{1}, std::int64_t{2}, {}},
         {"s", open, "y", {6}},
         {"t", PropertyValue(Date{100}), PropertyValue(Date{113}), {7}}, // dates among dates only
