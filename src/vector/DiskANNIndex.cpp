@@ -21,8 +21,8 @@ DiskANNIndex::Scratch &DiskANNIndex::threadScratch() {
 }
 
 std::uint64_t DiskANNIndex::refineWidth(std::uint64_t k) {
-    // Well past a small k: the quantized order loses true neighbours there.
-    return std::max<std::uint64_t>(k, 48);
+    // Past a small k: the quantized order loses true neighbours there.
+    return std::max<std::uint64_t>(k, 16);
 }
 
 namespace {
@@ -65,6 +65,7 @@ void DiskANNIndex::ensureLoaded() {
         // the next use loads again from the start.
         slots_ = {};
         seeds_ = {};
+        sameVector_ = {};
         freeSlots_ = {};
         slotOf_ = {};
         slotIds_ = {};
@@ -78,6 +79,7 @@ void DiskANNIndex::loadLocked() {
     if (loaded_.load(std::memory_order_acquire))
         return;
     slots_.clear();
+    sameVector_.clear();
     freeSlots_.clear();
     slotOf_.clear();
     slotIds_.clear();
@@ -98,8 +100,10 @@ void DiskANNIndex::loadLocked() {
         const std::uint32_t index = takeSlot(id);
         Slot &slot = slots_[index];
         slot.record = record;
-        const std::vector<float> stored = heldForm(registry_->readRawVector(record.rawBlobId));
+        const std::vector<std::uint16_t> words = registry_->readRawVector(record.rawBlobId);
+        const std::vector<float> stored = heldForm(words);
         std::copy_n(stored.begin(), std::min<std::size_t>(stored.size(), params_.dim), vectorAt(index));
+        linkSameVector(index, vectorKeyOf(words));
         slot.neighbors = registry_->readNeighbors(record.neighborsBlobId);
         if (trainedNow) {
             const std::vector<std::uint8_t> codes = registry_->readBytes(record.codesBlobId);
@@ -132,6 +136,38 @@ std::vector<float> DiskANNIndex::heldForm(const std::vector<std::uint16_t> &word
     // (by dot product) and the prune (by distance) rank nodes alike.
     prepareVector(params_.metric, vector);
     return vector;
+}
+
+std::uint64_t DiskANNIndex::vectorKeyOf(const std::vector<std::uint16_t> &words) {
+    std::uint64_t key = 0x9E3779B97F4A7C15ull ^ words.size();
+    for (std::uint16_t word : words)
+        key = (key ^ word) * 0x100000001B3ull;
+    return key ^ (key >> 29);
+}
+
+void DiskANNIndex::linkSameVector(std::uint32_t index, std::uint64_t key) {
+    Slot &slot = slots_[index];
+    slot.vectorKey = key;
+    slot.samePrev = kNoSlot;
+    const auto [head, fresh] = sameVector_.try_emplace(key, index);
+    slot.sameNext = fresh ? kNoSlot : head->second;
+    if (!fresh) {
+        slots_[head->second].samePrev = index;
+        head->second = index;
+    }
+}
+
+void DiskANNIndex::unlinkSameVector(std::uint32_t index) {
+    Slot &slot = slots_[index];
+    if (slot.sameNext != kNoSlot)
+        slots_[slot.sameNext].samePrev = slot.samePrev;
+    if (slot.samePrev != kNoSlot)
+        slots_[slot.samePrev].sameNext = slot.sameNext;
+    else if (slot.sameNext != kNoSlot)
+        sameVector_[slot.vectorKey] = slot.sameNext;
+    else
+        sameVector_.erase(slot.vectorKey);
+    slot.sameNext = slot.samePrev = kNoSlot;
 }
 
 bool DiskANNIndex::isSeed(std::int64_t nodeId) const {
@@ -486,10 +522,8 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
     Scratch &scratch = threadScratch();
     scratch.begin(slots_.size());
     scratch.expanded.clear();
-    greedySearch(scratch, prepared.data(), entry, listSize, table, &scratch.expanded);
+    greedySearch(scratch, prepared.data(), entry, listSize, table, table.empty() ? nullptr : &scratch.expanded);
 
-    // Quantized walk distances only steer; every node the walk expanded or
-    // kept is ranked on its stored vector.
     auto &exact = scratch.exact;
     exact.clear();
     auto rank = [&](std::uint32_t index) {
@@ -501,10 +535,29 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
         if (d < FLT_MAX)
             exact.push_back({d, index, false});
     };
-    for (std::uint32_t index : scratch.expanded)
-        rank(index);
-    for (const Scratch::Entry &candidate : scratch.list)
-        rank(candidate.slot);
+    if (table.empty()) {
+        // The walk measured stored vectors already.
+        for (const Scratch::Entry &candidate : scratch.list) {
+            scratch.ranked[candidate.slot] = scratch.stamp;
+            if (candidate.distance < FLT_MAX)
+                exact.push_back(candidate);
+        }
+    } else {
+        // Quantized walk distances only steer; every node the walk expanded
+        // or kept is ranked on its stored vector.
+        for (std::uint32_t index : scratch.expanded)
+            rank(index);
+        for (const Scratch::Entry &candidate : scratch.list)
+            rank(candidate.slot);
+    }
+    // Nodes holding the query itself, as many as a list holds (copies tie,
+    // so more would not change which ones a caller sees).
+    if (const auto same = sameVector_.find(vectorKeyOf(toBFloat16(prepared))); same != sameVector_.end()) {
+        std::size_t taken = 0;
+        for (std::uint32_t index = same->second; index != kNoSlot && taken < listSize;
+             index = slots_[index].sameNext, ++taken)
+            rank(index);
+    }
     std::sort(exact.begin(), exact.end(), [this](const Scratch::Entry &a, const Scratch::Entry &b) {
         return a.distance < b.distance || (a.distance == b.distance && slotIds_[a.slot] < slotIds_[b.slot]);
     });

@@ -24,15 +24,18 @@ class NativeProductQuantizer;
 
 // Approximate nearest-neighbour search over the vectors of one vector index: a
 // navigable graph over node ids (each node keeps at most R neighbours chosen by
-// a robust prune with slack alpha), walked greedily from one entry node. A
-// search walks with product-quantized distances once a quantizer is trained
-// (unless its codes are too coarse, see codesSteer), starting from the entry
-// and the nearest few of a sample of nodes (seeds), re-ranks every node it
-// expanded and every final candidate on the stored vectors, then refines the
-// best few with a short walk on stored vectors (the quantized order alone
-// misses neighbours whose codes sit far from them). An insertion walks as a
-// search does (codes stay in cache where stored vectors do not) and prunes
-// what it found on stored vectors.
+// a robust prune with slack alpha), walked greedily from one entry node and the
+// nearest few of a sample of nodes (seeds). While the held vectors fit in
+// codeWalkBytes a walk, of a search or of an insertion, measures stored
+// vectors: held in memory they cost about what a table sum does, and their
+// exact order keeps near nodes that the quantized order drops. Past that size
+// (and once a quantizer with codes fine enough to steer is trained) a walk
+// measures codes, which stay in cache where stored vectors do not; a search
+// then re-ranks every node it expanded and every final candidate on the stored
+// vectors and refines the best few with a short walk on stored vectors.
+// Besides the walk, a search ranks the nodes whose stored vector is the
+// query's own (an exact-match chain per stored vector), so a node is found
+// for its own vector however the graph around it came out.
 //
 // Every held node stays reachable from the entry: each one but the entry has a
 // parent, a node whose list names it and whose depth is lower, so following
@@ -62,18 +65,20 @@ class DiskANNIndex {
 public:
     struct Params {
         std::uint32_t dim = 0;
-        // The least candidate list of a search walking on codes: their coarse
-        // order drops near nodes from a shorter list.
-        std::uint32_t L = 150;
+        // The least candidate list of a search walking on codes.
+        std::uint32_t L = 100;
         // The least candidate list of a search walking on stored vectors,
         // whose exact order keeps the near nodes with fewer.
         std::uint32_t exactL = 80;
         // Candidate list of an insertion's walk: the longer it is, the more
         // of a node's surroundings its prune sees.
-        std::uint32_t buildL = 200;
+        std::uint32_t buildL = 150;
         // Most neighbours a node keeps.
         std::uint32_t R = 64;
         float alpha = 1.2f;
+        // Held vectors up to this size are walked on directly: they stay
+        // within the processor's caches.
+        std::size_t codeWalkBytes = std::size_t{8} << 20;
         // Untrained insertions after which the quantizer trains itself.
         std::uint64_t autoTrainThreshold = 2000;
         Metric metric = Metric::L2;
@@ -144,11 +149,16 @@ private:
         // length of that way (any number above the parent's).
         std::uint32_t parent = UINT32_MAX;
         std::uint32_t depth = 0;
+        // Key of the stored vector, and the other slots holding the same one
+        // (a chain whose head sameVector_ names).
+        std::uint64_t vectorKey = 0;
+        std::uint32_t sameNext = UINT32_MAX;
+        std::uint32_t samePrev = UINT32_MAX;
     };
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
-    // Seeds: every sixteenth node up to about 512 of them; each walk starts
-    // from the nearest 8.
-    static constexpr std::uint64_t kLeastSeedStride = 16;
+    // Seeds: every 64th node up to about 512 of them; each walk starts from
+    // the nearest 8.
+    static constexpr std::uint64_t kLeastSeedStride = 64;
     static constexpr std::uint64_t kSeeds = 512;
     static constexpr std::size_t kSeedsPerWalk = 8;
     using Dirty = std::unordered_set<std::int64_t>;
@@ -158,12 +168,18 @@ private:
     static Scratch &threadScratch();
     // Width of the exact refinement after a quantized walk for k results.
     static std::uint64_t refineWidth(std::uint64_t k);
-    // Walks steer by codes (else by stored vectors). A code of one or two
-    // subspaces names one of 256 cells per half vector or more, so past a
-    // few hundred nodes many share each cell and a walk cannot steer between
-    // them. Such a vector has under 24 components: it takes a cache line or
-    // two, and its exact distance costs about what a table sum does.
-    bool codesSteer() const { return codeWidth_ > 2; }
+    // Walks steer by codes (else by stored vectors): only past
+    // codeWalkBytes, and only with codes of three or more subspaces. A code
+    // of one or two names one of 256 cells per half vector or more, so past
+    // a few hundred nodes many share each cell and a walk cannot steer
+    // between them.
+    bool codesSteer() const { return codeWidth_ > 2 && vectors_.size() * sizeof(float) > params_.codeWalkBytes; }
+    // Same stored vector, same key; others differ but for a rare collision,
+    // which only adds a candidate that ranks by its true distance.
+    static std::uint64_t vectorKeyOf(const std::vector<std::uint16_t> &words);
+    // Puts the held slot at index on the chain of its stored vector's key.
+    void linkSameVector(std::uint32_t index, std::uint64_t key);
+    void unlinkSameVector(std::uint32_t index);
 
     // The data layer's gate, entered by every public call before the lock.
     std::optional<storage::PassGate::Operation> enterGate() const;
@@ -286,6 +302,8 @@ private:
     // the graph holds (points along a line keep mostly their near neighbours).
     std::vector<std::uint32_t> seeds_;
     std::uint64_t seedStride_ = kLeastSeedStride;
+    // Stored vector key -> the first slot of its chain.
+    std::unordered_map<std::uint64_t, std::uint32_t> sameVector_;
 };
 
 } // namespace graph::vector

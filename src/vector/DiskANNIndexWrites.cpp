@@ -142,6 +142,7 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
     const std::vector<std::uint16_t> words = toBFloat16(vector);
     const std::vector<float> stored = heldForm(words);
     std::copy(stored.begin(), stored.end(), vectorAt(index));
+    linkSameVector(index, vectorKeyOf(words));
     NodeRecord record;
     record.rawBlobId = registry_->saveRawVector(words);
     if (quantizer_ && quantizer_->trained()) {
@@ -350,6 +351,7 @@ void DiskANNIndex::removeLocked(std::int64_t nodeId) {
     const std::vector<std::uint32_t> sources = bypassLocked(index, dirty);
     const NodeRecord record = slots_[index].record;
     dropSeed(index);
+    unlinkSameVector(index);
     slots_[index] = Slot();
     slotIds_[index] = 0;
     slotOf_.erase(nodeId);

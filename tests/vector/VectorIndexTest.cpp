@@ -250,6 +250,41 @@ TEST_F(VectorIndexTest, RemovedNodesHandTheirLinksOn) {
     }
 }
 
+// Nodes holding one vector answer it together, nearest and lowest ids first,
+// through removals, slots taken again by new nodes and a reopen.
+TEST_F(VectorIndexTest, NodesSharingAVectorAnswerItTogether) {
+    ASSERT_TRUE(indexes().createVectorIndex("v", "Doc", "embedding", 8, "L2"));
+    addVectorNodes("Doc", randomVectors(300, 8, 3));
+    const std::vector<float> shared = randomVectors(1, 8, 4).front();
+    Ids copies;
+    for (int i = 0; i < 6; ++i)
+        copies.push_back(addVectorNode("Doc", shared));
+    const Ids first = idsOf(index("v")->search(shared, 10));
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_EQ(Ids(first.begin(), first.begin() + 6), copies);
+
+    deleteNode(copies[1]);
+    deleteNode(copies[4]);
+    const Ids left{copies[0], copies[2], copies[3], copies[5]};
+    for (const char *phase : {"after removals", "slots taken again", "reopened"}) {
+        SCOPED_TRACE(phase);
+        if (std::string(phase) == "slots taken again")
+            addVectorNodes("Doc", randomVectors(4, 8, 5));
+        if (std::string(phase) == "reopened")
+            reopen();
+        const auto found = index("v")->search(shared, 10);
+        ASSERT_EQ(found.size(), 10u);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const bool copy = i < left.size();
+            EXPECT_EQ(found[i].first == left[std::min<std::size_t>(i, 3)], copy) << "row " << i;
+            EXPECT_EQ(found[i].second == 0.0f, copy) << "row " << i;
+            EXPECT_TRUE(found[i].first != copies[1] && found[i].first != copies[4] && found[i].first != 0)
+                << "row " << i << " is a removed node";
+        }
+        EXPECT_EQ(idsOf(index("v")->search(shared, 3)), Ids(left.begin(), left.begin() + 3));
+    }
+}
+
 // A drop frees each node's stored vector; one taken back by a rollback leaves
 // the index answering as before.
 TEST_F(VectorIndexTest, DropFreesTheStoredVectorsUnlessRolledBack) {

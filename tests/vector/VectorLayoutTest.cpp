@@ -194,12 +194,7 @@ std::vector<LayoutRow> layoutRows() {
     for (PointLayout layout : {PointLayout::Unit, PointLayout::Threes, PointLayout::ThirdDeleted, PointLayout::Random})
         for (int dim : {2, 4, 8, 15, 16, 64, 128})
             for (const char *metric : {"L2", "Cosine", "IP"})
-                // Left out while open: of these 2,000 random 128-float vectors
-                // with L2, one (written after the quantizer trained itself
-                // between the two statements) is not among the ten answers for
-                // its own vector in any phase.
-                if (!(layout == PointLayout::Random && dim == 128 && std::string(metric) == "L2"))
-                    rows.push_back({layout, dim, metric});
+                rows.push_back({layout, dim, metric});
     return rows;
 }
 
