@@ -120,7 +120,7 @@ void DiskANNIndex::loadLocked() {
     // links on may still name removed ones.
     for (std::uint32_t index = 0; index < slots_.size(); ++index) {
         query::QueryGuard::tickCurrent();
-        setNeighbors(index, std::move(slots_[index].neighbors));
+        setNeighborIds(index, slots_[index].neighbors);
     }
     collectSeeds();
     // Links added here are written with the next change of their lists; until
@@ -227,17 +227,24 @@ void DiskANNIndex::encodeSlot(std::uint32_t index) {
     std::copy(codes.begin(), codes.end(), codes_.begin() + static_cast<std::ptrdiff_t>(index * codeWidth_));
 }
 
-void DiskANNIndex::setNeighbors(std::uint32_t index, std::vector<std::int64_t> ids) {
+void DiskANNIndex::setNeighborIds(std::uint32_t index, const std::vector<std::int64_t> &ids) {
+    std::vector<std::uint32_t> held;
+    held.reserve(ids.size());
+    for (std::int64_t id : ids)
+        if (const std::uint32_t at = slotIndex(id); at != kNoSlot)
+            held.push_back(at);
+    setNeighbors(index, std::move(held));
+}
+
+void DiskANNIndex::setNeighbors(std::uint32_t index, std::vector<std::uint32_t> targets) {
     Slot &slot = slots_[index];
     // The link may be a child's only way in: it stays unless another node
     // that names the child can be its parent.
-    for (std::size_t i = 0; i < slot.neighbors.size(); ++i) {
-        const std::uint32_t child = neighborSlot(slot, i);
-        if (child == kNoSlot || slots_[child].parent != index ||
-            std::find(ids.begin(), ids.end(), slot.neighbors[i]) != ids.end())
+    for (std::uint32_t child : slot.neighborSlots) {
+        if (slots_[child].parent != index || std::find(targets.begin(), targets.end(), child) != targets.end())
             continue;
         if (!adoptElsewhere(child, index))
-            ids.push_back(slot.neighbors[i]);
+            targets.push_back(child);
     }
     for (std::uint32_t neighbor : slot.neighborSlots)
         dropInbound(neighbor, index);
@@ -245,14 +252,12 @@ void DiskANNIndex::setNeighbors(std::uint32_t index, std::vector<std::int64_t> i
     slot.neighborSlots.clear();
     // Room for the back edges a list takes before its next prune, so that it
     // never reallocates to twice its size.
-    const std::size_t room = std::max(ids.size(), listCapacity() + 1);
+    const std::size_t room = std::max(targets.size(), listCapacity() + 1);
     slot.neighbors.reserve(room);
     slot.neighborSlots.reserve(room);
-    for (std::int64_t id : ids) {
-        const std::uint32_t at = slotIndex(id);
-        if (at != kNoSlot && at != index)
-            addNeighbor(index, id, at);
-    }
+    for (std::uint32_t at : targets)
+        if (at != index && at < slots_.size() && slotIds_[at] != 0)
+            addNeighbor(index, at);
 }
 
 bool DiskANNIndex::adoptElsewhere(std::uint32_t child, std::uint32_t except) {
@@ -312,7 +317,7 @@ void DiskANNIndex::linkEveryNodeLocked(Dirty *dirty) {
         scratch.begin(slots_.size());
         greedySearch(scratch, vectorAt(index), entry, params_.L, exact, nullptr, false);
         const std::uint32_t from = scratch.list.front().slot;
-        addNeighbor(from, slots_[index].id, index);
+        addNeighbor(from, index);
         if (dirty)
             dirty->insert(slots_[from].id);
         slots_[index].parent = from;
@@ -323,8 +328,8 @@ void DiskANNIndex::linkEveryNodeLocked(Dirty *dirty) {
     }
 }
 
-void DiskANNIndex::addNeighbor(std::uint32_t index, std::int64_t nodeId, std::uint32_t at) {
-    slots_[index].neighbors.push_back(nodeId);
+void DiskANNIndex::addNeighbor(std::uint32_t index, std::uint32_t at) {
+    slots_[index].neighbors.push_back(slotIds_[at]);
     slots_[index].neighborSlots.push_back(at);
     slots_[at].inbound.push_back(index);
 }
@@ -456,16 +461,14 @@ void DiskANNIndex::refineExact(Scratch &scratch, const float *query, std::size_t
     }
 }
 
-std::vector<std::int64_t> DiskANNIndex::robustPrune(std::int64_t nodeId, const float *point,
-                                                    const std::vector<std::int64_t> &candidates) const {
+std::vector<std::uint32_t> DiskANNIndex::robustPrune(std::uint32_t self, const float *point,
+                                                     const std::vector<std::uint32_t> &candidates) const {
     const std::size_t dim = params_.dim;
     std::vector<std::pair<float, std::uint32_t>> scored;
     scored.reserve(candidates.size());
-    for (std::int64_t id : candidates) {
-        const std::uint32_t index = id == nodeId ? kNoSlot : slotIndex(id);
-        if (index != kNoSlot)
+    for (std::uint32_t index : candidates)
+        if (index != self)
             scored.emplace_back(squaredL2(point, vectorAt(index), dim), index);
-    }
     std::sort(scored.begin(), scored.end(), [this](const auto &a, const auto &b) {
         return a.first < b.first || (a.first == b.first && slotIds_[a.second] < slotIds_[b.second]);
     });
@@ -488,11 +491,7 @@ std::vector<std::int64_t> DiskANNIndex::robustPrune(std::int64_t nodeId, const f
         if (!occluded)
             chosen.push_back(index);
     }
-    std::vector<std::int64_t> ids;
-    ids.reserve(chosen.size());
-    for (std::uint32_t index : chosen)
-        ids.push_back(slotIds_[index]);
-    return ids;
+    return chosen;
 }
 
 std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<float> &query, std::uint64_t k,

@@ -78,7 +78,7 @@ public:
         float alpha = 1.2f;
         // Held vectors up to this size are walked on directly: they stay
         // within the processor's caches.
-        std::size_t codeWalkBytes = std::size_t{8} << 20;
+        std::size_t codeWalkBytes = std::size_t{16} << 20;
         // Untrained insertions after which the quantizer trains itself.
         std::uint64_t autoTrainThreshold = 2000;
         Metric metric = Metric::L2;
@@ -140,7 +140,8 @@ private:
         NodeRecord record;
         std::vector<std::int64_t> neighbors;
         // Slot of each neighbour, so a walk skips the id lookup. Lists name
-        // held nodes only.
+        // held nodes only: a removal takes the node out of every list naming
+        // it (inbound) before its slot is freed.
         std::vector<std::uint32_t> neighborSlots;
         // Slots whose lists name this one, once per naming: a removal hands
         // this node's links to them.
@@ -204,10 +205,12 @@ private:
     std::uint32_t takeSlot(std::int64_t nodeId);
     void encodeSlot(std::uint32_t index);
 
-    // Require the exclusive lock. Replaces the list of the slot at index,
-    // keeping only held nodes other than itself, and the inbound lists. A
+    // Require the exclusive lock. Replaces the list of the slot at index with
+    // the held slots of targets other than itself, and the inbound lists. A
     // child of the slot left out moves to another parent, or stays listed.
-    void setNeighbors(std::uint32_t index, std::vector<std::int64_t> ids);
+    void setNeighbors(std::uint32_t index, std::vector<std::uint32_t> targets);
+    // As setNeighbors, for node ids as stored; ids not held are left out.
+    void setNeighborIds(std::uint32_t index, const std::vector<std::int64_t> &ids);
     // Makes the nearest node other than except whose list names child and
     // whose depth is lower the child's parent; false when there is none.
     bool adoptElsewhere(std::uint32_t child, std::uint32_t except);
@@ -215,8 +218,8 @@ private:
     // links each node the walk misses from the nearest node it reached; slots
     // whose lists that changed are added to dirty when it is given.
     void linkEveryNodeLocked(Dirty *dirty);
-    // Appends one held node to the list at index (a back edge).
-    void addNeighbor(std::uint32_t index, std::int64_t nodeId, std::uint32_t at);
+    // Appends the held slot at to the list at index (a back edge).
+    void addNeighbor(std::uint32_t index, std::uint32_t at);
     // Takes one naming by source out of the inbound list of target.
     void dropInbound(std::uint32_t target, std::uint32_t source);
     // The removed node's links go to each node whose list named it, which is
@@ -229,13 +232,7 @@ private:
     void adoptOrphans(const std::vector<std::uint32_t> &orphans, std::uint32_t from, Dirty &dirty);
     // Require the lock (either mode).
     std::uint32_t slotIndex(std::int64_t nodeId) const;
-    // The slot of neighbour i of slot, kNoSlot when that node is not held.
-    std::uint32_t neighborSlot(const Slot &slot, std::size_t i) const {
-        const std::uint32_t hint = slot.neighborSlots[i];
-        if (hint < slotIds_.size() && slotIds_[hint] == slot.neighbors[i])
-            return hint;
-        return slotIndex(slot.neighbors[i]);
-    }
+    std::uint32_t neighborSlot(const Slot &slot, std::size_t i) const { return slot.neighborSlots[i]; }
     Slot *find(std::int64_t nodeId);
     const Slot *find(std::int64_t nodeId) const;
     const float *vectorAt(std::uint32_t index) const { return vectors_.data() + std::size_t{index} * params_.dim; }
@@ -273,10 +270,11 @@ private:
     // Walks on stored vectors from the exactly ranked candidates in
     // scratch.exact (sorted), keeping the best width of them.
     void refineExact(Scratch &scratch, const float *query, std::size_t width) const;
-    // At most R of the candidates, nearest to point first, skipping any that a
-    // chosen one occludes. Squared L2 on both sides whatever the metric.
-    std::vector<std::int64_t> robustPrune(std::int64_t nodeId, const float *point,
-                                          const std::vector<std::int64_t> &candidates) const;
+    // At most R of the candidate slots other than self, nearest to point
+    // first, skipping any that a chosen one occludes. Squared L2 on both sides
+    // whatever the metric.
+    std::vector<std::uint32_t> robustPrune(std::uint32_t self, const float *point,
+                                           const std::vector<std::uint32_t> &candidates) const;
 
     std::shared_ptr<VectorIndexRegistry> registry_;
     Params params_;

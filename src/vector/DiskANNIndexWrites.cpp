@@ -168,11 +168,11 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
         greedySearch(scratch, vector.data(), entry, params_.buildL, table, nullptr);
-        std::vector<std::int64_t> ids;
-        ids.reserve(scratch.list.size());
+        std::vector<std::uint32_t> candidates;
+        candidates.reserve(scratch.list.size());
         for (const Scratch::Entry &candidate : scratch.list)
-            ids.push_back(slotIds_[candidate.slot]);
-        setNeighbors(index, robustPrune(nodeId, vectorAt(index), ids));
+            candidates.push_back(candidate.slot);
+        setNeighbors(index, robustPrune(index, vectorAt(index), candidates));
     }
     slotOf_[nodeId] = index;
     noteSeed(index);
@@ -180,17 +180,15 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
 
     // Back edges; a list past R by the slack is pruned back to R.
     const std::size_t limit = listCapacity();
-    for (std::int64_t neighborId : std::vector<std::int64_t>(slots_[index].neighbors)) {
-        const std::uint32_t at = slotIndex(neighborId);
-        if (at == kNoSlot)
-            continue;
+    for (std::uint32_t at : std::vector<std::uint32_t>(slots_[index].neighborSlots)) {
         Slot &neighbor = slots_[at];
-        if (std::find(neighbor.neighbors.begin(), neighbor.neighbors.end(), nodeId) != neighbor.neighbors.end())
+        if (std::find(neighbor.neighborSlots.begin(), neighbor.neighborSlots.end(), index) !=
+            neighbor.neighborSlots.end())
             continue;
-        addNeighbor(at, nodeId, index);
-        if (neighbor.neighbors.size() > limit)
-            setNeighbors(at, robustPrune(neighbor.id, vectorAt(at), neighbor.neighbors));
-        dirty.insert(neighborId);
+        addNeighbor(at, index);
+        if (neighbor.neighborSlots.size() > limit)
+            setNeighbors(at, robustPrune(at, vectorAt(at), neighbor.neighborSlots));
+        dirty.insert(neighbor.id);
     }
     if (entry == kNoSlot)
         return;
@@ -202,7 +200,7 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         above = std::max(above, slots_[source].depth);
     if (slot.inbound.empty()) {
         const std::uint32_t from = slot.neighbors.empty() ? entry : neighborSlot(slot, 0);
-        addNeighbor(from, nodeId, index);
+        addNeighbor(from, index);
         dirty.insert(slotIds_[from]);
         above = slots_[from].depth;
     }
@@ -289,8 +287,7 @@ void DiskANNIndex::remove(std::int64_t nodeId) {
 }
 
 std::vector<std::uint32_t> DiskANNIndex::bypassLocked(std::uint32_t index, Dirty &dirty) {
-    const std::int64_t nodeId = slots_[index].id;
-    const std::vector<std::int64_t> passOn = slots_[index].neighbors;
+    const std::vector<std::uint32_t> passOn = slots_[index].neighborSlots;
     std::vector<std::uint32_t> sources = slots_[index].inbound;
     std::sort(sources.begin(), sources.end());
     sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
@@ -301,17 +298,17 @@ std::vector<std::uint32_t> DiskANNIndex::bypassLocked(std::uint32_t index, Dirty
     // it links with: a walk would no longer reach them.
     for (std::uint32_t source : sources) {
         Slot &slot = slots_[source];
-        std::vector<std::int64_t> ids;
-        ids.reserve(slot.neighbors.size() + passOn.size());
-        for (std::int64_t id : slot.neighbors)
-            if (id != nodeId)
-                ids.push_back(id);
-        for (std::int64_t id : passOn)
-            if (id != slot.id && std::find(ids.begin(), ids.end(), id) == ids.end())
-                ids.push_back(id);
-        if (ids.size() > listCapacity())
-            ids = robustPrune(slot.id, vectorAt(source), ids);
-        setNeighbors(source, std::move(ids));
+        std::vector<std::uint32_t> targets;
+        targets.reserve(slot.neighborSlots.size() + passOn.size());
+        for (std::uint32_t at : slot.neighborSlots)
+            if (at != index)
+                targets.push_back(at);
+        for (std::uint32_t at : passOn)
+            if (at != source && std::find(targets.begin(), targets.end(), at) == targets.end())
+                targets.push_back(at);
+        if (targets.size() > listCapacity())
+            targets = robustPrune(source, vectorAt(source), targets);
+        setNeighbors(source, std::move(targets));
         dirty.insert(slot.id);
     }
     return sources;
@@ -323,7 +320,7 @@ void DiskANNIndex::adoptOrphans(const std::vector<std::uint32_t> &orphans, std::
             continue;
         Slot &source = slots_[from];
         if (std::find(source.neighbors.begin(), source.neighbors.end(), slotIds_[orphan]) == source.neighbors.end()) {
-            addNeighbor(from, slotIds_[orphan], orphan);
+            addNeighbor(from, orphan);
             dirty.insert(source.id);
         }
         slots_[orphan].parent = from;
