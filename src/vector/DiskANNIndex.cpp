@@ -315,7 +315,7 @@ void DiskANNIndex::linkEveryNodeLocked(Dirty *dirty) {
         // nodes; the nearest of them takes a link to it.
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
-        greedySearch(scratch, vectorAt(index), entry, params_.L, exact, nullptr, false);
+        greedySearch(scratch, vectorAt(index), entry, params_.L, Metric::L2, exact, nullptr, false);
         const std::uint32_t from = scratch.list.front().slot;
         addNeighbor(from, index);
         if (dirty)
@@ -380,7 +380,7 @@ void DiskANNIndex::collectFresh(Scratch &scratch, const Slot &slot, std::vector<
 }
 
 void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize,
-                                const std::vector<float> &table, std::vector<std::uint32_t> *expanded,
+                                Metric metric, const std::vector<float> &table, std::vector<std::uint32_t> *expanded,
                                 bool seeded) const {
     using Entry = Scratch::Entry;
     auto &list = scratch.list;
@@ -391,7 +391,8 @@ void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint3
     const std::uint8_t *codes = codes_.data();
     const std::size_t width = codeWidth_;
     auto distanceTo = [&](std::uint32_t index) {
-        return quantized ? quantizer_->tableDistance(table.data(), codes + index * width) : exactDistance(query, index);
+        return quantized ? quantizer_->tableDistance(table.data(), codes + index * width)
+                         : metricDistance(metric, query, vectorAt(index), params_.dim);
     };
     // Equal distances fall back to the slot so the order is fixed.
     auto less = [](const Entry &a, const Entry &b) {
@@ -513,15 +514,15 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
     if (codesSteer())
         table = quantizer_->computeDistanceTable(prepared, params_.metric);
     if (listSize == 0)
-        listSize = std::max<std::uint64_t>(table.empty() ? params_.exactL : params_.L,
-                                           k > UINT64_MAX / 2 ? UINT64_MAX : 2 * k);
+        listSize = std::max<std::uint64_t>(leastList(!table.empty()), k > UINT64_MAX / 2 ? UINT64_MAX : 2 * k);
     // A list longer than the index holds nothing more.
     listSize = std::min<std::uint64_t>(std::max<std::uint64_t>(listSize, k), slotOf_.size());
 
     Scratch &scratch = threadScratch();
     scratch.begin(slots_.size());
     scratch.expanded.clear();
-    greedySearch(scratch, prepared.data(), entry, listSize, table, table.empty() ? nullptr : &scratch.expanded);
+    greedySearch(scratch, prepared.data(), entry, listSize, params_.metric, table,
+                 table.empty() ? nullptr : &scratch.expanded);
 
     auto &exact = scratch.exact;
     exact.clear();

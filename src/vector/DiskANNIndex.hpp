@@ -33,6 +33,10 @@ class NativeProductQuantizer;
 // measures codes, which stay in cache where stored vectors do not; a search
 // then re-ranks every node it expanded and every final candidate on the stored
 // vectors and refines the best few with a short walk on stored vectors.
+// The graph links nodes near each other by Euclidean distance whatever the
+// metric: an insertion walks and prunes by it, so with IP a node links to its
+// neighbours and not to the nodes of largest dot product, far out in its
+// direction (it kept one link or two then); a search walks by the metric.
 // Besides the walk, a search ranks the nodes whose stored vector is the
 // query's own (an exact-match chain per stored vector), so a node is found
 // for its own vector however the graph around it came out.
@@ -169,6 +173,13 @@ private:
     static Scratch &threadScratch();
     // Width of the exact refinement after a quantized walk for k results.
     static std::uint64_t refineWidth(std::uint64_t k);
+    // The least list of a search: a walk by dot product on a graph of
+    // Euclidean neighbours meets a local best sooner, and a longer list
+    // carries it past.
+    std::uint64_t leastList(bool onCodes) const {
+        const std::uint64_t least = onCodes ? params_.L : params_.exactL;
+        return params_.metric == Metric::IP ? least * 3 / 2 : least;
+    }
     // Walks steer by codes (else by stored vectors): only past
     // codeWalkBytes, and only with codes of three or more subspaces. A code
     // of one or two names one of 256 cells per half vector or more, so past
@@ -240,12 +251,12 @@ private:
     float exactDistance(const float *query, std::uint32_t index) const {
         return metricDistance(params_.metric, query, vectorAt(index), params_.dim);
     }
-    // At most listSize candidates by ascending walk distance (quantized when
-    // table is not empty, else exact), in scratch.list. When expanded is set,
-    // it receives the slot of every node whose list was read. Seeded, the
-    // walk starts from the nearest seeds too; unseeded, it stays among the
-    // nodes reached from the entry.
-    void greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize,
+    // At most listSize candidates by ascending walk distance (by table when
+    // it is not empty, else by metric on the stored vectors), in
+    // scratch.list. When expanded is set, it receives the slot of every node
+    // whose list was read. Seeded, the walk starts from the nearest seeds
+    // too; unseeded, it stays among the nodes reached from the entry.
+    void greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize, Metric metric,
                       const std::vector<float> &table, std::vector<std::uint32_t> *expanded,
                       bool seeded = true) const;
     // A stored vector as held in memory: widened, and for Cosine scaled back

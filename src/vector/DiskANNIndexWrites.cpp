@@ -161,13 +161,14 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         // to it, no prune may make it another node's parent (that could close
         // a loop of parents that leads nowhere).
         slots_[index].depth = UINT32_MAX;
-        // The walk takes the vector at full precision; the prune, stored vectors.
+        // The walk takes the vector at full precision; the prune, stored
+        // vectors. Both measure Euclidean distance, whatever the metric.
         std::vector<float> table;
         if (codesSteer())
-            table = quantizer_->computeDistanceTable(vector, params_.metric);
+            table = quantizer_->computeDistanceTable(vector, Metric::L2);
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
-        greedySearch(scratch, vector.data(), entry, params_.buildL, table, nullptr);
+        greedySearch(scratch, vector.data(), entry, params_.buildL, Metric::L2, table, nullptr);
         std::vector<std::uint32_t> candidates;
         candidates.reserve(scratch.list.size());
         for (const Scratch::Entry &candidate : scratch.list)
