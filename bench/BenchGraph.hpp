@@ -119,11 +119,11 @@ struct Api {
 
 // The least CPU time of repeats runs of text, in milliseconds: on a busy
 // machine CPU time stays comparable between builds where wall time does not.
-inline double bestCpuMillis(Api &api, const char *text, int repeats) {
+inline double bestCpuMillis(Api &api, const char *text, int repeats, const qob_driver_params *params = nullptr) {
     double fastest = 1e300;
     for (int i = 0; i < repeats; ++i) {
         const double start = cpuNanos();
-        api.exec(text);
+        api.exec(text, params);
         fastest = std::min(fastest, (cpuNanos() - start) / 1e6);
     }
     return fastest;

@@ -9,23 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace {
 
 using namespace qob_bench;
 
-double fastestMillis(Api &api, const char *statement, const qob_driver_params *params = nullptr) {
-    constexpr int kRepeats = 15;
-    double fastest = 1e300;
-    for (int r = 0; r < kRepeats; ++r) {
-        const double start = cpuNanos();
-        api.scalar(statement, params);
-        fastest = std::min(fastest, (cpuNanos() - start) / 1e6);
-    }
-    return fastest;
-}
+constexpr int kRepeats = 15;
 
 // 200,000 :P nodes with an index on age: integers 0-99, a float every tenth
 // node, and 20 NaNs.
@@ -40,13 +30,14 @@ void NumericRangeSeeks(benchmark::State &state) {
         Params p;
         qob_driver_params_set_int64(p.p, "p", 98, nullptr);
 
-        const double narrow = fastestMillis(api, "MATCH (n:P) WHERE n.age >= 98 RETURN count(n)");
-        const double strict = fastestMillis(api, "MATCH (n:P) WHERE n.age > 97.5 RETURN count(n)");
-        const double between = fastestMillis(api, "MATCH (n:P) WHERE n.age >= 40 AND n.age <= 41 RETURN count(n)");
-        const double parameter = fastestMillis(api, "MATCH (n:P) WHERE n.age >= $p RETURN count(n)", p.p);
-        const double wide = fastestMillis(api, "MATCH (n:P) WHERE n.age >= 18 RETURN count(n)");
+        const double narrow = bestCpuMillis(api, "MATCH (n:P) WHERE n.age >= 98 RETURN count(n)", kRepeats);
+        const double strict = bestCpuMillis(api, "MATCH (n:P) WHERE n.age > 97.5 RETURN count(n)", kRepeats);
+        const double between =
+            bestCpuMillis(api, "MATCH (n:P) WHERE n.age >= 40 AND n.age <= 41 RETURN count(n)", kRepeats);
+        const double parameter = bestCpuMillis(api, "MATCH (n:P) WHERE n.age >= $p RETURN count(n)", kRepeats, p.p);
+        const double wide = bestCpuMillis(api, "MATCH (n:P) WHERE n.age >= 18 RETURN count(n)", kRepeats);
         // The same rows as the narrow range, in a form no lookup serves.
-        const double label = fastestMillis(api, "MATCH (n:P) WHERE NOT n.age < 98 RETURN count(n)");
+        const double label = bestCpuMillis(api, "MATCH (n:P) WHERE NOT n.age < 98 RETURN count(n)", kRepeats);
         if (!api.error.empty())
             state.SkipWithError(api.error.c_str());
         state.counters["label_ms"] = label;
