@@ -294,9 +294,8 @@ void DiskANNIndex::linkEveryNodeLocked(Dirty *dirty) {
     auto spread = [&](std::size_t from) {
         for (std::size_t head = from; head < queue.size(); ++head) {
             const Slot &slot = slots_[queue[head]];
-            for (std::size_t i = 0; i < slot.neighbors.size(); ++i) {
-                const std::uint32_t next = neighborSlot(slot, i);
-                if (next == kNoSlot || slots_[next].depth != kUnreached)
+            for (std::uint32_t next : slot.neighborSlots) {
+                if (slots_[next].depth != kUnreached)
                     continue;
                 slots_[next].parent = queue[head];
                 slots_[next].depth = slot.depth + 1;
@@ -362,9 +361,8 @@ const DiskANNIndex::Slot *DiskANNIndex::find(std::int64_t nodeId) const {
 void DiskANNIndex::collectFresh(Scratch &scratch, const Slot &slot, std::vector<std::uint32_t> &marks,
                                 bool codes) const {
     scratch.fresh.clear();
-    for (std::size_t i = 0; i < slot.neighbors.size(); ++i) {
-        const std::uint32_t neighbor = neighborSlot(slot, i);
-        if (neighbor == kNoSlot || marks[neighbor] == scratch.stamp)
+    for (std::uint32_t neighbor : slot.neighborSlots) {
+        if (marks[neighbor] == scratch.stamp)
             continue;
         marks[neighbor] = scratch.stamp;
         scratch.fresh.push_back(neighbor);

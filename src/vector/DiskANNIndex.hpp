@@ -243,7 +243,6 @@ private:
     void adoptOrphans(const std::vector<std::uint32_t> &orphans, std::uint32_t from, Dirty &dirty);
     // Require the lock (either mode).
     std::uint32_t slotIndex(std::int64_t nodeId) const;
-    std::uint32_t neighborSlot(const Slot &slot, std::size_t i) const { return slot.neighborSlots[i]; }
     Slot *find(std::int64_t nodeId);
     const Slot *find(std::int64_t nodeId) const;
     const float *vectorAt(std::uint32_t index) const { return vectors_.data() + std::size_t{index} * params_.dim; }

@@ -200,7 +200,7 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
     for (std::uint32_t source : slot.inbound)
         above = std::max(above, slots_[source].depth);
     if (slot.inbound.empty()) {
-        const std::uint32_t from = slot.neighbors.empty() ? entry : neighborSlot(slot, 0);
+        const std::uint32_t from = slot.neighborSlots.empty() ? entry : slot.neighborSlots.front();
         addNeighbor(from, index);
         dirty.insert(slotIds_[from]);
         above = slots_[from].depth;
@@ -320,7 +320,8 @@ void DiskANNIndex::adoptOrphans(const std::vector<std::uint32_t> &orphans, std::
         if (orphan == from || adoptElsewhere(orphan, kNoSlot))
             continue;
         Slot &source = slots_[from];
-        if (std::find(source.neighbors.begin(), source.neighbors.end(), slotIds_[orphan]) == source.neighbors.end()) {
+        if (std::find(source.neighborSlots.begin(), source.neighborSlots.end(), orphan) ==
+            source.neighborSlots.end()) {
             addNeighbor(from, orphan);
             dirty.insert(source.id);
         }
@@ -337,9 +338,8 @@ void DiskANNIndex::removeLocked(std::int64_t nodeId) {
     // The node's children lose their way in; they are given another once its
     // links have gone to the nodes that named it.
     std::vector<std::uint32_t> orphans;
-    for (std::size_t i = 0; i < slots_[index].neighbors.size(); ++i) {
-        const std::uint32_t child = neighborSlot(slots_[index], i);
-        if (child != kNoSlot && slots_[child].parent == index) {
+    for (std::uint32_t child : slots_[index].neighborSlots) {
+        if (slots_[child].parent == index) {
             orphans.push_back(child);
             slots_[child].parent = kNoSlot;
         }

@@ -1,17 +1,64 @@
 #pragma once
 
+#include "core/Database.hpp"
+#include "query/QueryEngine.hpp"
 #include "query/QueryResult.hpp"
+#include "query/indexes/IndexManager.hpp"
+#include "query/indexes/VectorIndexManager.hpp"
+#include "storage/FileStorage.hpp"
 #include "vector/DiskANNIndex.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace graph::vector::testing {
+
+// A database file written by statements, as a user writes it: each run is a
+// committed transaction of its own; reopen() closes the file and opens it
+// again.
+class StatementDatabase {
+public:
+    void open(const std::string &path) {
+        path_ = path;
+        database_.emplace(path_, storage::FileStorage::OpenOrCreate, 20000);
+        database_->open();
+    }
+    void reopen() {
+        close();
+        open(path_);
+    }
+    void close() {
+        database_->close();
+        database_.reset();
+    }
+    Database &database() { return *database_; }
+    // Runs in the transaction the caller holds.
+    query::QueryResult execute(const std::string &text, const PropertyMap &parameters = {}) {
+        query::ExecutionContext context;
+        context.parameters = parameters;
+        return database_->getQueryEngine()->execute(text, std::move(context));
+    }
+    query::QueryResult run(const std::string &text, const PropertyMap &parameters = {}) {
+        storage::Transaction txn = database_->beginTransaction();
+        query::QueryResult result = execute(text, parameters);
+        txn.commit();
+        return result;
+    }
+    std::shared_ptr<DiskANNIndex> index(const std::string &name) {
+        return database_->getQueryEngine()->getIndexManager()->getVectorIndexManager()->getIndex(name);
+    }
+
+private:
+    std::string path_;
+    std::optional<Database> database_;
+};
 
 // The vectors of rows (id(n), n.emb), by node id.
 inline std::map<std::int64_t, std::vector<float>> vectorsById(const std::vector<query::ResultRow> &rows) {

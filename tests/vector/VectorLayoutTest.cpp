@@ -7,11 +7,6 @@
 // QOB_VECTOR_SWEEP=1 runs every row at 6,000 and 20,000 nodes too.
 #include "LiveNodesCheck.hpp"
 
-#include "core/Database.hpp"
-#include "query/QueryEngine.hpp"
-#include "query/indexes/IndexManager.hpp"
-#include "query/indexes/VectorIndexManager.hpp"
-#include "storage/FileStorage.hpp"
 #include "support/TempDir.hpp"
 #include "vector/DiskANNIndex.hpp"
 #include "vector/VectorMetric.hpp"
@@ -21,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -66,27 +60,8 @@ std::vector<std::size_t> nodeCounts(int dim) {
 
 class VectorLayoutTest : public ::testing::TestWithParam<LayoutRow> {
 protected:
-    void TearDown() override { database_.reset(); }
-
-    void open() {
-        database_.emplace(dir_.file(file_), storage::FileStorage::OpenOrCreate, 20000);
-        database_->open();
-    }
-    void reopen() {
-        database_->close();
-        database_.reset();
-        open();
-    }
     query::QueryResult run(const std::string &text, const PropertyMap &parameters = {}) {
-        storage::Transaction txn = database_->beginTransaction();
-        query::ExecutionContext context;
-        context.parameters = parameters;
-        query::QueryResult result = database_->getQueryEngine()->execute(text, std::move(context));
-        txn.commit();
-        return result;
-    }
-    std::shared_ptr<DiskANNIndex> index() {
-        return database_->getQueryEngine()->getIndexManager()->getVectorIndexManager()->getIndex("vd");
+        return db_.run(text, parameters);
     }
 
     // The nodes with their vectors, written in one statement as a bulk load is.
@@ -128,7 +103,7 @@ protected:
         SCOPED_TRACE(phase);
         std::map<std::int64_t, std::vector<float>> live =
             vectorsById(run("MATCH (n:D) RETURN id(n), n.emb").rows);
-        const std::shared_ptr<DiskANNIndex> v = index();
+        const std::shared_ptr<DiskANNIndex> v = db_.index("vd");
         ASSERT_NO_FATAL_FAILURE(expectSearchReturnsEveryLiveNode(*v, live));
         if (std::string(GetParam().metric) == "IP")
             return;
@@ -165,27 +140,24 @@ protected:
     }
 
     graph::testing::TempDir dir_;
-    std::string file_;
-    std::optional<Database> database_;
+    StatementDatabase db_;
 };
 
 TEST_P(VectorLayoutTest, EveryNodeIsReachedAndFoundForItsOwnVector) {
     const LayoutRow &row = GetParam();
     for (std::size_t count : nodeCounts(row.dim)) {
         SCOPED_TRACE(std::to_string(count) + " nodes");
-        file_ = "layout" + std::to_string(count) + ".qob";
-        open();
+        db_.open(dir_.file("layout" + std::to_string(count) + ".qob"));
         run("CALL dbms.setConfig('query.timeout_ms', 86400000)");
         run("CREATE VECTOR INDEX vd ON :D(emb) OPTIONS {dimension: " + std::to_string(row.dim) + ", metric: '" +
             row.metric + "'}");
         writeNodes(count);
         expectEveryNodeFound("after the writes");
-        reopen();
+        db_.reopen();
         expectEveryNodeFound("after a reopen");
         run("CALL db.index.vector.train('vd')");
         expectEveryNodeFound("after training");
-        database_->close();
-        database_.reset();
+        db_.close();
     }
 }
 

@@ -4,11 +4,6 @@
 // The nodes are written by statements, as a user writes them.
 #include "LiveNodesCheck.hpp"
 
-#include "core/Database.hpp"
-#include "query/QueryEngine.hpp"
-#include "query/indexes/IndexManager.hpp"
-#include "query/indexes/VectorIndexManager.hpp"
-#include "storage/FileStorage.hpp"
 #include "support/TempDir.hpp"
 #include "vector/DiskANNIndex.hpp"
 
@@ -16,7 +11,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,39 +40,15 @@ const std::string kCreate = "UNWIND range(0, 5999) AS j WITH j, {point} AS i "
 
 class VectorReachabilityTest : public ::testing::TestWithParam<Layout> {
 protected:
-    void SetUp() override { open(); }
-    void TearDown() override { database_.reset(); }
-
-    void open() {
-        database_.emplace(dir_.file("reach.qob"), storage::FileStorage::OpenOrCreate, 20000);
-        database_->open();
-    }
-    void reopen() {
-        database_->close();
-        database_.reset();
-        open();
-    }
-    query::QueryResult execute(const std::string &text, const PropertyMap &parameters = {}) {
-        query::ExecutionContext context;
-        context.parameters = parameters;
-        return database_->getQueryEngine()->execute(text, std::move(context));
-    }
-    query::QueryResult run(const std::string &text) {
-        storage::Transaction txn = database_->beginTransaction();
-        query::QueryResult result = execute(text);
-        txn.commit();
-        return result;
-    }
-    std::shared_ptr<DiskANNIndex> index() {
-        return database_->getQueryEngine()->getIndexManager()->getVectorIndexManager()->getIndex("vd");
-    }
+    void SetUp() override { db_.open(dir_.file("reach.qob")); }
+    query::QueryResult run(const std::string &text) { return db_.run(text); }
 
     // Both promises over the nodes that have the label now.
     void expectEveryNodeFound(const std::string &phase) {
         SCOPED_TRACE(phase);
         std::map<std::int64_t, std::vector<float>> live =
             vectorsById(run("MATCH (n:D) RETURN id(n), n.emb").rows);
-        const std::shared_ptr<DiskANNIndex> v = index();
+        const std::shared_ptr<DiskANNIndex> v = db_.index("vd");
         ASSERT_NO_FATAL_FAILURE(expectSearchReturnsEveryLiveNode(*v, live));
         int missing = 0;
         for (const auto &[id, vector] : live) {
@@ -92,7 +62,7 @@ protected:
     }
 
     graph::testing::TempDir dir_;
-    std::optional<Database> database_;
+    StatementDatabase db_;
 };
 
 TEST_P(VectorReachabilityTest, EveryLiveNodeIsFoundAfterWritesReopenAndTraining) {
@@ -103,15 +73,15 @@ TEST_P(VectorReachabilityTest, EveryLiveNodeIsFoundAfterWritesReopenAndTraining)
     run(create);
     if (layout.oneByOne) {
         run("CREATE INDEX du FOR (n:D) ON (n.uid)");
-        storage::Transaction txn = database_->beginTransaction();
+        storage::Transaction txn = db_.database().beginTransaction();
         for (std::int64_t uid = 0; uid < 60000; uid += 30)
-            execute(layout.removal, {{"u", PropertyValue(uid)}});
+            db_.execute(layout.removal, {{"u", PropertyValue(uid)}});
         txn.commit();
     } else if (*layout.removal) {
         run(layout.removal);
     }
     expectEveryNodeFound("after the writes");
-    reopen();
+    db_.reopen();
     expectEveryNodeFound("after a reopen");
     run("CALL db.index.vector.train('vd')");
     expectEveryNodeFound("after training");
