@@ -1,8 +1,10 @@
 // =~ with ordinary patterns (prefixes, searches, classes, alternations, case
 // folding) over short names and over 1 KiB texts, with the limits lifted,
 // at their defaults, and with a memory limit as well: what watching a match
-// for the limits adds shows here. CPU time, best of several runs, so the
-// figures stay comparable with a build of another commit on a busy machine.
+// for the limits adds shows here. Beside them, matches that backtrack a few
+// milliseconds each, which the limits watch as they run. CPU time, best of
+// several runs, so the figures stay comparable with a build of another
+// commit on a busy machine.
 #include "BenchGraph.hpp"
 #include "BenchSupport.hpp"
 
@@ -56,8 +58,11 @@ void RegexMatch(benchmark::State &state) {
             api.exec((std::string("CALL dbms.setConfig('query.max_memory_mb', ") + setting.memoryMb + ")").c_str());
             const double names = patternsCpuMillis(api, "Person", "name", kNamePatterns);
             const double texts = patternsCpuMillis(api, "Doc", "t", kTextPatterns);
+            const double backtracking = bestCpuMillis(
+                api, "UNWIND range(1, 20) AS k WITH k WHERE 'aaaaaaaaaaaaaaaaab!' =~ '(a+)+b' RETURN count(k)", 3);
             state.counters[std::string("names_") + setting.name + "_cpu_ms"] = names;
             state.counters[std::string("texts_") + setting.name + "_cpu_ms"] = texts;
+            state.counters[std::string("backtracking_") + setting.name + "_cpu_ms"] = backtracking;
             if (first == 0)
                 first = names + texts;
         }
