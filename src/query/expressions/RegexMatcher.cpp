@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <list>
 #include <memory>
@@ -37,8 +38,11 @@ constexpr uint32_t FIRST_HEAP_LIMIT_KIB = 4 * 1024;
 
 // The matcher's steps count as work: a unit for this many (about a
 // microsecond of matching), so backtracking meets the statement's checks as
-// any other work does, however it is split among matches.
+// any other work does, however it is split among matches. A step can cost
+// far more where the matcher's frames grow, so a watched match also reads
+// the clock at each unit and checks the limits once this long has passed.
 constexpr uint32_t STEPS_PER_UNIT = 64;
+constexpr auto CHECK_INTERVAL = std::chrono::milliseconds(1);
 
 // Anchored at both ends: =~ matches the whole text, not a part of it.
 // Characters, not bytes: `.` takes a whole code point, and classes and case
@@ -138,6 +142,7 @@ private:
 // thrown once the match has returned.
 struct MatchWatch {
     QueryGuard *guard;
+    std::chrono::steady_clock::time_point nextCheck;
     uint32_t callouts = 0;
     std::exception_ptr stopped;
 };
@@ -148,6 +153,11 @@ int watchMatch(pcre2_callout_block * /*block*/, void *data) {
         return 0;
     try {
         watch->guard->tick();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= watch->nextCheck) {
+            watch->nextCheck = now + CHECK_INTERVAL;
+            watch->guard->check();
+        }
     } catch (...) {
         watch->stopped = std::current_exception();
         return PCRE2_ERROR_CALLOUT;
@@ -198,7 +208,7 @@ bool RegexMatcher::fullMatch(std::string_view subject, const std::string &patter
     if (limited && isLimitError(rc)) {
         guard->tickMany(firstLimit / STEPS_PER_UNIT);
         if (const pcre2_code *watched = compiled.watchedCode()) {
-            MatchWatch watch{guard, 0, nullptr};
+            MatchWatch watch{guard, std::chrono::steady_clock::now() + CHECK_INTERVAL, 0, nullptr};
             pcre2_set_callout(cache.watched(), watchMatch, &watch);
             rc = match(watched, subject, matchData.get(), cache.watched());
             pcre2_set_callout(cache.watched(), nullptr, nullptr);
