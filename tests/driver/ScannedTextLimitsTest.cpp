@@ -1,11 +1,12 @@
 // Statements that read long texts rather than copy them: LOAD CSV of long
 // lines and of wide records, and the text operators (=~, CONTAINS, STARTS
 // WITH, ENDS WITH) over a 1 MB parameter, each in the clauses that carry
-// what they read (WITH, ORDER BY, DISTINCT, collect, RETURN). Under a short
-// time-out and under a small memory limit each stops with its limit's error,
-// its memory growth stays within twice the limit, and its write is undone.
-// One test per family; each statement runs in a child process under a wall
-// bound, so one that no check stops ends the child rather than the suite.
+// what they read (WITH, ORDER BY, DISTINCT, collect, RETURN); and many short
+// backtracking matches. Under a short time-out and under a small memory
+// limit each stops with its limit's error, its memory growth stays within
+// twice the limit, and its write is undone. One test per family; each
+// statement runs in a child process under its family's wall bound, so one
+// that no check stops ends the child rather than the suite.
 // QOB_LIMIT_SWEEP=1 prints each statement's line: how long it ran, its
 // error, and how far memory grew.
 #include "LimitRun.hpp"
@@ -34,10 +35,11 @@ struct ScanStatement {
 };
 
 // A family: statements over the fixture's node t, which each writes before
-// its last RETURN.
+// its last RETURN, and how long the child running one may take.
 struct ScanFamily {
     const char *name;
     std::vector<ScanStatement> statements;
+    std::chrono::seconds bound = std::chrono::minutes(2);
 };
 
 void PrintTo(const ScanFamily &f, std::ostream *out) { *out << f.name; }
@@ -95,10 +97,20 @@ std::vector<ScanFamily> scanFamilies() {
     std::vector<ScanStatement> regex = operatorStatements("=~ 'a.*zz'");
     // One match that backtracks through the whole text, its frames growing.
     regex.push_back({"MATCH (t:T) RETURN ($s =~ '(a|a)*b') AS r"});
+    // Many matches that each backtrack a few milliseconds over a short text,
+    // read from a property and from a literal: checked as they run, the
+    // statement stops near its time-out, not a thousand matches later.
+    const std::string text = "'aaaaaaaaaaaaaaaaaaab!'";
+    const std::vector<ScanStatement> backtracking = {
+        {"MATCH (t:T) MATCH (w:W) WHERE w.s =~ '(a+)+b' RETURN count(w) AS n", false},
+        {"MATCH (t:T) UNWIND range(1, 1000) AS k WITH t, k WHERE " + text + " =~ '(a+)+b' RETURN count(k) AS n",
+         false},
+    };
     return {
         {"LOAD CSV long lines", loadStatements("long.csv")},
         {"LOAD CSV wide records", loadStatements("wide.csv")},
         {"regular expression", regex},
+        {"short backtracking matches", backtracking, std::chrono::seconds(10)},
         {"CONTAINS", operatorStatements("CONTAINS 'zz'")},
         {"STARTS WITH", operatorStatements("STARTS WITH 'b'")},
         {"ENDS WITH", operatorStatements("ENDS WITH 'b'")},
@@ -122,10 +134,14 @@ void writeCsvFiles(const std::string &databasePath) {
 
 // A statement under one limit, on a fresh database (so no memory kept from
 // an earlier statement hides what this one grows): runUnderLimit's line.
+// Besides t, the fixture holds 1,000 nodes W whose text s makes '(a+)+b'
+// backtrack through about a million steps.
 std::string runStatement(const std::string &statement, bool memory) {
     DriverDatabase db;
-    if (const Ran made = db.run("CREATE (:T)"); made.outcome != ok())
-        return "fixture failed: " + made.outcome.message;
+    for (const char *fixture :
+         {"CREATE (:T)", "UNWIND range(1, 1000) AS i CREATE (:W {s: 'aaaaaaaaaaaaaaaaaaab!'})"})
+        if (const Ran made = db.run(fixture); made.outcome != ok())
+            return "fixture failed: " + made.outcome.message;
     writeCsvFiles(db.path());
     qob_driver_params *params = nullptr;
     qob_driver_params_create(&params, nullptr);
@@ -144,7 +160,7 @@ TEST_P(ScannedTextLimitsTest, EveryStatementStopsAtItsLimitAndWritesNothing) {
             if (memory && !statement.builds)
                 continue;
             const graph::testing::BoundedRun run = graph::testing::runBounded(
-                [&] { return runStatement(statement.text, memory); }, std::chrono::minutes(2));
+                [&] { return runStatement(statement.text, memory); }, GetParam().bound);
             expectStoppedAtLimit(run, statement.text, memory, kScanLimits);
         }
 }

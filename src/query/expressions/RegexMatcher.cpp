@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <list>
@@ -24,16 +25,23 @@ constexpr uint32_t DEPTH_LIMIT = 10'000'000;
 constexpr uint32_t HEAP_LIMIT_KIB = 128 * 1024;
 constexpr size_t CACHE_CAPACITY = 64;
 
-// Under a statement's limits a match first runs on this smaller budget, a few
-// tens of milliseconds at most, unwatched; nearly every match ends within it.
-// One that does not runs again watched (see MatchWatch), as the full budget
-// can take seconds and 128 MiB.
+// Under a statement's limits a match first runs unwatched on a budget that
+// every ordinary match fits: a few steps per byte of subject (whose length is
+// counted as work before the match) and an allowance of some tens of
+// microseconds, so rows of short matches still meet the checks often. A match
+// past it backtracks: it runs again watched from its first step (see
+// MatchWatch), as the full budget can take seconds and 128 MiB.
+constexpr uint32_t FIRST_MATCH_STEPS = 2'000;
+constexpr uint32_t FIRST_MATCH_STEPS_PER_BYTE = 4;
 constexpr uint32_t FIRST_MATCH_LIMIT = 2'000'000;
 constexpr uint32_t FIRST_HEAP_LIMIT_KIB = 4 * 1024;
 
-// A watched match reads the clock every this many callouts, and checks the
-// statement's limits once this long has passed since the last check.
-constexpr uint32_t CALLOUTS_PER_CLOCK_READ = 64;
+// The matcher's steps count as work: a unit for this many (about a
+// microsecond of matching), so backtracking meets the statement's checks as
+// any other work does, however it is split among matches. A step can cost
+// far more where the matcher's frames grow, so a watched match also reads
+// the clock at each unit and checks the limits once this long has passed.
+constexpr uint32_t STEPS_PER_UNIT = 64;
 constexpr auto CHECK_INTERVAL = std::chrono::milliseconds(1);
 
 // Anchored at both ends: =~ matches the whole text, not a part of it.
@@ -128,7 +136,8 @@ private:
     ContextPtr watched_;
 };
 
-// The state of a watched match. The callout is called from the matcher's C
+// The state of a watched match, which counts a unit of work every
+// STEPS_PER_UNIT callouts. The callout is called from the matcher's C
 // frames, which no exception may cross: a limit's error is kept here and
 // thrown once the match has returned.
 struct MatchWatch {
@@ -140,14 +149,15 @@ struct MatchWatch {
 
 int watchMatch(pcre2_callout_block * /*block*/, void *data) {
     auto *watch = static_cast<MatchWatch *>(data);
-    if (++watch->callouts % CALLOUTS_PER_CLOCK_READ != 0)
+    if (++watch->callouts % STEPS_PER_UNIT != 0)
         return 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < watch->nextCheck)
-        return 0;
-    watch->nextCheck = now + CHECK_INTERVAL;
     try {
-        watch->guard->check();
+        watch->guard->tick();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= watch->nextCheck) {
+            watch->nextCheck = now + CHECK_INTERVAL;
+            watch->guard->check();
+        }
     } catch (...) {
         watch->stopped = std::current_exception();
         return PCRE2_ERROR_CALLOUT;
@@ -155,8 +165,23 @@ int watchMatch(pcre2_callout_block * /*block*/, void *data) {
     return 0;
 }
 
+uint32_t firstMatchLimit(size_t subjectBytes) {
+    const uint64_t steps = FIRST_MATCH_STEPS + uint64_t{FIRST_MATCH_STEPS_PER_BYTE} * subjectBytes;
+    return static_cast<uint32_t>(std::min<uint64_t>(steps, FIRST_MATCH_LIMIT));
+}
+
 bool isLimitError(int rc) {
     return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT;
+}
+
+// The matcher's own bound a match passed, for its error: the pattern
+// compiled, but matching this subject with it costs too much.
+std::string passedLimit(int rc) {
+    if (rc == PCRE2_ERROR_HEAPLIMIT)
+        return std::to_string(HEAP_LIMIT_KIB >> 10) + " MiB of memory";
+    if (rc == PCRE2_ERROR_DEPTHLIMIT)
+        return std::to_string(DEPTH_LIMIT) + " nested steps";
+    return std::to_string(MATCH_LIMIT) + " steps";
 }
 
 int match(const pcre2_code *code, std::string_view subject, pcre2_match_data *matchData, pcre2_match_context *context) {
@@ -176,10 +201,14 @@ bool RegexMatcher::fullMatch(std::string_view subject, const std::string &patter
         guard->tickMany(subject.size() >> 10);
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData(
         pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr));
+    const uint32_t firstLimit = firstMatchLimit(subject.size());
+    if (limited)
+        pcre2_set_match_limit(cache.first(), firstLimit);
     int rc = match(compiled.code.get(), subject, matchData.get(), limited ? cache.first() : cache.full());
     if (limited && isLimitError(rc)) {
+        guard->tickMany(firstLimit / STEPS_PER_UNIT);
         if (const pcre2_code *watched = compiled.watchedCode()) {
-            MatchWatch watch{guard, std::chrono::steady_clock::now(), 0, nullptr};
+            MatchWatch watch{guard, std::chrono::steady_clock::now() + CHECK_INTERVAL, 0, nullptr};
             pcre2_set_callout(cache.watched(), watchMatch, &watch);
             rc = match(watched, subject, matchData.get(), cache.watched());
             pcre2_set_callout(cache.watched(), nullptr, nullptr);
@@ -194,7 +223,8 @@ bool RegexMatcher::fullMatch(std::string_view subject, const std::string &patter
     if (rc == PCRE2_ERROR_NOMATCH)
         return false;
     if (isLimitError(rc))
-        throw ExpressionEvaluationException("Invalid regular expression: " + pattern + " (match limit exceeded)");
+        throw ExpressionEvaluationException("Regular expression too costly to match: " + pattern +
+                                            " (over the matcher's limit of " + passedLimit(rc) + ")");
     throw ExpressionEvaluationException("Invalid regular expression: " + pattern);
 }
 

@@ -366,6 +366,7 @@ TEST(OperatorTest, TextOperatorsCountWhatTheyScan) {
          false},
         {"match over a long text", big, Op::REGEX_MATCH, "a.*zz", false},
         {"a long match over a short text", std::string(65536, 'a'), Op::REGEX_MATCH, "(a|a)*", true},
+        {"a short text that backtracks", "aaaaaaaaaaaaaaaaaaab!", Op::REGEX_MATCH, "(a+)+b", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,10 +401,11 @@ TEST(OperatorTest, RegularExpressionsSurviveHostileInput) {
     const std::string longText(100001, 'a');
     EXPECT_TRUE(sameValue(fx.eval(binary(strLit(longText), Op::REGEX_MATCH, strLit("(a|b)*"))), true));
     EXPECT_TRUE(sameValue(fx.eval(binary(strLit(longText + "c"), Op::REGEX_MATCH, strLit("(a|b)*"))), false));
-    // Catastrophic backtracking stops at the match limit with a clear error.
+    // Catastrophic backtracking stops at the matcher's step bound, and says
+    // so: the pattern itself is valid.
     const std::string pattern = "(a|aa)+[bc]";
     EXPECT_EQ(fx.error(binary(strLit(std::string(60, 'a')), Op::REGEX_MATCH, strLit(pattern))),
-              "Invalid regular expression: " + pattern + " (match limit exceeded)");
+              "Regular expression too costly to match: " + pattern + " (over the matcher's limit of 10000000 steps)");
 }
 
 TEST(OperatorTest, UnaryOperators) {
