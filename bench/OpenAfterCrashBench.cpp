@@ -1,8 +1,10 @@
 // The memory an open after a crash takes: a process ends right after the log
 // sync of one large commit (`rows` nodes with an indexed key and a text of
-// about 300 letters), and each measured open, in a child process of its own,
-// replays it. Reported: the open's peak resident growth, the log's size and
-// their ratio, the file's size after the open, and the open's CPU and wall time.
+// about 300 letters), or, with the second argument 1, at the sync of the new
+// segments its save appended, and each measured open, in a child process of
+// its own, replays it. Reported: the open's peak resident growth, the log's
+// size and their ratio, the file's size after the open beside the size the
+// finished commit left, and the open's CPU and wall time.
 #include "core/ProcessMemory.hpp"
 #include "storage/platform/NativeFile.hpp"
 
@@ -88,9 +90,11 @@ std::vector<std::uint64_t> inChild(Body body) {
 }
 
 // Leaves in crashDir the files of a process killed right after the log sync
-// of the commit of `rows` nodes; returns the log's size (0 on failure).
-std::uint64_t makeCrashState(const qob_bench::ScratchDir &work, const fs::path &crashDir, std::int64_t rows) {
-    const std::vector<std::uint64_t> out = inChild([&]() -> std::vector<std::uint64_t> {
+// of the commit of `rows` nodes (or at the save's first sync of the file);
+// returns the log's size and the file's size once the commit finished.
+std::vector<std::uint64_t> makeCrashState(const qob_bench::ScratchDir &work, const fs::path &crashDir,
+                                          std::int64_t rows, bool atSave) {
+    return inChild([&]() -> std::vector<std::uint64_t> {
         const std::string path = work.file("w.qob");
         qob_bench::Api api(path);
         api.exec("CREATE INDEX ON :W(a)");
@@ -108,12 +112,13 @@ std::uint64_t makeCrashState(const qob_bench::ScratchDir &work, const fs::path &
         std::size_t cut = 0;
         while (cut < ops.size() && !(ops[cut].kind == Op::Kind::SyncData && ops[cut].path.ends_with("-wal")))
             ++cut;
+        while (atSave && cut < ops.size() && !(ops[cut].kind == Op::Kind::SyncFile && ops[cut].path == path))
+            ++cut;
         if (cut == ops.size())
             return {};
         replayOps(ops, cut + 1, fs::path(path).parent_path(), crashDir);
-        return {fs::file_size(crashDir / "w.qob-wal")};
+        return {fs::file_size(crashDir / "w.qob-wal"), fs::file_size(path)};
     });
-    return out.size() == 1 ? out[0] : 0;
 }
 
 // One open of a copy of the crash state, in a child: its peak resident
@@ -144,11 +149,12 @@ void OpenAfterCrash(benchmark::State &state) {
     qob_bench::ScratchDir work, scratch;
     const fs::path crashDir = scratch.file("crash");
     fs::create_directories(crashDir);
-    const std::uint64_t logBytes = makeCrashState(work, crashDir, rows);
-    if (logBytes == 0) {
+    const std::vector<std::uint64_t> made = makeCrashState(work, crashDir, rows, state.range(1) != 0);
+    if (made.size() != 2) {
         state.SkipWithError("the crash state could not be made");
         return;
     }
+    const std::uint64_t logBytes = made[0];
     std::vector<std::uint64_t> result;
     for (auto _ : state) {
         result = measureOpen(crashDir, scratch);
@@ -162,10 +168,16 @@ void OpenAfterCrash(benchmark::State &state) {
     state.counters["logMiB"] = static_cast<double>(logBytes) / kMiB;
     state.counters["peakPerLog"] = static_cast<double>(result[0]) / static_cast<double>(logBytes);
     state.counters["fileMiB"] = static_cast<double>(result[2]) / kMiB;
+    state.counters["finishedMiB"] = static_cast<double>(made[1]) / kMiB;
     state.counters["openCpuSec"] = static_cast<double>(result[3]) / 1e9;
     state.counters["openSec"] = static_cast<double>(result[4]) / 1e9;
 }
 
 } // namespace
 
-BENCHMARK(OpenAfterCrash)->Arg(100000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenAfterCrash)
+    ->Args({100000, 0})
+    ->Args({300000, 0})
+    ->Args({100000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
