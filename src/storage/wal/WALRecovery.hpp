@@ -231,9 +231,6 @@ private:
     // header and data checksum (a save cut short): its slot is read as it
     // stands; any other segment is read through its checksum.
     bool liveInFileBeforeReplay(std::uint32_t type, std::int64_t id, const LoggedIds &logged);
-    // The images of each type's committed changes, back to back: one block
-    // per type, reserved to its size and let go once the type is replayed.
-    std::array<std::vector<std::uint8_t>, kEntityTypeCount> images_;
     // Back links, inactive counts and data checksums after the replay; writes the
     // segment headers.
     void settleSegmentHeaders();
@@ -249,6 +246,9 @@ private:
     std::string databasePath_;
     // The chains as the file holds them before the replay, by startId.
     std::array<std::vector<SegmentHeader>, kEntityTypeCount> chains_;
+    // The images of each type's committed changes, back to back: one block
+    // per type, reserved to its size and let go once the type is replayed.
+    std::array<std::vector<std::uint8_t>, kEntityTypeCount> images_;
 };
 
 } // namespace graph::storage::wal
