@@ -7,6 +7,7 @@
 #include "storage/segments/FileHeader.hpp"
 #include "storage/segments/SegmentHeader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -31,8 +32,12 @@ class WALManager;
 
 namespace graph::storage {
 
-// Identifiers of each entity type, ascending: those a log about to be replayed rewrites.
-using LoggedIds = std::array<std::set<std::int64_t>, kEntityTypeCount>;
+// Identifiers of each entity type, ascending and each once: those a log about
+// to be replayed rewrites.
+using LoggedIds = std::array<std::vector<std::int64_t>, kEntityTypeCount>;
+inline bool isLogged(const LoggedIds &logged, std::uint32_t type, std::int64_t id) {
+    return std::binary_search(logged[type].begin(), logged[type].end(), id);
+}
 
 class DataManager;
 class PersistenceManager;
@@ -263,6 +268,15 @@ public:
     // failures apply). Returns how many needed a blank header, so a segment is
     // counted at one open only.
     std::size_t reclaimUnreachableSegments();
+    // Before a replay places records (after mendPartialTail): whole segments
+    // that no chain reaches join the free set in memory only, so the replay
+    // reuses the space a save or an earlier open cut short claimed rather
+    // than lengthen the file again; returns them. The open's checks passed
+    // first hold that they keep nothing a chain lacks.
+    std::vector<std::uint64_t> lendUnreachableSegments();
+    // After the replay: those of lent it did not take leave the free set, so
+    // the checks and the reclaim see them as they found them.
+    void withdrawLentSegments(const std::vector<std::uint64_t> &lent);
 
     const std::string &getPath() const { return path_; }
     // The file's name with symbolic links resolved, set at open: its log and

@@ -77,7 +77,7 @@ void FileStorage::checkChainSegments(const LoggedIds *logged) {
                 continue;
             // A save cut short may have written the header of a segment it
             // opened and not yet its first slot, which the replay writes.
-            if (logged != nullptr && (*logged)[type].count(header.startId) != 0)
+            if (logged != nullptr && isLogged(*logged, type, header.startId))
                 continue;
             // Every record begins with its id; the data checksum does not cover
             // the header, so a changed startId shows only here.

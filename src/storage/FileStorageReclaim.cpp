@@ -74,7 +74,7 @@ std::string FileStorage::findLostRecordLocked(const LoggedIds *logged) {
         for (std::uint32_t slot = 0; slot < used; ++slot) {
             const std::int64_t id = header.startId + slot;
             if (!header.bit(slot) || inChain(header.entityType, id) ||
-                (logged != nullptr && (*logged)[header.entityType].count(id) != 0))
+                (logged != nullptr && isLogged(*logged, header.entityType, id)))
                 continue;
             return "the segment at offset " + std::to_string(offset) + " holds live " + recordName(header.entityType) +
                    " " + std::to_string(id) + ", which no chain of the file reaches" +
@@ -118,6 +118,19 @@ std::size_t FileStorage::reclaimUnreachableSegments() {
     if (!stray.empty())
         Logger::info("Reclaimed {} segments that no chain reached in {}", stray.size(), path_);
     return stray.size();
+}
+
+std::vector<std::uint64_t> FileStorage::lendUnreachableSegments() {
+    std::lock_guard lock(saveMutex_);
+    std::vector<std::uint64_t> lent = findUnreachableSegmentsLocked();
+    tracker_->adoptFreeSegments(lent);
+    return lent;
+}
+
+void FileStorage::withdrawLentSegments(const std::vector<std::uint64_t> &lent) {
+    std::lock_guard lock(saveMutex_);
+    for (std::uint64_t offset : lent)
+        tracker_->removeFreeSegment(offset);
 }
 
 bool FileStorage::holdsBlankHeader(std::uint64_t offset) const {

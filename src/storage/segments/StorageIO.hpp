@@ -193,8 +193,14 @@ private:
     // Require heldMutex_ (unique).
     void holdLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size);
     // Merges the write into runs (the later write wins); total counts their bytes.
+    // With a chunk size, the write lies inside one chunk and joins only runs
+    // of that chunk, so no run outgrows it.
     static void holdInto(Runs &runs, std::uint64_t &total, std::uint64_t offset, const std::uint8_t *bytes,
-                         std::uint64_t size, std::uint64_t seq);
+                         std::uint64_t size, std::uint64_t seq, std::uint64_t chunk = 0);
+    // Staged runs stay inside aligned chunks of this size: a replay writing
+    // segment after segment would otherwise make one run of them all, copied
+    // whole each time it grows.
+    static constexpr std::uint64_t kStagedChunk = 64 * 1024;
     // Drops the bytes of runs at or past size.
     static void cutRuns(Runs &runs, std::uint64_t &total, std::uint64_t size);
     // Staged counterparts, under heldMutex_ (unique except the read).

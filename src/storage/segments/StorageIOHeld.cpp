@@ -43,12 +43,13 @@ void StorageIO::holdLocked(std::uint64_t offset, const std::uint8_t *bytes, std:
 }
 
 void StorageIO::holdInto(Runs &runs, std::uint64_t &total, std::uint64_t offset, const std::uint8_t *bytes,
-                         std::uint64_t size, std::uint64_t seq) {
+                         std::uint64_t size, std::uint64_t seq, std::uint64_t chunk) {
     const std::uint64_t end = offset + size;
+    const auto joins = [&](std::uint64_t start) { return chunk == 0 || start / chunk == offset / chunk; };
     auto first = runs.upper_bound(offset);
     if (first != runs.begin()) {
         auto before = std::prev(first);
-        if (before->first + before->second.bytes.size() >= offset)
+        if (before->first + before->second.bytes.size() >= offset && joins(before->first))
             first = before;
     }
     if (first == runs.end() || first->first > end) {
@@ -62,7 +63,7 @@ void StorageIO::holdInto(Runs &runs, std::uint64_t &total, std::uint64_t offset,
     // previous one), so a run built slot by slot is copied once, not per write.
     std::uint64_t newEnd = end;
     auto last = first;
-    while (last != runs.end() && last->first <= newEnd) {
+    while (last != runs.end() && last->first <= newEnd && joins(last->first)) {
         newEnd = std::max(newEnd, last->first + last->second.bytes.size());
         ++last;
     }
@@ -70,6 +71,11 @@ void StorageIO::holdInto(Runs &runs, std::uint64_t &total, std::uint64_t offset,
     const std::uint64_t start = extendFirst ? first->first : offset;
     HeldRun merged = extendFirst ? std::move(first->second) : HeldRun{{}, seq, offset};
     const std::uint64_t before = extendFirst ? merged.bytes.size() : 0;
+    // Within a chunk a run grows as a vector does, but never past the chunk:
+    // a run filled slot by slot ends as large as its bytes.
+    if (chunk != 0 && merged.bytes.capacity() < newEnd - start)
+        merged.bytes.reserve(
+            std::min(std::max(2 * merged.bytes.capacity(), newEnd - start), (start / chunk + 1) * chunk - start));
     merged.bytes.resize(newEnd - start);
     total += merged.bytes.size() - before;
     for (auto run = extendFirst ? std::next(first) : first; run != last; ++run) {
@@ -230,7 +236,13 @@ void StorageIO::beginStaging() {
 
 void StorageIO::stageLocked(std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size) {
     noteWritten(offset, size);
-    holdInto(stretches_.back().runs, stretches_.back().total, offset, bytes, size, heldSeq_++);
+    const std::uint64_t seq = heldSeq_++;
+    StagedStretch &stretch = stretches_.back();
+    for (std::uint64_t at = offset, end = offset + size; at < end;) {
+        const std::uint64_t piece = std::min(end, (at / kStagedChunk + 1) * kStagedChunk) - at;
+        holdInto(stretch.runs, stretch.total, at, bytes + (at - offset), piece, seq, kStagedChunk);
+        at += piece;
+    }
     stagedLength_ = std::max(stagedLength_, offset + size);
 }
 

@@ -29,12 +29,11 @@ namespace {
 // Images are logged at their serialized length; the rest of the slot reads as
 // zeros, as it does in a segment.
 template <typename T>
-T decodeImage(const std::vector<std::uint8_t> &image) {
+T decodeImage(const std::uint8_t *image, std::size_t size) {
     std::array<std::uint8_t, WALManager::kImageSize> slot{};
-    const std::uint8_t *bytes = image.data();
-    std::size_t size = image.size();
+    const std::uint8_t *bytes = image;
     if (size < slot.size()) {
-        std::copy(image.begin(), image.end(), slot.begin());
+        std::copy(image, image + size, slot.begin());
         bytes = slot.data();
         size = slot.size();
     }
@@ -42,6 +41,32 @@ T decodeImage(const std::vector<std::uint8_t> &image) {
     std::istream in(&source);
     return T::deserialize(in);
 }
+
+template <typename T>
+T decodeImage(const std::vector<std::uint8_t> &image) {
+    return decodeImage<T>(image.data(), image.size());
+}
+
+// Whether a logged image leaves its entity live; only the types whose
+// records others name are asked.
+bool imageLive(std::uint32_t type, const std::uint8_t *image, std::size_t size) {
+    switch (type) {
+    case kNodeType:
+        return decodeImage<Node>(image, size).active != 0;
+    case kEdgeType:
+        return decodeImage<Edge>(image, size).active != 0;
+    case kPropertyType:
+        return decodeImage<Property>(image, size).active != 0;
+    case kBlobType:
+        return decodeImage<Blob>(image, size).active != 0;
+    default:
+        return true;
+    }
+}
+
+// Records placed by one call of the writer: a bound on the decoded records
+// a replay holds at once.
+constexpr std::size_t kReplayBatch = 4096;
 
 // One record an image names, as readers follow it.
 struct Reference {
@@ -115,34 +140,25 @@ void WALRecovery::recover(const std::function<void(const LoggedIds &)> &checkFil
     // left as it is, and so is the database file.
     WALTransactionCheck sequence(log_.path());
     std::uint64_t recordCount = 0;
+    Tally tally;
     const std::uint64_t end = log_.forEachRecord([&](const WALRecord &record) {
         ++recordCount;
         sequence.add(record);
+        if (record.header.type != WALRecordType::ENTITY_CHANGE || record.payload.size() < WALEntityChangeHeader::kSize)
+            return;
+        const auto sub = WALEntityChangeHeader::decode(record.payload.data());
+        if (sub.entityType < kEntityTypeCount) {
+            ++tally.changes[sub.entityType];
+            tally.imageBytes[sub.entityType] += sub.dataLength;
+        }
     });
     log_.checkValidEnd(end);
     const std::unordered_set<std::int64_t> &committed = sequence.committed();
 
     std::array<Changes, kEntityTypeCount> changes;
-    bool anyChange = false;
-    if (!committed.empty()) {
-        log_.forEachRecord([&](const WALRecord &record) {
-            if (record.header.type != WALRecordType::ENTITY_CHANGE ||
-                committed.count(record.header.transactionId) == 0 ||
-                record.payload.size() < WALEntityChangeHeader::kSize)
-                return;
-            const auto sub = WALEntityChangeHeader::decode(record.payload.data());
-            if (sub.entityType >= kEntityTypeCount)
-                return;
-            Change change;
-            change.operation = sub.operation;
-            const std::uint64_t end = WALEntityChangeHeader::kSize + std::uint64_t{sub.dataLength};
-            if (sub.dataLength != 0 && end <= record.payload.size())
-                change.image.assign(record.payload.begin() + WALEntityChangeHeader::kSize,
-                                    record.payload.begin() + static_cast<std::ptrdiff_t>(end));
-            changes[sub.entityType].insert_or_assign(sub.entityId, std::move(change));
-            anyChange = true;
-        });
-    }
+    if (!committed.empty())
+        changes = collectChanges(committed, tally);
+    const bool anyChange = std::any_of(changes.begin(), changes.end(), [](const Changes &of) { return !of.empty(); });
 
     if (anyChange) {
         // Every check runs before the replay writes a byte: a refused open
@@ -150,12 +166,15 @@ void WALRecovery::recover(const std::function<void(const LoggedIds &)> &checkFil
         // tried, and damage in the file is never stamped over by the replay's
         // new checksums.
         LoggedIds logged;
-        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
-            for (const auto &entry : changes[type])
-                logged[type].insert(entry.first);
+        for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
+            logged[type].reserve(changes[type].size());
+            for (const Change &change : changes[type])
+                logged[type].push_back(change.id);
+        }
         if (checkFile)
             checkFile(logged);
         checkReferences(changes, logged);
+        logged = {};
         if (beforeFirstWrite)
             beforeFirstWrite();
         Logger::info("WAL recovery: replaying {} records of {} committed transactions from {}", recordCount,
@@ -195,24 +214,85 @@ void WALRecovery::recover(const std::function<void(const LoggedIds &)> &checkFil
     log_.markReplayed();
 }
 
+std::array<WALRecovery::Changes, kEntityTypeCount>
+WALRecovery::collectChanges(const std::unordered_set<std::int64_t> &committed, const Tally &tally) {
+    std::array<Changes, kEntityTypeCount> changes;
+    for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
+        changes[type].reserve(tally.changes[type]);
+        images_[type].reserve(tally.imageBytes[type]);
+    }
+    log_.forEachRecord([&](const WALRecord &record) {
+        if (record.header.type != WALRecordType::ENTITY_CHANGE || committed.count(record.header.transactionId) == 0 ||
+            record.payload.size() < WALEntityChangeHeader::kSize)
+            return;
+        const auto sub = WALEntityChangeHeader::decode(record.payload.data());
+        if (sub.entityType >= kEntityTypeCount)
+            return;
+        Change change;
+        change.id = sub.entityId;
+        change.operation = sub.operation;
+        const std::uint64_t end = WALEntityChangeHeader::kSize + std::uint64_t{sub.dataLength};
+        if (sub.dataLength != 0 && end <= record.payload.size()) {
+            const std::uint8_t *image = record.payload.data() + WALEntityChangeHeader::kSize;
+            std::vector<std::uint8_t> &images = images_[sub.entityType];
+            change.imageOffset = images.size();
+            change.imageLength = sub.dataLength;
+            change.live = sub.operation != static_cast<std::uint8_t>(EntityChangeType::DELETED) &&
+                          imageLive(sub.entityType, image, sub.dataLength);
+            images.insert(images.end(), image, image + sub.dataLength);
+        }
+        changes[sub.entityType].push_back(change);
+    });
+    // The last change of each entity wins: in log order, which the offsets
+    // keep (a change without an image takes its place by a stable sort).
+    for (Changes &of : changes) {
+        std::stable_sort(of.begin(), of.end(), [](const Change &a, const Change &b) { return a.id < b.id; });
+        auto kept = of.begin();
+        for (auto it = of.begin(); it != of.end(); ++it)
+            if (std::next(it) == of.end() || std::next(it)->id != it->id)
+                *kept++ = *it;
+        of.erase(kept, of.end());
+    }
+    return changes;
+}
+
+const WALRecovery::Change *WALRecovery::findChange(const Changes &changes, std::int64_t id) {
+    const auto it = std::lower_bound(changes.begin(), changes.end(), id,
+                                     [](const Change &change, std::int64_t value) { return change.id < value; });
+    return it != changes.end() && it->id == id ? &*it : nullptr;
+}
+
 template <typename T>
-void WALRecovery::replayType(const Changes &changes) {
+T WALRecovery::decodeChange(const Change &change) const {
+    return decodeImage<T>(images_[entityTypeOf<T>].data() + change.imageOffset, change.imageLength);
+}
+
+template <typename T>
+void WALRecovery::replayType(Changes &changes) {
     constexpr std::uint32_t type = entityTypeOf<T>;
     std::vector<T> records;
-    records.reserve(changes.size());
-    for (const auto &[id, change] : changes) {
-        if (change.image.empty())
-            continue;
-        T record = decodeImage<T>(change.image);
-        // The log keys the change; an image naming another id is not trusted.
-        record.id = id;
-        if (change.operation == static_cast<std::uint8_t>(EntityChangeType::DELETED))
-            record.active = 0;
-        else
-            allocators_[type]->updateMaxId(static_cast<std::uint64_t>(id));
-        records.push_back(std::move(record));
+    for (std::size_t first = 0; first < changes.size(); first += kReplayBatch) {
+        const std::size_t end = std::min(changes.size(), first + kReplayBatch);
+        records.clear();
+        records.reserve(end - first);
+        for (std::size_t i = first; i < end; ++i) {
+            const Change &change = changes[i];
+            if (change.imageLength == 0)
+                continue;
+            T record = decodeChange<T>(change);
+            // The log keys the change; an image naming another id is not trusted.
+            record.id = change.id;
+            if (change.operation == static_cast<std::uint8_t>(EntityChangeType::DELETED))
+                record.active = 0;
+            else
+                allocators_[type]->updateMaxId(static_cast<std::uint64_t>(change.id));
+            records.push_back(std::move(record));
+        }
+        writer_->replayEntities(std::move(records));
+        records = {};
     }
-    writer_->replayEntities(std::move(records));
+    changes = {};
+    images_[type] = {};
 }
 
 void WALRecovery::checkReferences(const std::array<Changes, kEntityTypeCount> &changes, const LoggedIds &logged) {
@@ -233,32 +313,21 @@ void WALRecovery::checkReferencesOf(const std::array<Changes, kEntityTypeCount> 
     // As the replay leaves it: the log's last image where it has one (an image
     // of a deletion is written inactive), else the file's record.
     const auto liveAfterReplay = [&](std::uint32_t of, std::int64_t id) {
-        const auto change = changes[of].find(id);
-        if (change == changes[of].end() || change->second.image.empty())
+        const Change *change = findChange(changes[of], id);
+        if (change == nullptr || change->imageLength == 0)
             return liveInFileBeforeReplay(of, id, logged);
-        if (change->second.operation == deleted)
-            return false;
-        switch (of) {
-        case kNodeType:
-            return decodeImage<Node>(change->second.image).active != 0;
-        case kEdgeType:
-            return decodeImage<Edge>(change->second.image).active != 0;
-        case kPropertyType:
-            return decodeImage<Property>(change->second.image).active != 0;
-        default:
-            return decodeImage<Blob>(change->second.image).active != 0;
-        }
+        return change->live;
     };
-    for (const auto &[id, change] : changes[type]) {
-        if (change.image.empty() || change.operation == deleted)
+    for (const Change &change : changes[type]) {
+        if (change.imageLength == 0 || change.operation == deleted)
             continue;
-        for (const Reference &reference : referencesOf(decodeImage<T>(change.image))) {
+        for (const Reference &reference : referencesOf(decodeChange<T>(change))) {
             if (liveAfterReplay(reference.type, reference.id))
                 continue;
-            const std::string names = "the logged " + std::string(typeName(type)) + " " + std::to_string(id) +
+            const std::string names = "the logged " + std::string(typeName(type)) + " " + std::to_string(change.id) +
                                       " names " + reference.what + " " + std::to_string(reference.id);
-            const auto last = changes[reference.type].find(reference.id);
-            if (last != changes[reference.type].end() && !last->second.image.empty())
+            const Change *last = findChange(changes[reference.type], reference.id);
+            if (last != nullptr && last->imageLength != 0)
                 throw std::runtime_error("Damaged WAL file " + log_.path() + ": " + names +
                                          ", which the log deletes; a transaction is missing and the log cannot be "
                                          "replayed");
@@ -282,7 +351,7 @@ bool WALRecovery::liveInFileBeforeReplay(std::uint32_t type, std::int64_t id, co
         if (id >= end)
             return false;
         const auto slot = static_cast<std::uint32_t>(id - header.startId);
-        const auto rewritten = logged[type].lower_bound(header.startId);
+        const auto rewritten = std::lower_bound(logged[type].begin(), logged[type].end(), header.startId);
         if (rewritten == logged[type].end() || *rewritten >= end) {
             try {
                 switch (type) {

@@ -8,10 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,8 +46,8 @@ class WALManager;
 class WALRecovery {
 public:
     using Allocators = std::array<std::shared_ptr<IDAllocator>, kEntityTypeCount>;
-    // The identifiers of each type the log rewrites (FileStorage's LoggedIds).
-    using LoggedIds = std::array<std::set<std::int64_t>, kEntityTypeCount>;
+    // The identifiers of each type the log rewrites, ascending (FileStorage's LoggedIds).
+    using LoggedIds = std::array<std::vector<std::int64_t>, kEntityTypeCount>;
 
     // databasePath names the file in messages about it.
     WALRecovery(WALManager &log, std::shared_ptr<StorageWriter> writer, Allocators allocators,
@@ -87,8 +86,8 @@ public:
     // Before a log with records is replayed,
     // the file's checks run as far as a save cut short cannot fail them
     // (FileStorage::checkBeforeReplay) and what the logged records name is
-    // checked; the replay is then staged in memory (held images of the
-    // segments it touches, bounded by the log's size), the rest of
+    // checked; the replay is then staged in memory (the bytes it writes,
+    // into segments no chain reaches before the file grows), the rest of
     // checkAfterRecovery and checkBeforeWrites run on that state, and only
     // an open that passes them writes the replay to the file, synced before
     // the log is emptied. Damage the open meets is reported as "Damaged
@@ -187,15 +186,34 @@ private:
     // openAndRecover, before damage found in the file is named with its path.
     static std::shared_ptr<WALManager> recoverAtOpen(FileStorage &storage,
                                                      const std::function<void()> &checkBeforeWrites);
-    // Last logged change of one entity: its operation and image.
+    // Last logged change of one entity: its operation, whether it leaves the
+    // entity live, and where its image lies in images_ (length 0: none).
     struct Change {
+        std::int64_t id = 0;
+        std::uint64_t imageOffset = 0;
+        std::uint32_t imageLength = 0;
         std::uint8_t operation = 0;
-        std::vector<std::uint8_t> image;
+        bool live = false;
     };
-    using Changes = std::map<std::int64_t, Change>;
-
+    // Ascending by id, one per entity.
+    using Changes = std::vector<Change>;
+    static const Change *findChange(const Changes &changes, std::int64_t id);
+    // What the log's entity changes of each type take: the bound collectChanges reserves.
+    struct Tally {
+        std::array<std::uint64_t, kEntityTypeCount> changes{};
+        std::array<std::uint64_t, kEntityTypeCount> imageBytes{};
+    };
+    // The committed changes of each type, the last one per entity, with their
+    // images copied back to back into images_.
+    std::array<Changes, kEntityTypeCount> collectChanges(const std::unordered_set<std::int64_t> &committed,
+                                                         const Tally &tally);
     template <typename T>
-    void replayType(const Changes &changes);
+    T decodeChange(const Change &change) const;
+
+    // Places the type's records in bounded batches, ascending by id, and then
+    // lets go of its changes and images.
+    template <typename T>
+    void replayType(Changes &changes);
     // Before the replay: every record a logged image names and readers
     // follow (a node's first edges and property storage, an edge's nodes, next
     // edges and property storage, a blob's next piece) will be live in the
@@ -228,6 +246,9 @@ private:
     std::string databasePath_;
     // The chains as the file holds them before the replay, by startId.
     std::array<std::vector<SegmentHeader>, kEntityTypeCount> chains_;
+    // The images of each type's committed changes, back to back: one block
+    // per type, reserved to its size and let go once the type is replayed.
+    std::array<std::vector<std::uint8_t>, kEntityTypeCount> images_;
 };
 
 } // namespace graph::storage::wal

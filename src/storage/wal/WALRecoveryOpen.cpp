@@ -3,11 +3,13 @@
 #include "core/Logger.hpp"
 #include "storage/DamageError.hpp"
 #include "storage/FileStorage.hpp"
+#include "storage/segments/StorageIO.hpp"
 #include "storage/wal/WALManager.hpp"
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace graph::storage::wal {
 
@@ -166,10 +168,18 @@ std::shared_ptr<WALManager> WALRecovery::recoverAtOpen(FileStorage &storage,
                              databasePath);
         const auto &io = storage.getStorageIO();
         io->beginStaging();
+        // Space no chain reaches (a save or an earlier open cut short) takes
+        // the records the replay cannot put back in place, so an open retried
+        // after a crash never adds another copy of them to the file.
+        std::vector<std::uint64_t> lent;
         try {
             recovery.recover([&](const LoggedIds &logged) { storage.checkBeforeReplay(logged); },
-                             [&] { storage.mendPartialTail(); },
                              [&] {
+                                 storage.mendPartialTail();
+                                 lent = storage.lendUnreachableSegments();
+                             },
+                             [&] {
+                                 storage.withdrawLentSegments(lent);
                                  check();
                                  io->commitStaged();
                                  prepare();

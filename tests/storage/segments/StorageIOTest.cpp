@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
+#include <vector>
 
 namespace graph::storage::testing {
 namespace {
@@ -179,6 +182,40 @@ TEST_P(StorageIOTest, StagedChangesReachTheFileOnlyWhenCommitted) {
     EXPECT_EQ(ops[1].offset, 16u);
     EXPECT_EQ(ops[3].offset, 128u); // in the order of their first writes
     EXPECT_EQ(ops[4].offset, 0u);
+}
+
+// Staged writes of many sizes and overlaps, across the chunks staged runs are
+// kept in, with syncs and a cut between them: reads while staged, and the file
+// once committed, hold what the same changes made in order hold.
+TEST_P(StorageIOTest, StagedWritesAcrossChunksReadAndLandAsMade) {
+    std::vector<uint8_t> model(kHeader, 'h');
+    std::mt19937_64 random(7);
+    io_->beginStaging();
+    for (int i = 0; i < 300; ++i) {
+        const std::uint64_t offset = random() % 300000;
+        const std::uint64_t size = 1 + random() % (i % 10 == 0 ? 140000 : 600);
+        const std::vector<uint8_t> bytes(size, static_cast<uint8_t>('a' + i % 26));
+        io_->writeAt(offset, bytes.data(), size);
+        model.resize(std::max<std::uint64_t>(model.size(), offset + size), 0);
+        std::copy(bytes.begin(), bytes.end(), model.begin() + static_cast<std::ptrdiff_t>(offset));
+        if (i % 40 == 39)
+            io_->sync();
+        if (i == 150) {
+            ASSERT_TRUE(io_->setLength(150000));
+            model.resize(150000);
+        }
+    }
+    for (int i = 0; i < 50; ++i) {
+        const std::uint64_t offset = random() % model.size();
+        std::vector<uint8_t> back(1 + random() % 100000);
+        const std::uint64_t expected = std::min<std::uint64_t>(back.size(), model.size() - offset);
+        ASSERT_EQ(io_->readAt(offset, back.data(), back.size()), expected) << "read at " << offset;
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(expected),
+                               model.begin() + static_cast<std::ptrdiff_t>(offset)))
+            << "read at " << offset;
+    }
+    io_->commitStaged();
+    EXPECT_TRUE(readBytes(path_, 0, model.size() + 1) == model);
 }
 
 TEST(StorageIOFailureTest, FailedHeldWriteIsReportedWithItsRange) {
