@@ -90,7 +90,8 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
                                  "as it is");
     if (later(log.checkpoint, file.checkpoint))
         throw std::runtime_error("Database file " + databasePath + " is older than its write-ahead log " + logPath +
-                                 " (a copy from before the log's checkpoint); the log was left as it is");
+                                 " (a copy from before the log's checkpoint), or the log's header is damaged (it "
+                                 "carries no checksum, so the two cannot be told apart); the log was left as it is");
     // An older generation of this file's log: every commit in it reached the
     // file before a later checkpoint.
     if (file.logLive())

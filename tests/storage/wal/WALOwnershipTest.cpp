@@ -61,8 +61,9 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
         {"older log of a file closed cleanly", kId, 9, false, {{kId, 5}}, true, Verdict::SetAside, "", 9},
         {"older log of a file left open", kId, 9, true, {{kId, 5}}, true, Verdict::Refused,
          "needs its write-ahead log"},
+        // The log header carries no checksum: a flipped checkpoint reads the same.
         {"log two checkpoints ahead of the file", kId, 5, false, {{kId, 7}}, true, Verdict::Refused,
-         "is older than its write-ahead log"},
+         "or the log's header is damaged (it carries no checksum"},
         {"log of another file", kId, 5, false, {{kOther, 5}}, true, Verdict::Refused,
          "belongs to another database file"},
         // This version ties a file before the first record of its log: a
