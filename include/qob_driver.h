@@ -18,7 +18,9 @@
  *
  * Transactions:
  * - A statement run outside a transaction commits on its own when it succeeds
- *   and changes nothing when it fails.
+ *   and changes nothing when it fails; once it succeeded its commit is
+ *   durable, whatever befalls the save that follows (see
+ *   qob_driver_txn_commit).
  * - Inside a transaction (qob_driver_txn_begin, or BEGIN as query text), a
  *   failing statement undoes only its own changes: the transaction stays open,
  *   and a later commit keeps what the earlier statements wrote. Roll back to
@@ -269,6 +271,16 @@ QOB_DRIVER_API int qob_driver_txn_begin_read_only(qob_driver_db *db, qob_driver_
 QOB_DRIVER_API int qob_driver_txn_execute(qob_driver_txn *txn, const char *cypher, const qob_driver_params *params,
                                           qob_driver_result **out_result,
                                           qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
+/* A commit that returns QOB_DRIVER_OK is durable. One that fails
+ * (QOB_DRIVER_TRANSACTION_ERROR; a failed write or sync names the file and
+ * the system's reason, e.g. "No space left on device") made nothing of the
+ * transaction durable and leaves it open: commit again later, or roll back
+ * (a close rolls back). Bringing a durable commit into the database file may
+ * fail afterwards (the disk filled up): that is not the commit's failure. It
+ * is written as an error line, the write-ahead log keeps the commit, and the
+ * next save, commit or close tries again; qob_driver_db_save and
+ * qob_driver_db_close return that failure while it lasts, and a write whose
+ * start needs that save fails before it changes anything. */
 QOB_DRIVER_API int qob_driver_txn_commit(qob_driver_txn *txn, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 QOB_DRIVER_API int qob_driver_txn_rollback(qob_driver_txn *txn, qob_driver_error **out_error) QOB_DRIVER_NOEXCEPT;
 /* Rolls back when still active and frees the handle; NULL txn is a no-op. */

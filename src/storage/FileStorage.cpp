@@ -1,5 +1,6 @@
 #include "storage/FileStorage.hpp"
 
+#include "core/Logger.hpp"
 #include "storage/DamageError.hpp"
 
 #include "storage/IStorageEventListener.hpp"
@@ -154,6 +155,7 @@ void FileStorage::createFileDurably() {
     fresh.fileId = newFileId();
     fresh.encode(bytes);
     const bool written = NativeFile::writeAt(handle, 0, bytes, sizeof bytes).ok && NativeFile::flushToDisk(handle);
+    const std::string reason = written ? "" : NativeFile::lastErrorText();
     NativeFile::close(handle);
     bool alreadyExists = false;
     if (!written || !NativeFile::renameNoReplace(temporary, canonicalPath_, alreadyExists)) {
@@ -162,12 +164,14 @@ void FileStorage::createFileDurably() {
         if (alreadyExists && openMode_ == OpenOrCreate)
             return;
         throw std::runtime_error(alreadyExists ? "Database file already exists: " + path_
-                                               : "Cannot create database file: " + path_);
+                                               : "Cannot create database file: " + path_ + ": " +
+                                                     (written ? NativeFile::lastErrorText() : reason));
     }
     // The log created next may hold commits within moments; the name must
     // survive a power loss before that.
     if (!NativeFile::syncDirectoryOf(canonicalPath_))
-        throw std::runtime_error("Cannot sync the directory of database file: " + path_);
+        throw std::runtime_error("Cannot sync the directory of database file: " + path_ + ": " +
+                                 NativeFile::lastErrorText());
 }
 
 void FileStorage::refuseLogWithoutFile() const {
@@ -294,6 +298,17 @@ void FileStorage::initializeComponents() {
 void FileStorage::close() {
     if (!open_)
         return;
+    {
+        std::lock_guard lock(saveMutex_);
+        if (journalUndoPending_) {
+            // The next open undoes the failed pass from its journal, and may
+            // meet nothing written since: the file already holds every commit
+            // (writes were refused from the pass on), and the log stays.
+            Logger::warn("Closed {} without a save: the next open undoes a failed compaction first", path_);
+            releaseAll();
+            return;
+        }
+    }
     checkedFlush();
 
     std::lock_guard lock(saveMutex_);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,9 @@ public:
     // word as the writer. begin waits for a running flush or save, saves pending
     // changes the transaction will not own (a rollback drops every pending
     // change) and marks the transaction open; a failed save throws and leaves it
-    // unmarked. end clears the mark once the commit or rollback is complete.
+    // unmarked. After a compaction that could not be undone in place, begin
+    // throws (unsettledCompaction): a commit would be logged and then fail its
+    // save. end clears the mark once the commit or rollback is complete.
     void beginWriteTransaction();
     void endWriteTransaction() noexcept { writeTransactionOpen_.store(false, std::memory_order_release); }
     // After a rollback: the id counters go back to where the transaction found
@@ -214,7 +217,8 @@ public:
 
     // Final flush, header, truncation of trailing free segments, handles closed;
     // nothing when closed. Throws when the final save fails, and stays open then,
-    // so the caller may retry.
+    // so the caller may retry. After a compaction that could not be undone in
+    // place it writes nothing and lets go: the next open undoes it.
     void close();
 
     bool isOpen() const { return open_.load(); }
@@ -356,6 +360,9 @@ private:
     // runJournaled under saveMutex_ (FileStorageJournal.cpp).
     void runJournaledLocked(const std::function<void()> &pass);
     void reloadAfterUndoLocked(const std::vector<std::uint64_t> &freeSegments);
+    // "Cannot <action>: a failed compaction of <path> could not be undone in
+    // place (<why>) and is settled only when the database is opened again".
+    std::runtime_error unsettledCompaction(const char *action) const;
     // The passes, then the page cache and allocator caches dropped, the segment
     // index rebuilt, segment headers, checksum and file header written, the
     // free run at the end cut and the file synced: every file change of one
@@ -460,7 +467,9 @@ private:
     bool loggedSaveFailed_ = false;
     // A journaled pass failed and could not be undone in place: the journal
     // on disk must be undone by the next open before anything is written.
+    // Transactions are refused from then on (unsettledCompaction).
     bool journalUndoPending_ = false;
+    std::string journalUndoReason_; // why the undo failed
 };
 
 } // namespace graph::storage

@@ -26,8 +26,7 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
     if (!open_)
         throw std::runtime_error("Database must be open before compacting");
     if (journalUndoPending_)
-        throw std::runtime_error("Cannot compact: a failed compaction of " + path_ +
-                                 " is settled only when the database is opened again");
+        throw unsettledCompaction("compact");
     // A pass may renumber entities: a log record from before it, replayed over
     // its result, would write an entity into another's slot. So the log must be
     // emptyable, which it is not beside an open transaction or a failed save.
@@ -60,11 +59,18 @@ void FileStorage::runJournaledLocked(const std::function<void()> &pass) {
             reloadAfterUndoLocked(freeBefore);
         } catch (const std::exception &e) {
             journalUndoPending_ = true;
+            journalUndoReason_ = e.what();
             Logger::error("Cannot undo the failed compaction in place ({}); the next open undoes it from {}", e.what(),
                           journal.path());
         }
         throw;
     }
+}
+
+std::runtime_error FileStorage::unsettledCompaction(const char *action) const {
+    return std::runtime_error(std::string("Cannot ") + action + ": a failed compaction of " + path_ +
+                              " could not be undone in place (" + journalUndoReason_ +
+                              ") and is settled only when the database is opened again");
 }
 
 // What the storage holds in memory about the file, read again as at open: the

@@ -42,6 +42,10 @@ void FileStorage::beginWriteTransaction() {
     std::lock_guard lock(saveMutex_);
     if (!open_)
         throw std::runtime_error("Database must be open for transactions");
+    // Its commit would reach the log and then fail its save: refused before
+    // anything is written.
+    if (journalUndoPending_)
+        throw unsettledCompaction("write");
     if (dataManager_->hasUnsavedChanges())
         saveLocked(false);
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type)
@@ -70,8 +74,7 @@ void FileStorage::saveLocked(bool logged) {
         // the log that covers it may have been reset.
         if (logged)
             loggedSaveFailed_ = true;
-        throw std::runtime_error("Cannot save: a failed compaction of " + path_ +
-                                 " is settled only when the database is opened again");
+        throw unsettledCompaction("save");
     }
     if (!dataManager_->hasUnsavedChanges()) {
         if (!logged)
@@ -199,8 +202,19 @@ std::uint64_t FileStorage::prepareUnloggedSaveLocked(const FlushSnapshot &snapsh
     // through the log first. Its images follow any older ones there, so a
     // replay ends with them.
     verifySegmentsBeforeSave(snapshot);
-    wal_->logImages(wal::WALManager::kUnloggedSaveId, snapshot);
-    wal_->logCommit(wal::WALManager::kUnloggedSaveId);
+    const std::uint64_t start = wal_->endOffset();
+    try {
+        wal_->logImages(wal::WALManager::kUnloggedSaveId, snapshot);
+        wal_->logCommit(wal::WALManager::kUnloggedSaveId);
+    } catch (...) {
+        // Nothing of the save reached the file: its records go, or each retry
+        // on a full disk would add all of them again.
+        try {
+            wal_->discardRecordsFrom(start);
+        } catch (...) {
+        }
+        throw;
+    }
     return wal_->endOffset();
 }
 

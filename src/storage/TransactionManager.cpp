@@ -1,5 +1,6 @@
 #include "storage/TransactionManager.hpp"
 
+#include "core/Logger.hpp"
 #include "core/TimingStatistics.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/data/CommittedSnapshot.hpp"
@@ -221,7 +222,8 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
 
     // With the commit record on disk the transaction is committed: a failed save
     // must not roll it back (the file may hold part of it, and recovery would
-    // bring all of it back). Its changes stay pending for the next save.
+    // bring all of it back), nor fail the commit, which a caller would take for
+    // one that did not happen. Its changes stay pending for the next save.
     std::exception_ptr failure;
     try {
         const auto started = Clock::now();
@@ -264,7 +266,20 @@ void TransactionManager::commitReadWrite(Transaction &transaction) {
     writeActive_ = false;
     transaction.releaseWriterHold();
     if (failure)
+        reportFailureAfterCommit(failure, wal->path());
+}
+
+void TransactionManager::reportFailureAfterCommit(const std::exception_ptr &failure, const std::string &logPath) {
+    std::string reason = "unknown error";
+    try {
         std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        reason = e.what();
+    } catch (...) {
+    }
+    Logger::error("A commit is on disk in the write-ahead log {}, but bringing it into the database file failed: {}; "
+                  "the next save or close tries again",
+                  logPath, reason);
 }
 
 void TransactionManager::publish(std::shared_ptr<CommittedSnapshot> snapshot) {

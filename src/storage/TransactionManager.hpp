@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <string>
 
 namespace graph::storage {
 
@@ -49,9 +51,12 @@ public:
     Transaction beginReadOnlyTransactionWithTimeout(std::int64_t timeoutMs);
 
     // Called by the handle; nothing unless it is active. Once the commit record
-    // is on disk the transaction is committed: a failing save after it is
-    // reported (rethrown) but the transaction ends COMMITTED, its changes stay
-    // pending for the next save, and the log keeps covering them.
+    // is on disk the transaction is committed and the commit returns: a save
+    // or checkpoint failing after it is reported apart (an error line naming
+    // the file and the system's reason), its changes stay pending and the log
+    // keeps covering them, and the next save (the next begin, a host save,
+    // close) tries again. A failure before the commit record is on disk
+    // throws and leaves the transaction active, with nothing of it durable.
     void commitTransaction(Transaction &transaction);
     // Always ends the transaction and releases the lock word; an error from the
     // undo or the rollback record is rethrown afterwards.
@@ -67,6 +72,8 @@ public:
 
 private:
     void commitReadWrite(Transaction &transaction);
+    // The error line of a save or checkpoint that failed once the commit was durable.
+    static void reportFailureAfterCommit(const std::exception_ptr &failure, const std::string &logPath);
     void endReadOnly(Transaction &transaction, Transaction::State finalState);
     void publish(std::shared_ptr<CommittedSnapshot> snapshot);
     // The lock word as the writer, for the storage's exclusive gate; never waits.

@@ -13,6 +13,8 @@ namespace graph::storage::testing {
 namespace {
 
 using platform::NativeFile;
+using ::testing::AllOf;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
@@ -51,7 +53,7 @@ struct FailureCase {
     std::uint32_t skipWrites;
     std::uint32_t failWrites;
     std::uint32_t failSyncs;
-    const char *message;
+    std::string message;
 };
 
 // Wherever the save stops (placing new slots, an update job on the pool, the
@@ -70,13 +72,15 @@ TEST_F(FileStorageFailureTest, FailedSaveThrowsAndTheNextSaveWritesEverything) {
     // (the file header and one per touched segment) is longer than that.
     ASSERT_GE(writes, 12u);
 
+    // Each failure names the file and the system's reason (an injected EIO).
+    const std::string write = "Cannot write database file " + path_ + " at offset ";
     const FailureCase cases[] = {
-        {"first write", 0, 1, 0, "StorageIO::writeAt pwrite failed at offset "},
-        {"early update job", 5, 1, 0, "StorageIO::writeAt pwrite failed at offset "},
-        {"a third in", writes / 3, 3, 0, "StorageIO::writeAt pwrite failed at offset "},
-        {"two thirds in", writes * 2 / 3, kAlways, 0, "StorageIO::writeAt pwrite failed at offset "},
-        {"header flush", writes - 2, kAlways, 0, "StorageIO::writeAt pwrite failed at offset "},
-        {"sync", 0, 0, 1, "StorageIO::sync failed to flush file buffers"},
+        {"first write", 0, 1, 0, write},
+        {"early update job", 5, 1, 0, write},
+        {"a third in", writes / 3, 3, 0, write},
+        {"two thirds in", writes * 2 / 3, kAlways, 0, write},
+        {"header flush", writes - 2, kAlways, 0, write},
+        {"sync", 0, 0, 1, "Cannot sync database file " + path_ + ": Input/output error"},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,7 +90,8 @@ TEST_F(FileStorageFailureTest, FailedSaveThrowsAndTheNextSaveWritesEverything) {
         SetUp();
         NativeFile::failWritesForTesting(c.skipWrites, c.failWrites);
         NativeFile::failSyncsForTesting(c.failSyncs);
-        EXPECT_THAT([&] { storage_->save(); }, ThrowsMessage<std::runtime_error>(StartsWith(c.message)));
+        EXPECT_THAT([&] { storage_->save(); },
+                    ThrowsMessage<std::runtime_error>(AllOf(StartsWith(c.message), EndsWith(": Input/output error"))));
         TearDown();
 
         EXPECT_TRUE(data().hasUnsavedChanges());
@@ -122,9 +127,9 @@ TEST_F(FileStorageFailureTest, AutomaticFlushReportsAndHostSaveThrows) {
     ::testing::internal::CaptureStderr();
     storage_->flush();
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                StartsWith("Exception during flush operation: StorageIO::writeAt pwrite failed at offset "));
+                StartsWith("Exception during flush operation: Cannot write database file " + path_ + " at offset "));
     EXPECT_THAT([&] { storage_->checkedFlush(); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("StorageIO::writeAt pwrite failed")));
+                ThrowsMessage<std::runtime_error>(HasSubstr("Cannot write database file " + path_)));
     // Closing needs a final save: it fails and the storage stays open.
     EXPECT_THROW(storage_->close(), std::runtime_error);
     EXPECT_TRUE(storage_->isOpen());

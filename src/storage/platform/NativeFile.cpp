@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -33,6 +34,12 @@ std::uint64_t recordGeneration = 0;                   // guarded by recordMutex;
 std::unordered_map<NativeHandle, std::string> pathOf; // guarded by recordMutex
 
 bool isRecording() { return recording.load(std::memory_order_relaxed); }
+
+// errno of the last failed call on this thread; 0 when a write stopped
+// without the system naming a reason.
+thread_local int lastError = 0;
+
+void noteFailure(int error) { lastError = error; }
 
 Op makeOp(Op::Kind kind, std::string path, std::uint64_t offset = 0, std::vector<std::uint8_t> bytes = {}) {
     Op op;
@@ -73,7 +80,11 @@ NativeHandle openWith(const std::string &path, int flags) {
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kInvalidHandle : fd;
+    if (fd < 0) {
+        noteFailure(errno);
+        return kInvalidHandle;
+    }
+    return fd;
 }
 
 std::string directoryOf(const std::string &path) {
@@ -226,8 +237,10 @@ NativeHandle NativeFile::createReadWrite(const std::string &path) {
     do {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+        noteFailure(errno);
         return kInvalidHandle;
+    }
     rememberPath(fd, path);
     if (isRecording())
         record(makeOp(Op::Kind::Create, path));
@@ -251,6 +264,7 @@ NativeFile::IoResult NativeFile::readAt(NativeHandle handle, std::uint64_t offse
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            noteFailure(errno);
             result.ok = false;
             break;
         }
@@ -266,6 +280,7 @@ NativeFile::IoResult NativeFile::writeAt(NativeHandle handle, std::uint64_t offs
     IoResult result;
     if (injectedWriteFailure()) {
         errno = EIO;
+        noteFailure(EIO);
         result.ok = false;
         return result;
     }
@@ -276,10 +291,12 @@ NativeFile::IoResult NativeFile::writeAt(NativeHandle handle, std::uint64_t offs
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            noteFailure(errno);
             result.ok = false;
             break;
         }
         if (n == 0) {
+            noteFailure(0);
             result.ok = false;
             break;
         }
@@ -309,6 +326,7 @@ bool syncWith(int (*sync)(int), NativeHandle handle, Op::Kind kind, const std::s
     if (injectedSyncFailure()) {
         failed();
         errno = EIO;
+        noteFailure(EIO);
         return false;
     }
     int rc;
@@ -318,6 +336,7 @@ bool syncWith(int (*sync)(int), NativeHandle handle, Op::Kind kind, const std::s
     if (rc != 0) {
         const int error = errno;
         failed();
+        noteFailure(error);
         errno = error;
     }
     return rc == 0;
@@ -350,6 +369,7 @@ bool NativeFile::removeFile(const std::string &path) {
 bool NativeFile::renameNoReplace(const std::string &from, const std::string &to, bool &alreadyExists) {
     alreadyExists = false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        noteFailure(errno);
         alreadyExists = errno == EEXIST;
         return false;
     }
@@ -366,6 +386,8 @@ bool NativeFile::setEndOfFile(NativeHandle handle, std::uint64_t size) {
     do {
         rc = ::ftruncate(handle, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        noteFailure(errno);
     if (rc == 0 && isRecording())
         record(makeOp(Op::Kind::SetLength, pathOfHandle(handle), size));
     return rc == 0;
@@ -373,9 +395,19 @@ bool NativeFile::setEndOfFile(NativeHandle handle, std::uint64_t size) {
 
 std::int64_t NativeFile::size(NativeHandle handle) {
     struct stat st {};
-    if (::fstat(handle, &st) != 0)
+    if (::fstat(handle, &st) != 0) {
+        noteFailure(errno);
         return -1;
+    }
     return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string NativeFile::pathOf(NativeHandle handle) { return pathOfHandle(handle); }
+
+std::string NativeFile::lastErrorText() {
+    if (lastError == 0)
+        return "the system wrote nothing and named no reason";
+    return std::strerror(lastError);
 }
 
 } // namespace graph::storage::platform

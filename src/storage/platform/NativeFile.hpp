@@ -45,6 +45,13 @@ public:
     // (openRegularFileBeneath confines). A path that does not exist yet is
     // not refused.
     static bool isWithinFolder(const std::string &path, const std::string &folder);
+    // The path the handle was opened with, for messages ("<handle N>" for one
+    // this class did not open).
+    static std::string pathOf(NativeHandle handle);
+    // The system's reason why the last failed open, read, write, length
+    // change, sync, rename or size query on this thread failed ("No space
+    // left on device", "File too large"), for messages that name it.
+    static std::string lastErrorText();
     // Test hook, process-wide: while on, openRegularFileBeneath walks the
     // path as it does where the kernel has no openat2.
     static void walkBeneathForTesting(bool on);

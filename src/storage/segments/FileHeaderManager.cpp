@@ -49,11 +49,8 @@ void FileHeaderManager::writeImage() {
         throw std::logic_error("FileHeaderManager writes only through a StorageIO");
     std::uint8_t bytes[FileHeader::kSize];
     header_->encode(bytes);
-    try {
-        io_->writeAt(0, bytes, FileHeader::kSize);
-    } catch (const std::exception &) {
-        throw std::runtime_error("Physical I/O error: Failed to write file header to disk.");
-    }
+    // A failure names the file and the system's reason (StorageIO).
+    io_->writeAt(0, bytes, FileHeader::kSize);
 }
 
 void FileHeaderManager::loadMaxIds() {

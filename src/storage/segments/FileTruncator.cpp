@@ -68,8 +68,9 @@ bool FileTruncator::mendPartialTail(platform::NativeHandle writeHandle) {
             linked = linked || header.segmentOffset >= whole;
     const std::uint64_t mended = linked ? whole + kSegmentSize : whole;
     if (!setLength(writeHandle, mended))
-        throw std::runtime_error("Cannot set the file length to " + std::to_string(mended) +
-                                 " to mend a partial segment at the end of the file");
+        throw std::runtime_error("Cannot set the length of database file " +
+                                 platform::NativeFile::pathOf(io_->writeHandle()) + " to " + std::to_string(mended) +
+                                 " to mend a partial segment at its end: " + platform::NativeFile::lastErrorText());
     io_->sync();
     // Said as what will be: staged by an open that may still be refused.
     Logger::warn("File ends inside a segment at {}: it is {} to {} once the open has passed its checks", size,

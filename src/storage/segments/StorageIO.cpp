@@ -18,6 +18,17 @@ StorageIO::StorageIO(std::shared_ptr<platform::FileReadStream> stream, platform:
         throw std::invalid_argument("StorageIO needs a native write handle");
 }
 
+std::runtime_error StorageIO::failure(const char *action, const std::string &detail) const {
+    return std::runtime_error(std::string("Cannot ") + action + " database file " + NativeFile::pathOf(writeHandle_) +
+                              detail + ": " + NativeFile::lastErrorText());
+}
+
+namespace {
+
+std::string atOffset(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
+
+} // namespace
+
 std::uint64_t StorageIO::readAt(std::uint64_t offset, void *buffer, std::uint64_t size) {
     if (buffer == nullptr || size == 0)
         return 0;
@@ -54,7 +65,7 @@ std::uint64_t StorageIO::readFile(std::uint64_t offset, void *buffer, std::uint6
     if (readHandle_ != platform::kInvalidHandle) {
         auto result = NativeFile::readAt(readHandle_, offset, buffer, size);
         if (!result.ok)
-            throw std::runtime_error("StorageIO::readAt pread failed at offset " + std::to_string(offset));
+            throw failure("read", atOffset(offset));
         return result.bytes;
     }
     std::lock_guard lock(streamMutex_);
@@ -142,7 +153,7 @@ void StorageIO::writeNow(std::uint64_t offset, const void *buffer, std::uint64_t
     if (!result.ok || result.bytes != size) {
         // Part of it may have landed past the old end.
         forgetFileSize();
-        throw std::runtime_error("StorageIO::writeAt pwrite failed at offset " + std::to_string(offset));
+        throw failure("write", atOffset(offset));
     }
     raiseFileSize(offset + size);
 }
@@ -203,7 +214,7 @@ std::uint64_t StorageIO::append(const void *buffer, std::uint64_t size) {
     noteWritten(position, size);
     if (!result.ok || result.bytes != size) {
         forgetFileSize();
-        throw std::runtime_error("StorageIO::append pwrite failed at offset " + std::to_string(position));
+        throw failure("write", atOffset(position));
     }
     raiseFileSize(position + size);
     return position;
@@ -226,8 +237,9 @@ std::uint64_t StorageIO::appendZeros(std::uint64_t size) {
     const std::uint64_t position = physicalSize();
     announce(position, size);
     if (!NativeFile::setEndOfFile(writeHandle_, position + size)) {
+        const std::runtime_error error = failure("lengthen", " to " + std::to_string(position + size) + " bytes");
         forgetFileSize();
-        throw std::runtime_error("StorageIO::appendZeros failed to lengthen the file");
+        throw error;
     }
     noteWritten(position, size);
     raiseFileSize(position + size);
@@ -270,7 +282,7 @@ void StorageIO::sync() {
     }
     issueHeld();
     if (!NativeFile::flushToDisk(writeHandle_))
-        throw std::runtime_error("StorageIO::sync failed to flush file buffers");
+        throw failure("sync", "");
 }
 
 std::uint64_t StorageIO::fileSize() {
@@ -295,7 +307,7 @@ std::uint64_t StorageIO::physicalSize() {
     auto handle = readHandle_ != platform::kInvalidHandle ? readHandle_ : writeHandle_;
     auto size = NativeFile::size(handle);
     if (size < 0)
-        throw std::runtime_error("StorageIO::fileSize cannot determine the file size");
+        throw failure("determine the size of", "");
     knownSize_ = static_cast<std::uint64_t>(size);
     return knownSize_;
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,9 @@ public:
     std::uint64_t readAt(std::uint64_t offset, void *buffer, std::uint64_t size);
 
     // Writes all bytes or throws; a null buffer or a size of 0 does nothing.
+    // Every failure of a write, length change or sync throws naming the file
+    // and the system's reason: "Cannot write database file <path> at offset
+    // N: No space left on device".
     void writeAt(std::uint64_t offset, const void *buffer, std::uint64_t size);
 
     // The ranges written since the last call (including by writes that failed,
@@ -120,7 +125,7 @@ public:
     // record when they are made.
     void beginCombining();
     // Issues every held write (also those of earlier spans) and ends the span.
-    // Throws "StorageIO::writeAt pwrite failed at offset N" when a held write
+    // Throws "Cannot write database file <path> at offset N: <reason>" when a held write
     // failed and was not reported yet; takeFailedRanges returns its range. A run
     // that failed stays held (reads see it) and is tried again at the next issue.
     void endCombining();
@@ -182,6 +187,9 @@ private:
         std::uint64_t total = 0;
     };
 
+    // "Cannot <action> database file <path><detail>: <reason>", the reason
+    // being the system's for the last failed file call on this thread.
+    std::runtime_error failure(const char *action, const std::string &detail) const;
     void noteWritten(std::uint64_t offset, std::uint64_t size) noexcept;
     void announce(std::uint64_t offset, std::uint64_t size) {
         if (auto *observer = observer_.load(std::memory_order_acquire))
@@ -247,6 +255,7 @@ private:
     bool failureReported_ = true;
     bool failedRangesLost_ = false;       // a failed range could not be kept: all are in doubt
     std::uint64_t failedWriteOffset_ = 0; // the earliest held write of the first failed run
+    std::string failedWriteReason_;       // the system's reason it failed
 
     // Staging, guarded by heldMutex_ (the flag changes under it): the staged
     // writes, apart by sync; reads lay them over the file in order.

@@ -11,6 +11,8 @@
 
 namespace graph::storage {
 
+using platform::NativeFile;
+
 void StorageIO::beginCombining() {
     std::unique_lock lock(heldMutex_);
     combining_.store(true, std::memory_order_release);
@@ -198,8 +200,14 @@ bool StorageIO::issueLocked(std::uint64_t offset, const std::uint8_t *bytes, std
     } catch (...) {
     }
     // Named by the caller's write, not by the run it was merged into.
-    if (failureReported_)
+    if (failureReported_) {
         failedWriteOffset_ = callerOffset;
+        try {
+            failedWriteReason_ = NativeFile::lastErrorText();
+        } catch (...) {
+            failedWriteReason_.clear();
+        }
+    }
     failureReported_ = false;
     try {
         failedRanges_.emplace_back(offset, size);
@@ -213,7 +221,8 @@ void StorageIO::throwHeldFailureLocked() {
     if (failureReported_)
         return;
     failureReported_ = true;
-    throw std::runtime_error("StorageIO::writeAt pwrite failed at offset " + std::to_string(failedWriteOffset_));
+    throw std::runtime_error("Cannot write database file " + NativeFile::pathOf(writeHandle_) + " at offset " +
+                             std::to_string(failedWriteOffset_) + ": " + failedWriteReason_);
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> StorageIO::takeFailedRanges() {
@@ -286,14 +295,12 @@ void StorageIO::commitStaged() {
     if (stagedLow_ < physical) {
         announce(stagedLow_, physical - stagedLow_);
         if (!platform::NativeFile::setEndOfFile(writeHandle_, stagedLow_))
-            throw std::runtime_error("StorageIO::commitStaged cannot set the file length to " +
-                                     std::to_string(stagedLow_));
+            throw failure("set the length of", " to " + std::to_string(stagedLow_) + " bytes");
     }
     if (stagedLength_ > stagedLow_) {
         announce(stagedLow_, stagedLength_ - stagedLow_);
         if (!platform::NativeFile::setEndOfFile(writeHandle_, stagedLength_))
-            throw std::runtime_error("StorageIO::commitStaged cannot set the file length to " +
-                                     std::to_string(stagedLength_));
+            throw failure("set the length of", " to " + std::to_string(stagedLength_) + " bytes");
     }
     for (StagedStretch &stretch : stretches_) {
         std::vector<Runs::iterator> order;
@@ -309,11 +316,11 @@ void StorageIO::commitStaged() {
         if (order.empty())
             continue;
         if (!platform::NativeFile::flushToDisk(writeHandle_))
-            throw std::runtime_error("StorageIO::sync failed to flush file buffers");
+            throw failure("sync", "");
         synced = true;
     }
     if (!synced && !platform::NativeFile::flushToDisk(writeHandle_))
-        throw std::runtime_error("StorageIO::sync failed to flush file buffers");
+        throw failure("sync", "");
 }
 
 void StorageIO::discardStaged() noexcept {

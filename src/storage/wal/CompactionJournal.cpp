@@ -64,7 +64,7 @@ CompactionJournal::CompactionJournal(const std::string &databasePath, platform::
     const FileHeader file = readFileHeader(databaseHandle_, databasePath);
     handle_ = NativeFile::createReadWrite(path_);
     if (handle_ == platform::kInvalidHandle)
-        throw std::runtime_error("Cannot create compaction journal: " + path_);
+        throw std::runtime_error("Cannot create compaction journal " + path_ + ": " + NativeFile::lastErrorText());
     std::uint8_t header[kHeaderSize] = {};
     byteorder::store(header, kMagic);
     byteorder::store(header + 4, kVersion);
@@ -77,10 +77,11 @@ CompactionJournal::CompactionJournal(const std::string &databasePath, platform::
     const auto written = NativeFile::writeAt(handle_, 0, header, kHeaderSize);
     if (!written.ok || written.bytes != kHeaderSize || !NativeFile::flushDataToDisk(handle_) ||
         !NativeFile::syncDirectoryOf(path_)) {
+        const std::string reason = NativeFile::lastErrorText();
         NativeFile::close(handle_);
         handle_ = platform::kInvalidHandle;
         NativeFile::removeFile(path_);
-        throw std::runtime_error("Cannot write compaction journal: " + path_);
+        throw std::runtime_error("Cannot write compaction journal " + path_ + ": " + reason);
     }
 }
 
@@ -122,7 +123,7 @@ void CompactionJournal::beforeChange(std::uint64_t offset, std::uint64_t size) {
         return;
     const auto written = NativeFile::writeAt(handle_, end_, batch.data(), batch.size());
     if (!written.ok || written.bytes != batch.size() || !NativeFile::flushDataToDisk(handle_))
-        throw std::runtime_error("Cannot write compaction journal: " + path_);
+        throw std::runtime_error("Cannot write compaction journal " + path_ + ": " + NativeFile::lastErrorText());
     end_ += batch.size();
     journaled_.insert(added.begin(), added.end());
 }
@@ -276,14 +277,16 @@ bool CompactionJournal::undoAtOpen(const std::string &databasePath) {
             [&](std::uint64_t offset, const std::uint8_t *bytes, std::uint64_t size) {
                 const auto written = NativeFile::writeAt(database.handle, offset, bytes, size);
                 if (!written.ok || written.bytes != size)
-                    throw std::runtime_error("Cannot write database file at " + std::to_string(offset) +
-                                             " to undo compaction journal " + path);
+                    throw std::runtime_error("Cannot write database file " + databasePath + " at offset " +
+                                             std::to_string(offset) + " to undo compaction journal " + path + ": " +
+                                             NativeFile::lastErrorText());
                 ++ranges;
             },
             checkOwner);
         if (valid) {
             if (!NativeFile::setEndOfFile(database.handle, length) || !NativeFile::flushToDisk(database.handle))
-                throw std::runtime_error("Cannot restore database file length from compaction journal " + path);
+                throw std::runtime_error("Cannot restore the length of database file " + databasePath +
+                                         " from compaction journal " + path + ": " + NativeFile::lastErrorText());
             Logger::warn("Undid an unfinished compaction from {}: {} ranges restored, length {}", path, ranges, length);
             restored = true;
         }

@@ -54,11 +54,11 @@ void WALManager::open(const std::string &databasePath) {
     }
     fileHandle_ = NativeFile::createReadWrite(path_);
     if (fileHandle_ == platform::kInvalidHandle)
-        throw std::runtime_error("Cannot create WAL file: " + path_);
+        throw failure("create");
     try {
         writeHeader();
         if (!NativeFile::syncDirectoryOf(path_))
-            throw std::runtime_error("Cannot sync the directory of WAL file: " + path_);
+            throw failure("sync the directory of");
     } catch (...) {
         NativeFile::close(fileHandle_);
         fileHandle_ = platform::kInvalidHandle;
@@ -165,7 +165,7 @@ void WALManager::reset() {
     }
     zeroingPending_ = false;
     if (!NativeFile::setEndOfFile(fileHandle_, 0))
-        throw std::runtime_error("Cannot reset WAL file: " + path_);
+        throw failure("reset");
     allocatedEnd_ = dirtyEnd_ = 0;
     // Only after the emptied file is on disk: a valid header must never come
     // to stand before records that were meant to be dropped.
@@ -181,12 +181,12 @@ void WALManager::zeroRecords() {
         // disk the log reads empty, however the rest of the zeroing lands. Zeroing
         // all at once could leave a prefix of the old log readable.
         if (!writeZeros(first, std::min(dirtyEnd_, first + WALRecordHeader::kSize)))
-            throw std::runtime_error("Cannot reset WAL file: " + path_);
+            throw failure("reset");
         syncLocked();
         const std::uint64_t limit = preallocationLimit();
         if (std::max(allocatedEnd_, dirtyEnd_) > limit) {
             if (!NativeFile::setEndOfFile(fileHandle_, limit))
-                throw std::runtime_error("Cannot reset WAL file: " + path_);
+                throw failure("reset");
             allocatedEnd_ = limit;
             dirtyEnd_ = std::min(dirtyEnd_, limit);
         }
@@ -194,7 +194,7 @@ void WALManager::zeroRecords() {
         // blocks. They must be on disk before a new record can follow the header,
         // or a power loss could keep the record and the old ones behind it.
         if (!writeZeros(first + WALRecordHeader::kSize, dirtyEnd_))
-            throw std::runtime_error("Cannot reset WAL file: " + path_);
+            throw failure("reset");
         syncLocked();
         dirtyEnd_ = first;
     }
@@ -254,9 +254,9 @@ void WALManager::writeHeader() {
         throw std::runtime_error("Failed to write WAL header");
     const auto result = NativeFile::writeAt(fileHandle_, 0, bytes, sizeof bytes);
     if (!result.ok || result.bytes != sizeof bytes)
-        throw std::runtime_error("Failed to write WAL header");
+        throw failure("write the header of");
     if (!NativeFile::flushDataToDisk(fileHandle_))
-        throw std::runtime_error("Failed to sync WAL file: " + path_);
+        throw failure("sync");
 }
 
 void WALManager::prepareAppend() {
@@ -306,7 +306,7 @@ void WALManager::writeBuffer() {
     dirtyEnd_ = std::max(dirtyEnd_, writtenOffset_ + buffer_.size());
     const auto result = NativeFile::writeAt(fileHandle_, writtenOffset_, buffer_.data(), buffer_.size());
     if (!result.ok || result.bytes != buffer_.size())
-        throw std::runtime_error("Failed to write WAL buffer");
+        throw failure("write");
     writtenOffset_ += buffer_.size();
     allocatedEnd_ = std::max(allocatedEnd_, writtenOffset_);
     buffer_.clear();
@@ -323,13 +323,13 @@ void WALManager::extendFile(std::uint64_t end) {
     // preallocated region: beyond it a transaction is large enough that one
     // more length change in its sync does not matter.
     if (!writeZeros(end, std::min(roundUp(end, kPreallocationChunk), preallocationLimit())))
-        throw std::runtime_error("Failed to write WAL buffer");
+        throw failure("lengthen");
 }
 
 void WALManager::syncLocked() {
     if (fileHandle_ == platform::kInvalidHandle || !NativeFile::flushDataToDisk(fileHandle_)) {
         syncFailed_ = true;
-        throw std::runtime_error("Failed to sync WAL file: " + path_);
+        throw failure("sync");
     }
 }
 
@@ -363,7 +363,9 @@ void WALManager::logCommit(std::int64_t transactionId) {
     try {
         while (flushedOffset_ < target) {
             if (syncFailed_)
-                throw std::runtime_error("Failed to sync WAL file: " + path_);
+                throw std::runtime_error("Cannot sync write-ahead log " + path_ +
+                                         ": an earlier sync failed, and nothing after it counts as on disk until the "
+                                         "log is emptied");
             if (commitInProgress_) {
                 commitCondition_.wait(lock);
                 continue;
@@ -410,6 +412,12 @@ void WALManager::logRollback(std::int64_t transactionId) {
     writeBuffer();
 }
 
+void WALManager::discardRecordsFrom(std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    if (isOpen_ && offset < endOffsetLocked())
+        discardFrom(offset);
+}
+
 void WALManager::discardFrom(std::uint64_t offset) {
     if (offset >= writtenOffset_) {
         buffer_.resize(offset - writtenOffset_);
@@ -419,7 +427,7 @@ void WALManager::discardFrom(std::uint64_t offset) {
     // even though its sync failed. Cut it off, on disk as well.
     buffer_.clear();
     if (!NativeFile::setEndOfFile(fileHandle_, offset))
-        throw std::runtime_error("Cannot truncate WAL file: " + path_);
+        throw failure("truncate");
     writtenOffset_ = allocatedEnd_ = dirtyEnd_ = offset;
     syncLocked();
     syncFailed_ = false;
@@ -438,6 +446,11 @@ void WALManager::logEntityChange(std::int64_t transactionId, std::uint8_t entity
     sub.encode(payload.data());
     payload.insert(payload.end(), image.begin(), image.end());
     appendRecord(WALRecordType::ENTITY_CHANGE, transactionId, payload.data(), payload.size());
+}
+
+std::runtime_error WALManager::failure(const char *action) const {
+    return std::runtime_error(std::string("Cannot ") + action + " write-ahead log " + path_ + ": " +
+                              NativeFile::lastErrorText());
 }
 
 std::uint64_t WALManager::writtenOffset() const {

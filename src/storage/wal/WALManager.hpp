@@ -10,6 +10,7 @@
 #include <functional>
 #include <iosfwd>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,7 +83,7 @@ public:
     // Opens databasePath + "-wal", creating it with its header when absent. An
     // existing file that is empty or all zeros (a torn creation) is reset; one
     // with records is kept for recovery, and appends are refused until
-    // markReplayed. Throws "Cannot create WAL file: <path>" / "Cannot open WAL
+    // markReplayed. Throws "Cannot create write-ahead log <path>: <reason>" / "Cannot open WAL
     // file with native fd: <path>", and "Damaged WAL file <path>: its header
     // fails its checks ..." when a bad header stands before non-zero bytes,
     // leaving the file as it is. Nothing when already open.
@@ -126,8 +127,10 @@ public:
     // Buffers one record. Throws "WAL is not open".
     void appendRecord(WALRecordType type, std::int64_t transactionId, const std::uint8_t *payload,
                       std::uint64_t length);
-    // Writes the buffer at writtenOffset; requires mutex_. Throws "Failed to write
-    // WAL buffer", keeping buffer and offset so a retry writes the same bytes.
+    // Writes the buffer at writtenOffset; requires mutex_. Throws "Cannot write
+    // write-ahead log <path>: <reason>", keeping buffer and offset so a retry
+    // writes the same bytes. Every failed write or sync of the log names the
+    // log and the system's reason.
     void writeBuffer();
     // Writes the 32-byte file header at offset 0 and forces it to disk.
     void writeHeader();
@@ -140,6 +143,11 @@ public:
     // record whose sync failed must not survive a rollback), then appends the
     // rollback record and writes the buffer without forcing it.
     void logRollback(std::int64_t transactionId);
+    // Drops every record from offset (an endOffset() taken earlier) on, from
+    // the file too, which is then synced: the records of a save that failed
+    // to log itself, so that retries on a full disk do not pile them up. The
+    // caller guarantees that no commit from offset on was acknowledged.
+    void discardRecordsFrom(std::uint64_t offset);
     void logEntityChange(std::int64_t transactionId, std::uint8_t entityType, EntityChangeType operation,
                          std::int64_t entityId, const std::vector<std::uint8_t> &image) override;
     // One ENTITY_CHANGE record per entity image in snapshot, all six types: the
@@ -169,6 +177,9 @@ public:
     std::uint64_t preallocationLimit() const;
 
 private:
+    // "Cannot <action> write-ahead log <path>: <the system's reason>" for the
+    // last failed file call on this thread.
+    std::runtime_error failure(const char *action) const;
     // All below require mutex_.
     void syncLocked();
     // appendRecord's body: buffers one record, writing the buffer once it is full.

@@ -18,6 +18,10 @@ namespace {
 // Checkpoints count up and wrap; a is later than b within half the range.
 bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
+// The log header's identity and checkpoint carry no check of their own: a
+// refusal that rests on them may be the header's damage.
+constexpr const char *kOrHeaderDamaged = ", or its header is damaged (it carries no checksum)";
+
 } // namespace
 
 WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::uint32_t fileState, bool logFound,
@@ -43,9 +47,10 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
         // An empty log holds nothing, but it does not stand for the one a
         // file left open for writing asks for (found under another name).
         if (file.logLive() && !tied && !emptyAhead && !drawnAtCheckpoint)
-            throw std::runtime_error(needs + (logFound ? "; the log found there is not that log"
-                                                       : "; it was not found (it lies beside the name that "
-                                                         "last opened the file for writing)"));
+            throw std::runtime_error(needs + (logFound ? std::string("; the log found there is not that log") +
+                                                             kOrHeaderDamaged
+                                                       : std::string("; it was not found (it lies beside the name "
+                                                                     "that last opened the file for writing)")));
         // One ahead, it is this file's log only where the file holds the
         // state the reset followed: an older copy of the file (its own
         // commits in the log that reset dropped) holds another.
@@ -92,11 +97,12 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
                                  "as it is");
     if (later(log.checkpoint, file.checkpoint))
         throw std::runtime_error("Database file " + databasePath + " is older than its write-ahead log " + logPath +
-                                 " (a copy from before the log's checkpoint); the log was left as it is");
+                                 " (a copy from before the log's checkpoint), or the log's header is damaged (it "
+                                 "carries no checksum, so the two cannot be told apart); the log was left as it is");
     // An older generation of this file's log: every commit in it reached the
     // file before a later checkpoint.
     if (file.logLive())
-        throw std::runtime_error(needs + "; the log found there is an older one");
+        throw std::runtime_error(needs + "; the log found there is an older one" + kOrHeaderDamaged);
     return {false, true, file.checkpoint, file.fileId};
 }
 

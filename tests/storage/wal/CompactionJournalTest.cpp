@@ -15,6 +15,7 @@
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -164,6 +165,16 @@ TEST_F(CompactionJournalTest, FailedUndoKeepsTheJournalRefusesSavesAndTheNextOpe
             EXPECT_NE(std::string(e.what()).find("failed compaction"), std::string::npos) << e.what();
         }
         EXPECT_THROW(storage->runJournaled([] {}), std::runtime_error);
+        // A commit would be logged and then fail its save: writes are refused
+        // at their start, naming why the undo failed.
+        EXPECT_THAT([&] { storage->beginWriteTransaction(); },
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::AllOf(
+                        ::testing::StartsWith("Cannot write: a failed compaction of " + path_),
+                        ::testing::HasSubstr("(Cannot write database file " + path_ + " at offset "))));
+        const Bytes left = fileBytes(path_);
+        storage->close();
+        EXPECT_FALSE(storage->isOpen());
+        EXPECT_EQ(fileBytes(path_), left) << "the close wrote what the next open's undo must not meet";
     }
     EXPECT_FALSE(expectBeforeOrAfter(path_, "reopened"));
 }

@@ -37,8 +37,9 @@ protected:
 };
 
 // The commit record is on disk, then the save fails part way: the commit
-// reports the error but stands, and the log alone brings the half-written file
-// back to the whole transaction.
+// succeeds (it is durable), the save's failure is reported apart naming the
+// file and the system's reason, and the log alone brings the half-written
+// file back to the whole transaction.
 TEST_F(RecoveryTest, CommitWhoseSaveFailedIsCompletedFromTheLog) {
     commitGraph(1, 10);
     auto txn = manager_->beginTransaction();
@@ -46,8 +47,13 @@ TEST_F(RecoveryTest, CommitWhoseSaveFailedIsCompletedFromTheLog) {
     addEdge(a, 1, props(6, 500));
     data().setStateProperties("test.state", props(7, 900), false);
     NativeFile::failWritesForTesting(3, 1); // the log's write succeeds, the save's third fails
-    EXPECT_THROW(txn.commit(), std::runtime_error);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(txn.commit());
+    const std::string reported = ::testing::internal::GetCapturedStderr();
     NativeFile::failWritesForTesting(0, 0);
+    EXPECT_THAT(reported, ::testing::HasSubstr("A commit is on disk in the write-ahead log " + path_ + "-wal"));
+    EXPECT_THAT(reported, ::testing::HasSubstr("Cannot write database file " + path_ + " at offset "));
+    EXPECT_THAT(reported, ::testing::HasSubstr(": Input/output error; the next save or close tries again"));
     EXPECT_EQ(txn.getState(), Transaction::COMMITTED);
     EXPECT_EQ(manager_->lockWord(), 0);
     const GraphDump expected = dump();
@@ -77,7 +83,7 @@ TEST_F(RecoveryTest, RollbackAfterAFailedSaveKeepsTheCommittedTransaction) {
     const std::int64_t a = addNode(props(5, 3000));
     addEdge(a, 1, props(6, 500));
     NativeFile::failWritesForTesting(3, 1);
-    EXPECT_THROW(txn.commit(), std::runtime_error);
+    EXPECT_NO_THROW(txn.commit());
     NativeFile::failWritesForTesting(0, 0);
     const GraphDump expected = dump();
 
@@ -213,8 +219,9 @@ TEST_F(RecoveryTest, ReplayedRecordBeyondTheSavedUsedRangeIsReadable) {
         failure = e.what();
     }
     NativeFile::failWritesForTesting(0, 0);
-    ASSERT_EQ(failure.rfind("StorageIO::writeAt pwrite failed at offset ", 0), 0u) << failure;
-    ASSERT_TRUE(isSegmentAligned(std::stoull(failure.substr(failure.rfind(' ') + 1)))) << failure;
+    const std::string start = "Cannot write database file " + path_ + " at offset ";
+    ASSERT_EQ(failure.rfind(start, 0), 0u) << failure;
+    ASSERT_TRUE(isSegmentAligned(std::stoull(failure.substr(start.size())))) << failure;
     const GraphDump expected = dump();
     ASSERT_EQ(expected.nodes.count(id), 1u);
 
@@ -266,7 +273,7 @@ TEST_F(RecoveryTest, FailedReplayKeepsTheLogForTheNextOpen) {
     auto txn = manager_->beginTransaction();
     addEdge(addNode(props(1, 800)), addNode(props(2)));
     NativeFile::failWritesForTesting(1, 1);
-    EXPECT_THROW(txn.commit(), std::runtime_error);
+    EXPECT_NO_THROW(txn.commit()); // durable in the log; the save failed
     NativeFile::failWritesForTesting(0, 0);
     const GraphDump expected = dump();
     crashCopy(dir_.file("crash.db"));

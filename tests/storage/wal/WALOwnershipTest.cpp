@@ -60,9 +60,10 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
         {"file and log written before identities", 0, 0, false, {{0, 0}}, true, Verdict::Replay, "", 0},
         {"older log of a file closed cleanly", kId, 9, false, {{kId, 5}}, true, Verdict::SetAside, "", 9},
         {"older log of a file left open", kId, 9, true, {{kId, 5}}, true, Verdict::Refused,
-         "needs its write-ahead log"},
+         "is an older one, or its header is damaged (it carries no checksum)"},
+        // The log header carries no checksum: a flipped checkpoint reads the same.
         {"log two checkpoints ahead of the file", kId, 5, false, {{kId, 7}}, true, Verdict::Refused,
-         "is older than its write-ahead log"},
+         "or the log's header is damaged (it carries no checksum"},
         {"log of another file", kId, 5, false, {{kOther, 5}}, true, Verdict::Refused,
          "belongs to another database file"},
         // This version ties a file before the first record of its log: a
@@ -87,7 +88,7 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
         {"empty log two ahead over the file's state, file left open", kId, 5, true, {{kId, 7}}, false,
          Verdict::Refused, "needs its write-ahead log"},
         {"empty log of another file, file left open", kId, 5, true, {{kOther, 5}}, false, Verdict::Refused,
-         "needs its write-ahead log"},
+         "is not that log, or its header is damaged"},
         {"empty older log, file left open", kId, 5, true, {{kId, 3}}, false, Verdict::Refused,
          "needs its write-ahead log"},
         {"empty log of another file, file closed cleanly", kId, 5, false, {{kOther, 2}}, false, Verdict::Fresh, "",

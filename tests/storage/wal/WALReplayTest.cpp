@@ -51,7 +51,7 @@ TEST_F(WALReplayTest, CommitThatNeverReachedTheFileIsReplayedForEveryEntityKind)
     data().setStateProperties("test.state", textProps(7, 900), false);
     const std::int64_t token = data().getOrCreateTokenId("ReplayedLabel");
     NativeFile::failWritesForTesting(1, 1);
-    EXPECT_THROW(txn.commit(), std::runtime_error);
+    EXPECT_NO_THROW(txn.commit()); // durable in the log; the save failed
     NativeFile::failWritesForTesting(0, 0);
     const GraphDump expected = dump();
     const PropertyMap state = data().getStateProperties("test.state");
