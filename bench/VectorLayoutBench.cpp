@@ -1,12 +1,15 @@
 // Vector index over point layouts that strain its walk: points one unit apart
 // along a line wound through a box (each residue of the point's number by a
 // different prime is one component, the last a slow ramp), the same line with
-// three nodes per point, with a third of the nodes removed, and uniform random
-// points. Per layout, dimension and metric: recall@10 against brute force at
+// three nodes per point, with a third of the nodes removed (from the line, and
+// one of each three copies), and uniform random points in [-1, 1) and in
+// [0, 1) (positive: with IP every query favours the same far corner). Per
+// layout, dimension and metric: recall@10 against brute force at
 // the default search list (ties at the tenth distance count as hits), queries
 // per second of one thread, and the nodes not among the ten answers for their
-// own vector (own_missed, L2 and Cosine). QOB_LAYOUT_N sets the node count
-// (6,000 by default).
+// own vector (own_missed, L2 and Cosine). Build time is of the insertions
+// and removals; remove_vs_insert is the time of a removal to that of an
+// insertion. QOB_LAYOUT_N sets the node count (6,000 by default).
 #include "storage/FileStorage.hpp"
 #include "vector/DiskANNIndex.hpp"
 #include "vector/VectorIndexRegistry.hpp"
@@ -31,8 +34,11 @@ using graph::vector::VectorIndexRegistry;
 using qob_bench::Clock;
 using qob_bench::secondsSince;
 
-enum Layout { kUnit, kThrees, kThirdRemoved, kRandom };
-const char *const kLayoutNames[] = {"unit", "threes", "third_removed", "random"};
+enum Layout { kUnit, kThrees, kThirdRemoved, kRandom, kPositive, kThreesThinned };
+const char *const kLayoutNames[] = {"unit", "threes", "third_removed", "random", "positive", "threes_thinned"};
+
+bool randomLayout(Layout layout) { return layout == kRandom || layout == kPositive; }
+bool threesLayout(Layout layout) { return layout == kThrees || layout == kThreesThinned; }
 constexpr std::size_t kQueries = 500;
 constexpr std::size_t kTop = 10;
 
@@ -57,14 +63,14 @@ std::vector<float> linePoint(std::size_t i, std::size_t dim) {
 std::vector<std::vector<float>> layoutVectors(Layout layout, std::size_t n, std::size_t dim) {
     std::vector<std::vector<float>> out(n);
     std::mt19937 generator(7);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> uniform(layout == kPositive ? 0.0f : -1.0f, 1.0f);
     for (std::size_t j = 0; j < n; ++j) {
-        if (layout == kRandom) {
+        if (randomLayout(layout)) {
             out[j].resize(dim);
             for (float &x : out[j])
                 x = uniform(generator);
         } else {
-            out[j] = linePoint(layout == kThrees ? j / 3 : j, dim);
+            out[j] = linePoint(threesLayout(layout) ? j / 3 : j, dim);
         }
     }
     return out;
@@ -75,15 +81,15 @@ std::vector<std::vector<float>> layoutVectors(Layout layout, std::size_t n, std:
 std::vector<std::vector<float>> layoutQueries(Layout layout, std::size_t n, std::size_t dim) {
     std::vector<std::vector<float>> out(kQueries);
     std::mt19937 generator(11);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> uniform(layout == kPositive ? 0.0f : -1.0f, 1.0f);
     for (std::size_t q = 0; q < kQueries; ++q) {
-        if (layout == kRandom) {
+        if (randomLayout(layout)) {
             out[q].resize(dim);
             for (float &x : out[q])
                 x = uniform(generator);
         } else {
             const std::size_t j = q * n / kQueries;
-            out[q] = linePoint(layout == kThrees ? j / 3 : j, dim);
+            out[q] = linePoint(threesLayout(layout) ? j / 3 : j, dim);
             for (std::size_t c = 0; c + 1 < dim; ++c)
                 out[q][c] += 0.25f * uniform(generator);
         }
@@ -127,14 +133,18 @@ void BM_VectorLayouts(benchmark::State &state) {
             items.emplace_back(static_cast<std::int64_t>(j + 1), vectors[j]);
         index->insertBatch(std::move(items));
     }
+    const double insertSeconds = secondsSince(buildStart);
     std::vector<bool> live(n, true);
-    if (layout == kThirdRemoved) {
+    const auto removeStart = Clock::now();
+    const bool removes = layout == kThirdRemoved || layout == kThreesThinned;
+    if (removes) {
         for (std::size_t j = 0; j < n; j += 3) {
             index->remove(static_cast<std::int64_t>(j + 1));
             live[j] = false;
         }
     }
-    const double buildSeconds = secondsSince(buildStart);
+    const double removeSeconds = secondsSince(removeStart);
+    const double buildSeconds = insertSeconds + removeSeconds;
 
     std::vector<std::vector<float>> stored(n);
     for (std::size_t j = 0; j < n; ++j)
@@ -199,6 +209,9 @@ void BM_VectorLayouts(benchmark::State &state) {
     state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(queries.size() * kTop);
     state.counters["qps"] = static_cast<double>(queries.size()) / seconds;
     state.counters["build_s"] = buildSeconds;
+    // Zero without removals: a CSV report needs every counter in every row.
+    state.counters["remove_vs_insert"] =
+        removes ? removeSeconds / static_cast<double>((n + 2) / 3) / (insertSeconds / static_cast<double>(n)) : 0.0;
     state.counters["own_missed"] = static_cast<double>(ownMissed);
     state.counters["unreached"] = static_cast<double>(liveCount - reached);
     index.reset();
@@ -206,7 +219,7 @@ void BM_VectorLayouts(benchmark::State &state) {
 }
 
 void layoutArguments(benchmark::internal::Benchmark *benchmark) {
-    for (int layout : {kUnit, kThrees, kThirdRemoved, kRandom})
+    for (int layout : {kUnit, kThrees, kThirdRemoved, kRandom, kPositive, kThreesThinned})
         for (int dim : {2, 4, 8, 15, 16, 64, 128})
             for (auto metric : {Metric::L2, Metric::Cosine, Metric::IP})
                 benchmark->Args({layout, dim, static_cast<int>(metric)});

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -44,7 +45,7 @@ std::size_t insertBounded(std::vector<Entry> &list, std::size_t capacity, const 
 } // namespace
 
 DiskANNIndex::DiskANNIndex(std::shared_ptr<VectorIndexRegistry> registry, const Params &params)
-    : registry_(std::move(registry)), params_(params) {
+    : registry_(std::move(registry)), params_(params), lifted_(params.metric == Metric::IP) {
     quantizer_ = registry_->loadCodebook();
 }
 
@@ -71,6 +72,7 @@ void DiskANNIndex::ensureLoaded() {
         slotIds_ = {};
         vectors_ = {};
         codes_ = {};
+        lifts_ = {};
         throw;
     }
 }
@@ -85,6 +87,8 @@ void DiskANNIndex::loadLocked() {
     slotIds_.clear();
     vectors_.clear();
     codes_.clear();
+    lifts_.clear();
+    liftRadius_ = 0;
     const bool trainedNow = quantizer_ && quantizer_->trained();
     codeWidth_ = trainedNow ? quantizer_->numSubspaces() : 0;
     const std::vector<std::int64_t> ids = registry_->getNodeIds(UINT64_MAX);
@@ -116,6 +120,8 @@ void DiskANNIndex::loadLocked() {
         }
         slotOf_[id] = index;
     }
+    if (lifted_)
+        relift();
     // Lists keep only held nodes: one stored before removals handed their
     // links on may still name removed ones.
     for (std::uint32_t index = 0; index < slots_.size(); ++index) {
@@ -214,6 +220,8 @@ std::uint32_t DiskANNIndex::takeSlot(std::int64_t nodeId) {
         slots_.emplace_back();
         slotIds_.push_back(0);
         vectors_.resize(slots_.size() * params_.dim, 0.0f);
+        if (lifted_)
+            lifts_.resize(slots_.size(), 0.0f);
         codes_.resize(slots_.size() * codeWidth_, 0);
     }
     slots_[index].id = nodeId;
@@ -267,7 +275,7 @@ bool DiskANNIndex::adoptElsewhere(std::uint32_t child, std::uint32_t except) {
     for (std::uint32_t source : slot.inbound) {
         if (source == except || slots_[source].depth >= slot.depth)
             continue;
-        const float d = squaredL2(vectorAt(source), vectorAt(child), params_.dim);
+        const float d = graphDistance(source, child);
         if (best == kNoSlot || d < bestDistance || (d == bestDistance && slotIds_[source] < slotIds_[best])) {
             best = source;
             bestDistance = d;
@@ -314,7 +322,8 @@ void DiskANNIndex::linkEveryNodeLocked(Dirty *dirty) {
         // nodes; the nearest of them takes a link to it.
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
-        greedySearch(scratch, vectorAt(index), entry, params_.L, Metric::L2, exact, nullptr, false);
+        greedySearch(scratch, vectorAt(index), entry, params_.L, Metric::L2, lifted_ ? lifts_[index] : -1.0f, exact,
+                     nullptr, false);
         const std::uint32_t from = scratch.list.front().slot;
         addNeighbor(from, index);
         if (dirty)
@@ -341,6 +350,38 @@ void DiskANNIndex::dropInbound(std::uint32_t target, std::uint32_t source) {
         *found = inbound.back();
         inbound.pop_back();
     }
+}
+
+void DiskANNIndex::relift() {
+    float largest = 0;
+    for (std::uint32_t index = 0; index < slots_.size(); ++index)
+        if (slotIds_[index] != 0)
+            largest = std::max(largest, dot(vectorAt(index), vectorAt(index), params_.dim));
+    liftRadius_ = largest * kLiftHeadroom;
+    for (std::uint32_t index = 0; index < slots_.size(); ++index)
+        if (slotIds_[index] != 0)
+            lifts_[index] = std::sqrt(std::max(0.0f, liftRadius_ - dot(vectorAt(index), vectorAt(index), params_.dim)));
+}
+
+void DiskANNIndex::liftSlot(std::uint32_t index) {
+    if (!lifted_)
+        return;
+    const float length = dot(vectorAt(index), vectorAt(index), params_.dim);
+    if (length > liftRadius_)
+        relift();
+    else
+        lifts_[index] = std::sqrt(liftRadius_ - length);
+}
+
+void DiskANNIndex::dropNeighbor(std::uint32_t index, std::uint32_t at) {
+    Slot &slot = slots_[index];
+    const auto found = std::find(slot.neighborSlots.begin(), slot.neighborSlots.end(), at);
+    if (found == slot.neighborSlots.end())
+        return;
+    const auto position = found - slot.neighborSlots.begin();
+    slot.neighborSlots.erase(found);
+    slot.neighbors.erase(slot.neighbors.begin() + position);
+    dropInbound(at, index);
 }
 
 std::uint32_t DiskANNIndex::slotIndex(std::int64_t nodeId) const {
@@ -378,8 +419,8 @@ void DiskANNIndex::collectFresh(Scratch &scratch, const Slot &slot, std::vector<
 }
 
 void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize,
-                                Metric metric, const std::vector<float> &table, std::vector<std::uint32_t> *expanded,
-                                bool seeded) const {
+                                Metric metric, float queryLift, const std::vector<float> &table,
+                                std::vector<std::uint32_t> *expanded, bool seeded) const {
     using Entry = Scratch::Entry;
     auto &list = scratch.list;
     list.clear();
@@ -388,9 +429,14 @@ void DiskANNIndex::greedySearch(Scratch &scratch, const float *query, std::uint3
     const bool quantized = !table.empty();
     const std::uint8_t *codes = codes_.data();
     const std::size_t width = codeWidth_;
+    const float *lifts = queryLift < 0 ? nullptr : lifts_.data();
     auto distanceTo = [&](std::uint32_t index) {
-        return quantized ? quantizer_->tableDistance(table.data(), codes + index * width)
-                         : metricDistance(metric, query, vectorAt(index), params_.dim);
+        const float d = quantized ? quantizer_->tableDistance(table.data(), codes + index * width)
+                                  : metricDistance(metric, query, vectorAt(index), params_.dim);
+        if (!lifts)
+            return d;
+        const float lift = queryLift - lifts[index];
+        return d + lift * lift;
     };
     // Equal distances fall back to the slot so the order is fixed.
     auto less = [](const Entry &a, const Entry &b) {
@@ -460,14 +506,13 @@ void DiskANNIndex::refineExact(Scratch &scratch, const float *query, std::size_t
     }
 }
 
-std::vector<std::uint32_t> DiskANNIndex::robustPrune(std::uint32_t self, const float *point,
+std::vector<std::uint32_t> DiskANNIndex::robustPrune(std::uint32_t self,
                                                      const std::vector<std::uint32_t> &candidates) const {
-    const std::size_t dim = params_.dim;
     std::vector<std::pair<float, std::uint32_t>> scored;
     scored.reserve(candidates.size());
     for (std::uint32_t index : candidates)
         if (index != self)
-            scored.emplace_back(squaredL2(point, vectorAt(index), dim), index);
+            scored.emplace_back(graphDistance(self, index), index);
     std::sort(scored.begin(), scored.end(), [this](const auto &a, const auto &b) {
         return a.first < b.first || (a.first == b.first && slotIds_[a.second] < slotIds_[b.second]);
     });
@@ -482,7 +527,7 @@ std::vector<std::uint32_t> DiskANNIndex::robustPrune(std::uint32_t self, const f
             // A candidate named twice is occluded by its first copy. Strictly
             // nearer to the kept one: copies of the point's own vector stay,
             // so nodes sharing a vector link to each other.
-            if (kept == index || d > params_.alpha * squaredL2(vectorAt(index), vectorAt(kept), dim)) {
+            if (kept == index || d > params_.alpha * graphDistance(index, kept)) {
                 occluded = true;
                 break;
             }
@@ -500,6 +545,7 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
     if (query.size() != params_.dim)
         throw std::invalid_argument("Query vector has " + std::to_string(query.size()) +
                                     " components, but the index dimension is " + std::to_string(params_.dim));
+    refuseOverflowing(query, "Query vector");
     const auto passage = enterGate();
     ensureLoaded();
     std::shared_lock lock(lock_);
@@ -519,7 +565,7 @@ std::vector<DiskANNIndex::Candidate> DiskANNIndex::search(const std::vector<floa
     Scratch &scratch = threadScratch();
     scratch.begin(slots_.size());
     scratch.expanded.clear();
-    greedySearch(scratch, prepared.data(), entry, listSize, params_.metric, table,
+    greedySearch(scratch, prepared.data(), entry, listSize, params_.metric, -1.0f, table,
                  table.empty() ? nullptr : &scratch.expanded);
 
     auto &exact = scratch.exact;

@@ -37,6 +37,8 @@ class NativeProductQuantizer;
 // metric: an insertion walks and prunes by it, so with IP a node links to its
 // neighbours and not to the nodes of largest dot product, far out in its
 // direction (it kept one link or two then); a search walks by the metric.
+// With IP the vectors are lifted first (see lifted_), so that the Euclidean
+// neighbours are those a walk by dot product needs.
 // Besides the walk, a search ranks the nodes whose stored vector is the
 // query's own (an exact-match chain per stored vector), so a node is found
 // for its own vector however the graph around it came out.
@@ -99,12 +101,19 @@ public:
 
     // At most k nodes, nearest first, with the metric's distance to their
     // stored vectors. listSize 0 means max(L, 2k). Throws std::invalid_argument
-    // for an empty query or one whose length is not the dimension.
+    // for an empty query, one whose length is not the dimension, or one that
+    // validate would refuse for a value too large.
     std::vector<Candidate> search(const std::vector<float> &query, std::uint64_t k, std::uint64_t listSize = 0);
 
+    // With L2 and IP, the largest magnitude of a component: a squared
+    // difference of two such values, summed over any dimension an int can
+    // name, stays a finite float, so every vector ranks by its distance.
+    static constexpr float kLargestComponent = 1e14f;
+
     // Adds or replaces the node's vector. Throws std::invalid_argument for a
-    // vector of the wrong length or with a value that is not finite; storage
-    // and training errors propagate. Nothing of a refused vector is written.
+    // vector of the wrong length, with a value that is not finite or (L2, IP)
+    // above kLargestComponent in magnitude; storage and training errors
+    // propagate. Nothing of a refused vector is written.
     void insert(std::int64_t nodeId, std::vector<float> vector);
     // Throws what insert throws for a vector it refuses; nothing otherwise.
     void validate(const std::vector<float> &vector) const;
@@ -113,9 +122,9 @@ public:
     // when its limit stops the batch, the items inserted so far are written
     // and the limit's error passes on.
     void insertBatch(std::vector<std::pair<std::int64_t, std::vector<float>>> items);
-    // Forgets the node and frees its stored data; the nodes whose lists named
-    // it take over its links (pruned when too many). A node not held writes
-    // nothing.
+    // Forgets the node and frees its stored data; each node whose list named
+    // it links instead to the nearest few of its neighbours, as its list has
+    // room. A node not held writes nothing.
     void remove(std::int64_t nodeId);
     // Old id -> new id of nodes that changed id (compaction). Every held node,
     // every neighbour list naming one, the entry and the stored id map follow;
@@ -166,6 +175,12 @@ private:
     static constexpr std::uint64_t kLeastSeedStride = 64;
     static constexpr std::uint64_t kSeeds = 512;
     static constexpr std::size_t kSeedsPerWalk = 8;
+    // A removal prunes a naming node's list with the removed node's when the
+    // two hold at most kPrunedRepair links together; else it gives the node
+    // at most kRelinks of the removed node's links.
+    static constexpr std::size_t kPrunedRepair = 96;
+    static constexpr std::size_t kRelinks = 3;
+    static constexpr int kCopySteps = 8;
     using Dirty = std::unordered_set<std::int64_t>;
     // A candidate of a walk: distance, slot.
     using Scored = std::pair<float, std::uint32_t>;
@@ -173,12 +188,12 @@ private:
     static Scratch &threadScratch();
     // Width of the exact refinement after a quantized walk for k results.
     static std::uint64_t refineWidth(std::uint64_t k);
-    // The least list of a search: a walk by dot product on a graph of
-    // Euclidean neighbours meets a local best sooner, and a longer list
-    // carries it past.
+    // The least list of a search: a walk by dot product ends far out, among
+    // nodes whose lists lead back inward more than across, and a longer list
+    // carries it to the best of them.
     std::uint64_t leastList(bool onCodes) const {
         const std::uint64_t least = onCodes ? params_.L : params_.exactL;
-        return params_.metric == Metric::IP ? least * 3 / 2 : least;
+        return params_.metric == Metric::IP ? least * 5 / 2 : least;
     }
     // Walks steer by codes (else by stored vectors): only past
     // codeWalkBytes, and only with codes of three or more subspaces. A code
@@ -186,6 +201,9 @@ private:
     // a few hundred nodes many share each cell and a walk cannot steer
     // between them.
     bool codesSteer() const { return codeWidth_ > 2 && vectors_.size() * sizeof(float) > params_.codeWalkBytes; }
+    // Throws "<what> holds a value of magnitude above 1e14 ..." past
+    // kLargestComponent (L2 and IP).
+    void refuseOverflowing(const std::vector<float> &vector, const char *what) const;
     // Same stored vector, same key; others differ but for a rare collision,
     // which only adds a candidate that ranks by its true distance.
     static std::uint64_t vectorKeyOf(const std::vector<std::uint16_t> &words);
@@ -233,9 +251,11 @@ private:
     void addNeighbor(std::uint32_t index, std::uint32_t at);
     // Takes one naming by source out of the inbound list of target.
     void dropInbound(std::uint32_t target, std::uint32_t source);
-    // The removed node's links go to each node whose list named it, which is
-    // added to dirty; returns those nodes' slots. The node must have no
-    // children left.
+    // Takes at out of the list at index (and index out of at's inbound list).
+    void dropNeighbor(std::uint32_t index, std::uint32_t at);
+    // Each node whose list named the removed one links to the nearest few of
+    // its links instead and is added to dirty; returns those nodes' slots.
+    // The node must have no children left.
     std::vector<std::uint32_t> bypassLocked(std::uint32_t index, Dirty &dirty);
     // Gives each orphan (a former child of a removed node) a parent: another
     // node naming it at a lower depth, else a link from `from`, whose depth
@@ -246,17 +266,32 @@ private:
     Slot *find(std::int64_t nodeId);
     const Slot *find(std::int64_t nodeId) const;
     const float *vectorAt(std::uint32_t index) const { return vectors_.data() + std::size_t{index} * params_.dim; }
+    // Sets liftRadius_ to kLiftHeadroom times the largest squared length held
+    // and lifts every held slot.
+    void relift();
+    // Lifts the newly held slot at index, or all of them when its length
+    // passes the radius.
+    void liftSlot(std::uint32_t index);
+    // Squared Euclidean distance of two held slots, lifted with IP.
+    float graphDistance(std::uint32_t a, std::uint32_t b) const {
+        const float d = squaredL2(vectorAt(a), vectorAt(b), params_.dim);
+        if (!lifted_)
+            return d;
+        const float lift = lifts_[a] - lifts_[b];
+        return d + lift * lift;
+    }
     float *vectorAt(std::uint32_t index) { return vectors_.data() + std::size_t{index} * params_.dim; }
     float exactDistance(const float *query, std::uint32_t index) const {
         return metricDistance(params_.metric, query, vectorAt(index), params_.dim);
     }
     // At most listSize candidates by ascending walk distance (by table when
-    // it is not empty, else by metric on the stored vectors), in
+    // it is not empty, else by metric on the stored vectors; with a
+    // queryLift of 0 or more, the lifted distance to (query, queryLift)), in
     // scratch.list. When expanded is set, it receives the slot of every node
     // whose list was read. Seeded, the walk starts from the nearest seeds
     // too; unseeded, it stays among the nodes reached from the entry.
     void greedySearch(Scratch &scratch, const float *query, std::uint32_t entry, std::size_t listSize, Metric metric,
-                      const std::vector<float> &table, std::vector<std::uint32_t> *expanded,
+                      float queryLift, const std::vector<float> &table, std::vector<std::uint32_t> *expanded,
                       bool seeded = true) const;
     // A stored vector as held in memory: widened, and for Cosine scaled back
     // to unit length.
@@ -280,11 +315,10 @@ private:
     // Walks on stored vectors from the exactly ranked candidates in
     // scratch.exact (sorted), keeping the best width of them.
     void refineExact(Scratch &scratch, const float *query, std::size_t width) const;
-    // At most R of the candidate slots other than self, nearest to point
-    // first, skipping any that a chosen one occludes. Squared L2 on both sides
-    // whatever the metric.
-    std::vector<std::uint32_t> robustPrune(std::uint32_t self, const float *point,
-                                           const std::vector<std::uint32_t> &candidates) const;
+    // At most R of the candidate slots other than self, nearest to self
+    // first, skipping any that a chosen one occludes. By graphDistance on
+    // both sides.
+    std::vector<std::uint32_t> robustPrune(std::uint32_t self, const std::vector<std::uint32_t> &candidates) const;
 
     std::shared_ptr<VectorIndexRegistry> registry_;
     Params params_;
@@ -305,6 +339,17 @@ private:
     std::vector<float> vectors_;
     std::vector<std::uint8_t> codes_;
     std::size_t codeWidth_ = 0;
+    // With IP the graph is one of Euclidean neighbours of the vectors lifted
+    // by one component, sqrt(liftRadius_ - |v|^2), which puts every vector
+    // on a sphere: the Euclidean distance from (q, 0) to a lifted vector falls
+    // as q.v rises, so a walk by dot product is a Euclidean walk in the
+    // lifted space, and the graph's links serve it as they serve L2. Lifts
+    // are per slot, in memory only; a radius with headroom keeps vectors that
+    // grow one by one from lifting all of them each time.
+    const bool lifted_;
+    std::vector<float> lifts_;
+    float liftRadius_ = 0;
+    static constexpr float kLiftHeadroom = 1.21f;
     // Slots of the held seed nodes: a walk starts from the entry and the
     // nearest few seeds, so it begins near its target however few long links
     // the graph holds (points along a line keep mostly their near neighbours).

@@ -19,6 +19,17 @@ void DiskANNIndex::validate(const std::vector<float> &vector) const {
         if (!std::isfinite(x))
             throw std::invalid_argument("Vector holds a value that is not a finite number");
     }
+    refuseOverflowing(vector, "Vector");
+}
+
+void DiskANNIndex::refuseOverflowing(const std::vector<float> &vector, const char *what) const {
+    // Cosine measures unit vectors, which no value overflows.
+    if (params_.metric == Metric::Cosine)
+        return;
+    for (float x : vector)
+        if (std::fabs(x) > kLargestComponent)
+            throw std::invalid_argument(std::string(what) +
+                                        " holds a value of magnitude above 1e14, where its distances would overflow");
 }
 
 void DiskANNIndex::insert(std::int64_t nodeId, std::vector<float> vector) {
@@ -142,6 +153,7 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
     const std::vector<std::uint16_t> words = toBFloat16(vector);
     const std::vector<float> stored = heldForm(words);
     std::copy(stored.begin(), stored.end(), vectorAt(index));
+    liftSlot(index);
     linkSameVector(index, vectorKeyOf(words));
     NodeRecord record;
     record.rawBlobId = registry_->saveRawVector(words);
@@ -162,18 +174,19 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
         // a loop of parents that leads nowhere).
         slots_[index].depth = UINT32_MAX;
         // The walk takes the vector at full precision; the prune, stored
-        // vectors. Both measure Euclidean distance, whatever the metric.
+        // vectors. Both measure Euclidean distance (lifted with IP).
         std::vector<float> table;
         if (codesSteer())
             table = quantizer_->computeDistanceTable(vector, Metric::L2);
         Scratch &scratch = threadScratch();
         scratch.begin(slots_.size());
-        greedySearch(scratch, vector.data(), entry, params_.buildL, Metric::L2, table, nullptr);
+        greedySearch(scratch, vector.data(), entry, params_.buildL, Metric::L2, lifted_ ? lifts_[index] : -1.0f, table,
+                     nullptr);
         std::vector<std::uint32_t> candidates;
         candidates.reserve(scratch.list.size());
         for (const Scratch::Entry &candidate : scratch.list)
             candidates.push_back(candidate.slot);
-        setNeighbors(index, robustPrune(index, vectorAt(index), candidates));
+        setNeighbors(index, robustPrune(index, candidates));
     }
     slotOf_[nodeId] = index;
     noteSeed(index);
@@ -188,7 +201,7 @@ void DiskANNIndex::insertLocked(std::int64_t nodeId, const std::vector<float> &v
             continue;
         addNeighbor(at, index);
         if (neighbor.neighborSlots.size() > limit)
-            setNeighbors(at, robustPrune(at, vectorAt(at), neighbor.neighborSlots));
+            setNeighbors(at, robustPrune(at, neighbor.neighborSlots));
         dirty.insert(neighbor.id);
     }
     if (entry == kNoSlot)
@@ -296,21 +309,55 @@ std::vector<std::uint32_t> DiskANNIndex::bypassLocked(std::uint32_t index, Dirty
     // parent.
     setNeighbors(index, {});
     // Left out of the graph, the node would take the only path to the nodes
-    // it links with: a walk would no longer reach them.
+    // it links with. A node whose list and the removed node's are short
+    // together prunes both into its list. Past that a prune per naming node
+    // costs many times the insertion that made the links: the node takes a
+    // copy of the removed vector in its place (it kept one copy of it only),
+    // then the nearest of the removed node's links, as its list has room; the
+    // next prune of its list, on an insertion's back edge, weighs them. A
+    // node left with a full list takes none, and its stored list, naming the
+    // removed node still, is not written: a load leaves out what is not held.
+    Scratch &scratch = threadScratch();
+    std::vector<Scored> nearest;
     for (std::uint32_t source : sources) {
         Slot &slot = slots_[source];
-        std::vector<std::uint32_t> targets;
-        targets.reserve(slot.neighborSlots.size() + passOn.size());
+        dropNeighbor(source, index);
+        if (slot.neighborSlots.size() >= params_.R)
+            continue;
+        scratch.begin(slots_.size());
+        scratch.visited[source] = scratch.stamp;
         for (std::uint32_t at : slot.neighborSlots)
-            if (at != index)
-                targets.push_back(at);
-        for (std::uint32_t at : passOn)
-            if (at != source && std::find(targets.begin(), targets.end(), at) == targets.end())
-                targets.push_back(at);
-        if (targets.size() > listCapacity())
-            targets = robustPrune(source, vectorAt(source), targets);
-        setNeighbors(source, std::move(targets));
+            scratch.visited[at] = scratch.stamp;
         dirty.insert(slot.id);
+        if (slot.neighborSlots.size() + passOn.size() <= kPrunedRepair) {
+            std::vector<std::uint32_t> targets = slot.neighborSlots;
+            for (std::uint32_t at : passOn)
+                if (scratch.visited[at] != scratch.stamp)
+                    targets.push_back(at);
+            setNeighbors(source, robustPrune(source, targets));
+            continue;
+        }
+        std::size_t room = std::min(kRelinks, listCapacity() - std::min(listCapacity(), slot.neighborSlots.size()));
+        // A few steps of the chain: copies the node links to already come
+        // first in it as often as not.
+        std::uint32_t copy = sameVector_.at(slots_[index].vectorKey);
+        for (int step = 0; step < kCopySteps && copy != kNoSlot; ++step, copy = slots_[copy].sameNext) {
+            if (copy == index || scratch.visited[copy] == scratch.stamp ||
+                !std::equal(vectorAt(copy), vectorAt(copy) + params_.dim, vectorAt(index)))
+                continue;
+            addNeighbor(source, copy);
+            scratch.visited[copy] = scratch.stamp;
+            --room;
+            break;
+        }
+        nearest.clear();
+        for (std::uint32_t at : passOn)
+            if (scratch.visited[at] != scratch.stamp)
+                nearest.emplace_back(graphDistance(source, at), at);
+        const std::size_t taken = std::min(nearest.size(), room);
+        std::partial_sort(nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(taken), nearest.end());
+        for (std::size_t i = 0; i < taken; ++i)
+            addNeighbor(source, nearest[i].second);
     }
     return sources;
 }
@@ -320,8 +367,7 @@ void DiskANNIndex::adoptOrphans(const std::vector<std::uint32_t> &orphans, std::
         if (orphan == from || adoptElsewhere(orphan, kNoSlot))
             continue;
         Slot &source = slots_[from];
-        if (std::find(source.neighborSlots.begin(), source.neighborSlots.end(), orphan) ==
-            source.neighborSlots.end()) {
+        if (std::find(source.neighborSlots.begin(), source.neighborSlots.end(), orphan) == source.neighborSlots.end()) {
             addNeighbor(from, orphan);
             dirty.insert(source.id);
         }

@@ -7,6 +7,7 @@
 #include "vector/VectorIndexRegistry.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -87,6 +88,11 @@ TEST_F(VectorIndexTest, RefusalsAreClearAndWriteNothing) {
          },
          "Query vector has 5 components, but the index dimension is 4"},
         {"empty query", [&] { query("v", {}, 1); }, "Query vector must not be empty"},
+        {"query past the bound",
+         [&] {
+             query("v", {3.0e38f, 3.0e38f, 0, 0}, 1);
+         },
+         "Query vector holds a value of magnitude above 1e14, where its distances would overflow"},
         {"negative topK",
          [&] {
              query("v", {1, 2, 3, 4}, -1);
@@ -122,6 +128,8 @@ TEST_F(VectorIndexTest, AWriteTheIndexCannotTakeFails) {
          "cannot hold node {id}: Vector index requires numeric values only"},
         {"infinite element", PropertyValue(PropertyList{1.0, 2.0, 3.0, 1e300}),
          "cannot hold node {id}: Vector holds a value that is not a finite number"},
+        {"element past the bound", PropertyValue(PropertyList{1.0e20, 0.0, 0.0, 0.0}),
+         "cannot hold node {id}: Vector holds a value of magnitude above 1e14, where its distances would overflow"},
         {"not a list", PropertyValue("text"), ""},
         {"integers", PropertyValue(PropertyList{1, 2, 3, 4}), ""},
     };
@@ -139,6 +147,37 @@ TEST_F(VectorIndexTest, AWriteTheIndexCannotTakeFails) {
     }
     EXPECT_EQ(index("v")->size(), 1u);
     EXPECT_EQ(query("v", {1, 2, 3, 4}, 1).at(0).second, 0.0) << "integers are stored as their float values";
+}
+
+// Vectors at the bound rank by their distances like any other, last or
+// first as their distance says, in each metric that bounds them.
+TEST_F(VectorIndexTest, VectorsAtTheBoundRankLikeAnyOther) {
+    const float bound = DiskANNIndex::kLargestComponent;
+    const std::vector<float> far{bound, bound, -bound, 0}, farther{-bound, bound, bound, bound};
+    int round = 0;
+    for (const char *metric : {"L2", "IP"}) {
+        SCOPED_TRACE(metric);
+        const std::string label = "B" + std::to_string(round);
+        const std::string name = "b" + std::to_string(round++);
+        ASSERT_TRUE(indexes().createVectorIndex(name, label, "embedding", 4, metric));
+        Vectors near;
+        for (int i = 0; i < 50; ++i)
+            near.push_back({static_cast<float>(i), 2, 3, 4});
+        Ids ids = addVectorNodes(label, near);
+        const Ids outliers{addVectorNode(label, far), addVectorNode(label, farther)};
+        ids.insert(ids.end(), outliers.begin(), outliers.end());
+        for (const auto &[id, distance] : index(name)->search(far, 100))
+            EXPECT_TRUE(std::isfinite(distance)) << id;
+        Ids all = idsOf(index(name)->search({1, 2, 3, 4}, 100));
+        ASSERT_EQ(all.size(), ids.size());
+        if (std::string(metric) == "L2") {
+            EXPECT_EQ(Ids(all.end() - 2, all.end()), outliers) << "the far vectors rank last";
+            EXPECT_EQ(idsOf(index(name)->search(far, 1)), Ids{outliers[0]});
+            EXPECT_EQ(idsOf(index(name)->search(farther, 1)), Ids{outliers[1]});
+        }
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, ids);
+    }
 }
 
 TEST_F(VectorIndexTest, MetricsMatchCaseInsensitivelyAndKeepTheirScoresAfterReopen) {

@@ -5,6 +5,7 @@
 #include "query/indexes/IndexMetadata.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/data/DerivedStateSync.hpp"
+#include "storage/data/UndoScope.hpp"
 #include "storage/state/SystemStateManager.hpp"
 #include "vector/DiskANNIndex.hpp"
 #include "vector/VectorIndexRegistry.hpp"
@@ -39,6 +40,18 @@ std::vector<float> numbersOf(const PropertyValue &value) {
 [[noreturn]] void insertFailed(const std::string &index, std::int64_t nodeId, const std::exception &e) {
     throw std::runtime_error("Vector index '" + index + "' cannot hold node " + std::to_string(nodeId) + ": " +
                              e.what());
+}
+
+// While a rollback undoes changes the objects are dropped and the change is
+// not mirrored: the undo's writes are discarded right after and the objects
+// rebuilt from what is kept, so mending the graph for them (a removal costs
+// about what an insertion did) would be lost work.
+template <typename Indexes>
+bool skipWhileUndoing(Indexes &indexes) {
+    if (!storage::UndoScope::active())
+        return false;
+    indexes.clear();
+    return true;
 }
 
 DiskANNIndex::Params paramsFor(std::uint32_t dimension, vector::Metric metric) {
@@ -232,6 +245,8 @@ void VectorIndexManager::insertLocked(const std::string &name, DiskANNIndex &ind
 
 void VectorIndexManager::indexNodeVectors(const Node &node, const PropertyMap &properties) {
     const Locked locked(*this);
+    if (skipWhileUndoing(indexes_))
+        return;
     loadIndexMapLocked();
     if (indexMap_.empty())
         return;
@@ -242,6 +257,8 @@ void VectorIndexManager::indexNodeVectors(const Node &node, const PropertyMap &p
 
 void VectorIndexManager::updateNodeVectors(const Node &oldNode, const Node &newNode) {
     const Locked locked(*this);
+    if (skipWhileUndoing(indexes_))
+        return;
     loadIndexMapLocked();
     if (indexMap_.empty())
         return;
@@ -288,6 +305,8 @@ void VectorIndexManager::updateNodeVectors(const Node &oldNode, const Node &newN
 
 void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const std::string &onlyIndex) {
     const Locked locked(*this);
+    if (skipWhileUndoing(indexes_))
+        return;
     loadIndexMapLocked();
     if (indexMap_.empty())
         return;
@@ -330,6 +349,8 @@ void VectorIndexManager::indexNodeVectorsBatch(const NodeEntries &nodes, const s
 
 void VectorIndexManager::removeNodeVectors(const Node &node) {
     const Locked locked(*this);
+    if (skipWhileUndoing(indexes_))
+        return;
     loadIndexMapLocked();
     for (const std::string &name : indexesOfLabelsLocked(labelNamesLocked(node)))
         if (auto index = getIndexLocked(name))

@@ -7,6 +7,7 @@
 #include "storage/data/PendingWriteRegistry.hpp"
 #include "storage/data/PersistenceManager.hpp"
 #include "storage/data/StateManager.hpp"
+#include "storage/data/UndoScope.hpp"
 #include "storage/segments/EntityDecoding.hpp"
 #include "storage/segments/IDAllocator.hpp"
 
@@ -89,19 +90,15 @@ private:
     std::unordered_set<std::int64_t> gone_;
 };
 
-} // namespace
-
-void DataManager::rollbackActiveTransaction() {
-    const PassGate::Operation passage(passGate_);
-    requireInitialized();
-    // The undo notifications may write (index maintenance); none of that may
-    // start an automatic flush of changes about to be discarded.
-    const bool wasInTransaction = persistence_->inTransaction();
-    persistence_->setInTransaction(true);
-    Unwinder<Node> nodes(dispatcher_, *nodeManager_);
-    Unwinder<Edge> edges(dispatcher_, *edgeManager_);
-    const auto &undo = transactionContext_.undoLog();
-    for (std::size_t index = undo.size(); index-- > 0;) {
+// Tells the observers the inverse of the undo log's records from first on,
+// newest first.
+void unwind(EntityEventDispatcher &dispatcher, BaseEntityManager<Node> &nodeManager,
+            BaseEntityManager<Edge> &edgeManager, const TransactionContext &context, std::size_t first) {
+    const UndoScope undoing;
+    Unwinder<Node> nodes(dispatcher, nodeManager);
+    Unwinder<Edge> edges(dispatcher, edgeManager);
+    const auto &undo = context.undoLog();
+    for (std::size_t index = undo.size(); index-- > first;) {
         const UndoRecord &record = undo[index];
         // One broken record must not keep the others from being undone.
         try {
@@ -112,6 +109,18 @@ void DataManager::rollbackActiveTransaction() {
         } catch (...) {
         }
     }
+}
+
+} // namespace
+
+void DataManager::rollbackActiveTransaction() {
+    const PassGate::Operation passage(passGate_);
+    requireInitialized();
+    // The undo notifications may write (index maintenance); none of that may
+    // start an automatic flush of changes about to be discarded.
+    const bool wasInTransaction = persistence_->inTransaction();
+    persistence_->setInTransaction(true);
+    unwind(dispatcher_, *nodeManager_, *edgeManager_, transactionContext_, 0);
     // Nothing of the transaction has been saved, so forgetting every pending
     // change takes it back; identifiers it deleted were never freed.
     transactionContext_.dropDeferredFrees();
@@ -145,19 +154,7 @@ void DataManager::endStatement() {
 void DataManager::rollbackStatement(const TransactionContext::Mark &mark) {
     const PassGate::Operation passage(passGate_);
     requireInitialized();
-    Unwinder<Node> nodes(dispatcher_, *nodeManager_);
-    Unwinder<Edge> edges(dispatcher_, *edgeManager_);
-    const auto &undo = transactionContext_.undoLog();
-    for (std::size_t index = undo.size(); index-- > mark.undoRecords;) {
-        const UndoRecord &record = undo[index];
-        try {
-            if (record.entityType == 0)
-                nodes.undo(record);
-            else if (record.entityType == 1)
-                edges.undo(record);
-        } catch (...) {
-        }
-    }
+    unwind(dispatcher_, *nodeManager_, *edgeManager_, transactionContext_, mark.undoRecords);
     // What the observers wrote meanwhile is journaled too, so the restore
     // below takes it back with the statement's own changes.
     pendingWrites_->discardAll();
