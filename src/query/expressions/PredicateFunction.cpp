@@ -80,23 +80,23 @@ std::optional<bool> PredicateFunction::decideOver(const PropertyList &list, Loca
 
 bool AllFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                            EvaluationContext &context) const {
-    return decideOver(list, variable, predicate, context, [](int verdict) {
-               return verdict != 1 ? std::optional<bool>(false) : std::nullopt;
-           }).value_or(true);
+    return decideOver(list, variable, predicate, context,
+                      [](int verdict) { return verdict != 1 ? std::optional<bool>(false) : std::nullopt; })
+        .value_or(true);
 }
 
 bool AnyFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                            EvaluationContext &context) const {
-    return decideOver(list, variable, predicate, context, [](int verdict) {
-               return verdict == 1 ? std::optional<bool>(true) : std::nullopt;
-           }).value_or(false);
+    return decideOver(list, variable, predicate, context,
+                      [](int verdict) { return verdict == 1 ? std::optional<bool>(true) : std::nullopt; })
+        .value_or(false);
 }
 
 bool NoneFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                             EvaluationContext &context) const {
-    return decideOver(list, variable, predicate, context, [](int verdict) {
-               return verdict == 1 ? std::optional<bool>(false) : std::nullopt;
-           }).value_or(true);
+    return decideOver(list, variable, predicate, context,
+                      [](int verdict) { return verdict == 1 ? std::optional<bool>(false) : std::nullopt; })
+        .value_or(true);
 }
 
 bool SingleFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,

@@ -44,8 +44,8 @@ protected:
     // so an element that decides does so whatever fails on the others; when
     // none answers, the first such error is thrown. Nothing: walked through.
     template <typename Decide>
-    static std::optional<bool> decideOver(const PropertyList &list, LocalBinding &variable,
-                                          const Expression *predicate, EvaluationContext &context, Decide decide);
+    static std::optional<bool> decideOver(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
+                                          EvaluationContext &context, Decide decide);
 };
 
 class AllFunction : public PredicateFunction {

@@ -126,9 +126,8 @@ ExpressionPtr whereOverIncoming(const ir::WithClause &clause, const LogicalOpera
     if (clause.star || clause.skip || clause.limit || clause.hasAggregates || clause.distinct || !clause.where)
         return nullptr;
     const auto entity = [input](const std::string &name) { return holdsEntity(input, name); };
-    if (std::none_of(clause.items.begin(), clause.items.end(), [&entity](const ir::ProjectionItemAST &item) {
-            return mayFail(item.expression.get(), entity);
-        }))
+    if (std::none_of(clause.items.begin(), clause.items.end(),
+                     [&entity](const ir::ProjectionItemAST &item) { return mayFail(item.expression.get(), entity); }))
         return nullptr;
     const auto columnOf = [&clause](const std::string &name) -> const ir::ProjectionItemAST * {
         for (const ir::ProjectionItemAST &item : clause.items)
@@ -139,7 +138,8 @@ ExpressionPtr whereOverIncoming(const ir::WithClause &clause, const LogicalOpera
     std::set<std::string> read;
     collectReferencedVariables(clause.where.get(), read);
     for (const std::string &name : read)
-        if (const ir::ProjectionItemAST *column = columnOf(name); column != nullptr && drawsAnew(column->expression.get()))
+        if (const ir::ProjectionItemAST *column = columnOf(name);
+            column != nullptr && drawsAnew(column->expression.get()))
             return nullptr;
     // First every read of a column becomes a read of a marked name no
     // statement can write, then each marked name its column's expression:
