@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "query/expressions/BinaryOpExpression.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/SameExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
@@ -17,6 +18,8 @@
 namespace graph::query::planner {
 
 using namespace logical;
+using expressions::BinaryOperatorType;
+using expressions::BinaryOpExpression;
 using expressions::Expression;
 using expressions::ExpressionType;
 using expressions::VariableReferenceExpression;
@@ -115,8 +118,9 @@ Plan inNameOrder(Plan plan) {
 // The WHERE of a WITH as a test of the incoming rows (of input): each column
 // it reads replaced by the column's expression, so that the columns are made
 // only for the rows it keeps and none raises on a row it excludes, whatever
-// names it reads them by. Null where no column may fail (the test then stays
-// over the columns, each made once), and where the test must run on the
+// names it reads them by. Null where that changes no answer (no column it
+// leaves may fail, nor one it reads under AND or OR): the test then stays
+// over the columns, each made once. Null too where the test must run on the
 // projected rows: after SKIP or LIMIT; over groups or DISTINCT rows, which
 // may join values it tells apart (2 and 2.0); where a column it reads draws
 // anew (rand()); and where a column cannot be put in its place (a property
@@ -125,9 +129,16 @@ Plan inNameOrder(Plan plan) {
 ExpressionPtr whereOverIncoming(const ir::WithClause &clause, const LogicalOperator *input) {
     if (clause.star || clause.skip || clause.limit || clause.hasAggregates || clause.distinct || !clause.where)
         return nullptr;
+    std::set<std::string> read;
+    collectReferencedVariables(clause.where.get(), read);
+    const Expression *where = clause.where.get();
+    const bool joined = where->getType() == ExpressionType::BINARY_OP &&
+                        (static_cast<const BinaryOpExpression *>(where)->getOperator() == BinaryOperatorType::AND ||
+                         static_cast<const BinaryOpExpression *>(where)->getOperator() == BinaryOperatorType::OR);
     const auto entity = [input](const std::string &name) { return holdsEntity(input, name); };
-    if (std::none_of(clause.items.begin(), clause.items.end(),
-                     [&entity](const ir::ProjectionItemAST &item) { return mayFail(item.expression.get(), entity); }))
+    if (std::none_of(clause.items.begin(), clause.items.end(), [&](const ir::ProjectionItemAST &item) {
+            return (joined || read.count(item.alias) == 0) && mayFail(item.expression.get(), entity);
+        }))
         return nullptr;
     const auto columnOf = [&clause](const std::string &name) -> const ir::ProjectionItemAST * {
         for (const ir::ProjectionItemAST &item : clause.items)
@@ -135,8 +146,6 @@ ExpressionPtr whereOverIncoming(const ir::WithClause &clause, const LogicalOpera
                 return &item;
         return nullptr;
     };
-    std::set<std::string> read;
-    collectReferencedVariables(clause.where.get(), read);
     for (const std::string &name : read)
         if (const ir::ProjectionItemAST *column = columnOf(name);
             column != nullptr && drawsAnew(column->expression.get()))
