@@ -68,5 +68,25 @@ BENCHMARK_CAPTURE(Condition, second_match, false,
                   "MATCH (a:A) MATCH (b:B) WHERE toLower(b.s) = 'y1' RETURN count(*)")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// Conditions nested under OR, quantifiers and comprehensions over long
+// lists, and a WITH whose WHERE reads a renamed column, where nothing fails.
+// Counts: 31,419 / 2,000 / 1,200,000 / 1,111.
+BENCHMARK_CAPTURE(Condition, nested_and_or, true,
+                  "MATCH (a:Person)-[:KNOWS]->(b) WHERE (a.age > 70 AND a.age + 1 > 79) OR a.name = 'x' "
+                  "RETURN count(b)")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Condition, quantifier_long_list, false,
+                  "MATCH (a:A) WHERE all(v IN range(1, 600) WHERE v + size(a.s) > 0) RETURN count(*)")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Condition, comprehension_long_list, false,
+                  "MATCH (a:A) RETURN sum(size([v IN range(1, 600) WHERE v + size(a.s) > 0 | v]))")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Condition, with_renamed_column, false,
+                  "MATCH (b:B) WITH b.t AS t, toInteger(b.t) AS n WHERE t STARTS WITH '1' RETURN count(n)")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -292,7 +292,7 @@ void ExpressionEvaluator::visit(const ListComprehensionExpression *expression) {
         variable.value() = element;
         bool keep = true;
         if (expression->getWhereExpression() != nullptr) {
-            const PropertyValue condition = evaluate(expression->getWhereExpression());
+            const PropertyValue condition = this->condition(expression->getWhereExpression());
             if (condition.getType() != PropertyType::BOOLEAN)
                 throw ExpressionEvaluationException("WHERE clause must return a boolean value");
             keep = condition.asBool();

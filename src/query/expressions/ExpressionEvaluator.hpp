@@ -27,12 +27,18 @@ public:
     // its subclasses, conversion and function errors, and the guard's limits.
     PropertyValue evaluate(const Expression *expression);
 
-    // Whether a WHERE condition keeps the row: every conjunct of its AND
-    // chain holds (null and false do not). Conjuncts run in written order and
-    // stop at the first that does not hold; one that raises an evaluation
-    // error (ExpressionEvaluationException) is passed over, and its error is
-    // thrown only when every other conjunct holds. Other errors (limits,
-    // storage) are thrown as they come.
+    // The value of a WHERE's condition (of a clause, a comprehension, a
+    // quantifier or a pattern): AND, OR and what they join as evaluate gives
+    // them, except that at every depth of AND/OR a side that raises an
+    // evaluation error (ExpressionEvaluationException) is passed over while
+    // the other side decides: AND is false when the other side is false and
+    // null when it is null (such a side keeps no row), OR true when it is
+    // true. Otherwise the first error in written order is thrown. Sides run
+    // left first, and the right side only when the left does not decide.
+    // Other errors (limits, storage) are thrown as they come.
+    PropertyValue condition(const Expression *expression);
+
+    // Whether a WHERE condition keeps the row: condition() is true.
     bool holds(const Expression *condition);
 
     EvaluationContext &getContext() const { return *context_; }
@@ -91,9 +97,10 @@ private:
     // leftError is thrown again.
     PropertyValue afterFailedLeft(BinaryOperatorType op, const Expression *right,
                                   const std::exception_ptr &leftError);
-    // holds() without the final throw: the first evaluation error of a
-    // conjunct goes into failed.
-    bool conjunctsHold(const Expression *condition, std::exception_ptr &failed);
+    // One step of condition() down a left spine: folded (or failed, its
+    // error) op right.
+    void foldCondition(BinaryOperatorType op, const Expression *right, PropertyValue &folded,
+                       std::exception_ptr &failed);
     // left op right on evaluated operands.
     PropertyValue applyBinary(BinaryOperatorType op, const PropertyValue &left, const PropertyValue &right) const;
 

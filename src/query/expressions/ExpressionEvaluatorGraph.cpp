@@ -87,7 +87,7 @@ void ExpressionEvaluator::visit(const ExistsExpression *expression) {
         // The WHERE sees the query parameters and the enclosing local
         // variables, as every other nested expression does.
         EvaluationContext inner = context_->withRecord(scope);
-        found = toBoolean(ExpressionEvaluator(inner).evaluate(expression->getWhereExpression()));
+        found = ExpressionEvaluator(inner).holds(expression->getWhereExpression());
         return !found;
     });
     result_ = found;
@@ -105,7 +105,7 @@ void ExpressionEvaluator::visit(const PatternComprehensionExpression *expression
         EvaluationContext inner = context_->withRecord(scope);
         ExpressionEvaluator evaluator(inner);
         if (expression->getWhereExpression() != nullptr) {
-            const PropertyValue condition = evaluator.evaluate(expression->getWhereExpression());
+            const PropertyValue condition = evaluator.condition(expression->getWhereExpression());
             if (condition.getType() != PropertyType::BOOLEAN || !condition.asBool())
                 return true;
         }

@@ -65,6 +65,13 @@ std::optional<PropertyValue> decidedByLeft(BinaryOperatorType op, const Property
 
 bool isAndOr(BinaryOperatorType op) { return op == BinaryOperatorType::AND || op == BinaryOperatorType::OR; }
 
+const BinaryOpExpression *andOr(const Expression *expression) {
+    if (expression == nullptr || expression->getType() != ExpressionType::BINARY_OP)
+        return nullptr;
+    const auto *binary = static_cast<const BinaryOpExpression *>(expression);
+    return isAndOr(binary->getOperator()) ? binary : nullptr;
+}
+
 // Long text takes long to copy: a piece is what one check of the run's
 // limits may let pass.
 constexpr std::size_t kTextPiece = std::size_t{1} << 20;
@@ -152,50 +159,74 @@ PropertyValue ExpressionEvaluator::afterFailedLeft(BinaryOperatorType op, const 
     std::rethrow_exception(leftError);
 }
 
-bool ExpressionEvaluator::holds(const Expression *condition) {
-    std::exception_ptr failed;
-    const bool kept = conjunctsHold(condition, failed);
-    if (kept && failed)
-        std::rethrow_exception(failed);
-    return kept;
-}
+bool ExpressionEvaluator::holds(const Expression *condition) { return toBoolean(this->condition(condition)); }
 
-bool ExpressionEvaluator::conjunctsHold(const Expression *condition, std::exception_ptr &failed) {
-    const auto conjunction = [](const Expression *e) -> const BinaryOpExpression * {
-        if (e == nullptr || e->getType() != ExpressionType::BINARY_OP)
-            return nullptr;
-        const auto *binary = static_cast<const BinaryOpExpression *>(e);
-        return binary->getOperator() == BinaryOperatorType::AND ? binary : nullptr;
-    };
-    const BinaryOpExpression *top = conjunction(condition);
-    if (top == nullptr) {
-        try {
-            return toBoolean(evaluate(condition));
-        } catch (const ExpressionEvaluationException &) {
-            if (!failed)
-                failed = std::current_exception();
-            return true;
-        }
-    }
+PropertyValue ExpressionEvaluator::condition(const Expression *expression) {
+    const BinaryOpExpression *top = andOr(expression);
+    if (top == nullptr)
+        return evaluate(expression);
     requireStackRoom();
     constexpr std::size_t kShortSpine = 8;
     std::size_t length = 1;
-    for (const BinaryOpExpression *below = conjunction(top->getLeft()); below != nullptr && length <= kShortSpine;
-         below = conjunction(below->getLeft()))
+    for (const BinaryOpExpression *below = andOr(top->getLeft()); below != nullptr && length <= kShortSpine;
+         below = andOr(below->getLeft()))
         ++length;
-    if (length <= kShortSpine)
-        return conjunctsHold(top->getLeft(), failed) && conjunctsHold(top->getRight(), failed);
-    // A generated condition may chain thousands of conjuncts down its left
-    // side: that side is walked in a loop, the right sides recursively.
-    std::vector<const BinaryOpExpression *> spine{top};
-    while (const BinaryOpExpression *below = conjunction(spine.back()->getLeft()))
-        spine.push_back(below);
-    if (!conjunctsHold(spine.back()->getLeft(), failed))
-        return false;
-    for (auto step = spine.rbegin(); step != spine.rend(); ++step)
-        if (!conjunctsHold((*step)->getRight(), failed))
-            return false;
-    return true;
+    PropertyValue folded;
+    std::exception_ptr failed;
+    if (length <= kShortSpine) {
+        try {
+            folded = condition(top->getLeft());
+        } catch (const ExpressionEvaluationException &) {
+            failed = std::current_exception();
+        }
+        foldCondition(top->getOperator(), top->getRight(), folded, failed);
+    } else {
+        // A generated condition may chain thousands of terms down its left
+        // side: that side is walked in a loop, the right sides recursively.
+        std::vector<const BinaryOpExpression *> spine{top};
+        while (const BinaryOpExpression *below = andOr(spine.back()->getLeft()))
+            spine.push_back(below);
+        try {
+            folded = condition(spine.back()->getLeft());
+        } catch (const ExpressionEvaluationException &) {
+            failed = std::current_exception();
+        }
+        for (auto step = spine.rbegin(); step != spine.rend(); ++step)
+            foldCondition((*step)->getOperator(), (*step)->getRight(), folded, failed);
+    }
+    if (failed)
+        std::rethrow_exception(failed);
+    return folded;
+}
+
+void ExpressionEvaluator::foldCondition(BinaryOperatorType op, const Expression *right, PropertyValue &folded,
+                                        std::exception_ptr &failed) {
+    if (!failed)
+        if (std::optional<PropertyValue> decided = decidedByLeft(op, folded)) {
+            folded = std::move(*decided);
+            return;
+        }
+    PropertyValue value;
+    try {
+        value = condition(right);
+    } catch (const ExpressionEvaluationException &) {
+        // A null side of AND keeps no row whatever the other gives; else the
+        // first error stands.
+        if (!failed && !(op == BinaryOperatorType::AND && folded.isNull()))
+            failed = std::current_exception();
+        return;
+    }
+    if (!failed) {
+        folded = evaluateLogical(op, folded, value);
+        return;
+    }
+    if (std::optional<PropertyValue> decided = decidedByLeft(op, value)) {
+        folded = std::move(*decided);
+        failed = nullptr;
+    } else if (op == BinaryOperatorType::AND && value.isNull()) {
+        folded = PropertyValue();
+        failed = nullptr;
+    }
 }
 
 PropertyValue ExpressionEvaluator::applyBinary(BinaryOperatorType op, const PropertyValue &left,

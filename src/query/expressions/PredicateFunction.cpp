@@ -1,5 +1,6 @@
 #include "query/expressions/PredicateFunction.hpp"
 
+#include <exception>
 #include <stdexcept>
 
 #include "query/expressions/ExpressionEvaluator.hpp"
@@ -38,7 +39,7 @@ int PredicateFunction::verdictFor(LocalBinding &variable, const PropertyValue &e
                                   EvaluationContext &context) {
     context.checkLimits();
     variable.value() = element;
-    PropertyValue value = ExpressionEvaluator(context).evaluate(predicate);
+    PropertyValue value = ExpressionEvaluator(context).condition(predicate);
     switch (value.getType()) {
     case PropertyType::BOOLEAN:
         return value.asBool() ? 1 : 0;
@@ -55,37 +56,56 @@ int PredicateFunction::verdictFor(LocalBinding &variable, const PropertyValue &e
     }
 }
 
+template <typename Decide>
+std::optional<bool> PredicateFunction::decideOver(const PropertyList &list, LocalBinding &variable,
+                                                  const Expression *predicate, EvaluationContext &context,
+                                                  Decide decide) {
+    std::exception_ptr failed;
+    for (const PropertyValue &element : list) {
+        int verdict = NO_VERDICT;
+        try {
+            verdict = verdictFor(variable, element, predicate, context);
+        } catch (const ExpressionEvaluationException &) {
+            if (!failed)
+                failed = std::current_exception();
+            continue;
+        }
+        if (std::optional<bool> answer = decide(verdict))
+            return answer;
+    }
+    if (failed)
+        std::rethrow_exception(failed);
+    return std::nullopt;
+}
+
 bool AllFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                            EvaluationContext &context) const {
-    for (const PropertyValue &element : list)
-        if (verdictFor(variable, element, predicate, context) != 1)
-            return false;
-    return true;
+    return decideOver(list, variable, predicate, context,
+                      [](int verdict) { return verdict != 1 ? std::optional<bool>(false) : std::nullopt; })
+        .value_or(true);
 }
 
 bool AnyFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                            EvaluationContext &context) const {
-    for (const PropertyValue &element : list)
-        if (verdictFor(variable, element, predicate, context) == 1)
-            return true;
-    return false;
+    return decideOver(list, variable, predicate, context,
+                      [](int verdict) { return verdict == 1 ? std::optional<bool>(true) : std::nullopt; })
+        .value_or(false);
 }
 
 bool NoneFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                             EvaluationContext &context) const {
-    for (const PropertyValue &element : list)
-        if (verdictFor(variable, element, predicate, context) == 1)
-            return false;
-    return true;
+    return decideOver(list, variable, predicate, context,
+                      [](int verdict) { return verdict == 1 ? std::optional<bool>(false) : std::nullopt; })
+        .value_or(true);
 }
 
 bool SingleFunction::testList(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
                               EvaluationContext &context) const {
     int matches = 0;
-    for (const PropertyValue &element : list)
-        if (verdictFor(variable, element, predicate, context) == 1 && ++matches == 2)
-            return false;
-    return matches == 1;
+    const std::optional<bool> answer = decideOver(list, variable, predicate, context, [&matches](int verdict) {
+        return verdict == 1 && ++matches == 2 ? std::optional<bool>(false) : std::nullopt;
+    });
+    return answer.value_or(matches == 1);
 }
 
 void registerPredicateFunctions(FunctionRegistry &registry) {

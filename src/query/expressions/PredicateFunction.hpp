@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "query/expressions/ScalarFunction.hpp"
@@ -38,6 +39,13 @@ protected:
     // give no verdict (-1). Deliberately not toBoolean.
     static int verdictFor(LocalBinding &variable, const PropertyValue &element, const Expression *predicate,
                           EvaluationContext &context);
+    // Gives decide each element's verdict in list order until it answers.
+    // An element whose predicate raises an evaluation error is passed over,
+    // so an element that decides does so whatever fails on the others; when
+    // none answers, the first such error is thrown. Nothing: walked through.
+    template <typename Decide>
+    static std::optional<bool> decideOver(const PropertyList &list, LocalBinding &variable, const Expression *predicate,
+                                          EvaluationContext &context, Decide decide);
 };
 
 class AllFunction : public PredicateFunction {

@@ -381,6 +381,19 @@ const FunctionCallExpression *firstAggregate(const Expression *expression) {
 
 bool containsAggregate(const Expression *expression) { return firstAggregate(expression) != nullptr; }
 
+bool drawsAnew(const Expression *expression) {
+    if (expression == nullptr)
+        return false;
+    requireStackRoom();
+    if (expression->getType() == ExpressionType::FUNCTION_CALL &&
+        static_cast<const FunctionCallExpression *>(expression)->isVolatile())
+        return true;
+    for (const Expression *child : subExpressions(*expression))
+        if (drawsAnew(child))
+            return true;
+    return false;
+}
+
 namespace {
 
 // id(v) of a name that holds a node, a relationship or null.

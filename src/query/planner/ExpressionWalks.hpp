@@ -43,6 +43,10 @@ const expressions::FunctionCallExpression *firstAggregate(const expressions::Exp
 // Whether the tree holds a call of an aggregate function anywhere.
 bool containsAggregate(const expressions::Expression *expression);
 
+// Whether the tree calls rand() or the like: tested twice, such a condition
+// is two draws, not one.
+bool drawsAnew(const expressions::Expression *expression);
+
 // Whether evaluating the tree may raise an error for some row. False only for
 // names, literals, parameters, properties and id() of the names entity
 // answers for (a node, a relationship or null on every row) and comparisons,

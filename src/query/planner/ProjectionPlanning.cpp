@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "query/expressions/BinaryOpExpression.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
 #include "query/expressions/SameExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
@@ -11,11 +12,14 @@
 #include "query/logical/LogicalScanOperators.hpp"
 #include "query/planner/ExpressionWalks.hpp"
 #include "query/planner/LogicalPlanBuilder.hpp"
+#include "query/planner/PlanBindings.hpp"
 #include "query/planner/ProjectionAnalysis.hpp"
 
 namespace graph::query::planner {
 
 using namespace logical;
+using expressions::BinaryOperatorType;
+using expressions::BinaryOpExpression;
 using expressions::Expression;
 using expressions::ExpressionType;
 using expressions::VariableReferenceExpression;
@@ -111,6 +115,88 @@ Plan inNameOrder(Plan plan) {
     return std::make_unique<LogicalProject>(std::move(plan), std::move(columns), false);
 }
 
+// The WHERE of a WITH as a test of the incoming rows (of input): each column
+// it reads replaced by the column's expression, so that the columns are made
+// only for the rows it keeps and none raises on a row it excludes, whatever
+// names it reads them by. Null where that changes no answer (no column it
+// leaves may fail, nor one it reads under AND or OR): the test then stays
+// over the columns, each made once. Null too where the test must run on the
+// projected rows: after SKIP or LIMIT; over groups or DISTINCT rows, which
+// may join values it tells apart (2 and 2.0); where a column it reads draws
+// anew (rand()); and where a column cannot be put in its place (a property
+// of a column that is not a name, a name inside a pattern or rebound around
+// the read).
+ExpressionPtr whereOverIncoming(const ir::WithClause &clause, const LogicalOperator *input) {
+    if (clause.star || clause.skip || clause.limit || clause.hasAggregates || clause.distinct || !clause.where)
+        return nullptr;
+    std::set<std::string> read;
+    collectReferencedVariables(clause.where.get(), read);
+    const Expression *where = clause.where.get();
+    const bool joined = where->getType() == ExpressionType::BINARY_OP &&
+                        (static_cast<const BinaryOpExpression *>(where)->getOperator() == BinaryOperatorType::AND ||
+                         static_cast<const BinaryOpExpression *>(where)->getOperator() == BinaryOperatorType::OR);
+    const auto entity = [input](const std::string &name) { return holdsEntity(input, name); };
+    if (std::none_of(clause.items.begin(), clause.items.end(), [&](const ir::ProjectionItemAST &item) {
+            return (joined || read.count(item.alias) == 0) && mayFail(item.expression.get(), entity);
+        }))
+        return nullptr;
+    const auto columnOf = [&clause](const std::string &name) -> const ir::ProjectionItemAST * {
+        for (const ir::ProjectionItemAST &item : clause.items)
+            if (item.alias == name)
+                return &item;
+        return nullptr;
+    };
+    for (const std::string &name : read)
+        if (const ir::ProjectionItemAST *column = columnOf(name);
+            column != nullptr && drawsAnew(column->expression.get()))
+            return nullptr;
+    // First every read of a column becomes a read of a marked name no
+    // statement can write, then each marked name its column's expression:
+    // a read that stays marked, or a column still read by its name, could
+    // not be replaced.
+    const std::string mark = "\x01";
+    const auto isMarked = [&mark](const std::string &name) { return name.rfind(mark, 0) == 0; };
+    const auto reads = [](const Expression &node) {
+        return node.getType() == ExpressionType::VARIABLE || node.getType() == ExpressionType::PROPERTY_ACCESS
+                   ? static_cast<const VariableReferenceExpression *>(&node)
+                   : nullptr;
+    };
+    const auto readAs = [](const VariableReferenceExpression &read, const std::string &name) {
+        return read.hasProperty() ? std::make_unique<VariableReferenceExpression>(name, read.getPropertyName())
+                                  : std::make_unique<VariableReferenceExpression>(name);
+    };
+    const std::unique_ptr<Expression> marked(
+        rewriteOuterReads(clause.where.get(), [&](const Expression &node) -> std::unique_ptr<Expression> {
+            const VariableReferenceExpression *read = reads(node);
+            if (read == nullptr || columnOf(read->getVariableName()) == nullptr)
+                return nullptr;
+            return readAs(*read, mark + read->getVariableName());
+        }));
+    std::unique_ptr<Expression> replaced(
+        rewriteOuterReads(marked.get(), [&](const Expression &node) -> std::unique_ptr<Expression> {
+            const VariableReferenceExpression *read = reads(node);
+            if (read == nullptr || !isMarked(read->getVariableName()))
+                return nullptr;
+            const Expression *column = columnOf(read->getVariableName().substr(mark.size()))->expression.get();
+            if (column == nullptr)
+                return nullptr;
+            if (!read->hasProperty())
+                return column->clone();
+            // A property of a name; of any other value it is no such read.
+            if (column->getType() != ExpressionType::VARIABLE)
+                return nullptr;
+            return readAs(*read, static_cast<const VariableReferenceExpression &>(*column).getVariableName());
+        }));
+    std::set<std::string> unmarked;
+    collectReferencedVariables(marked.get(), unmarked);
+    std::set<std::string> left;
+    collectReferencedVariables(replaced.get(), left);
+    const bool allMarked = std::none_of(unmarked.begin(), unmarked.end(),
+                                        [&](const std::string &name) { return columnOf(name) != nullptr; });
+    const bool allReplaced = std::none_of(left.begin(), left.end(), isMarked);
+    return allMarked && allReplaced ? ExpressionPtr(std::move(replaced)) : nullptr;
+}
+
 } // namespace
 
 Plan LogicalPlanBuilder::planReturn(const ir::ReturnClause &body, Plan plan) {
@@ -126,6 +212,8 @@ Plan LogicalPlanBuilder::planWith(const ir::WithClause &clause, Plan plan) {
     checkCounts(clause);
     if (!clause.where)
         return planBody(clause, std::move(plan));
+    if (ExpressionPtr where = whereOverIncoming(clause, plan.get()))
+        return planBody(clause, std::make_unique<LogicalFilter>(std::move(plan), std::move(where)));
     // Without aggregation or DISTINCT the WHERE also reads incoming names the
     // WITH drops: they are carried through the projection (and its ORDER BY,
     // SKIP and LIMIT), filtered on, and dropped after.

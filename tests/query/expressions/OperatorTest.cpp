@@ -180,6 +180,25 @@ TEST(OperatorTest, ConditionDropsARowAnyConjunctExcludes) {
     EXPECT_EQ(error(binary(divideByZero(), Op::AND, boolLit(true))), "Division by zero");
     // Not a conjunction: null OR a failure raises as a value would.
     EXPECT_EQ(error(binary(nullLit(), Op::OR, divideByZero())), "Division by zero");
+    // At every depth of AND and OR, and down a long spine of OR: a null side
+    // of AND excludes there too. Under NOT nothing is decided yet.
+    const auto excluded = [&divideByZero](bool failingFirst) {
+        return failingFirst ? binary(divideByZero(), Op::AND, nullLit()) : binary(nullLit(), Op::AND, divideByZero());
+    };
+    for (const bool failingFirst : {true, false}) {
+        EXPECT_FALSE(holds(binary(excluded(failingFirst), Op::OR, boolLit(false))));
+        EXPECT_FALSE(holds(binary(boolLit(false), Op::OR, excluded(failingFirst))));
+        EXPECT_TRUE(holds(binary(excluded(failingFirst), Op::OR, boolLit(true))));
+        ExprPtr spine = excluded(failingFirst);
+        for (int i = 0; i < 12; ++i)
+            spine = binary(std::move(spine), Op::OR, binary(boolLit(false), Op::OR, excluded(!failingFirst)));
+        EXPECT_FALSE(holds(spine));
+        EXPECT_TRUE(holds(binary(std::move(spine), Op::OR, boolLit(true))));
+        EXPECT_EQ(error(std::make_unique<UnaryOpExpression>(UnaryOperatorType::NOT, excluded(failingFirst))),
+                  "Division by zero");
+    }
+    EXPECT_EQ(error(binary(binary(boolLit(true), Op::AND, divideByZero()), Op::OR, boolLit(false))),
+              "Division by zero");
     // Long chains down the left, as written, and down the right.
     for (const bool last : {true, false}) {
         ExprPtr left = divideByZero();

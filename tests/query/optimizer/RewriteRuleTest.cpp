@@ -88,6 +88,10 @@ const RuleCase kRuleCases[] = {
      "Project(a) <- Filter((a.x = 1)) <- Project(a){a=b} <- Traversal(a-[:]->b) <- NodeScan(a)"},
     {"ComputedColumnHoldsTheFilter", pushdown, "MATCH (a) WITH a.x + 1 AS y WHERE y > 2 RETURN y", "",
      "Project(y) <- Filter((y > 2)) <- Project(y){y=(a.x + 1)} <- NodeScan(a)"},
+    // A column that may fail and that the WHERE leaves is made only for the
+    // rows the WHERE keeps: the test reads the incoming rows.
+    {"ColumnThatMayFailIsMadeAfterTheFilter", pushdown, "MATCH (a) WITH a.x AS y, 1 / a.x AS z WHERE y > 2 RETURN z",
+     "", "Project(z) <- Project(y, z){y=a.x,z=(1 / a.x)} <- NodeScan(a){2<x}"},
     {"FilterGoesToTheJoinInputThatBindsIt", pushdown, "MATCH (n), (m) WHERE m.x = 1 AND n.x = m.y RETURN n", "",
      "Project(n) <- Filter((n.x = m.y)) <- Join <- [NodeScan(n) | NodeScan(m){x=1}]"},
     {"FilterOfNoVariableStays", pushdown, "MATCH (n) WHERE $flag RETURN n", "",

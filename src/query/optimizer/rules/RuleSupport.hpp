@@ -81,19 +81,6 @@ inline std::set<std::string> mentionedVariables(const expressions::Expression *e
     return names;
 }
 
-// Whether the tree calls rand() or the like: tested twice, such a condition
-// is two draws, not one.
-inline bool drawsAnew(const expressions::Expression *expression) {
-    if (expression == nullptr)
-        return false;
-    requireStackRoom();
-    if (expression->getType() == expressions::ExpressionType::FUNCTION_CALL &&
-        static_cast<const expressions::FunctionCallExpression *>(expression)->isVolatile())
-        return true;
-    for (const expressions::Expression *child : planner::subExpressions(*expression))
-        if (drawsAnew(child))
-            return true;
-    return false;
-}
+using planner::drawsAnew;
 
 } // namespace graph::query::optimizer::rules
