@@ -59,7 +59,11 @@
  *   or a thread short of stack, "Query is too long" for the bounds on the
  *   text's length (1 MiB) and on the relationships of one MATCH or MERGE
  *   clause (1,000); any other text is an error of the statement's
- *   data (a type error, division by zero, a missing procedure graph, ...).
+ *   data (a type error, division by zero, a missing procedure graph, ...),
+ *   except three that its text decides and that come before any row,
+ *   whatever the data: "Missing query parameter: $name" for a parameter it
+ *   names and the call does not give, "Invalid argument count for function "
+ *   and an entity function given a constant or a property (keys(1)).
  *   QOB_DRIVER_PARSE_ERROR (200) and QOB_DRIVER_IO_ERROR (500) are reserved and
  *   never returned: syntax errors come as 201.
  * - QOB_DRIVER_TRANSACTION_ERROR (300): the transaction's state refused the

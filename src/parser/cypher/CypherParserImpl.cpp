@@ -11,6 +11,7 @@
 #include "parser/cypher/grammar/CypherParser.h"
 #include "query/QueryGuard.hpp"
 #include "query/QueryExceptions.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
 #include "query/QueryLimits.hpp"
 #include "query/StackRoom.hpp"
 
@@ -150,6 +151,9 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
     try {
         checkWrittenNames(tree);
         tree->accept(&visitor);
+    } catch (const query::expressions::CallTextException &) {
+        // Raised as a run of the call would raise it, only sooner.
+        throw;
     } catch (const query::QueryNestingException &) {
         throw;
     } catch (const query::QueryLimitException &) {
@@ -164,6 +168,8 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
     query::PreparedPlan plan = visitor.takeResult(rewrite_, rewriteState_);
     plan.settingsOnly = settings.knownKey;
     plan.settingsKeyParameter = settings.keyParameter;
+    if (!plan.root || plan.root->getType() != query::logical::LogicalOperatorType::Explain)
+        plan.parameters = writtenParameterNames(tree);
     return plan;
 }
 

@@ -53,4 +53,27 @@ void checkWrittenNames(antlr4::tree::ParseTree *tree) {
     }
 }
 
+std::vector<std::string> writtenParameterNames(antlr4::tree::ParseTree *tree) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    std::vector<antlr4::tree::ParseTree *> pending;
+    if (tree != nullptr)
+        pending.push_back(tree);
+    while (!pending.empty()) {
+        antlr4::tree::ParseTree *node = pending.back();
+        pending.pop_back();
+        if (auto *parameter = dynamic_cast<CypherParser::ParameterContext *>(node)) {
+            std::string name = parameter->symbolicName() != nullptr ? nameOf(parameter->symbolicName())
+                                                                    : parameter->DecimalInteger()->getText();
+            if (seen.insert(name).second)
+                names.push_back(std::move(name));
+            continue;
+        }
+        // Children in reverse, so they come off the stack in written order.
+        for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+            pending.push_back(*child);
+    }
+    return names;
+}
+
 } // namespace graph::parser::cypher

@@ -5,7 +5,9 @@
 
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/ExistsExpression.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
 #include "query/expressions/IsNullExpression.hpp"
 #include "query/expressions/ListComprehensionExpression.hpp"
 #include "query/expressions/LiteralExpression.hpp"
@@ -220,6 +222,31 @@ Tree buildMapProjection(P::MapProjectionContext *ctx) {
     return std::make_unique<MapProjectionExpression>(textOf(ctx->variable()), std::move(items));
 }
 
+namespace {
+
+// Raises now what the call's text alone makes fail on every row, so that no
+// data, plan or other side of AND/OR can hide it: a number of arguments the
+// function does not take, and an entity function given a property or a
+// constant (other than null), neither of which is ever a node or relationship.
+// Aggregates and unknown names are the semantic checks' to answer.
+void checkCallAsWritten(const FunctionCallExpression &call) {
+    const ScalarFunction *function = FunctionRegistry::getInstance().lookup(call.getFunctionName());
+    if (function == nullptr)
+        return;
+    const auto &arguments = call.getArguments();
+    if (std::string error = argumentCountError(call.getFunctionName(), function->getSignature(), arguments.size());
+        !error.empty())
+        throw CallTextException(error);
+    if (dynamic_cast<const EntityIntrospectionFunction *>(function) == nullptr || !arguments[0])
+        return;
+    const Expression &argument = *arguments[0];
+    const std::optional<PropertyValue> constant = foldTree(&argument);
+    if (argument.getType() == ExpressionType::PROPERTY_ACCESS || (constant && !constant->isNull()))
+        throw CallTextException(entityArgumentError(call.getFunctionName()));
+}
+
+} // namespace
+
 Tree buildFunctionInvocation(P::FunctionInvocationContext *ctx) {
     const std::string name = textOf(ctx->functionName());
     const std::string lower = lowerAscii(name);
@@ -244,7 +271,9 @@ Tree buildFunctionInvocation(P::FunctionInvocationContext *ctx) {
                                                                   std::move(built[1]), std::move(condition));
         }
     }
-    return std::make_unique<FunctionCallExpression>(name, std::move(built), hasToken(ctx, P::K_DISTINCT));
+    auto call = std::make_unique<FunctionCallExpression>(name, std::move(built), hasToken(ctx, P::K_DISTINCT));
+    checkCallAsWritten(*call);
+    return call;
 }
 
 } // namespace graph::query::ir::detail

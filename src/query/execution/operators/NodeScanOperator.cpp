@@ -81,6 +81,26 @@ std::string describeAccessPath(const NodeScanSpec &spec) {
     return "all nodes";
 }
 
+bool leadServes(NodeScanKind kind, const PropertyValue &value) {
+    if (kind == IndexScan)
+        return value.isNull() || indexes::isIndexKeyed(value);
+    if (kind != RangeScan)
+        return false;
+    switch (value.getType()) {
+    case PropertyType::NULL_TYPE:
+    case PropertyType::BOOLEAN:
+    case PropertyType::INTEGER:
+    case PropertyType::STRING:
+    case PropertyType::DATE:
+    case PropertyType::DATETIME:
+        return true;
+    case PropertyType::DOUBLE:
+        return !std::isnan(value.asDouble());
+    default:
+        return false;
+    }
+}
+
 NodeScanOperator::NodeScanOperator(std::shared_ptr<storage::DataManager> dataManager,
                                    std::shared_ptr<indexes::IndexManager> indexManager, NodeScanSpec spec)
     : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)), spec_(std::move(spec)) {}
@@ -172,7 +192,7 @@ bool NodeScanOperator::evaluateLead(const std::function<PropertyValue(const expr
     try {
         if (spec_.kind == IndexScan && spec_.equalityExpression) {
             spec_.equalityValue = valueAtOpen(spec_.equalityExpression.get());
-            return spec_.equalityValue.isNull() || indexes::isIndexKeyed(spec_.equalityValue);
+            return leadServes(IndexScan, spec_.equalityValue);
         }
         if (spec_.lowerExpression)
             spec_.lowerBound = valueAtOpen(spec_.lowerExpression.get());
@@ -187,23 +207,7 @@ bool NodeScanOperator::evaluateLead(const std::function<PropertyValue(const expr
         // whether that fails is its to decide.
         return false;
     }
-    // The kinds the trees order as the comparison does; null keeps nothing.
-    const auto ordered = [](const PropertyValue &bound) {
-        switch (bound.getType()) {
-        case PropertyType::NULL_TYPE:
-        case PropertyType::BOOLEAN:
-        case PropertyType::INTEGER:
-        case PropertyType::STRING:
-        case PropertyType::DATE:
-        case PropertyType::DATETIME:
-            return true;
-        case PropertyType::DOUBLE:
-            return !std::isnan(bound.asDouble());
-        default:
-            return false;
-        }
-    };
-    return spec_.kind == RangeScan && ordered(spec_.lowerBound) && ordered(spec_.upperBound);
+    return spec_.kind == RangeScan && leadServes(RangeScan, spec_.lowerBound) && leadServes(RangeScan, spec_.upperBound);
 }
 
 void NodeScanOperator::close() { nodeIds_.clear(); }
