@@ -9,9 +9,8 @@
 #include "parser/cypher/WrittenNamesCheck.hpp"
 #include "parser/cypher/grammar/CypherLexer.h"
 #include "parser/cypher/grammar/CypherParser.h"
-#include "query/QueryGuard.hpp"
 #include "query/QueryExceptions.hpp"
-#include "query/expressions/ExpressionExceptions.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/QueryLimits.hpp"
 #include "query/StackRoom.hpp"
 
@@ -151,9 +150,6 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
     try {
         checkWrittenNames(tree);
         tree->accept(&visitor);
-    } catch (const query::expressions::CallTextException &) {
-        // Raised as a run of the call would raise it, only sooner.
-        throw;
     } catch (const query::QueryNestingException &) {
         throw;
     } catch (const query::QueryLimitException &) {

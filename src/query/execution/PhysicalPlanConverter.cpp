@@ -221,16 +221,10 @@ bool readsParameter(const expressions::Expression *expression) {
 bool mayServe(NodeScanKind kind, const expressions::Expression *value) {
     if (readsParameter(value))
         return true;
-    try {
-        return leadServes(kind, expressions::evaluateExpressionWithoutParameters(value, Record(), nullptr));
-    } catch (const QueryLimitException &) {
-        throw;
-    } catch (const QueryNestingException &) {
-        throw;
-    } catch (const std::exception &) {
-        // It fails at open too, and the scan then reads the label.
-        return false;
-    }
+    PropertyValue computed;
+    return leadComputes(
+               [&] { computed = expressions::evaluateExpressionWithoutParameters(value, Record(), nullptr); }) &&
+           leadServes(kind, computed);
 }
 
 // With no lookup by a literal equality, a parameter or a composite index, an
@@ -256,7 +250,8 @@ void useConstantIndex(const indexes::IndexManager *indexManager, const std::vect
         target.fallback = label ? LabelScan : FullScan;
     };
     for (const logical::ConstantKeyBound &bound : bounds)
-        if (bound.kind == logical::ConstantKeyBound::Equal && indexed(bound) && mayServe(IndexScan, bound.value.get())) {
+        if (bound.kind == logical::ConstantKeyBound::Equal && indexed(bound) &&
+            mayServe(IndexScan, bound.value.get())) {
             lead(spec, IndexScan, bound.key);
             spec.equalityExpression = bound.value;
             return;
@@ -272,8 +267,8 @@ void useConstantIndex(const indexes::IndexManager *indexManager, const std::vect
         for (const logical::ConstantKeyBound &bound : bounds) {
             if (bound.key != first.key || bound.kind == logical::ConstantKeyBound::Equal)
                 continue;
-            const bool lower =
-                bound.kind == logical::ConstantKeyBound::Greater || bound.kind == logical::ConstantKeyBound::GreaterEqual;
+            const bool lower = bound.kind == logical::ConstantKeyBound::Greater ||
+                               bound.kind == logical::ConstantKeyBound::GreaterEqual;
             std::shared_ptr<expressions::Expression> &side = lower ? range.lowerExpression : range.upperExpression;
             if (side)
                 continue;

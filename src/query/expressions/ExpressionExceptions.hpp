@@ -28,15 +28,6 @@ private:
     PropertyType actual_;
 };
 
-// A call that fails whatever the row, as its text alone shows (a number of
-// arguments its function does not take, an argument it refuses on every row).
-// Raised while the statement is planned, before any row, with the message
-// evaluation gives; the planner passes it on unwrapped.
-class CallTextException : public ExpressionEvaluationException {
-public:
-    using ExpressionEvaluationException::ExpressionEvaluationException;
-};
-
 class DivisionByZeroException : public ExpressionEvaluationException {
 public:
     DivisionByZeroException() : ExpressionEvaluationException("Division by zero") {}
