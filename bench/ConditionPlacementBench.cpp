@@ -54,7 +54,7 @@ void Condition(benchmark::State &state, bool onPersons, const char *text) {
     state.counters["count"] = static_cast<double>(count);
 }
 
-// Counts: 31,419 / 1,981 / 19,881 / ? / 100 / 2,000.
+// Counts: 31,419 / 1,981 / 19,881 / 32,222 / 100 / 2,000.
 BENCHMARK_CAPTURE(Condition, one_hop_arithmetic, true,
                   "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age + 1 > 79 RETURN count(b)")
     ->Unit(benchmark::kMillisecond)
