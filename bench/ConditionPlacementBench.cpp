@@ -38,15 +38,23 @@ Graphs &graphs() {
 
 void Condition(benchmark::State &state, bool onPersons, const char *text) {
     Api &api = onPersons ? graphs().persons : graphs().labels;
+    // $ages = [78, 79]: IN over a parameter may fail (it may hold no list).
+    Params params;
+    qob_driver_value *ages = nullptr;
+    qob_driver_value_list_create(&ages, nullptr);
+    qob_driver_value_list_append_int64(ages, 78, nullptr);
+    qob_driver_value_list_append_int64(ages, 79, nullptr);
+    qob_driver_params_set_value(params.p, "ages", ages, nullptr);
+    qob_driver_value_free(ages, nullptr);
     std::int64_t count = 0;
     for (auto _ : state)
-        count = api.scalar(text, nullptr);
+        count = api.scalar(text, params.p);
     if (!api.error.empty())
         state.SkipWithError(api.error.c_str());
     state.counters["count"] = static_cast<double>(count);
 }
 
-// Counts: 31,419 / 1,981 / 19,881 / 100 / 2,000.
+// Counts: 31,419 / 1,981 / 19,881 / 32,222 / 100 / 2,000.
 BENCHMARK_CAPTURE(Condition, one_hop_arithmetic, true,
                   "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age + 1 > 79 RETURN count(b)")
     ->Unit(benchmark::kMillisecond)
@@ -58,6 +66,10 @@ BENCHMARK_CAPTURE(Condition, one_hop_text, true,
 BENCHMARK_CAPTURE(Condition, two_hops_text, true,
                   "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) WHERE toLower(a.name) STARTS WITH 'ada n' "
                   "RETURN count(c)")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Condition, one_hop_in_parameter, true,
+                  "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age IN $ages RETURN count(b)")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(Condition, product_of_two_labels, false,

@@ -48,7 +48,7 @@
  * - QOB_DRIVER_EXECUTION_ERROR (201): the statement failed. Its message starts
  *   with "Syntax Error at line " for text that does not parse, "Plan generation
  *   failed: " for a statement refused before it runs (unknown function or
- *   variable, misplaced aggregate, ...), "Constraint violation: " for a write a
+ *   variable, misplaced aggregate, a wrong number of arguments, ...), "Constraint violation: " for a write a
  *   constraint refused, "Query exceeded timeout of " for the time-out
  *   (query.timeout_ms; the same statement may succeed when retried with more
  *   time), "Query exceeded memory limit of " for the memory limit
@@ -61,7 +61,9 @@
  *   or a thread short of stack, "Query is too long" for the bounds on the
  *   text's length (1 MiB) and on the relationships of one MATCH or MERGE
  *   clause (1,000); any other text is an error of the statement's
- *   data (a type error, division by zero, a missing procedure graph, ...).
+ *   data (a type error, division by zero, a missing procedure graph, ...)
+ *   but "Missing query parameter: $name", which comes before any row, whatever
+ *   the data, for a parameter the statement names and the call does not give.
  *   QOB_DRIVER_PARSE_ERROR (200) and QOB_DRIVER_IO_ERROR (500) are reserved and
  *   never returned: syntax errors come as 201.
  * - QOB_DRIVER_TRANSACTION_ERROR (300): the transaction's state refused the

@@ -12,6 +12,7 @@ PreparedPlan clonePlan(const PreparedPlan &plan) {
     copy.returnsRows = plan.returnsRows;
     copy.settingsOnly = plan.settingsOnly;
     copy.settingsKeyParameter = plan.settingsKeyParameter;
+    copy.parameters = plan.parameters;
     return copy;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "query/execution/PhysicalOperator.hpp"
 #include "query/logical/LogicalOperator.hpp"
@@ -40,6 +41,10 @@ struct PreparedPlan {
     // (QueryEngine::runsOutsideLimits).
     bool settingsOnly = false;
     std::string settingsKeyParameter;
+    // The parameters the statement names, in written order: a run that is not
+    // given one of them fails before its first row (none for EXPLAIN, which
+    // runs nothing).
+    std::vector<std::string> parameters;
 
     // Set on a plan that has an entry in the plan cache: the entry's text and
     // its serial number, under which a tree converted from root is given back.

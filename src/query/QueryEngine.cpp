@@ -8,6 +8,7 @@
 #include "query/execution/PhysicalPlanConverter.hpp"
 #include "query/execution/QueryExecutor.hpp"
 #include "query/execution/StatementWrites.hpp"
+#include "query/expressions/ExpressionExceptions.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "query/indexes/VectorIndexManager.hpp"
 #include "query/optimizer/QueryPlanner.hpp"
@@ -131,6 +132,10 @@ QueryResult QueryEngine::executePlan(PreparedPlan plan, ExecutionContext context
         throw std::runtime_error("Read-only transaction cannot execute write queries");
     if (!plan.root)
         return {};
+    // Known from the text alone: no data, plan or other side of AND/OR may hide it.
+    for (const std::string &name : plan.parameters)
+        if (!context.parameters.contains(name))
+            throw expressions::ExpressionEvaluationException("Missing query parameter: $" + name);
 
     const std::shared_ptr<storage::DataManager> data = storage_->getDataManager();
     if (!data)

@@ -7,11 +7,21 @@
 namespace graph {
 
 void appendDouble(std::string &out, double value) {
+    // One spelling whatever the sign bit or payload, and the one users of the
+    // query language know, not the C library's.
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "Infinity" : "-Infinity";
+        return;
+    }
     char buffer[64];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
     const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
     out += text;
-    if (std::isfinite(value) && text.find_first_of(".e") == std::string_view::npos)
+    if (text.find_first_of(".e") == std::string_view::npos)
         out += ".0";
 }
 

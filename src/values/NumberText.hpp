@@ -10,7 +10,8 @@ namespace graph {
 
 // The shortest text that reads back as the same double. A finite value always
 // shows a decimal point or an exponent ("1.0", "0.1", "1e-07", "1e+16"), so it
-// never reads as an integer; non-finite values are "inf", "-inf" and "nan".
+// never reads as an integer; non-finite values are "Infinity", "-Infinity" and
+// "NaN" (whatever its sign).
 std::string doubleToText(double value);
 void appendDouble(std::string &out, double value);
 

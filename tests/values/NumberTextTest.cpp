@@ -21,8 +21,10 @@ TEST(NumberText, FloatsKeepAPointOrAnExponent) {
         {1e-7, "1e-07"},
         {1e16, "1e+16"},
         {5e-324, "5e-324"},
-        {std::numeric_limits<double>::infinity(), "inf"},
-        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
     };
     for (const auto &[value, text] : cases)
         EXPECT_EQ(doubleToText(value), text) << text;

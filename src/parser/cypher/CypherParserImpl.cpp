@@ -9,8 +9,8 @@
 #include "parser/cypher/WrittenNamesCheck.hpp"
 #include "parser/cypher/grammar/CypherLexer.h"
 #include "parser/cypher/grammar/CypherParser.h"
-#include "query/QueryGuard.hpp"
 #include "query/QueryExceptions.hpp"
+#include "query/QueryGuard.hpp"
 #include "query/QueryLimits.hpp"
 #include "query/StackRoom.hpp"
 
@@ -164,6 +164,8 @@ query::PreparedPlan CypherParserImpl::parseToLogicalPlan(const std::string &quer
     query::PreparedPlan plan = visitor.takeResult(rewrite_, rewriteState_);
     plan.settingsOnly = settings.knownKey;
     plan.settingsKeyParameter = settings.keyParameter;
+    if (!plan.root || plan.root->getType() != query::logical::LogicalOperatorType::Explain)
+        plan.parameters = writtenParameterNames(tree);
     return plan;
 }
 

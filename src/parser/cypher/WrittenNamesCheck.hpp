@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace antlr4::tree {
 class ParseTree;
 }
@@ -13,5 +16,9 @@ namespace graph::parser::cypher {
 //   read one way as a pattern filter and another as a value).
 // Walks the tree in a loop, not by recursion. Throws std::runtime_error.
 void checkWrittenNames(antlr4::tree::ParseTree *tree);
+
+// The names of the parameters the statement writes ($name, $0), each once, in
+// written order.
+std::vector<std::string> writtenParameterNames(antlr4::tree::ParseTree *tree);
 
 } // namespace graph::parser::cypher

@@ -2,12 +2,12 @@
 
 #include "query/GraphReader.hpp"
 #include "query/algorithm/WorkTicker.hpp"
+#include "values/NumberText.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <queue>
-#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -17,12 +17,6 @@ namespace {
 
 int32_t readerDirection(const std::string &direction) {
     return direction == "out" ? GraphReader::OUTGOING : direction == "in" ? GraphReader::INCOMING : GraphReader::BOTH;
-}
-
-std::string weightText(double weight) {
-    std::ostringstream text;
-    text << weight;
-    return text.str();
 }
 
 } // namespace
@@ -40,7 +34,7 @@ PathResult GraphAlgorithm::dijkstra(const GraphProjection &projection, int64_t s
     // cycle) and the search would not end or would answer wrongly.
     if (projection.minWeight() < 0)
         throw std::runtime_error("Dijkstra requires non-negative edge weights; the projection has an edge of weight " +
-                                 weightText(projection.minWeight()));
+                                 doubleToText(projection.minWeight()));
     PathResult result;
     const uint32_t start = projection.positionOf(startId);
     const uint32_t end = projection.positionOf(endId);

@@ -1,6 +1,7 @@
 #include "query/execution/PhysicalPlanConverter.hpp"
 
 #include "query/GraphReader.hpp"
+#include "query/QueryExceptions.hpp"
 #include "query/QueryGuard.hpp"
 #include "query/TreeWalk.hpp"
 #include "query/execution/ScanPropertyReads.hpp"
@@ -13,6 +14,7 @@
 #include "query/execution/operators/TraversalOperator.hpp"
 #include "query/execution/operators/VarLengthTraversalOperator.hpp"
 #include "query/expressions/BinaryOpExpression.hpp"
+#include "query/expressions/ExpressionEvaluator.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/indexes/IndexManager.hpp"
 #include "query/logical/LogicalProjectionOperators.hpp"
@@ -198,6 +200,33 @@ void useParameterIndex(const indexes::IndexManager *indexManager, const logical:
     }
 }
 
+bool readsParameter(const expressions::Expression *expression) {
+    std::vector<const expressions::Expression *> pending{expression};
+    while (!pending.empty()) {
+        const expressions::Expression *next = pending.back();
+        pending.pop_back();
+        if (next == nullptr)
+            continue;
+        if (next->getType() == expressions::ExpressionType::PARAMETER)
+            return true;
+        for (const expressions::Expression *child : planner::subExpressions(*next))
+            pending.push_back(child);
+    }
+    return false;
+}
+
+// Whether a lead's lookup of that kind may serve value. One that reads no
+// parameter is the same on every run, so it is computed now: where no lookup
+// would serve it at open, the plan, and so EXPLAIN, keeps the road that runs.
+bool mayServe(NodeScanKind kind, const expressions::Expression *value) {
+    if (readsParameter(value))
+        return true;
+    PropertyValue computed;
+    return leadComputes(
+               [&] { computed = expressions::evaluateExpressionWithoutParameters(value, Record(), nullptr); }) &&
+           leadServes(kind, computed);
+}
+
 // With no lookup by a literal equality, a parameter or a composite index, an
 // index on a key that a filter above compares with a value the same for
 // every row: an equality first, else the bounds on one key (the first of
@@ -212,42 +241,49 @@ void useConstantIndex(const indexes::IndexManager *indexManager, const std::vect
         return indexManager->hasPropertyIndex("node", bound.key);
     };
     const bool label = !spec.labels.empty() && !spec.labels.front().empty() && indexManager->hasLabelIndex("node");
-    const auto lead = [&spec, label](NodeScanKind kind, const std::string &key) {
-        spec.kind = kind;
-        spec.propertyKey = key;
-        spec.lowerBound = spec.upperBound = PropertyValue();
-        spec.lowerInclusive = spec.upperInclusive = true;
-        spec.leadOnly = true;
-        spec.fallback = label ? LabelScan : FullScan;
+    const auto lead = [label](NodeScanSpec &target, NodeScanKind kind, const std::string &key) {
+        target.kind = kind;
+        target.propertyKey = key;
+        target.lowerBound = target.upperBound = PropertyValue();
+        target.lowerInclusive = target.upperInclusive = true;
+        target.leadOnly = true;
+        target.fallback = label ? LabelScan : FullScan;
     };
     for (const logical::ConstantKeyBound &bound : bounds)
-        if (bound.kind == logical::ConstantKeyBound::Equal && indexed(bound)) {
-            lead(IndexScan, bound.key);
+        if (bound.kind == logical::ConstantKeyBound::Equal && indexed(bound) &&
+            mayServe(IndexScan, bound.value.get())) {
+            lead(spec, IndexScan, bound.key);
             spec.equalityExpression = bound.value;
             return;
         }
     // A literal range reads its index already.
     if (spec.kind == RangeScan)
         return;
-    const auto first = std::find_if(bounds.begin(), bounds.end(), [&indexed](const logical::ConstantKeyBound &bound) {
-        return bound.kind != logical::ConstantKeyBound::Equal && indexed(bound);
-    });
-    if (first == bounds.end())
-        return;
-    lead(RangeScan, first->key);
-    for (const logical::ConstantKeyBound &bound : bounds) {
-        if (bound.key != first->key || bound.kind == logical::ConstantKeyBound::Equal)
+    for (const logical::ConstantKeyBound &first : bounds) {
+        if (first.kind == logical::ConstantKeyBound::Equal || !indexed(first))
             continue;
-        const bool lower =
-            bound.kind == logical::ConstantKeyBound::Greater || bound.kind == logical::ConstantKeyBound::GreaterEqual;
-        std::shared_ptr<expressions::Expression> &side = lower ? spec.lowerExpression : spec.upperExpression;
-        if (side)
-            continue;
-        side = bound.value;
-        // Only what EXPLAIN shows: the trees are read with both bounds taken
-        // inclusive, and the filter drops what a strict one leaves out.
-        (lower ? spec.lowerInclusive : spec.upperInclusive) = bound.kind == logical::ConstantKeyBound::GreaterEqual ||
-                                                              bound.kind == logical::ConstantKeyBound::LessEqual;
+        NodeScanSpec range = spec;
+        lead(range, RangeScan, first.key);
+        for (const logical::ConstantKeyBound &bound : bounds) {
+            if (bound.key != first.key || bound.kind == logical::ConstantKeyBound::Equal)
+                continue;
+            const bool lower = bound.kind == logical::ConstantKeyBound::Greater ||
+                               bound.kind == logical::ConstantKeyBound::GreaterEqual;
+            std::shared_ptr<expressions::Expression> &side = lower ? range.lowerExpression : range.upperExpression;
+            if (side)
+                continue;
+            side = bound.value;
+            // Only what EXPLAIN shows: the trees are read with both bounds taken
+            // inclusive, and the filter drops what a strict one leaves out.
+            (lower ? range.lowerInclusive : range.upperInclusive) =
+                bound.kind == logical::ConstantKeyBound::GreaterEqual ||
+                bound.kind == logical::ConstantKeyBound::LessEqual;
+        }
+        if ((!range.lowerExpression || mayServe(RangeScan, range.lowerExpression.get())) &&
+            (!range.upperExpression || mayServe(RangeScan, range.upperExpression.get()))) {
+            spec = std::move(range);
+            return;
+        }
     }
 }
 

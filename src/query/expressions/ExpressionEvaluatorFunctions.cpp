@@ -13,19 +13,6 @@ namespace graph::query::expressions {
 
 namespace {
 
-void checkArgumentCount(const std::string &name, const FunctionSignature &signature, size_t count) {
-    const auto n = static_cast<int64_t>(count);
-    const bool fits = signature.variadic ? n >= signature.minArgs : n >= signature.minArgs && n <= signature.maxArgs;
-    if (fits)
-        return;
-    std::string range = std::to_string(signature.minArgs);
-    range += signature.variadic ? "+" : "-";
-    if (!signature.variadic)
-        range += std::to_string(signature.maxArgs);
-    throw ExpressionEvaluationException("Invalid argument count for function '" + name + "': expected " + range +
-                                        ", got " + std::to_string(n));
-}
-
 // The conversions refuse nodes and relationships by kind; elsewhere an entity
 // variable reads as its identifier.
 bool refusesEntities(const std::string &name) {
@@ -85,7 +72,8 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
     if (function == nullptr)
         throw ExpressionEvaluationException("Unknown function: " + name);
     const auto &arguments = expression->getArguments();
-    checkArgumentCount(name, function->getSignature(), arguments.size());
+    if (std::string error = argumentCountError(name, function->getSignature(), arguments.size()); !error.empty())
+        throw ExpressionEvaluationException(error);
 
     // A function that only reads its argument reads a held list or text in place.
     if (arguments.size() == 1)
@@ -100,10 +88,7 @@ void ExpressionEvaluator::visit(const FunctionCallExpression *expression) {
         // coalesce choosing an entity, stands for one too.
         const Expression *argument = arguments.size() == 1 ? arguments[0].get() : nullptr;
         const auto *variable = dynamic_cast<const VariableReferenceExpression *>(argument);
-        const auto refuse = [&name] {
-            return ExpressionEvaluationException(name + "() requires a variable reference argument (e.g., " + name +
-                                                 "(n))");
-        };
+        const auto refuse = [&name] { return ExpressionEvaluationException(entityArgumentError(name)); };
         if (variable != nullptr && !variable->hasProperty()) {
             const std::string &name = variable->getVariableName();
             if (!context_->isEntity(name)) {

@@ -42,4 +42,19 @@ const ScalarFunction *FunctionRegistry::lookup(const std::string &name) const {
     return found == functions_.end() ? nullptr : found->second.get();
 }
 
+std::string argumentCountError(const std::string &written, const FunctionSignature &signature, std::size_t count) {
+    const auto n = static_cast<int64_t>(count);
+    if (signature.variadic ? n >= signature.minArgs : n >= signature.minArgs && n <= signature.maxArgs)
+        return {};
+    std::string range = std::to_string(signature.minArgs);
+    range += signature.variadic ? "+" : "-";
+    if (!signature.variadic)
+        range += std::to_string(signature.maxArgs);
+    return "Invalid argument count for function '" + written + "': expected " + range + ", got " + std::to_string(n);
+}
+
+std::string entityArgumentError(const std::string &written) {
+    return written + "() requires a variable reference argument (e.g., " + written + "(n))";
+}
+
 } // namespace graph::query::expressions

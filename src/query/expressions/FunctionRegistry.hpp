@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -34,6 +35,12 @@ private:
 // error for a plain value. Internal names, as the generated ones are.
 inline constexpr const char *kBoundNodeCheck = "__node";
 inline constexpr const char *kBoundRelationshipCheck = "__relationship";
+
+// The messages of a call's refusals; written is the name as the call spells it.
+// "" when count fits the signature, else "Invalid argument count for function ...".
+std::string argumentCountError(const std::string &written, const FunctionSignature &signature, std::size_t count);
+// The entity functions' refusal of an argument that is no node or relationship.
+std::string entityArgumentError(const std::string &written);
 
 // Registration of each family, in the registry's order.
 void registerStringFunctions(FunctionRegistry &registry);

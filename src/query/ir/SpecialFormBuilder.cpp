@@ -6,6 +6,7 @@
 #include "query/expressions/CaseExpression.hpp"
 #include "query/expressions/ExistsExpression.hpp"
 #include "query/expressions/FunctionCallExpression.hpp"
+#include "query/expressions/FunctionRegistry.hpp"
 #include "query/expressions/IsNullExpression.hpp"
 #include "query/expressions/ListComprehensionExpression.hpp"
 #include "query/expressions/LiteralExpression.hpp"
@@ -16,6 +17,7 @@
 #include "query/expressions/ShortestPathExpression.hpp"
 #include "query/expressions/VariableReferenceExpression.hpp"
 #include "query/ir/AstBuilderInternals.hpp"
+#include "query/planner/ProjectionAnalysis.hpp"
 
 namespace graph::query::ir::detail {
 
@@ -220,6 +222,50 @@ Tree buildMapProjection(P::MapProjectionContext *ctx) {
     return std::make_unique<MapProjectionExpression>(textOf(ctx->variable()), std::move(items));
 }
 
+namespace {
+
+// Whether an argument is written as a literal other than null: a number, a
+// text, a boolean, or a list or map literal (whatever its elements).
+bool writtenLiteral(P::ExpressionContext *ctx) {
+    P::AtomContext *atom = soleAtomOf(ctx);
+    if (atom == nullptr)
+        return false;
+    return atom->listLiteral() != nullptr || (atom->literal() != nullptr && !hasToken(atom->literal(), P::K_NULL));
+}
+
+// Raises now what the call's text alone makes fail on every row, so that no
+// data, plan or other side of AND/OR can hide it: a number of arguments the
+// function does not take (aggregates included), and an entity function given
+// a literal, a constant other than null or a property, none of which is ever a
+// node or relationship. Unknown names are the semantic checks' to answer.
+void checkCallAsWritten(const FunctionCallExpression &call, const std::vector<P::ExpressionContext *> &written) {
+    const std::string &name = call.getFunctionName();
+    const auto &arguments = call.getArguments();
+    if (planner::isAggregateFunction(name)) {
+        const std::string lower = lowerAscii(name);
+        const int64_t taken = lower == "percentiledisc" || lower == "percentilecont" ? 2 : 1;
+        if (std::string error =
+                argumentCountError(name, FunctionSignature{name, taken, taken, false}, arguments.size());
+            !error.empty())
+            throw std::runtime_error(error);
+        return;
+    }
+    const ScalarFunction *function = FunctionRegistry::getInstance().lookup(name);
+    if (function == nullptr)
+        return;
+    if (std::string error = argumentCountError(name, function->getSignature(), arguments.size()); !error.empty())
+        throw std::runtime_error(error);
+    if (dynamic_cast<const EntityIntrospectionFunction *>(function) == nullptr || !arguments[0])
+        return;
+    const Expression &argument = *arguments[0];
+    const std::optional<PropertyValue> constant = foldTree(&argument);
+    if (argument.getType() == ExpressionType::PROPERTY_ACCESS || writtenLiteral(written[0]) ||
+        (constant && !constant->isNull()))
+        throw std::runtime_error(entityArgumentError(name));
+}
+
+} // namespace
+
 Tree buildFunctionInvocation(P::FunctionInvocationContext *ctx) {
     const std::string name = textOf(ctx->functionName());
     const std::string lower = lowerAscii(name);
@@ -244,7 +290,9 @@ Tree buildFunctionInvocation(P::FunctionInvocationContext *ctx) {
                                                                   std::move(built[1]), std::move(condition));
         }
     }
-    return std::make_unique<FunctionCallExpression>(name, std::move(built), hasToken(ctx, P::K_DISTINCT));
+    auto call = std::make_unique<FunctionCallExpression>(name, std::move(built), hasToken(ctx, P::K_DISTINCT));
+    checkCallAsWritten(*call, arguments);
+    return call;
 }
 
 } // namespace graph::query::ir::detail

@@ -442,10 +442,10 @@ bool mayFail(const Expression *expression, const std::function<bool(const std::s
             return true;
         break;
     case ExpressionType::IN: {
-        // IN of anything but a list is an error.
+        // IN of anything but a list is an error; only a literal list is
+        // known to be one (a parameter holds whatever the host gave).
         const Expression *list = static_cast<const InExpression &>(*expression).getListExpression();
-        if (list != nullptr && list->getType() != ExpressionType::LIST_LITERAL &&
-            list->getType() != ExpressionType::PARAMETER)
+        if (list != nullptr && list->getType() != ExpressionType::LIST_LITERAL)
             return true;
         break;
     }

@@ -50,7 +50,7 @@ bool drawsAnew(const expressions::Expression *expression);
 // Whether evaluating the tree may raise an error for some row. False only for
 // names, literals, parameters, properties and id() of the names entity
 // answers for (a node, a relationship or null on every row) and comparisons,
-// IS NULL, NOT, AND, OR, XOR and IN over a list of such parts; a property of
+// IS NULL, NOT, AND, OR, XOR and IN over a literal list of such parts; a property of
 // any other value (a number or text has none), arithmetic, other function
 // calls and the rest count as able to fail. A condition that may fail must not run before a
 // condition written ahead of it that guards it, nor on rows its pattern drops.

@@ -81,6 +81,39 @@ std::string describeAccessPath(const NodeScanSpec &spec) {
     return "all nodes";
 }
 
+bool leadServes(NodeScanKind kind, const PropertyValue &value) {
+    if (kind == IndexScan)
+        return value.isNull() || indexes::isIndexKeyed(value);
+    if (kind != RangeScan)
+        return false;
+    switch (value.getType()) {
+    case PropertyType::NULL_TYPE:
+    case PropertyType::BOOLEAN:
+    case PropertyType::INTEGER:
+    case PropertyType::STRING:
+    case PropertyType::DATE:
+    case PropertyType::DATETIME:
+        return true;
+    case PropertyType::DOUBLE:
+        return !std::isnan(value.asDouble());
+    default:
+        return false;
+    }
+}
+
+bool leadComputes(const std::function<void()> &compute) {
+    try {
+        compute();
+        return true;
+    } catch (const QueryLimitException &) {
+        throw;
+    } catch (const QueryNestingException &) {
+        throw;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 NodeScanOperator::NodeScanOperator(std::shared_ptr<storage::DataManager> dataManager,
                                    std::shared_ptr<indexes::IndexManager> indexManager, NodeScanSpec spec)
     : dataManager_(std::move(dataManager)), indexManager_(std::move(indexManager)), spec_(std::move(spec)) {}
@@ -169,41 +202,17 @@ void NodeScanOperator::open() {
 
 bool NodeScanOperator::evaluateLead(const std::function<PropertyValue(const expressions::Expression *)> &valueAtOpen) {
     spec_.lowerBound = spec_.upperBound = PropertyValue();
-    try {
-        if (spec_.kind == IndexScan && spec_.equalityExpression) {
-            spec_.equalityValue = valueAtOpen(spec_.equalityExpression.get());
-            return spec_.equalityValue.isNull() || indexes::isIndexKeyed(spec_.equalityValue);
-        }
+    if (spec_.kind == IndexScan && spec_.equalityExpression)
+        return leadComputes([&] { spec_.equalityValue = valueAtOpen(spec_.equalityExpression.get()); }) &&
+               leadServes(IndexScan, spec_.equalityValue);
+    const bool computed = leadComputes([&] {
         if (spec_.lowerExpression)
             spec_.lowerBound = valueAtOpen(spec_.lowerExpression.get());
         if (spec_.upperExpression)
             spec_.upperBound = valueAtOpen(spec_.upperExpression.get());
-    } catch (const QueryLimitException &) {
-        throw;
-    } catch (const QueryNestingException &) {
-        throw;
-    } catch (const std::exception &) {
-        // The filter above evaluates the same value for each row it sees:
-        // whether that fails is its to decide.
-        return false;
-    }
-    // The kinds the trees order as the comparison does; null keeps nothing.
-    const auto ordered = [](const PropertyValue &bound) {
-        switch (bound.getType()) {
-        case PropertyType::NULL_TYPE:
-        case PropertyType::BOOLEAN:
-        case PropertyType::INTEGER:
-        case PropertyType::STRING:
-        case PropertyType::DATE:
-        case PropertyType::DATETIME:
-            return true;
-        case PropertyType::DOUBLE:
-            return !std::isnan(bound.asDouble());
-        default:
-            return false;
-        }
-    };
-    return spec_.kind == RangeScan && ordered(spec_.lowerBound) && ordered(spec_.upperBound);
+    });
+    return computed && spec_.kind == RangeScan && leadServes(RangeScan, spec_.lowerBound) &&
+           leadServes(RangeScan, spec_.upperBound);
 }
 
 void NodeScanOperator::close() { nodeIds_.clear(); }

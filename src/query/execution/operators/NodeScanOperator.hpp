@@ -67,6 +67,15 @@ struct NodeScanSpec {
 // (1, $b)".
 std::string describeAccessPath(const NodeScanSpec &spec);
 
+// Whether a lead's lookup of that kind serves value: an IndexScan a value the
+// trees key, a RangeScan a bound they order as `<` does (NaN and durations are
+// not). Null serves both: it keeps no row.
+bool leadServes(NodeScanKind kind, const PropertyValue &value);
+// Runs compute, which works out a lead's values: false when it raises, for
+// the filter above decides whether that fails the statement. Limit and nesting
+// errors pass through.
+bool leadComputes(const std::function<void()> &compute);
+
 // Leaf producing one row per matching node, bound under spec.variable with
 // its properties loaded (only spec.propertyKeys when set), in ascending id order. open() turns the access path
 // into sorted candidate ids; next() turns 1000 of them into rows, or, with a
