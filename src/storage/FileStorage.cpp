@@ -19,6 +19,7 @@
 #include "storage/state/SystemStateManager.hpp"
 #include "storage/wal/CompactionJournal.hpp"
 #include "storage/wal/WALManager.hpp"
+#include "storage/wal/WALRecovery.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -192,6 +193,11 @@ void FileStorage::refuseLogWithoutFile() const {
                                  "left as it is");
     if (intact)
         log.checkValidEnd(wal::WALFileHeader::kSize);
+    // An emptied log that names a file is that file's: moved away from it, the
+    // file asks for it at its next open after a crash, and a new file made here
+    // would take it over and delete it at its close.
+    if (intact && header.fileId != 0)
+        throw std::runtime_error(wal::WALRecovery::anotherFilesLog(log.path(), path_, false));
 }
 
 std::uint64_t FileStorage::newFileId() {
@@ -256,6 +262,7 @@ void FileStorage::resetLogLocked() {
 void FileStorage::initializeComponents() {
     headerManager_->loadMaxIds();
     tracker_ = std::make_shared<SegmentTracker>(io_, header_);
+    tracker_->setFilePath(path_);
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
         allocators_[type] = std::make_shared<IDAllocator>(static_cast<std::int32_t>(type), tracker_,
                                                           headerManager_->maxIdCounter(type));

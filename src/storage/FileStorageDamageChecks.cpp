@@ -67,12 +67,7 @@ void FileStorage::checkBeforeReplay(const LoggedIds &logged) {
 void FileStorage::checkChainSegments(const LoggedIds *logged) {
     for (std::uint32_t type = 0; type < kEntityTypeCount; ++type) {
         for (const SegmentHeader &header : tracker_->chainHeaders(header_.chainHeads[type])) {
-            for (std::uint32_t slot = header.used; slot < kSlotsPerSegment; ++slot)
-                if (header.bit(slot))
-                    throw std::runtime_error("Damaged database file " + path_ + ": the segment at offset " +
-                                             std::to_string(header.segmentOffset) + " marks slot " +
-                                             std::to_string(slot) + " live past its " + std::to_string(header.used) +
-                                             " used slots");
+            // The tracker refused a live bit past used when it loaded the header.
             if (header.used == 0)
                 continue;
             // A save cut short may have written the header of a segment it

@@ -108,6 +108,15 @@ void cutTransaction(const std::string &log, std::size_t n) {
     writeBytes(log, 0, bytes);
 }
 
+// Clears the live bit of the slot at file offset slot and counts it inactive,
+// as a save of its record's deletion leaves the header.
+void markFree(const std::string &path, std::uint64_t slot) {
+    const std::uint64_t segment = slot - (slot - 128) % kSegmentSize;
+    const std::uint64_t index = (slot - segment - 128) / 256;
+    xorByte(path, segment + 52 + index / 8, static_cast<std::uint8_t>(1u << (index % 8)));
+    writeBytes(path, segment + 40, storeLE(loadLE(readBytes(path, segment + 40, 4), 0, 4) + 1, 4));
+}
+
 // The first slot of the first used segment of type whose 256 bytes satisfy
 // test; its file offset.
 std::uint64_t slotWhere(const std::string &path, SegmentType type,
@@ -213,6 +222,16 @@ protected:
         std::filesystem::copy_file(saved, dir_->file("configured.qob"));
         std::filesystem::copy_file(saved + "-wal", dir_->file("configured.qob-wal"));
         ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
+
+        // "keyed": 200 :N nodes under an index, each with a text of 300
+        // letters (a blob chain), the one of k 100 deleted; closed.
+        ASSERT_EQ(qob_driver_db_open(dir_->file("keyed.qob").c_str(), &db, nullptr), QOB_DRIVER_OK);
+        for (const char *statement :
+             {"CREATE INDEX pk FOR (n:N) ON (n.k)",
+              "UNWIND range(1, 200) AS i CREATE (:N {k: i, t: reduce(s = '', j IN range(1, 30) | s + 'abcdefghij')})",
+              "MATCH (n:N {k: 100}) DELETE n"})
+            ASSERT_EQ(run(db, statement).outcome, ok()) << statement;
+        ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -280,6 +299,7 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
         {"relationship's property record cleared, checksums restamped", "clean",
          [](const std::string &p) {
              writeBytes(p, firstSegmentOf(p, kProperties) + 128 + 5 * 256, std::vector<std::uint8_t>(256, 0));
+             markFree(p, firstSegmentOf(p, kProperties) + 128 + 5 * 256);
              restampChecksums(p);
          },
          "names property record"},
@@ -290,6 +310,7 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
                  return loadLE(slot, 8, 8) != 0 && loadLE(slot, 36, 4) == 0 && loadLE(slot, 44, 4) == 0;
              });
              writeBytes(p, head + 49, {0});
+             markFree(p, head);
              restampChecksums(p);
          },
          "names property blob chain"},
@@ -301,6 +322,7 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverReadAsLessData) {
                  return loadLE(slot, 8, 8) == 0 && loadLE(slot, 40, 4) == 1 && loadLE(slot, 44, 4) == 0;
              });
              writeBytes(p, token + 49, {0});
+             markFree(p, token);
              restampChecksums(p);
          },
          "Corrupted data: token"},
@@ -464,7 +486,10 @@ TEST_F(DamagedFileTest, DamageBesideALogWithCommitsIsRefusedBeforeTheReplayWrite
         // and nothing tells whether the file lost it or the log a commit.
         {"relationship slots cleared, checksums restamped",
          [](const std::string &p) {
-             writeBytes(p, firstSegmentOf(p, kEdges) + 128, std::vector<std::uint8_t>(39 * 256, 0));
+             const std::uint64_t edges = firstSegmentOf(p, kEdges);
+             writeBytes(p, edges + 128, std::vector<std::uint8_t>(39 * 256, 0));
+             for (std::uint64_t slot = 0; slot < 39; ++slot)
+                 markFree(p, edges + 128 + slot * 256);
              restampChecksums(p);
          },
          "or write-ahead log"},
@@ -661,6 +686,101 @@ TEST_F(DamagedFileTest, DamagedSegmentStaysDetectableAfterAWriteAndAfterRecovery
             EXPECT_NE(read.find("Segment data corruption detected"), std::string::npos)
                 << "reopen " << reopen << ": " << read;
         }
+    }
+}
+
+// Each field of a segment header the open cannot trust: a bitmap that
+// disagrees with its counts is refused by the open, one damaged in step with
+// them by the first use of its segment (the write that would hand out its
+// slots), before anything is written over it; a back link is rebuilt from the
+// forward links. Where the open passes, a write and a compacting save keep
+// every record.
+TEST_F(DamagedFileTest, SegmentHeaderDamageIsRefusedBeforeAWriteOrCompactionActsOnIt) {
+    enum Verdict { kRefusedAtOpen, kRefusedAtFirstUse, kHarmless };
+    struct Row {
+        const char *name;
+        SegmentType type;
+        // Damages the header at offset at of the file at path.
+        std::function<void(const std::string &path, std::uint64_t at)> damage;
+        Verdict verdict;
+        const char *error;
+    };
+    const auto field = [](std::uint64_t within, std::int64_t by, std::size_t width) {
+        return [=](const std::string &p, std::uint64_t at) {
+            writeBytes(p, at + within, storeLE(loadLE(readBytes(p, at + within, width), 0, width) + by, width));
+        };
+    };
+    // Slot 99 held k 100, deleted; slot 160 a live node.
+    const auto bit = [](std::uint32_t slot) {
+        return [=](const std::string &p, std::uint64_t at) { xorByte(p, at + 52 + slot / 8, 1u << (slot % 8)); };
+    };
+    const auto both = [](auto first, auto second) {
+        return [=](const std::string &p, std::uint64_t at) {
+            first(p, at);
+            second(p, at);
+        };
+    };
+    const auto backLinkTo = [](SegmentType type) {
+        return [=](const std::string &p, std::uint64_t at) { writeBytes(p, at + 16, storeLE(firstSegmentOf(p, type), 8)); };
+    };
+    const Row rows[] = {
+        {"live node's bit cleared", kNodes, bit(160), kRefusedAtOpen, "inactive count 1 says 199"},
+        {"live blob's bit cleared", kBlobs, bit(160), kRefusedAtOpen, "inactive count"},
+        {"deleted node's bit set", kNodes, bit(99), kRefusedAtOpen, "inactive count 1 says 199"},
+        {"bit past the used slots set", kNodes, bit(300), kRefusedAtOpen, "slot 300 marked live past its 200"},
+        {"used raised", kNodes, field(36, 1, 4), kRefusedAtOpen, "inactive count"},
+        {"used lowered", kNodes, field(36, -1, 4), kRefusedAtOpen, "slot 199 marked live past its 199"},
+        {"inactive raised", kNodes, field(40, 1, 4), kRefusedAtOpen, "inactive count 2"},
+        {"inactive lowered", kNodes, field(40, -1, 4), kRefusedAtOpen, "inactive count 0"},
+        {"live node's bit cleared, inactive raised to match", kNodes, both(bit(160), field(40, 1, 4)),
+         kRefusedAtFirstUse, "slot 160 holds live record"},
+        {"deleted node's bit set, inactive lowered to match", kNodes, both(bit(99), field(40, -1, 4)),
+         kRefusedAtFirstUse, "slot 99 holds no live record"},
+        {"node segment's back link names the blob segment", kNodes, backLinkTo(kBlobs), kHarmless, ""},
+        {"blob segment's back link names the node segment", kBlobs, backLinkTo(kNodes), kHarmless, ""},
+        {"node segment's back link misaligned", kNodes, field(16, 12345, 8), kHarmless, ""},
+        {"compaction flag set", kNodes, field(120, 1, 1), kHarmless, ""},
+    };
+    const auto answer = [](qob_driver_db *db) {
+        return run(db, "MATCH (n:N) RETURN count(n) AS c, sum(n.k) AS k, sum(size(n.t)) AS t "
+                       "UNION ALL MATCH (m:M) RETURN count(m) AS c, sum(m.k) AS k, sum(size(m.t)) AS t");
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = copyOf("keyed", "header");
+        const std::uint64_t segment = firstSegmentOf(path, row.type);
+        row.damage(path, segment);
+        const auto before = folderBytes(dir_->path());
+        const auto segmentBytes = readBytes(path, segment, kSegmentSize);
+        qob_driver_db *db = nullptr;
+        const Outcome opened = outcomeOf([&](auto e) { return qob_driver_db_open(path.c_str(), &db, e); });
+        if (row.verdict == kRefusedAtOpen) {
+            EXPECT_EQ(opened.message.rfind("Damaged database file " + path + ": Segment header damaged (", 0), 0u)
+                << opened.message;
+            EXPECT_NE(opened.message.find(row.error), std::string::npos) << opened.message;
+            EXPECT_TRUE(folderBytes(dir_->path()) == before) << "the refused open changed the folder";
+            continue;
+        }
+        ASSERT_EQ(opened.status, QOB_DRIVER_OK) << opened.message;
+        const Ran written = run(db, "UNWIND range(1000, 1100) AS i CREATE (:M {k: i, t: 'new' + toString(i)})");
+        if (row.verdict == kRefusedAtFirstUse) {
+            EXPECT_NE(written.outcome.message.find(row.error), std::string::npos) << written.outcome.message;
+            EXPECT_NE(answer(db).outcome.message.find(row.error), std::string::npos) << "a read passed it";
+            qob_driver_db_close(db, nullptr);
+            EXPECT_EQ(readBytes(path, segment, kSegmentSize), segmentBytes) << "the damaged segment was written";
+            continue;
+        }
+        ASSERT_EQ(written.outcome, ok());
+        for (const char *statement : {"CALL dbms.setConfig('storage.compaction.enabled', true)",
+                                      "MATCH (n:N) WHERE n.k > 150 DELETE n"})
+            ASSERT_EQ(run(db, statement).outcome, ok()) << statement;
+        ASSERT_EQ(qob_driver_db_save(db, nullptr), QOB_DRIVER_OK);
+        const std::vector<std::vector<std::string>> expected = {{"149", "11225", "44700"}, {"101", "106050", "707"}};
+        EXPECT_EQ(answer(db).rows, expected);
+        ASSERT_EQ(qob_driver_db_close(db, nullptr), QOB_DRIVER_OK);
+        ASSERT_EQ(qob_driver_db_open(path.c_str(), &db, nullptr), QOB_DRIVER_OK);
+        EXPECT_EQ(answer(db).rows, expected) << "after a reopen";
+        qob_driver_db_close(db, nullptr);
     }
 }
 

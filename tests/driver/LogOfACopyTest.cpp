@@ -32,9 +32,9 @@ std::map<std::string, std::vector<std::uint8_t>> folderBytes(const std::filesyst
 }
 
 // In a child that ends without closing (as a kill leaves the files): two
-// saves, each after a creation, then two commits that only the log holds:
-// a node of its own and a change to a node both files share.
-void runAndKill(const std::string &path, const std::string &name) {
+// saves, each after a creation, then (with logOnly) two commits that only the
+// log holds: a node of its own and a change to a node both files share.
+void runAndKill(const std::string &path, const std::string &name, bool logOnly = true) {
     const auto outcome = graph::testing::runBounded(
         [&]() -> std::string {
             qob_driver_db *db = nullptr;
@@ -45,6 +45,8 @@ void runAndKill(const std::string &path, const std::string &name) {
                     qob_driver_db_save(db, nullptr) != QOB_DRIVER_OK)
                     return "save " + std::to_string(n) + " failed";
             }
+            if (!logOnly)
+                return "";
             for (const std::string &statement :
                  {"CREATE (:L {by: '" + name + "'})", "MATCH (k:K {v: 1}) SET k.by = '" + name + "'"})
                 if (runOn(db, statement).outcome != ok())
@@ -141,6 +143,39 @@ TEST(LogOfACopyTest, ALogWhoseFileIsGoneIsRefusedAndNoFileIsMade) {
     std::filesystem::rename(aside.file("a.qob"), a);
     std::string error;
     EXPECT_EQ(stateOf(a, error), committedState("a")) << error;
+}
+
+// A file moved away from its emptied log after a crash: its old name finds
+// that log, which holds no commits but names the moved file. No new file is
+// made beside it (whose close would delete it), the open says whose log it is,
+// and the log moved beside the file opens it with every commit.
+TEST(LogOfACopyTest, AnEmptiedLogOfAMovedFileStopsANewFileUnderItsOldName) {
+    graph::testing::TempDir dir;
+    const std::string s = dir.file("s.qob"), moved = dir.file("moved.qob");
+    runAndKill(s, "s", false);
+    ASSERT_TRUE(std::filesystem::exists(s + "-wal"));
+    ASSERT_EQ(readBytes(s + "-wal", 48, 1).at(0), 0) << "the log holds a record";
+    std::filesystem::rename(s, moved);
+
+    const auto before = folderBytes(dir.path());
+    qob_driver_db *db = nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Outcome opened = outcomeOf([&](auto e) { return qob_driver_db_open(s.c_str(), &db, e); });
+        EXPECT_EQ(opened.status, QOB_DRIVER_OPEN_FAILED) << opened.message;
+        for (const std::string &part : {"Write-ahead log " + s + "-wal belongs to another database file than " + s +
+                                            ", which does not exist",
+                                        std::string("Move the log beside that file")})
+            EXPECT_NE(opened.message.find(part), std::string::npos) << opened.message;
+        EXPECT_TRUE(folderBytes(dir.path()) == before) << "attempt " << attempt << " changed the folder";
+    }
+    std::string error;
+    EXPECT_TRUE(stateOf(moved, error).empty());
+    EXPECT_NE(error.find("needs its write-ahead log " + moved + "-wal"), std::string::npos) << error;
+
+    std::filesystem::rename(s + "-wal", moved + "-wal");
+    EXPECT_EQ(stateOf(moved, error), (std::vector<std::vector<std::string>>{{"S", "s", "1", "null"},
+                                                                            {"S", "s", "2", "null"}}))
+        << error;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,10 +153,11 @@ TEST(FileCreationTest, TemporariesOfCreatorsThatAreGoneGoAtTheNextCreationOrOpen
     }
 }
 
-// A log whose file is gone may hold the only copy of its commits: a creation
-// beside it is refused and makes no file, leaving the log as it was; an
-// emptied log holds nothing and does not stop one.
-TEST(FileCreationTest, CreationBesideALogWhoseFileIsGoneIsRefusedUnlessTheLogIsEmpty) {
+// A log whose file is gone may hold the only copy of its commits, and an
+// emptied one is still what that file (moved, left open by a crash) asks for:
+// a creation beside either is refused and makes no file, leaving the log as
+// it was.
+TEST(FileCreationTest, CreationBesideALogWhoseFileIsGoneIsRefused) {
     graph::testing::TempDir dir;
     const std::string path = dir.file("db.qob");
     const std::string killed = dir.file("killed.qob"), emptied = dir.file("emptied.qob");
@@ -175,6 +177,9 @@ TEST(FileCreationTest, CreationBesideALogWhoseFileIsGoneIsRefusedUnlessTheLogIsE
         db.storage->checkedFlush();
         db.copyFiles(emptied);
     }
+    // The header of an empty log written before logs named their file.
+    const std::string legacy = dir.file("legacy.qob-wal");
+    std::ofstream(legacy, std::ios::binary) << std::string("WLOQ\x01", 5) << std::string(27, '\0');
     const struct {
         const char *name;
         std::string log;
@@ -184,7 +189,8 @@ TEST(FileCreationTest, CreationBesideALogWhoseFileIsGoneIsRefusedUnlessTheLogIsE
         {"log with a commit, create", killed + "-wal", FileStorage::Create, "which does not exist"},
         {"log with a commit, open or create", killed + "-wal", FileStorage::OpenOrCreate, "which does not exist"},
         {"log with a damaged record", "", FileStorage::OpenOrCreate, "Damaged WAL file"},
-        {"emptied log", emptied + "-wal", FileStorage::OpenOrCreate, ""},
+        {"emptied log", emptied + "-wal", FileStorage::OpenOrCreate, "belongs to another database file"},
+        {"emptied log that names no file", legacy, FileStorage::OpenOrCreate, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

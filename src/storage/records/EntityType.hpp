@@ -37,6 +37,11 @@ inline constexpr std::uint32_t entityTypeOf<Index> = kIndexType;
 template <>
 inline constexpr std::uint32_t entityTypeOf<State> = kStateType;
 
+// Byte of each type's slot image (by type number) that holds its live flag,
+// 1 live, 0 deleted; every image begins with its int64 id. The records' own
+// byte tables draw them.
+inline constexpr std::uint32_t kLiveFlagAt[6] = {85, 76, 20, 49, 50, 104};
+
 // Where a node's or edge's property map lives (its propertyStorageType).
 enum PropertyStorageKind : std::int32_t {
     kNoPropertyStorage = 0,

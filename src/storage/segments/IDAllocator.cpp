@@ -189,6 +189,7 @@ bool IDAllocator::scanDiskForFreeIds() {
         const SegmentHeader header = tracker_->getSegmentHeader(current);
         SegmentTracker::checkChainType(type, current, header);
         if (header.inactive > 0) {
+            tracker_->verifyBeforeUse(current);
             const std::vector<bool> bits = tracker_->getSlotBits(current);
             const std::size_t used = std::min<std::size_t>(header.used, bits.size());
             for (std::size_t slot = 0; slot < used && l1_.size() < kL1Capacity; ++slot) {

@@ -94,6 +94,8 @@ std::uint64_t SegmentAllocator::linkNewSegment(std::uint32_t type, std::uint32_t
 }
 
 void SegmentAllocator::freeSegment(std::uint64_t offset) {
+    // Freed because its bits say nothing in it is live.
+    tracker_->verifyBeforeUse(offset);
     const SegmentHeader header = tracker_->getSegmentHeader(offset);
     const std::uint32_t type = header.entityType;
     const bool wasHead = type < kEntityTypeCount && tracker_->getChainHead(type) == offset;

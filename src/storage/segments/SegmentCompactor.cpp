@@ -50,6 +50,7 @@ void SegmentCompactor::compactType(std::uint32_t type, double threshold) {
 
 template <typename T>
 void SegmentCompactor::compactSegment(std::uint64_t offset) {
+    tracker_->verifyBeforeUse(offset);
     SegmentHeader header = tracker_->getSegmentHeader(offset);
     if (header.used == header.inactive) {
         allocator_->freeSegment(offset);

@@ -114,6 +114,8 @@ bool SegmentCompactor::idsUncovered(std::uint32_t type, std::uint64_t self, std:
 }
 
 bool SegmentCompactor::moveLiveEntities(std::uint64_t target, std::uint64_t source, std::uint32_t type) {
+    tracker_->verifyBeforeUse(target);
+    tracker_->verifyBeforeUse(source);
     SegmentHeader into = tracker_->getSegmentHeader(target);
     const SegmentHeader from = tracker_->getSegmentHeader(source);
     if (target == source || into.entityType != type || from.entityType != type)
@@ -226,6 +228,8 @@ bool SegmentCompactor::relocateTailSegments() {
 bool SegmentCompactor::relocateSegment(std::uint64_t source, std::uint64_t target) {
     if (source == target)
         return false;
+    // Copied whole and given a checksum of what it holds at its new place.
+    tracker_->verifyBeforeUse(source);
     const SegmentHeader header = tracker_->getSegmentHeader(source);
     tracker_->removeFreeSegment(target);
     std::vector<std::uint8_t> piece(kCopyPiece);

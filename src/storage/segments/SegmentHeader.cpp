@@ -76,6 +76,23 @@ std::optional<std::string> SegmentHeader::findDamage() const {
     return std::nullopt;
 }
 
+std::optional<std::string> SegmentHeader::findBitmapDamage() const {
+    const std::uint32_t first = std::min(used, kSlotsPerSegment);
+    for (std::uint32_t byte = first / 8; byte < kBitmapBytes; ++byte) {
+        auto past = bitmap[byte];
+        if (byte == first / 8)
+            past &= static_cast<std::uint8_t>(~((1u << (first % 8)) - 1u));
+        if (past != 0)
+            return "slot " + std::to_string(byte * 8 + static_cast<std::uint32_t>(std::countr_zero(past))) +
+                   " marked live past its " + std::to_string(used) + " used slots";
+    }
+    if (const std::uint32_t clear = countInactive(); clear != inactive)
+        return "its bitmap marks " + std::to_string(used - clear) + " of " + std::to_string(used) +
+               " used slots live, its inactive count " + std::to_string(inactive) + " says " +
+               std::to_string(used > inactive ? used - inactive : 0);
+    return std::nullopt;
+}
+
 void SegmentHeader::setBit(std::uint32_t slot, bool live) {
     auto mask = static_cast<std::uint8_t>(1u << (slot % 8));
     if (live)

@@ -76,6 +76,11 @@ struct SegmentHeader {
     // bitmap, used beyond capacity, an identifier range that overflows), or
     // nothing when it is sound. A blank header is sound.
     std::optional<std::string> findDamage() const;
+    // Why the bitmap disagrees with the counts (a live bit past used, an
+    // inactive count other than the clear bits among the used slots), or
+    // nothing. Both are written from one in-memory header, so a disagreement
+    // is damage. Requires findDamage() to have passed.
+    std::optional<std::string> findBitmapDamage() const;
 
     bool bit(std::uint32_t slot) const { return (bitmap[slot / 8] >> (slot % 8)) & 1u; }
     void setBit(std::uint32_t slot, bool live);

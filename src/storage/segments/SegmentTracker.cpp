@@ -23,6 +23,16 @@ void checkType(std::uint32_t type) {
         throw std::invalid_argument("Invalid segment type");
 }
 
+// A header read from the file: refused when a field cannot be trusted or its
+// bitmap disagrees with its counts.
+void checkLoadedHeader(const SegmentHeader &header, std::uint64_t offset) {
+    auto damage = header.findDamage();
+    if (!damage)
+        damage = header.findBitmapDamage();
+    if (damage)
+        throw DamageError("Segment header damaged (" + *damage + ") at offset " + at(offset));
+}
+
 // A header whose used slots hold identifiers of an entity type.
 bool holdsIds(const SegmentHeader *header) {
     return header != nullptr && header->entityType < kEntityTypeCount && header->used > 0;
@@ -76,16 +86,15 @@ void SegmentTracker::loadChain(std::uint32_t type, std::uint64_t head, std::uint
 
         SegmentHeader header = SegmentHeader::decode(bytes);
         checkChainType(type, current, header);
-        if (auto damage = header.findDamage())
-            throw DamageError("Segment header damaged (" + *damage + ") at offset " + at(current));
+        checkLoadedHeader(header, current);
         header.segmentOffset = current;
+        // The forward links are the chain; a back link is only their mirror,
+        // which a damaged byte must not turn into a relink of another
+        // segment when this one is freed or moved.
+        header.prevSegment = last;
         // The header flush writes the dirty flag as 1; a loaded header is clean, and
         // only a clean header gets its data checksum verified on first read.
         header.headerDirty = 0;
-        // Files written by older versions may hold a drifted count. Recounted here
-        // but not flagged dirty: a dirty header skips verification of its data, so
-        // the file gets the count at the segment's next change.
-        header.inactive = header.countInactive();
         // reloadChains emptied the cache, and a chain holds a segment once.
         noteHolderLocked(current, nullptr, &header);
         headers_[current] = header;
@@ -105,12 +114,10 @@ SegmentHeader &SegmentTracker::loadSegmentHeader(std::uint64_t offset) {
     if (io_->readAt(offset, bytes, kSegmentHeaderSize) < kSegmentHeaderSize)
         throw std::runtime_error("Failed to read segment header at offset " + at(offset));
     SegmentHeader header = SegmentHeader::decode(bytes);
-    if (auto damage = header.findDamage())
-        throw DamageError("Segment header damaged (" + *damage + ") at offset " + at(offset));
+    checkLoadedHeader(header, offset);
     header.segmentOffset = offset;
     header.needsCompaction = 0;
     header.headerDirty = 0;
-    header.inactive = header.countInactive();
     forgetCombinedChecksumLocked();
     noteUncheckedLocked(offset, header);
     noteHolderLocked(offset, nullptr, &header);
@@ -131,10 +138,8 @@ SegmentHeader SegmentTracker::readSegmentHeader(std::uint64_t offset) const {
     if (io_->readAt(offset, bytes, kSegmentHeaderSize) < kSegmentHeaderSize)
         throw std::runtime_error("Segment not found at offset " + at(offset));
     SegmentHeader header = SegmentHeader::decode(bytes);
-    if (auto damage = header.findDamage())
-        throw DamageError("Segment header damaged (" + *damage + ") at offset " + at(offset));
+    checkLoadedHeader(header, offset);
     header.segmentOffset = offset;
-    header.inactive = header.countInactive();
     return header;
 }
 
@@ -375,6 +380,11 @@ void SegmentTracker::verifyBeforeWrites(std::uint32_t type, const std::vector<st
     }
     for (const std::uint64_t offset : due)
         verifyBeforeChangeLocked(offset);
+}
+
+void SegmentTracker::verifyBeforeUse(std::uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    verifyBeforeChangeLocked(offset);
 }
 
 void SegmentTracker::setReplaying(bool replaying) {

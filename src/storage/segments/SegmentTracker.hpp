@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -173,6 +174,9 @@ public:
     void verifyPage(std::uint64_t segmentOffset, const std::uint8_t *page);
 
     void setIndexManager(const std::shared_ptr<SegmentIndexManager> &index);
+    // The file named by the damage a segment's first use meets ("Damaged
+    // database file <path>: ..."), which a statement reports long after the open.
+    void setFilePath(std::string path) { filePath_ = std::move(path); }
 
     bool isDirty(std::uint64_t offset) const;
     bool isVerified(std::uint64_t offset) const;
@@ -182,6 +186,11 @@ public:
     // (the check a first change makes). Throws "Segment data corruption
     // detected ..." for the first that fails.
     void verifyBeforeWrites(std::uint32_t type, const std::vector<std::int64_t> &ids);
+    // Before its live bits are acted on (identifiers handed out, records moved
+    // or dropped): a segment loaded with used slots and not checked since has
+    // its data verified, and its bits against the records its slots hold.
+    // Throws as readEntity; nothing for a segment checked or changed since.
+    void verifyBeforeUse(std::uint64_t offset);
 
     // Log recovery writes replayed slots into segments whose headers may be
     // older than their data: while set, a first change skips the data check.
@@ -244,6 +253,7 @@ private:
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> slotCrcs_;
     std::vector<std::uint8_t> scratch_;
     std::weak_ptr<SegmentIndexManager> index_;
+    std::string filePath_;
     // Per type, (startId, offset) of every cached header with used slots: the
     // segment holding an id is the last entry starting at or before it, as
     // used ranges of a type never overlap.

@@ -3,7 +3,9 @@
 #include "storage/segments/SegmentIndexManager.hpp"
 #include "storage/segments/SegmentTracker.hpp"
 
+#include "storage/format/ByteOrder.hpp"
 #include "storage/format/Crc32.hpp"
+#include "storage/records/EntityType.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -21,6 +23,32 @@ void checkSlotRange(std::uint64_t offset, std::uint64_t first, std::uint64_t cou
 }
 
 std::uint32_t crcOf(const std::vector<std::uint8_t> &data) { return computeCRC32(data.data(), data.size()); }
+
+// Where the live bits of a segment disagree with the records its used slots
+// hold (data: its whole data area), or "" when they agree: a slot holds a live
+// record where it carries its own id and its live flag, none where it is
+// zeros or its record is deleted. Every write sets a slot's bit from the
+// record it writes there, and compaction zeroes a slot a record leaves, so a
+// disagreement is damage to the bitmap (or to the slot). A slot holding
+// another id is left to the read of that slot, which names both ids.
+std::string findBitDisagreement(const SegmentHeader &header, const std::uint8_t *data) {
+    if (header.entityType >= kEntityTypeCount)
+        return "";
+    const std::uint32_t flagAt = kLiveFlagAt[header.entityType];
+    const std::uint32_t used = std::min(header.used, kSlotsPerSegment);
+    for (std::uint32_t slot = 0; slot < used; ++slot) {
+        const std::uint8_t *image = data + std::uint64_t{slot} * kSlotSize;
+        const std::int64_t id = header.startId + slot;
+        const auto found = byteorder::load<std::int64_t>(image);
+        if (found != id && found != 0)
+            continue;
+        const bool live = found == id && image[flagAt] != 0;
+        if (live != header.bit(slot))
+            return "slot " + std::to_string(slot) + " holds " + (live ? "live record " : "no live record ") +
+                   std::to_string(id) + ", which its header's bitmap marks " + (live ? "free" : "live");
+    }
+    return "";
+}
 
 } // namespace
 
@@ -228,17 +256,26 @@ void SegmentTracker::verifySegmentData(std::uint64_t offset, const std::uint8_t 
         return;
     }
     std::uint32_t crc = copy != nullptr ? computeCRC32(copy, kSegmentDataSize) : 0;
+    std::vector<std::uint8_t> data;
     if (copy == nullptr || crc != header.dataCrc) {
         io_->flush();
-        std::vector<std::uint8_t> data(kSegmentDataSize, 0);
+        data.assign(kSegmentDataSize, 0);
         if (io_->readAt(offset + kSegmentHeaderSize, data.data(), data.size()) == 0)
             throw std::runtime_error("Failed to read segment data at offset " + std::to_string(offset));
         crc = crcOf(data);
+        copy = data.data();
     }
+    const auto damage = [this](const std::string &what) {
+        return filePath_.empty() ? DamageError(what) : DamageError::namingFile(filePath_, what);
+    };
     if (crc != header.dataCrc)
-        throw DamageError("Segment data corruption detected at offset " + std::to_string(offset) +
-                          ", entity ID range [" + std::to_string(header.startId) + ", " +
-                          std::to_string(header.startId + header.capacity - 1) + "]");
+        throw damage("Segment data corruption detected at offset " + std::to_string(offset) + ", entity ID range [" +
+                     std::to_string(header.startId) + ", " + std::to_string(header.startId + header.capacity - 1) +
+                     "]");
+    // The checksum covers the slots, not the header: a bitmap damaged in step
+    // with its counts shows only against the records.
+    if (const std::string why = findBitDisagreement(header, copy); !why.empty())
+        throw damage("Segment header damaged (" + why + ") at offset " + std::to_string(offset));
     setFileDataChecksumLocked(offset, crc);
     verified_.insert(offset);
     dropUncheckedLocked(offset);

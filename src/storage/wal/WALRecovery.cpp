@@ -1,6 +1,7 @@
 #include "storage/wal/WALRecovery.hpp"
 
 #include "core/Logger.hpp"
+#include "storage/DamageError.hpp"
 #include "storage/FileStorage.hpp"
 #include "storage/StorageWriter.hpp"
 #include "storage/data/DataManager.hpp"
@@ -373,8 +374,8 @@ bool WALRecovery::liveInFileBeforeReplay(std::uint32_t type, std::int64_t id, co
                 }
                 }
             } catch (const std::runtime_error &e) {
-                throw std::runtime_error("Damaged database file " + databasePath_ + ": " + e.what() +
-                                         "; nothing was replayed, and the log was left as it is");
+                const std::string damage = DamageError::namingFile(databasePath_, e.what()).what();
+                throw std::runtime_error(damage + "; nothing was replayed, and the log was left as it is");
             }
         }
         // A record the log leaves alone has not changed since the header's

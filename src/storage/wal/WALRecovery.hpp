@@ -177,10 +177,19 @@ public:
     // finds no log of its own (a link to it, a moved file) is refused:
     // "Database file <db> needs its write-ahead log <log>, which may hold
     // commits not yet in the file ...", and so is one beside an empty log one
-    // ahead that names another state or none.
+    // ahead that names another state or none. An empty log naming another
+    // identity is refused too (anotherFilesLog): this open would take it over
+    // and its close delete it, while the file it belongs to may need it.
     static Ownership checkOwnership(const FileHeader &file, std::uint32_t fileState, bool logFound, bool headerIntact,
                                     const WALFileHeader &log, bool holdsRecords, const std::string &databasePath,
                                     const std::string &logPath);
+
+    // The refusal of an open of databasePath beside an empty log, at logPath,
+    // that names another file: "Write-ahead log <log> belongs to another
+    // database file than <db>...", with what to do. fileExists false: the
+    // open would have made the file.
+    static std::string anotherFilesLog(const std::string &logPath, const std::string &databasePath,
+                                       bool fileExists);
 
 private:
     // openAndRecover, before damage found in the file is named with its path.

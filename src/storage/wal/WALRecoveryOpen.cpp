@@ -64,6 +64,8 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
         if (file.logLive() && drawnAtCheckpoint && !(log.hasFileState && log.fileState == fileState))
             throw std::runtime_error(needs + "; the log found there was emptied over a state this file does not "
                                              "hold (an older copy of the file?)");
+        if (headerIntact && log.fileId != 0 && !sameFile && !replacedId)
+            throw std::runtime_error(anotherFilesLog(logPath, databasePath, true));
         // The lost tie is the one the empty log stands for: its identity too.
         if (emptyAhead)
             return {false, false, log.checkpoint, log.fileId};
@@ -104,6 +106,16 @@ WALRecovery::Ownership WALRecovery::checkOwnership(const FileHeader &file, std::
     if (file.logLive())
         throw std::runtime_error(needs + "; the log found there is an older one" + kOrHeaderDamaged);
     return {false, true, file.checkpoint, file.fileId};
+}
+
+std::string WALRecovery::anotherFilesLog(const std::string &logPath, const std::string &databasePath,
+                                         bool fileExists) {
+    return "Write-ahead log " + logPath + " belongs to another database file than " + databasePath +
+           (fileExists ? "" : ", which does not exist") +
+           "; it holds no commits, but the file it belongs to (moved away from it, or replaced by this one?) may "
+           "need it to open after a crash. Move the log beside that file, named after it with \"-wal\", or remove "
+           "it if that file is gone; " +
+           (fileExists ? "nothing was written" : "no file was made") + ", and the log was left as it is";
 }
 
 std::shared_ptr<WALManager> WALRecovery::openAndRecover(FileStorage &storage,

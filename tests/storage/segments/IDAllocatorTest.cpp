@@ -26,6 +26,14 @@ protected:
         store_.save();
     }
     IDAllocator &nodes() { return *store_.ids[kNodeType]; }
+    // Deletes a saved node as a save does: its slot (in the first segment,
+    // from id 1) written inactive, then its id freed.
+    void deleteSaved(int64_t id) {
+        Node deleted(id, 0);
+        deleted.active = 0;
+        store_.tracker->writeEntity(128, static_cast<uint32_t>(id - 1), deleted, kSlotSize);
+        nodes().free(id);
+    }
     std::vector<uint64_t> allocate(int n) {
         std::vector<uint64_t> ids;
         for (int i = 0; i < n; ++i)
@@ -107,8 +115,8 @@ TEST_F(IDAllocatorTest, OpenReconcilesTheCounterWithTheFile) {
 // pass must not hand those identifiers out again.
 TEST_F(IDAllocatorTest, DiskScanNeverReissuesAnIdHeldByAnUnsavedEntity) {
     saveNodes(10);
-    nodes().free(3);
-    nodes().free(5);
+    deleteSaved(3);
+    deleteSaved(5);
     store_.save();
     store_.reopen();
 
@@ -119,8 +127,8 @@ TEST_F(IDAllocatorTest, DiskScanNeverReissuesAnIdHeldByAnUnsavedEntity) {
 
 TEST_F(IDAllocatorTest, UnsavedIdCheckKeepsHeldIdsOut) {
     saveNodes(10);
-    nodes().free(3);
-    nodes().free(5);
+    deleteSaved(3);
+    deleteSaved(5);
     store_.save();
     store_.reopen();
     std::set<int64_t> unsaved = {5}; // stands in for the data layer's pending entities
@@ -140,7 +148,7 @@ TEST_F(IDAllocatorTest, StaleSecondFreeDoesNotReleaseAReissuedId) {
 
 TEST_F(IDAllocatorTest, ReissuedIdIsReusableOnceItsNewHolderWasSavedAndDeleted) {
     saveNodes(10);
-    nodes().free(3);
+    deleteSaved(3);
     store_.save();
     store_.reopen();
     EXPECT_EQ(nodes().allocate(), 3u);

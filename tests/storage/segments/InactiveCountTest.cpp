@@ -151,17 +151,26 @@ TEST_F(InactiveCountTest, CountEqualsClearBitsAndFreedIdsAreOfferedAgain) {
     }
 }
 
-// A file written while the count drifted: the bitmap decides which identifiers
-// are free, and the count follows it from the load on.
-TEST_F(InactiveCountTest, ADriftedCountInTheFileIsRecountedAtLoad) {
+// The count and the bitmap are written from one header: a count apart from
+// the bitmap in the file is damage, refused at the load before the bitmap
+// hands out an identifier; the refusal writes nothing.
+TEST_F(InactiveCountTest, ACountApartFromTheBitmapInTheFileIsRefusedAtLoad) {
     deleteNode(4);
     storage_->save();
     const std::uint64_t segment = dm_->findSegmentOffset<Node>(1);
     close();
     patchSegmentHeader<std::uint32_t>(dir_.file("graph.db"), segment, kInactiveAt, 0);
+    try {
+        open();
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("9 of 10 used slots live, its inactive count 0 says 10"),
+                  std::string::npos)
+            << e.what();
+    }
 
+    patchSegmentHeader<std::uint32_t>(dir_.file("graph.db"), segment, kInactiveAt, 1);
     open();
-    EXPECT_EQ(storage_->getSegmentTracker()->getSegmentHeader(segment).inactive, 1u);
     EXPECT_EQ(addNode(), 4);
     storage_->save();
     expectConsistent(true);

@@ -242,15 +242,16 @@ TEST_F(DamagedDatabaseTest, DamageGivesAClearError) {
         {"node slot holds another id, read by id", nodeSlotHoldsAnotherId, readNode6},
         {"node slot holds another id, read from the page cache", nodeSlotHoldsAnotherId, readNode6Twice},
         {"node slot holds another id, scan", nodeSlotHoldsAnotherId, scanNodes},
-        {"all-zero node slot still reads as empty",
+        // A live bit over a slot that holds nothing: never read as a node
+        // that is not there.
+        {"all-zero node slot under a live bit",
          [this](const std::string &file) {
              patchSlot(file, slotOf<Node>(file, 6), 0, std::vector<std::uint8_t>(kSlotSize, 0));
-             return std::string();
+             return "Damaged database file " + file +
+                    ": Segment header damaged (slot 5 holds no live record 6, which its header's bitmap marks live) "
+                    "at offset 128";
          },
-         [](const std::shared_ptr<DataManager> &data) {
-             EXPECT_EQ(data->getNode(6).id, 0);
-             EXPECT_EQ(data->getNodesInRange(1, 5000, 5000).size(), 1099u);
-         }},
+         scanNodes},
         {"property slot holds another id, bulk load",
          [this](const std::string &file) {
              const std::int64_t id = propertyIds_[10];

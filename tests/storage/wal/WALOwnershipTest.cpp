@@ -91,8 +91,9 @@ TEST(WALOwnershipTest, ALogIsReplayedOnlyIntoItsFileAtItsCheckpoint) {
          "is not that log, or its header is damaged"},
         {"empty older log, file left open", kId, 5, true, {{kId, 3}}, false, Verdict::Refused,
          "needs its write-ahead log"},
-        {"empty log of another file, file closed cleanly", kId, 5, false, {{kOther, 2}}, false, Verdict::Fresh, "",
-         5},
+        // Taken, it would be deleted at the close, and its own file may need it.
+        {"empty log of another file, file closed cleanly", kId, 5, false, {{kOther, 2}}, false, Verdict::Refused,
+         "belongs to another database file"},
         {"checkpoints that wrapped around", kId, 0, true, {{kId, 0xFFFFFFFFu}}, true, Verdict::Refused,
          "needs its write-ahead log"},
         // An open drew the file a new identity and emptied the log under it;
