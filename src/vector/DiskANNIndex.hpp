@@ -190,10 +190,16 @@ private:
     static std::uint64_t refineWidth(std::uint64_t k);
     // The least list of a search: a walk by dot product ends far out, among
     // nodes whose lists lead back inward more than across, and a longer list
-    // carries it to the best of them.
+    // carries it to the best of them. How much longer depends on the
+    // dimension: in a plane (2 floats, 3 lifted) the walk seldom strays and
+    // 1.5x suffices; copies and near ties crowd 3-4 floats and 64 or more,
+    // which take 2.5x; between them 2x keeps recall@10.
     std::uint64_t leastList(bool onCodes) const {
         const std::uint64_t least = onCodes ? params_.L : params_.exactL;
-        return params_.metric == Metric::IP ? least * 5 / 2 : least;
+        if (params_.metric != Metric::IP)
+            return least;
+        const std::uint64_t tenths = params_.dim <= 2 ? 15 : params_.dim <= 4 ? 25 : params_.dim < 64 ? 20 : 25;
+        return least * tenths / 10;
     }
     // Walks steer by codes (else by stored vectors): only past
     // codeWalkBytes, and only with codes of three or more subspaces. A code
