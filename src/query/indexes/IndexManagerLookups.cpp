@@ -4,6 +4,7 @@
 #include "core/Logger.hpp"
 #include "query/QueryGuard.hpp"
 #include "query/expressions/ValueComparison.hpp"
+#include "query/indexes/KeyComparator.hpp"
 #include "query/indexes/PropertyValuesDiffer.hpp"
 #include "storage/data/DataManager.hpp"
 #include "storage/records/EntityType.hpp"
@@ -26,23 +27,6 @@ bool isNumber(const PropertyValue &v) {
 long double numberOf(const PropertyValue &v) {
     return v.getType() == PropertyType::INTEGER ? static_cast<long double>(v.asInteger())
                                                 : static_cast<long double>(v.asDouble());
-}
-
-// Values a range can order: numbers (by value, across INTEGER and DOUBLE),
-// strings, booleans, dates and date-times, each only among its own kind.
-bool orderable(const PropertyValue &v) {
-    switch (v.getType()) {
-    case PropertyType::INTEGER:
-    case PropertyType::STRING:
-    case PropertyType::BOOLEAN:
-    case PropertyType::DATE:
-    case PropertyType::DATETIME:
-        return true;
-    case PropertyType::DOUBLE:
-        return !std::isnan(v.asDouble());
-    default:
-        return false;
-    }
 }
 
 // -1, 0, 1; nullopt when the two cannot be ordered against each other.
@@ -70,10 +54,10 @@ std::optional<int> compareOrderable(const PropertyValue &a, const PropertyValue 
 // below nor above a number, so it passes numeric bounds, as in the trees.
 bool inRange(const PropertyValue &v, const PropertyValue &low, const PropertyValue &high) {
     if (v.getType() == PropertyType::DOUBLE && std::isnan(v.asDouble())) {
-        const auto numeric = [](const PropertyValue &bound) { return isNumber(bound) && orderable(bound); };
+        const auto numeric = [](const PropertyValue &bound) { return isNumber(bound) && isRangeKeyed(bound); };
         return (numeric(low) || numeric(high)) && (low.isNull() || numeric(low)) && (high.isNull() || numeric(high));
     }
-    if (!orderable(v))
+    if (!isRangeKeyed(v))
         return false;
     if (!low.isNull()) {
         const auto c = compareOrderable(v, low);

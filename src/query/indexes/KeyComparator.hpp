@@ -2,6 +2,8 @@
 
 #include "values/PropertyValue.hpp"
 
+#include <cmath>
+
 namespace graph::query::indexes {
 
 // Strict ordering of the keys of one B+tree. Stateless: a plain function, so
@@ -32,6 +34,23 @@ inline bool isIndexKeyed(const PropertyValue &value) {
     case PropertyType::DATETIME:
     case PropertyType::DURATION:
         return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a range lookup orders value: numbers (but NaN), strings, booleans,
+// dates and date-times, each only among its own kind.
+inline bool isRangeKeyed(const PropertyValue &value) {
+    switch (value.getType()) {
+    case PropertyType::INTEGER:
+    case PropertyType::STRING:
+    case PropertyType::BOOLEAN:
+    case PropertyType::DATE:
+    case PropertyType::DATETIME:
+        return true;
+    case PropertyType::DOUBLE:
+        return !std::isnan(value.asDouble());
     default:
         return false;
     }

@@ -84,21 +84,7 @@ std::string describeAccessPath(const NodeScanSpec &spec) {
 bool leadServes(NodeScanKind kind, const PropertyValue &value) {
     if (kind == IndexScan)
         return value.isNull() || indexes::isIndexKeyed(value);
-    if (kind != RangeScan)
-        return false;
-    switch (value.getType()) {
-    case PropertyType::NULL_TYPE:
-    case PropertyType::BOOLEAN:
-    case PropertyType::INTEGER:
-    case PropertyType::STRING:
-    case PropertyType::DATE:
-    case PropertyType::DATETIME:
-        return true;
-    case PropertyType::DOUBLE:
-        return !std::isnan(value.asDouble());
-    default:
-        return false;
-    }
+    return kind == RangeScan && (value.isNull() || indexes::isRangeKeyed(value));
 }
 
 bool leadComputes(const std::function<void()> &compute) {
