@@ -81,7 +81,12 @@
  * CALL dbms.setConfig(key, value), the key naming one of the engine's
  * settings (a text literal, or a parameter holding the name) and the value a
  * literal or a parameter, runs outside both limits (its work is bounded), so
- * a host can always lift a limit that a statement lowered. A host whose users' statements must not
+ * a host can always lift a limit that a statement lowered. The memory limit
+ * counts what the threads running a statement allocate less what they free
+ * while it runs, so statements on other threads never count toward it; the
+ * library exports the global operator new and delete to see those
+ * allocations, and in a host that defines its own the limit measures the
+ * process's resident growth during the statement instead. A host whose users' statements must not
  * change the limits runs them in a read-only transaction, which refuses
  * dbms.setConfig.
  *

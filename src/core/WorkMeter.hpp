@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/HeldMemory.hpp"
+
 namespace graph {
 
 // Counts the work of the statement a thread runs and checks that statement's
@@ -96,17 +98,26 @@ public:
             meter->defer(units);
     }
 
-    // Makes meter (null: none) this thread's meter for the scope.
+    // Makes meter (null: none) this thread's meter for the scope, and its
+    // count of held memory (if it keeps one) the one the thread's
+    // allocations go to.
     class ThreadScope {
     public:
-        explicit ThreadScope(WorkMeter *meter) noexcept : saved_(current_) { current_ = meter; }
+        explicit ThreadScope(WorkMeter *meter) noexcept
+            : saved_(current_), heldScope_(meter != nullptr ? meter->held_ : nullptr) {
+            current_ = meter;
+        }
         ~ThreadScope() { current_ = saved_; }
         ThreadScope(const ThreadScope &) = delete;
         ThreadScope &operator=(const ThreadScope &) = delete;
 
     private:
         WorkMeter *saved_;
+        HeldMemory::Scope heldScope_;
     };
+
+    // The count of held memory this meter keeps, or null.
+    HeldMemory *heldMemory() const { return held_; }
 
     // While one lives on this thread, checks that fall due on it are handed
     // on rather than run: for destructors and cleanup whose work is counted
@@ -133,6 +144,10 @@ protected:
 
     // A check now: runs checkLimits, or hands it on where it may not throw.
     void checkNow(uint64_t extraBytes) const;
+
+    // The count of memory the statement's threads hold, or null when the
+    // meter does not keep one. Set once, before the meter is installed.
+    HeldMemory *held_ = nullptr;
 
 private:
     void count(uint64_t units, uint64_t extraBytes);

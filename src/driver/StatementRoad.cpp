@@ -234,6 +234,8 @@ int classifyControlStatement(const std::string &text) {
 graph::query::ExecutionContext buildExecutionContext(const qob_driver_params *params,
                                                      graph::query::QueryGuard *guard) {
     graph::query::ExecutionContext context;
+    // The engine's copy of the parameters is the statement's memory.
+    const graph::HeldMemory::Scope held(guard != nullptr ? guard->heldMemory() : nullptr);
     if (params)
         for (const auto &[name, value] : params->values)
             context.parameters.insert_or_assign(name, toEngineValue(value, guard));

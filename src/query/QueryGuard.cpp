@@ -32,9 +32,14 @@ QueryGuard::QueryGuard(int64_t timeoutMs, int64_t maxMemoryMb) : timeoutMs_(time
         const auto mb = static_cast<uint64_t>(maxMemoryMb);
         memoryLimitBytes_ =
             mb > (std::numeric_limits<uint64_t>::max() >> 20) ? std::numeric_limits<uint64_t>::max() : mb << 20;
-        memoryBaselineBytes_ = ProcessMemory::residentBytes();
+        if (HeldMemory::observed())
+            held_ = &heldMemory_;
+        else
+            memoryBaselineBytes_ = ProcessMemory::residentBytes();
     }
 }
+
+uint64_t QueryGuard::heldBytes() const { return static_cast<uint64_t>(std::max<int64_t>(heldMemory_.bytes(), 0)); }
 
 QueryGuard::~QueryGuard() = default;
 
@@ -44,13 +49,19 @@ expressions::ListLookupCache &QueryGuard::listLookups() {
 }
 
 void QueryGuard::checkMemory(uint64_t extraBytes) const {
-    const uint64_t resident = ProcessMemory::residentBytes();
-    // Memory the process gave back during the run (or an unreadable size)
-    // counts as no growth.
-    const uint64_t grown = resident > memoryBaselineBytes_ ? resident - memoryBaselineBytes_ : 0;
-    const uint64_t used = grown > UINT64_MAX - extraBytes ? UINT64_MAX : grown + extraBytes;
+    uint64_t held = 0;
+    if (held_ != nullptr) {
+        held = heldBytes();
+    } else {
+        // Memory the process gave back during the run (or an unreadable
+        // size) counts as no growth.
+        const uint64_t resident = ProcessMemory::residentBytes();
+        held = resident > memoryBaselineBytes_ ? resident - memoryBaselineBytes_ : 0;
+    }
+    const uint64_t used = held > UINT64_MAX - extraBytes ? UINT64_MAX : held + extraBytes;
     if (used > memoryLimitBytes_)
-        throw QueryMemoryExceededException(maxMemoryMb_, grown, resident, grown > memoryLimitBytes_ ? 0 : extraBytes);
+        throw QueryMemoryExceededException(maxMemoryMb_, held, ProcessMemory::residentBytes(),
+                                           held > memoryLimitBytes_ ? 0 : extraBytes);
 }
 
 void QueryGuard::checkLimits(uint64_t extraBytes) const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,15 +25,23 @@ std::vector<std::string> exportedSymbols() {
     return names;
 }
 
+bool isAllocationFunction(const std::string &name) {
+    for (const char *prefix : {"_Znw", "_Zna", "_Zdl", "_Zda"})
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
 // A host links against the C API only; engine and C++ runtime symbols leaking
-// out would clash with the host's own.
+// out would clash with the host's own. The global allocation functions are the
+// exception: they are meant to replace the defaults, and a host's own win.
 TEST(LibraryExportsTest, OnlyTheCApiIsExported) {
     const std::vector<std::string> names = exportedSymbols();
     std::size_t api = 0;
     for (const std::string &name : names) {
         if (name.rfind("qob_driver_", 0) == 0)
             ++api;
-        else
+        else if (!isAllocationFunction(name))
             ADD_FAILURE() << "unexpected export: " << name;
     }
     EXPECT_GE(api, 100u);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <list>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "query/QueryGuard.hpp"
@@ -60,6 +61,17 @@ struct MatchDataDeleter {
 struct MatchContextDeleter {
     void operator()(pcre2_match_context *context) const { pcre2_match_context_free(context); }
 };
+
+// The matcher's frames for backtracking are the statement's memory: they come
+// from operator new, which the memory limit sees, rather than from malloc.
+void *allocateForMatcher(PCRE2_SIZE size, void *) { return ::operator new(size, std::nothrow); }
+void releaseForMatcher(void *block, void *) { ::operator delete(block); }
+
+pcre2_general_context *matcherMemory() {
+    static pcre2_general_context *const context =
+        pcre2_general_context_create(allocateForMatcher, releaseForMatcher, nullptr);
+    return context;
+}
 
 using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
 using ContextPtr = std::unique_ptr<pcre2_match_context, MatchContextDeleter>;
@@ -200,7 +212,7 @@ bool RegexMatcher::fullMatch(std::string_view subject, const std::string &patter
     if (guard != nullptr)
         guard->tickMany(subject.size() >> 10);
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData(
-        pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr));
+        pcre2_match_data_create_from_pattern(compiled.code.get(), matcherMemory()));
     const uint32_t firstLimit = firstMatchLimit(subject.size());
     if (limited)
         pcre2_set_match_limit(cache.first(), firstLimit);
