@@ -7,6 +7,14 @@
 #include <fstream>
 #include <iostream>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The memory rows judge the process's resident peak against the statement's
+// limit. Blocks the sanitizer holds back after they are freed (256 MiB of
+// them by default) are not memory the statement holds, so this program keeps
+// few.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=4"; }
+#endif
+
 namespace qob::testing {
 namespace {
 

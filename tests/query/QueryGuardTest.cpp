@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -10,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ProcessMemory.hpp"
+#include "core/HeldMemory.hpp"
 #include "query/ExecutionContext.hpp"
 #include "query/QueryExceptions.hpp"
 #include "query/QueryGuard.hpp"
@@ -71,32 +69,51 @@ TEST(QueryGuardTest, HugeSettingsSaturateInsteadOfWrapping) {
     EXPECT_EQ(QueryGuard(0, 3).memoryLimitBytes(), 3u << 20);
 }
 
-TEST(QueryGuardTest, MemoryLimitCountsOnlyGrowthSinceTheGuardWasMade) {
-    ASSERT_GT(graph::ProcessMemory::residentBytes(), 1u << 20) << "the process uses more than 1 MiB";
-    QueryGuard guard(0, 1);
-    EXPECT_GT(guard.memoryBaselineBytes(), 1u << 20);
-    EXPECT_NO_THROW(guard.check()) << "what the process held before is not the query's";
+// A block written through, so the allocation cannot be left out.
+std::unique_ptr<char[]> heldBlock(std::size_t size) {
+    std::unique_ptr<char[]> block(new char[size]);
+    std::memset(block.get(), 'x', size);
+    return block;
+}
 
-    // Fresh pages, written so they are resident: a heap block could reuse
-    // pages the process already held, which is no growth.
-    const std::size_t grownSize = 16u << 20;
-    void *mapped = mmap(nullptr, grownSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    const std::unique_ptr<void, std::function<void(void *)>> unmap(mapped, [&](void *p) { munmap(p, grownSize); });
-    char *grown = static_cast<char *>(mapped);
-    std::memset(grown, 'x', grownSize);
-    try {
-        guard.check();
-        FAIL() << "expected the memory limit to trip";
-    } catch (const QueryMemoryExceededException &e) {
-        const std::string message = e.what();
-        EXPECT_EQ(message.rfind("Query exceeded memory limit of 1MB (query used: ", 0), 0u) << message;
-        EXPECT_NE(message.find("MB, current RSS: "), std::string::npos) << message;
-        EXPECT_EQ(message.back(), ')');
+TEST(QueryGuardTest, MemoryLimitCountsWhatTheGuardsThreadsHold) {
+    ASSERT_TRUE(graph::HeldMemory::observed()) << "this program's allocations reach the count";
+    const std::unique_ptr<char[]> before = heldBlock(16u << 20);
+    std::unique_ptr<char[]> elsewhere;
+    QueryGuard guard(0, 1);
+    {
+        const QueryGuard::ThreadScope running(&guard);
+        EXPECT_NO_THROW(guard.check()) << "what the thread held before is not the query's";
+        std::thread other([&] { elsewhere = heldBlock(16u << 20); });
+        other.join();
+        EXPECT_NO_THROW(guard.check()) << "another thread's memory is not the query's";
+
+        std::unique_ptr<char[]> held = heldBlock(2u << 20);
+        try {
+            guard.check();
+            FAIL() << "expected the memory limit to trip";
+        } catch (const QueryMemoryExceededException &e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Query exceeded memory limit of 1MB (query used: 2MB, current RSS: ", 0), 0u)
+                << message;
+            EXPECT_EQ(message.back(), ')');
+        }
+        held.reset();
+        EXPECT_NO_THROW(guard.check()) << "memory given back no longer counts";
+
+        // A worker running the same query adds to its count.
+        std::thread worker([&] {
+            const QueryGuard::ThreadScope charged(&guard);
+            held = heldBlock(2u << 20);
+        });
+        worker.join();
+        EXPECT_THROW(guard.check(), QueryMemoryExceededException);
+        held.reset();
+        EXPECT_NO_THROW(guard.check());
     }
-    QueryGuard later(0, 1);
-    EXPECT_NO_THROW(later.check()) << "a later guard starts from the larger size";
-    EXPECT_THROW(later.chargeBytes(2u << 20), QueryMemoryExceededException) << "a value past the limit is refused";
+    EXPECT_EQ(before[0], 'x');
+    EXPECT_EQ(elsewhere[0], 'x');
+
     // A value refused before it is made is named beside what the query used,
     // which alone is under the limit.
     QueryGuard roomy(0, 64);
@@ -110,7 +127,6 @@ TEST(QueryGuardTest, MemoryLimitCountsOnlyGrowthSinceTheGuardWasMade) {
         EXPECT_LT(std::stoi(message.substr(used + 13)), 64) << message;
         EXPECT_NE(message.find(", refused a value of 100MB more)"), std::string::npos) << message;
     }
-    EXPECT_EQ(grown[grownSize / 2], 'x');
 }
 
 TEST(QueryGuardTest, TimeoutWinsWhenBothLimitsAreExceeded) {

@@ -166,3 +166,27 @@ TEST_F(AllocationFailureTest, AStatementWhoseAllocationFailsIsOutOfMemoryAndUndo
 }
 
 } // namespace
+
+namespace {
+
+// This host's operator new is its own, so the library cannot see each
+// allocation; the memory limit must still stop a statement that holds more
+// than it, and leave one that holds less alone.
+TEST_F(AllocationFailureTest, TheMemoryLimitHoldsBesideTheHostsOwnAllocator) {
+    ASSERT_EQ(run(db_, "CALL dbms.setConfig('query.timeout_ms', 0)").status, QOB_DRIVER_OK);
+    ASSERT_EQ(run(db_, "CALL dbms.setConfig('query.max_memory_mb', 16)").status, QOB_DRIVER_OK);
+    // Texts of 128 KiB each, 400 of them (50 MiB) or 20 (2.5 MiB) kept at once.
+    const Answer over = run(db_, "UNWIND range(1, 400) AS k "
+                                 "WITH collect(reduce(s = 'x', i IN range(1, 17) | s + s) + toString(k)) AS c "
+                                 "RETURN size(c)");
+    EXPECT_EQ(over.status, QOB_DRIVER_EXECUTION_ERROR) << over.message;
+    EXPECT_EQ(over.message.rfind("Query exceeded memory limit of 16MB", 0), 0u) << over.message;
+    const Answer under = run(db_, "UNWIND range(1, 20) AS k "
+                                  "WITH collect(reduce(s = 'x', i IN range(1, 17) | s + s) + toString(k)) AS c "
+                                  "RETURN size(c)");
+    EXPECT_EQ(under.status, QOB_DRIVER_OK) << under.message;
+    EXPECT_EQ(under.first, "20");
+    ASSERT_EQ(run(db_, "CALL dbms.setConfig('query.max_memory_mb', 0)").status, QOB_DRIVER_OK);
+}
+
+} // namespace
