@@ -17,6 +17,10 @@ HeldMemory *HeldMemory::install(HeldMemory *count) noexcept {
     settle();
     HeldMemory *const previous = target_;
     target_ = count;
+    if (previous == nullptr && count != nullptr)
+        threadsCounting_.fetch_add(1, std::memory_order_relaxed);
+    else if (previous != nullptr && count == nullptr)
+        threadsCounting_.fetch_sub(1, std::memory_order_relaxed);
     return previous;
 }
 

@@ -49,7 +49,9 @@ public:
     };
 
     // Called by the allocator with a block's usable size.
-    static bool counting() noexcept { return target_ != nullptr; }
+    static bool counting() noexcept {
+        return threadsCounting_.load(std::memory_order_relaxed) != 0 && target_ != nullptr;
+    }
     static void allocated(std::size_t size) noexcept { move(static_cast<int64_t>(size)); }
     static void freed(std::size_t size) noexcept { move(-static_cast<int64_t>(size)); }
 
@@ -65,10 +67,12 @@ private:
     static void settle() noexcept;
 
     std::atomic<int64_t> bytes_{0};
-    // Read by the allocator on every call: kept in the static TLS block, so
-    // no lookup runs inside malloc's callers.
-    static inline thread_local constinit HeldMemory *target_ __attribute__((tls_model("initial-exec"))) = nullptr;
-    static inline thread_local constinit int64_t balance_ __attribute__((tls_model("initial-exec"))) = 0;
+    // Threads with a count installed. While none has (no statement runs
+    // under a memory limit) an allocation reads only this, not the
+    // thread-local state, whose lookup costs more in a shared library.
+    static inline constinit std::atomic<int32_t> threadsCounting_{0};
+    static inline thread_local constinit HeldMemory *target_ = nullptr;
+    static inline thread_local constinit int64_t balance_ = 0;
 };
 
 } // namespace graph
