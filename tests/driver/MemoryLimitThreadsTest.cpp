@@ -27,6 +27,9 @@ constexpr const char *kHoldsQuarter = "UNWIND range(1, 25) AS k WITH collect($s 
 constexpr const char *kHoldsTooMuch = "UNWIND range(1, 100) AS k WITH collect($s + toString(k)) AS c "
                                       "UNWIND range(1, 1000) AS i UNWIND range(1, 1500) AS j "
                                       "RETURN count(j) AS n, size(c) AS m";
+// Collects 40 texts of 1 MB: its answer is one list of them, not a second
+// copy beside the collected one.
+constexpr const char *kCollectsForty = "UNWIND range(1, 40) AS k RETURN size(collect($s + toString(k))) AS m";
 // Holds next to nothing for as many rows.
 constexpr const char *kHoldsNothing = "UNWIND range(1, 1000) AS i UNWIND range(1, 1500) AS j RETURN count(j) AS n";
 
@@ -127,6 +130,11 @@ TEST(MemoryLimitThreadsTest, AStatementOverTheLimitFailsAndItsNeighbourAnswers) 
         expected += std::to_string(round) + " C: Query exceeded memory limit of " + std::to_string(kSharedLimitMb) +
                     "MB\n" + std::to_string(round) + " B: ok 1500000\n";
     EXPECT_EQ(childRunTogether(runs, kRounds), expected);
+}
+
+// A statement is charged what it holds, and holds what it collects once.
+TEST(MemoryLimitThreadsTest, AStatementCollectingLessThanTheLimitAnswers) {
+    EXPECT_EQ(childRunTogether({{"D", kCollectsForty}}, 1), "1 D: ok 40\n");
 }
 
 } // namespace

@@ -130,6 +130,7 @@ public:
         values_.push_back(value);
     }
     PropertyValue result() const override { return PropertyValue(values_); }
+    PropertyValue takeResult() override { return PropertyValue(std::move(values_)); }
 
 private:
     PropertyList values_;
@@ -144,6 +145,7 @@ public:
             inner_->update(value);
     }
     PropertyValue result() const override { return inner_->result(); }
+    PropertyValue takeResult() override { return inner_->takeResult(); }
 
 private:
     std::unique_ptr<AggregateAccumulator> inner_;

@@ -32,6 +32,9 @@ public:
     virtual void update(const PropertyValue &value) = 0;
     // The aggregate of the values fed so far; does not change the state.
     virtual PropertyValue result() const = 0;
+    // The aggregate, for the group's last read: may leave the state spent,
+    // so a collected list moves out rather than being copied beside itself.
+    virtual PropertyValue takeResult() { return result(); }
 };
 
 // An empty accumulator of kind (0-9). distinct matters for count and collect

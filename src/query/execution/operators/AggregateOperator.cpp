@@ -224,10 +224,10 @@ void AggregateOperator::consume(const Record &row) {
     update(groups_[found->second], row);
 }
 
-Record AggregateOperator::outputOf(const GroupState &group) const {
+Record AggregateOperator::outputOf(GroupState &group) const {
     Record out = group.keys;
     for (size_t i = 0; i < calls_.size(); ++i)
-        out.setValue(calls_[i].outputName, group.accumulators[i]->result());
+        out.setValue(calls_[i].outputName, group.accumulators[i]->takeResult());
     return out;
 }
 

@@ -56,7 +56,8 @@ private:
     void consume(const Record &row);
     void update(GroupState &group, const Record &row) const;
     PropertyValue evaluate(const expressions::Expression *expression, const Record &row) const;
-    Record outputOf(const GroupState &group) const;
+    // The group's row; spends its accumulators.
+    Record outputOf(GroupState &group) const;
 
     PhysicalPlan child_;
     std::vector<AggregateCall> calls_;
