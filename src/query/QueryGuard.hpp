@@ -60,7 +60,6 @@ public:
     int64_t timeoutMs() const { return timeoutMs_; }
     int64_t maxMemoryMb() const { return maxMemoryMb_; }
     uint64_t memoryLimitBytes() const { return memoryLimitBytes_; }
-    uint64_t memoryBaselineBytes() const { return memoryBaselineBytes_; }
     // Bytes the query holds now (never below zero); 0 where allocations are
     // not observed.
     uint64_t heldBytes() const;
